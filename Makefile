@@ -1,0 +1,43 @@
+# Quillo: `make run` builds and starts the app, `make test` builds and runs every test.
+# Both install what is missing first (scripts/setup).
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# Window tests run on a private X server; WebKit needs no accessibility bus.
+XVFB       := xvfb-run -a -s "-screen 0 1400x1000x24 -nolisten tcp"
+export NO_AT_BRIDGE := 1
+
+.PHONY: all setup build build-asan run test test-native test-asan test-ui clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+build: setup
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: setup
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUILLO_SANITIZE=ON -DQUILLO_GUI=OFF -DQUILLO_BENCH=OFF >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+run: build
+	@$(BUILD)/app/quillo
+
+test: test-native test-asan test-ui
+
+test-native: build
+	@cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 300
+
+test-asan: build-asan
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test-ui: setup
+	@if [ -f ui/package.json ]; then cd ui && npm test; fi
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

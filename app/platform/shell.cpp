@@ -1,0 +1,1 @@
+// The desktop shell (GTK + WebKitGTK) lands here.

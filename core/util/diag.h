@@ -1,0 +1,11 @@
+#pragma once
+// Diagnostics: one line on standard error, beginning "quillo: ". There is no log file.
+#include <string_view>
+
+namespace quillo_core::util {
+
+// Writes "quillo: <message>\n" to standard error in one write, so lines from
+// several threads never interleave. Never pass a secret.
+void diag(std::string_view message);
+
+}  // namespace quillo_core::util

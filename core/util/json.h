@@ -1,0 +1,18 @@
+#pragma once
+// JSON output helpers. Text that reaches JSON can come from the file system or
+// the OS (file names, error texts) and need not be valid UTF-8, so every dump
+// replaces invalid sequences instead of throwing.
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace quillo_core::util {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+template <class J>
+std::string dump(const J& value, int indent = -1) {
+  return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+}  // namespace quillo_core::util
