@@ -1,0 +1,148 @@
+// The real window, web view and script bridge, driven by a test page that reports
+// its checks back through the bridge. Each run happens in a child process, so two
+// runs can share one web-data folder (local storage must survive a restart).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/platform/shell.h"
+#include "tests/support/temp_dir.h"
+
+const quillo_app::assets::Table& quillo_shell_test_assets();
+
+namespace {
+
+using namespace quillo_app;
+using platform::Shell;
+using platform::ShellOptions;
+using Clock = std::chrono::steady_clock;
+
+struct Outcome {
+  std::map<std::string, std::pair<bool, std::string>> checks;
+  bool finished = false;
+  double load_ms = -1;
+};
+
+// Runs the shell in a child process; the child writes one line per check.
+Outcome run_page(const std::string& data_dir, int mode) {
+  quillo_test::TempDir out_dir;
+  std::string out_path = (out_dir / "results.txt").string();
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto started = Clock::now();
+    std::ofstream out(out_path);
+    std::mutex out_mu;
+    auto write_line = [&](const std::string& line) {
+      std::lock_guard lock(out_mu);
+      out << line << "\n";
+      out.flush();
+    };
+    Shell* shell_ptr = nullptr;
+    CommandTable table;
+    auto echo = [](const Call& c, Responder r) {
+      json v = {{"args", c.bytes_payload ? json() : json::parse(c.args)},
+                {"main", Shell::on_main_thread()},
+                {"bytes", c.bytes_payload}};
+      r(Reply::value(v));
+    };
+    table.add({"echo_sync", Mode::Sync, echo});
+    table.add({"echo_async", Mode::Async, echo});
+    table.add({"mode", Mode::Sync, [mode](const Call&, Responder r) { r(Reply::value(mode)); }});
+    table.add({"throws", Mode::Sync, [](const Call&, Responder) -> void { throw std::runtime_error("boom"); }});
+    table.add({"error_object", Mode::Async, [](const Call&, Responder r) {
+                 ordered_json e = {{"code", "NOT_CONNECTED"}, {"message", "Connect Orvane to use delivery."},
+                                   {"retryable", false}, {"request_id", nullptr}, {"operation_id", nullptr}};
+                 r(Reply::error(e));
+               }});
+    table.add({"binary", Mode::Sync, [](const Call&, Responder r) {
+                 std::vector<unsigned char> b(256);
+                 for (int i = 0; i < 256; ++i) b[i] = static_cast<unsigned char>(i);
+                 r(Reply::binary(std::move(b)));
+               }});
+    table.add({"emit_100", Mode::Async, [&shell_ptr](const Call&, Responder r) {
+                 for (int i = 0; i < 100; ++i) {
+                   std::thread([&, i] { shell_ptr->emit_value("test:seq", json{{"i", i}}); }).join();
+                 }
+                 r(Reply::null());
+               }});
+    table.add({"report", Mode::Sync, [&](const Call& c, Responder r) {
+                 json a = json::parse(c.args);
+                 write_line(std::string(a["ok"].get<bool>() ? "PASS " : "FAIL ") + a["name"].get<std::string>() +
+                            " " + a["detail"].get<std::string>());
+                 r(Reply::null());
+               }});
+    table.add({"done", Mode::Sync, [&](const Call&, Responder r) {
+                 r(Reply::null());
+                 write_line("DONE");
+                 shell_ptr->post_main([&] { shell_ptr->quit(0); });
+               }});
+    ShellOptions options;
+    options.assets = &quillo_shell_test_assets();
+    options.commands = &table;
+    options.data_dir = data_dir + "/data";
+    options.cache_dir = data_dir + "/cache";
+    options.home_dir = "/home/quillo-test";
+    options.on_page_loaded = [&](Shell&) {
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+      write_line("LOAD " + std::to_string(ms));
+    };
+    Shell shell(std::move(options));
+    shell_ptr = &shell;
+    g_timeout_add_seconds(60, [](gpointer s) -> gboolean {
+      static_cast<Shell*>(s)->quit(3);
+      return G_SOURCE_REMOVE;
+    }, &shell);
+    int code = shell.run();
+    out.close();
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "shell exit status " << status;
+  Outcome o;
+  std::ifstream in(out_path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "DONE") {
+      o.finished = true;
+    } else if (line.rfind("LOAD ", 0) == 0) {
+      o.load_ms = std::stod(line.substr(5));
+    } else if (line.size() > 5) {
+      std::string rest = line.substr(5);
+      size_t sp = rest.find(' ');
+      o.checks[rest.substr(0, sp)] = {line.rfind("PASS", 0) == 0, sp == std::string::npos ? "" : rest.substr(sp + 1)};
+    }
+  }
+  return o;
+}
+
+TEST(Shell, PageReachesCommandsEventsAndWebFacilities) {
+  quillo_test::TempDir dir;
+  Outcome first = run_page(dir.path().string(), 1);
+  ASSERT_TRUE(first.finished) << "the page never finished";
+  std::printf("[ time from process start to the page's load event: %.0f ms ]\n", first.load_ms);
+  const char* expected[] = {"bridge-frozen",  "home",         "sync",          "async",
+                            "unknown",        "throws",       "error-object",  "binary",
+                            "bytes-payload",  "events-in-order", "module-and-import", "fetch-asset",
+                            "fetch-empty",    "fetch-route-fallback", "fetch-dir-index", "worker",
+                            "digest",         "uuid",         "sandboxed-srcdoc", "local-storage-write",
+                            "navigation-refused"};
+  for (const char* name : expected) {
+    auto it = first.checks.find(name);
+    ASSERT_NE(it, first.checks.end()) << name << " was not reported";
+    EXPECT_TRUE(it->second.first) << name << ": " << it->second.second;
+  }
+
+  Outcome second = run_page(dir.path().string(), 2);
+  ASSERT_TRUE(second.finished);
+  ASSERT_TRUE(second.checks.count("local-storage-kept"));
+  EXPECT_TRUE(second.checks["local-storage-kept"].first) << second.checks["local-storage-kept"].second;
+}
+
+}  // namespace
