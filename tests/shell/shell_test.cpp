@@ -146,3 +146,18 @@ TEST(Shell, PageReachesCommandsEventsAndWebFacilities) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Shell, AFrontEndWithoutIndexEndsStartUpWith101) {
+  quillo_app::assets::Table empty{nullptr, 0};
+  quillo_app::CommandTable table;
+  ShellOptions options;
+  options.assets = &empty;
+  options.commands = &table;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Shell(std::move(options)).run(), 101);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillo: the embedded front end has no index.html\n");
+}
+
+}  // namespace
