@@ -1,0 +1,157 @@
+#include "core/util/file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/util/random.h"
+
+namespace quillo_core::util {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes now and reports the close error (a delayed write error can surface here).
+  std::error_code close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? std::error_code{} : last_error();
+  }
+
+ private:
+  int fd_;
+};
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Moves `from` to `to` inside `dir` without replacing an existing `to`. Falls back to
+// link and unlink where the file system lacks the no-replace rename.
+int rename_noreplace(int dir, const char* from, const char* to) {
+  if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+  if (::linkat(dir, from, dir, to, 0) != 0) return -1;
+  ::unlinkat(dir, from, 0);
+  return 0;
+}
+
+constexpr int kNameAttempts = 100;
+
+}  // namespace
+
+std::error_code read_file(const fs::path& path, std::string& out) {
+  out.clear();
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return last_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::error_code ec = last_error();
+      out.clear();
+      return ec;
+    }
+    if (n == 0) return {};
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::string AtomicWriteError::message() const {
+  std::string text = code.message();
+  if (step == Step::CreateTemp || step == Step::Write) {
+    text.append(" at path \"").append(temp_path.native()).append("\"");
+  }
+  return text;
+}
+
+std::optional<AtomicWriteError> atomic_write(const fs::path& target, std::string_view bytes,
+                                             const AtomicWriteOptions& options) {
+  using Step = AtomicWriteError::Step;
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string name = target.filename().native();
+
+  auto draw = [&]() -> std::optional<std::string> {
+    std::optional<std::string> suffix = random_alnum(6);
+    if (!suffix) return std::nullopt;
+    return ".tmp" + *suffix;
+  };
+  std::optional<std::string> temp = draw();
+  if (!temp) return AtomicWriteError{Step::CreateTemp, std::make_error_code(std::errc::io_error), folder / ".tmp"};
+
+  // Everything below works relative to the opened folder, so the temporary file and
+  // the target are always in the same folder even if its path changes meanwhile.
+  int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (options.no_follow ? O_NOFOLLOW : 0);
+  Fd dir(::open(folder.c_str(), dir_flags));
+  if (dir.get() < 0) {
+    std::error_code ec = last_error();
+    struct stat st {};
+    // Linux answers a linked folder opened without following with "not a directory".
+    if (options.no_follow && errno == ENOTDIR && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    }
+    return AtomicWriteError{Step::CreateTemp, ec, folder / *temp};
+  }
+
+  // Draw names until one can be created exclusively.
+  Fd file;
+  for (int attempt = 1;; ++attempt) {
+    int fd = ::openat(dir.get(), temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      file.reset(fd);
+      break;
+    }
+    if (errno != EEXIST || attempt >= kNameAttempts) {
+      return AtomicWriteError{Step::CreateTemp, last_error(), folder / *temp};
+    }
+    temp = draw();
+    if (!temp) return AtomicWriteError{Step::CreateTemp, std::make_error_code(std::errc::io_error), folder / ".tmp"};
+  }
+
+  auto fail = [&](Step step, std::error_code ec) {
+    ::unlinkat(dir.get(), temp->c_str(), 0);
+    return AtomicWriteError{step, ec, folder / *temp};
+  };
+  if (std::error_code ec = write_all(file.get(), bytes)) return fail(Step::Write, ec);
+  if (options.sync && ::fsync(file.get()) != 0) return fail(Step::Sync, last_error());
+  if (std::error_code ec = file.close()) return fail(Step::Write, ec);
+
+  int rc = options.no_replace ? rename_noreplace(dir.get(), temp->c_str(), name.c_str())
+                              : ::renameat(dir.get(), temp->c_str(), dir.get(), name.c_str());
+  if (rc != 0) return fail(Step::Rename, last_error());
+  return std::nullopt;
+}
+
+}  // namespace quillo_core::util

@@ -1,0 +1,46 @@
+#pragma once
+// Whole-file reading and atomic whole-file writing.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace quillo_core::util {
+
+// Reads the whole file into `out`. Opened non-blocking, so a named pipe without a
+// writer reads as empty instead of stalling the caller. Returns the system error.
+std::error_code read_file(const std::filesystem::path& path, std::string& out);
+
+struct AtomicWriteOptions {
+  // Flush the file's data to the disk before the rename (a full sync).
+  bool sync = false;
+  // Refuse a symbolic link in place of the target's folder (its last component;
+  // callers that need it check the folders above). The refusal is ELOOP. The rename
+  // itself never follows a link at the target: it replaces the link.
+  bool no_follow = false;
+  // Never replace an existing target: the rename fails with EEXIST instead.
+  bool no_replace = false;
+};
+
+struct AtomicWriteError {
+  enum class Step { CreateTemp, Write, Sync, Rename };
+  Step step;
+  std::error_code code;
+  std::filesystem::path temp_path;  // empty when no temporary file was named yet
+
+  // The system's error text; for the creation and the writing of the temporary file
+  // followed by " at path " and the temporary file's path in double quotes.
+  std::string message() const;
+};
+
+// Writes `bytes` to `target` in one step: a new temporary file in the target's own
+// folder, named ".tmp" and six random letters and digits (redrawn while the name is
+// taken), created exclusively with mode 0600 (so the target ends owner-only), is
+// written whole, optionally synced, and renamed over the target. On any failure the
+// temporary file is removed and the target is left as it was. Folders are not
+// created and nothing is flushed unless `options.sync` asks for it.
+std::optional<AtomicWriteError> atomic_write(const std::filesystem::path& target, std::string_view bytes,
+                                             const AtomicWriteOptions& options = {});
+
+}  // namespace quillo_core::util

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/util/file.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillo_core::util;
+using quillo_test::mode_of;
+using quillo_test::TempDir;
+using quillo_test::temp_files;
+using quillo_test::UmaskGuard;
+
+TEST(AtomicWrite, CreatesAndReplacesOwnerOnly) {
+  TempDir dir;
+  UmaskGuard umask(022);
+  fs::path target = dir / "value.txt";
+  ASSERT_FALSE(atomic_write(target, "first"));
+  EXPECT_EQ(quillo_test::read_file(target), "first");
+  EXPECT_EQ(mode_of(target), fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::permissions(target, fs::perms(0644));
+  AtomicWriteOptions synced;
+  synced.sync = true;
+  ASSERT_FALSE(atomic_write(target, std::string("sec\0nd", 6), synced));
+  EXPECT_EQ(quillo_test::read_file(target), std::string("sec\0nd", 6));
+  EXPECT_EQ(mode_of(target), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(temp_files(dir.path()), 0);
+}
+
+TEST(AtomicWrite, NoReplaceKeepsTheExistingFile) {
+  TempDir dir;
+  fs::path target = dir.write("taken.md", "theirs");
+  AtomicWriteOptions options;
+  options.no_replace = true;
+  auto failure = atomic_write(target, "mine", options);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->step, AtomicWriteError::Step::Rename);
+  EXPECT_EQ(failure->code, std::errc::file_exists);
+  EXPECT_EQ(failure->message(), std::error_code(EEXIST, std::system_category()).message());
+  EXPECT_EQ(quillo_test::read_file(target), "theirs");
+  EXPECT_EQ(temp_files(dir.path()), 0);
+
+  // A dangling symbolic link counts as taken too: it is never replaced.
+  fs::create_symlink(dir / "nowhere", dir / "link.md");
+  ASSERT_TRUE(atomic_write(dir / "link.md", "mine", options));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
+
+  ASSERT_FALSE(atomic_write(dir / "free.md", "mine", options));
+  EXPECT_EQ(quillo_test::read_file(dir / "free.md"), "mine");
+}
+
+TEST(AtomicWrite, FailuresLeaveNoTemporaryFile) {
+  TempDir dir;
+  // Renaming a file over a non-empty folder fails at the rename.
+  dir.write("folder/inside.txt", "x");
+  auto failure = atomic_write(dir / "folder", "data");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->step, AtomicWriteError::Step::Rename);
+  EXPECT_EQ(failure->message(), failure->code.message());
+  EXPECT_EQ(temp_files(dir.path()), 0);
+
+  // A missing folder fails at the temporary file, whose path the text names.
+  failure = atomic_write(dir / "missing" / "x.md", "data");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->step, AtomicWriteError::Step::CreateTemp);
+  std::string text = failure->message();
+  std::string expected_start = failure->code.message() + " at path \"" + (dir / "missing" / ".tmp").string();
+  EXPECT_EQ(text.substr(0, expected_start.size()), expected_start) << text;
+  EXPECT_EQ(text.size(), expected_start.size() + 7) << text;  // six random characters and the quote
+  EXPECT_EQ(text.back(), '"');
+}
+
+TEST(AtomicWrite, NoFollowRefusesALinkedFolder) {
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "linked");
+  AtomicWriteOptions options;
+  options.no_follow = true;
+  auto failure = atomic_write(dir / "linked" / "x.bin", "data", options);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code, std::errc::too_many_symbolic_link_levels);
+  EXPECT_FALSE(fs::exists(dir / "real" / "x.bin"));
+  EXPECT_FALSE(atomic_write(dir / "linked" / "x.bin", "data"));  // followed without the flag
+  EXPECT_TRUE(fs::exists(dir / "real" / "x.bin"));
+}
+
+TEST(ReadFile, ReadsBytesAndReportsErrors) {
+  TempDir dir;
+  std::string out = "stale";
+  ASSERT_FALSE(read_file(dir.write("a.bin", std::string("x\0y", 3)), out));
+  EXPECT_EQ(out, std::string("x\0y", 3));
+  EXPECT_EQ(read_file(dir / "missing", out), std::errc::no_such_file_or_directory);
+  fs::create_directory(dir / "sub");
+  EXPECT_EQ(read_file(dir / "sub", out), std::errc::is_a_directory);
+  // A named pipe without a writer reads as empty rather than blocking.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  ASSERT_FALSE(read_file(dir / "pipe", out));
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
