@@ -1,0 +1,134 @@
+#pragma once
+// The document vault: document ids, parsed documents, list entries, the vault error
+// and the open vault folder.
+//
+// Every operation that fails throws VaultError, whose what() is the text shown to
+// the user. Nothing here takes a lock: callers serialise through the vault core.
+#include <compare>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/util/json.h"
+
+namespace quillo_core::vault {
+
+// A vault-relative path with "/" between folders, ending in ".md" or ".html", with
+// no empty, "." or ".." segment. Ids compare as byte strings, case-sensitively.
+class DocId {
+ public:
+  // The only way to make an id: checks `text` and copies it, or throws VaultError
+  // (InvalidDocId) carrying the text as given.
+  static DocId make(std::string_view text);
+  // The same check without throwing.
+  static bool valid(std::string_view text);
+
+  const std::string& str() const noexcept { return text_; }
+  friend bool operator==(const DocId&, const DocId&) = default;
+  friend std::strong_ordering operator<=>(const DocId& a, const DocId& b) { return a.text_ <=> b.text_; }
+
+ private:
+  explicit DocId(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
+// A parsed document; a plain value with no tie back to its file.
+struct Document {
+  DocId id;
+  // The YAML front matter in its JSON form (mappings as objects, sequences as
+  // arrays, scalars as strings, numbers, booleans or null). Null when the text has
+  // no front matter block, when the block is not valid YAML or is empty, and when
+  // the YAML value has no JSON form (a mapping key that is a sequence, say).
+  util::json front_matter;
+  std::string body;  // the text after the front matter block, or the whole raw text
+  std::string raw;   // the whole file text as stored
+  std::string hash;  // SHA-256 of raw, lower-case hex
+};
+
+// One entry of a vault listing.
+struct DocMeta {
+  DocId id;
+  std::string title;  // possibly empty
+};
+
+class VaultError : public std::runtime_error {
+ public:
+  enum class Kind { NotAVault, InvalidDocId, NotFound, Io };
+
+  static VaultError not_a_vault(std::string path_as_given);
+  static VaultError invalid_doc_id(std::string text_as_given);
+  static VaultError not_found(const DocId& id);
+  // The system's own text for `code`.
+  static VaultError io(std::error_code code);
+  static VaultError io(std::error_code code, const std::string& text);
+
+  Kind kind() const noexcept { return kind_; }
+  // The path, id text or id the error carries; empty for Io.
+  const std::string& subject() const noexcept { return subject_; }
+  // The operating-system error of Io; empty otherwise.
+  std::error_code code() const noexcept { return code_; }
+
+ private:
+  VaultError(Kind kind, std::string subject, std::error_code code, const std::string& text)
+      : std::runtime_error(text), kind_(kind), subject_(std::move(subject)), code_(code) {}
+  Kind kind_;
+  std::string subject_;
+  std::error_code code_;
+};
+
+// Splits off the front matter and hashes the raw text. Never fails: a broken front
+// matter block only means no front matter.
+Document parse_document(DocId id, std::string raw);
+
+// The listing's title for a file named `file_name` (ending in ".md" or ".html"),
+// given its text, or nothing when it could not be read as UTF-8 text.
+std::string title_of(std::string_view file_name, const std::optional<std::string>& text);
+
+class Vault {
+ public:
+  // Opens an existing folder (symbolic links followed); its root is the canonical
+  // path. NotAVault with the path as given when it is no folder; Io otherwise.
+  static Vault open(const std::filesystem::path& path);
+
+  const std::filesystem::path& root() const noexcept { return root_; }
+  // The root joined with the id: the one way ids map to file paths.
+  std::filesystem::path path_of(const DocId& id) const { return root_ / id.str(); }
+
+  // Every document below the root (outside dot folders, symbolic links not
+  // followed), with its title, sorted by id. A file whose name cannot be an id
+  // (a backslash or bytes that are not UTF-8 in it) is left out with a diagnostic.
+  std::vector<DocMeta> list() const;
+  // The recursion behind list: adds the documents below `folder` (a folder at or
+  // below the root) to `out`, unsorted.
+  void walk(const std::filesystem::path& folder, std::vector<DocMeta>& out) const;
+
+  // Reads and parses a document, listed or not. NotFound when there is no file, or
+  // when the id's folder resolves (through a symbolic link) outside the root.
+  Document read(const DocId& id) const;
+  // Writes the document atomically (mode 0600), creating its folder, and returns
+  // the parsed text written. InvalidDocId when the id's folder resolves outside the
+  // root; Io on any other failure.
+  Document write(const DocId& id, std::string raw) const;
+  // Creates a new Markdown document "# <title>\n" at the top level, named from the
+  // title's slug (then slug-2, slug-3, ...), never replacing a file; returns its id.
+  DocId create(std::string_view title) const;
+
+ private:
+  explicit Vault(std::filesystem::path root) : root_(std::move(root)) {}
+  std::filesystem::path root_;
+};
+
+}  // namespace quillo_core::vault
+
+template <>
+struct std::hash<quillo_core::vault::DocId> {
+  std::size_t operator()(const quillo_core::vault::DocId& id) const noexcept {
+    return std::hash<std::string>{}(id.str());
+  }
+};
