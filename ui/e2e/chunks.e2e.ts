@@ -1,0 +1,107 @@
+// The Word and PDF code lives in chunks of their own that the page loads only when
+// asked; these tests load them in the browser and use them as the front end will.
+import { readdirSync } from 'node:fs';
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { openBrowser, type Browser } from './browser.ts';
+import { DIST } from './globalSetup.ts';
+
+const assets = readdirSync(`${DIST}/assets`);
+function chunk(name: string): string {
+  const found = assets.filter((f) => new RegExp(`^${name}-[\\w-]+\\.js$`).test(f));
+  expect(found, `one ${name} chunk in ${assets.join(', ')}`).toHaveLength(1);
+  return `/assets/${found[0]}`;
+}
+
+// A one-page PDF whose text layer reads `text` (ASCII without parentheses or backslashes).
+function onePagePdf(text: string): number[] {
+  const stream = `BT /F1 24 Tf 20 100 Td (${text}) Tj ET`;
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets: number[] = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return [...Buffer.from(out, 'latin1')];
+}
+
+let browser: Browser;
+const requested: string[] = [];
+
+beforeAll(async () => {
+  browser = await openBrowser();
+  browser.context.on('request', (r) => requested.push(new URL(r.url()).pathname));
+  await browser.page.goto(inject('baseUrl') + '/');
+  await browser.page.locator('#app h1').waitFor();
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+describe('lazily loaded chunks', () => {
+  it('are not fetched when the page starts', () => {
+    const lazy = requested.filter((p) => /\/(importDocx|exportDocx|pdf|pdfWorker)-/.test(p));
+    expect(lazy).toEqual([]);
+  });
+
+  it('write a Word file with the export chunk and read it back with the import chunk', async () => {
+    const text = await browser.page.evaluate(
+      async ({ exportUrl, importUrl }) => {
+        // Built at run time: the test runner rewrites import() written in this file.
+        const load = new Function('url', 'return import(url)') as (url: string) => Promise<any>;
+        const docx = await load(exportUrl);
+        const file = new docx.Document({
+          sections: [{ children: [new docx.Paragraph({ children: [new docx.TextRun('Hello from Word')] })] }],
+        });
+        const arrayBuffer: ArrayBuffer = await docx.Packer.toArrayBuffer(file);
+        const mammoth = await load(importUrl);
+        const raw = await mammoth.extractRawText({ arrayBuffer });
+        const html = await mammoth.convertToHtml({ arrayBuffer });
+        return { raw: String(raw.value).trim(), html: String(html.value) };
+      },
+      { exportUrl: chunk('exportDocx'), importUrl: chunk('importDocx') },
+    );
+    expect(text).toEqual({ raw: 'Hello from Word', html: '<p>Hello from Word</p>' });
+    expect(browser.errors).toEqual([]);
+  });
+
+  it('read a PDF with the PDF chunk in its worker script', async () => {
+    const text = await browser.page.evaluate(
+      async ({ pdfUrl, bytes }) => {
+        const load = new Function('url', 'return import(url)') as (url: string) => Promise<any>;
+        const pdf = await load(pdfUrl);
+        const worker = new Worker(pdf.pdfWorkerUrl as string);
+        pdf.GlobalWorkerOptions.workerPort = worker;
+        const task = pdf.getDocument({
+          data: new Uint8Array(bytes),
+          disableFontFace: true,
+          useSystemFonts: false,
+        });
+        try {
+          const doc = await task.promise;
+          const page = await doc.getPage(1);
+          const content = await page.getTextContent();
+          return content.items.map((i: { str?: string }) => i.str ?? '').join('');
+        } finally {
+          await task.destroy();
+          worker.terminate();
+        }
+      },
+      { pdfUrl: chunk('pdf'), bytes: onePagePdf('Hello from PDF') },
+    );
+    expect(text).toBe('Hello from PDF');
+    expect(requested).toContain(chunk('pdfWorker'));
+    expect(browser.errors).toEqual([]);
+  });
+});

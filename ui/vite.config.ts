@@ -1,0 +1,34 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+import { poppins } from './tools/poppins.ts';
+
+// The Word and PDF code is big and needed rarely, so each part is its own entry
+// chunk, loaded with import() when first used; the main script stays small.
+const lazyChunks = {
+  importDocx: 'src/import/importDocx.ts',
+  exportDocx: 'src/import/exportDocx.ts',
+  pdf: 'src/canvas/pdf.ts',
+};
+
+export default defineConfig({
+  plugins: [poppins()],
+  oxc: {
+    jsx: { runtime: 'automatic', importSource: 'preact' },
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // The program embeds every file; maps would only make it bigger.
+    sourcemap: false,
+    chunkSizeWarningLimit: 2048,
+    rolldownOptions: {
+      input: { index: 'index.html', ...lazyChunks },
+      preserveEntrySignatures: 'exports-only',
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+  },
+});
