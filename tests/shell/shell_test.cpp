@@ -161,3 +161,72 @@ TEST(Shell, AFrontEndWithoutIndexEndsStartUpWith101) {
 }
 
 }  // namespace
+
+namespace {
+
+// The front end of this build, served from the program's own asset table: it mounts
+// and its fonts load.
+TEST(Shell, TheBuiltFrontEndLoadsFromTheAssetTable) {
+  quillo_test::TempDir dir;
+  std::string out_path = (dir / "result.txt").string();
+  pid_t pid = fork();
+  if (pid == 0) {
+    quillo_app::CommandTable table;
+    ShellOptions options;
+    options.assets = &quillo_embedded_assets();
+    options.commands = &table;
+    options.data_dir = (dir / "data").string();
+    options.cache_dir = (dir / "cache").string();
+    std::string result = "none";
+    options.on_page_loaded = [&](Shell& shell) {
+      const char* script =
+          "return await (async () => {"
+          "  await document.fonts.ready;"
+          "  const faces = [...document.fonts].filter((f) => f.family.replace(/\"/g, '') === 'Poppins');"
+          "  await Promise.all(faces.map((f) => f.load().catch(() => null)));"
+          "  const mounted = document.querySelector('#app').childElementCount > 0;"
+          "  return JSON.stringify({mounted, title: document.title, faces: faces.length,"
+          "    loaded: faces.filter((f) => f.status === 'loaded').length, bridge: typeof window.__QUILLO__});"
+          "})();";
+      webkit_web_view_call_async_javascript_function(
+          shell.web_view(), script, -1, nullptr, nullptr, nullptr, nullptr,
+          [](GObject* view, GAsyncResult* res, gpointer data) {
+            auto* out = static_cast<std::pair<std::string*, Shell*>*>(data);
+            GError* err = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &err);
+            if (v) {
+              gchar* s = jsc_value_to_string(v);
+              *out->first = s;
+              g_free(s);
+              g_object_unref(v);
+            } else {
+              *out->first = std::string("error: ") + (err ? err->message : "?");
+              if (err) g_error_free(err);
+            }
+            out->second->quit(0);
+            delete out;
+          },
+          new std::pair<std::string*, Shell*>(&result, &shell));
+    };
+    Shell shell(std::move(options));
+    g_timeout_add_seconds(60, [](gpointer s) -> gboolean {
+      static_cast<Shell*>(s)->quit(3);
+      return G_SOURCE_REMOVE;
+    }, &shell);
+    int code = shell.run();
+    std::ofstream(out_path) << result;
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  json r = json::parse(quillo_test::read_file(out_path), nullptr, false);
+  ASSERT_TRUE(r.is_object()) << quillo_test::read_file(out_path);
+  EXPECT_TRUE(r["mounted"].get<bool>());
+  EXPECT_EQ(r["title"], "Quillo");
+  EXPECT_EQ(r["bridge"], "object");
+  EXPECT_EQ(r["faces"], 6);
+  EXPECT_EQ(r["loaded"], 6);
+}
+
+}  // namespace
