@@ -10,8 +10,15 @@ namespace quillo_core::util {
 
 void diag(std::string_view message) {
   std::string line;
-  line.reserve(message.size() + 9);
-  line.append("quillo: ").append(message).push_back('\n');
+  line.reserve(message.size() + 8);
+  line.append("quillo: ").append(message);
+  write_stderr_line(line);
+}
+
+void write_stderr_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text).push_back('\n');
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {

@@ -8,4 +8,8 @@ namespace quillo_core::util {
 // several threads never interleave. Never pass a secret.
 void diag(std::string_view message);
 
+// Writes `line` and a line end to standard error in one write, without the prefix
+// (for the few lines with a prefix of their own, such as "quillo runtimes: ").
+void write_stderr_line(std::string_view line);
+
 }  // namespace quillo_core::util

@@ -1,0 +1,32 @@
+#pragma once
+// A snapshot of environment variables. Code whose result depends on the environment
+// takes one, so tests can hand it any environment without touching the process's own.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillo_core::util {
+
+class EnvVars {
+ public:
+  EnvVars() = default;
+  // The process's environment as it is now.
+  static EnvVars current();
+
+  // The variable's value as raw bytes (an empty value counts as set), or none.
+  std::optional<std::string_view> get(std::string_view name) const;
+  EnvVars& set(std::string name, std::string value);
+  EnvVars& unset(std::string_view name);
+
+ private:
+  std::map<std::string, std::string, std::less<>> vars_;
+};
+
+// The home folder: HOME when it is set, valid UTF-8 and an absolute path; else none.
+// (An empty or relative HOME would put files relative to the working folder.)
+std::optional<std::filesystem::path> home_folder(const EnvVars& env);
+
+}  // namespace quillo_core::util
