@@ -10,6 +10,7 @@
 namespace quillo_app {
 
 struct OpenerSettings {
+  // An absolute path: the program is started as named, never searched on PATH.
   std::filesystem::path program = "/usr/bin/xdg-open";
   // How long a caller waits for the opener to end. Some openers only end when the
   // application they started ends; past this wait the caller is answered and the

@@ -30,9 +30,8 @@ bool isolated_folder(std::string_view value) {
   }
   if (!has_parent) return false;
 
-  size_t i = 0;
-  if (text::is_white_space(text::next_code_point(value, i))) return false;
-  // The last character: step back over continuation bytes to its first byte.
+  // White space at the start already fails the absolute-path test. For the last
+  // character, step back over continuation bytes to its first byte.
   size_t last = value.size() - 1;
   while (last > 0 && (static_cast<unsigned char>(value[last]) & 0xC0) == 0x80) --last;
   return !text::is_white_space(text::next_code_point(value, last));
