@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/util/text_utf8.h"
+#include "core/util/utf8.h"
 
 namespace quillo_app {
 
@@ -52,7 +52,7 @@ quillo_core::util::Outcome<fs::path> private_dir(fs::path folder) {
 
 quillo_core::util::Outcome<std::string> path_string(fs::path path) {
   using Result = quillo_core::util::Outcome<std::string>;
-  if (!quillo_core::util::text::valid_utf8(path.native())) return Result::fail(kPathNotUtf8);
+  if (!quillo_core::util::is_valid_utf8(path.native())) return Result::fail(kPathNotUtf8);
   return Result::ok(path.native());
 }
 

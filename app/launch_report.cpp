@@ -9,7 +9,7 @@
 
 #include "core/config/config_dir.h"
 #include "core/util/diag.h"
-#include "core/util/text_utf8.h"
+#include "core/util/utf8.h"
 
 namespace quillo_app::runtime {
 
@@ -46,7 +46,7 @@ bool inside(const Path& p, const Path& folder) {
   return true;
 }
 
-std::string text_of(std::string_view bytes) { return quillo_core::util::text::lossy_utf8(bytes); }
+std::string text_of(std::string_view bytes) { return quillo_core::util::utf8_lossy(bytes); }
 
 // Writes `bytes` to `temp` (created or truncated) and renames it over `target`.
 // A temporary file whose rename failed is left where it is.

@@ -4,19 +4,20 @@
 #include <string>
 #include <string_view>
 
-#include "core/util/text_utf8.h"
+#include "core/util/unicode.h"
+#include "core/util/utf8.h"
 
 namespace quillo_core::config {
 
 namespace {
 
-namespace text = util::text;
 using Result = util::Outcome<std::filesystem::path>;
 
 // Accepts an absolute path that has a parent folder (not the root), carries no white
 // space at either end and has no ".." component.
 bool isolated_folder(std::string_view value) {
   if (value.empty() || value.front() != '/') return false;
+  if (util::trim_white_space(value).size() != value.size()) return false;
 
   bool has_parent = false;
   size_t start = 0;
@@ -28,26 +29,18 @@ bool isolated_folder(std::string_view value) {
     if (!part.empty() && part != ".") has_parent = true;
     start = slash + 1;
   }
-  if (!has_parent) return false;
-
-  // White space at the start already fails the absolute-path test. For the last
-  // character, step back over continuation bytes to its first byte.
-  size_t last = value.size() - 1;
-  while (last > 0 && (static_cast<unsigned char>(value[last]) & 0xC0) == 0x80) --last;
-  return !text::is_white_space(text::next_code_point(value, last));
+  return has_parent;
 }
 
-// The value quoted and escaped, as the error text shows it: invalid bytes as \xHH,
-// control characters as \u{hex}.
+// The value quoted and escaped, as the error text shows it: ill-formed bytes as
+// \xHH, control characters as \u{hex}.
 std::string quoted(std::string_view value) {
   std::string out = "\"";
-  for (size_t i = 0; i < value.size();) {
-    size_t start = i;
-    int32_t c = text::next_code_point(value, i);
-    if (c < 0) {
-      for (size_t k = start; k < i; ++k) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(value[k]));
+  util::for_each_char(value, [&](char32_t c, std::string_view bytes) {
+    char hex[16];
+    if (c == U'\uFFFD' && bytes != "\xEF\xBF\xBD") {
+      for (unsigned char b : bytes) {
+        std::snprintf(hex, sizeof hex, "\\x%02X", b);
         out += hex;
       }
     } else if (c == '"' || c == '\\') {
@@ -62,13 +55,12 @@ std::string quoted(std::string_view value) {
     } else if (c == 0) {
       out += "\\0";
     } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-      char hex[16];
       std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
       out += hex;
     } else {
-      out.append(value.substr(start, i - start));
+      out += bytes;
     }
-  }
+  });
   out += '"';
   return out;
 }
@@ -77,13 +69,13 @@ std::string quoted(std::string_view value) {
 
 Result dirs_next_config_dir(const util::EnvVars& env) {
   if (auto value = env.get("QUILLO_CONFIG_DIR")) {
-    if (!text::valid_utf8(*value)) return Result::fail(kConfigOverrideNotUtf8);
+    if (!util::is_valid_utf8(*value)) return Result::fail(kConfigOverrideNotUtf8);
     if (!isolated_folder(*value)) return Result::fail(kConfigOverrideRefused);
     return Result::ok(std::filesystem::path(std::string(*value)));
   }
   auto home = env.get("HOME");
   if (!home) return Result::fail(kHomeMissing);
-  if (!text::valid_utf8(*home)) return Result::fail("environment variable was not valid unicode: " + quoted(*home));
+  if (!util::is_valid_utf8(*home)) return Result::fail("environment variable was not valid unicode: " + quoted(*home));
   // An empty or relative HOME would name a folder below the working folder.
   if (home->empty() || home->front() != '/') return Result::fail(kHomeNotAbsolute);
   return Result::ok(std::filesystem::path(std::string(*home)) / ".quillo");

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "core/util/text_utf8.h"
+#include "core/util/utf8.h"
 
 extern char** environ;
 
@@ -39,7 +39,7 @@ EnvVars& EnvVars::unset(std::string_view name) {
 
 std::optional<std::filesystem::path> home_folder(const EnvVars& env) {
   auto home = env.get("HOME");
-  if (!home || home->empty() || home->front() != '/' || !text::valid_utf8(*home)) return std::nullopt;
+  if (!home || home->empty() || home->front() != '/' || !is_valid_utf8(*home)) return std::nullopt;
   return std::filesystem::path(std::string(*home));
 }
 
