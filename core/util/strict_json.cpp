@@ -1,0 +1,138 @@
+#include "core/util/strict_json.h"
+
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace quillo_core::util {
+
+namespace {
+
+// Builds the value from nlohmann's SAX events, stopping at the first repeated
+// member or at the depth cap. nlohmann's parser itself does not recurse, so the
+// cap only has to keep the finished value shallow.
+template <class Json>
+class StrictBuilder {
+ public:
+  using number_integer_t = typename Json::number_integer_t;
+  using number_unsigned_t = typename Json::number_unsigned_t;
+  using number_float_t = typename Json::number_float_t;
+  using string_t = typename Json::string_t;
+  using binary_t = typename Json::binary_t;
+
+  explicit StrictBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+
+  bool null() { return value(Json(nullptr)); }
+  bool boolean(bool v) { return value(Json(v)); }
+  bool number_integer(number_integer_t v) { return value(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return value(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return value(Json(v)); }
+  bool string(string_t& v) { return value(Json(std::move(v))); }
+  bool binary(binary_t& v) { return value(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool key(string_t& name) {
+    if (!names_.back().insert(name).second) {
+      fail(StrictJsonError::Kind::RepeatedMember, "repeated member \"" + name + "\"");
+      return false;
+    }
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() { return close(); }
+
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    // nlohmann's texts begin with an internal tag, "[json.exception.parse_error.101] ".
+    std::string_view text = e.what();
+    if (text.starts_with('[')) {
+      if (size_t end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+    }
+    fail(StrictJsonError::Kind::Syntax, std::string(text));
+    return false;
+  }
+
+  Json take() { return std::move(root_); }
+  const std::optional<StrictJsonError>& error() const { return error_; }
+
+ private:
+  bool value(Json v) {
+    put(std::move(v));
+    return true;
+  }
+
+  // Places a value in the innermost open container (or as the root) and returns
+  // where it now lives.
+  Json* put(Json v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    // The name is known to be new here, so it is added without a look-up (the
+    // ordered object would otherwise search its members one by one).
+    auto& members = parent.template get_ref<typename Json::object_t&>();
+    if constexpr (requires { members.emplace_back(std::move(key_), std::move(v)); }) {
+      return &members.emplace_back(std::move(key_), std::move(v)).second;
+    } else {
+      return &members.emplace(std::move(key_), std::move(v)).first->second;
+    }
+  }
+
+  bool open(Json empty) {
+    if (open_.size() >= max_depth_) {
+      fail(StrictJsonError::Kind::TooDeep, "JSON nested too deeply");
+      return false;
+    }
+    bool is_object = empty.is_object();
+    open_.push_back(put(std::move(empty)));
+    if (is_object) names_.emplace_back();
+    return true;
+  }
+
+  bool close() {
+    if (open_.back()->is_object()) names_.pop_back();
+    open_.pop_back();
+    return true;
+  }
+
+  void fail(StrictJsonError::Kind kind, const std::string& text) {
+    if (!error_) error_.emplace(kind, text);
+  }
+
+  std::size_t max_depth_;
+  Json root_;
+  // The open containers, outermost first. A pointer stays valid while its
+  // container is open: only the innermost container grows.
+  std::vector<Json*> open_;
+  // The member names seen so far in each open object, outermost first.
+  std::vector<std::unordered_set<std::string>> names_;
+  string_t key_;
+  std::optional<StrictJsonError> error_;
+};
+
+template <class Json>
+Json parse_with(std::string_view text, std::size_t max_depth) {
+  StrictBuilder<Json> builder(max_depth);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &builder);
+  if (builder.error()) throw *builder.error();
+  if (!ok) throw StrictJsonError(StrictJsonError::Kind::Syntax, "invalid JSON");
+  return builder.take();
+}
+
+}  // namespace
+
+json parse_strict_json(std::string_view text, std::size_t max_depth) { return parse_with<json>(text, max_depth); }
+
+ordered_json parse_strict_ordered_json(std::string_view text, std::size_t max_depth) {
+  return parse_with<ordered_json>(text, max_depth);
+}
+
+}  // namespace quillo_core::util

@@ -1,0 +1,41 @@
+#pragma once
+// Strict JSON reading for files that Quillo reads back (journal entries, reference
+// meta files, website records, delivery state).
+//
+// Stricter than nlohmann's own parse in the ways that matter for stored records:
+// a member name repeated within one object is an error (the DOM would silently
+// keep the last one), and nesting deeper than a cap is an error, so hostile input
+// cannot build a value whose later recursive handling (dump, copy, compare)
+// overflows the stack. Everything else is standard JSON: one value, nothing but
+// white space after it, no comments, strings of valid UTF-8.
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/util/json.h"
+
+namespace quillo_core::util {
+
+// The deepest nesting accepted: this many arrays and objects inside one another.
+inline constexpr std::size_t kStrictJsonMaxDepth = 128;
+
+class StrictJsonError : public std::runtime_error {
+ public:
+  enum class Kind { Syntax, RepeatedMember, TooDeep };
+
+  StrictJsonError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// Parses `text` into a JSON value or throws StrictJsonError, whose what() is a
+// short English text: the parser's message for broken JSON, "repeated member
+// \"<name>\"" for a repeated member, "JSON nested too deeply" past `max_depth`.
+json parse_strict_json(std::string_view text, std::size_t max_depth = kStrictJsonMaxDepth);
+// The same, keeping the members of each object in their stored order.
+ordered_json parse_strict_ordered_json(std::string_view text, std::size_t max_depth = kStrictJsonMaxDepth);
+
+}  // namespace quillo_core::util
