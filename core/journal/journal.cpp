@@ -1,0 +1,95 @@
+// The unsaved-buffer journal: recording, clearing and recovering entries.
+#include "core/journal/journal.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "core/util/file.h"
+#include "core/util/json.h"
+#include "core/util/sha256.h"
+#include "core/util/strict_json.h"
+#include "core/util/utf8.h"
+
+namespace quillo_core::journal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The compact form, members in this order, standard JSON string escaping.
+std::string encode(const vault::DocId& id, std::string_view buffer) {
+  if (!util::is_valid_utf8(id.str()) || !util::is_valid_utf8(buffer)) {
+    throw JournalError::json("journal entry is not valid UTF-8 text");
+  }
+  util::ordered_json entry = util::ordered_json::object();
+  entry["doc_id"] = id.str();
+  entry["buffer"] = buffer;
+  return util::dump(entry);
+}
+
+// Members other than the two are ignored; a missing or repeated member, or one
+// that is not a string, makes the entry unreadable.
+std::optional<Entry> decode(std::string_view text) {
+  util::json value;
+  try {
+    value = util::parse_strict_json(text);
+  } catch (const util::StrictJsonError&) {
+    return std::nullopt;
+  }
+  if (!value.is_object()) return std::nullopt;
+  auto doc_id = value.find("doc_id");
+  auto buffer = value.find("buffer");
+  if (doc_id == value.end() || buffer == value.end() || !doc_id->is_string() || !buffer->is_string()) {
+    return std::nullopt;
+  }
+  const std::string& id = doc_id->get_ref<const std::string&>();
+  if (!vault::DocId::valid(id)) return std::nullopt;
+  return Entry{vault::DocId::make(id), std::move(buffer->get_ref<std::string&>())};
+}
+
+}  // namespace
+
+JournalError JournalError::io(std::error_code code) { return io(code, code.message()); }
+
+JournalError JournalError::io(std::error_code code, const std::string& text) { return JournalError(Kind::Io, code, text); }
+
+JournalError JournalError::json(const std::string& text) { return JournalError(Kind::Json, {}, text); }
+
+Journal Journal::open(const fs::path& vault_root) {
+  fs::path folder = vault_root / ".quillo" / "journal";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw JournalError::io(ec);
+  return Journal(std::move(folder));
+}
+
+fs::path Journal::entry_path(const vault::DocId& id) const { return folder_ / (util::sha256_hex(id.str()) + ".json"); }
+
+void Journal::record(const vault::DocId& id, std::string_view buffer) const {
+  const std::string bytes = encode(id, buffer);
+  if (auto failure = util::atomic_write(entry_path(id), bytes)) throw JournalError::io(failure->code, failure->message());
+}
+
+void Journal::clear(const vault::DocId& id) const {
+  if (::unlink(entry_path(id).c_str()) != 0 && errno != ENOENT) {
+    throw JournalError::io(std::error_code(errno, std::system_category()));
+  }
+}
+
+std::vector<Entry> Journal::recover() const {
+  std::vector<Entry> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (path.extension() != ".json") continue;  // exactly "json": temporary files have no extension
+    std::string text;
+    if (util::read_file(path, text) || !util::is_valid_utf8(text)) continue;
+    if (std::optional<Entry> entry = decode(text)) out.push_back(std::move(*entry));
+  }
+  if (ec) throw JournalError::io(ec);
+  return out;
+}
+
+}  // namespace quillo_core::journal

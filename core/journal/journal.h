@@ -1,0 +1,81 @@
+#pragma once
+// The unsaved-buffer journal: the editor's unsaved text of each document, kept on
+// disk so that edits made since the last save survive a crash.
+//
+// One small JSON file per document in the vault's ".quillo/journal" folder, named
+// by the SHA-256 of the document id and overwritten by each record. The journal
+// never compares a buffer with the document and does not check that the document
+// exists. It takes no lock: the application uses it under its state lock.
+// Failures throw JournalError.
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/vault/vault.h"
+
+namespace quillo_core::journal {
+
+class JournalError : public std::runtime_error {
+ public:
+  enum class Kind { Io, Json };
+
+  // The system's own text for `code`, or `text` when given.
+  static JournalError io(std::error_code code);
+  static JournalError io(std::error_code code, const std::string& text);
+  // An entry that cannot be encoded as JSON.
+  static JournalError json(const std::string& text);
+
+  Kind kind() const noexcept { return kind_; }
+  // The operating-system error of Io; empty for Json.
+  std::error_code code() const noexcept { return code_; }
+
+ private:
+  JournalError(Kind kind, std::error_code code, const std::string& text)
+      : std::runtime_error(text), kind_(kind), code_(code) {}
+  Kind kind_;
+  std::error_code code_;
+};
+
+// One entry: the document and its unsaved text, whole. Stored as the compact JSON
+// object {"doc_id":...,"buffer":...}.
+struct Entry {
+  vault::DocId doc_id;
+  std::string buffer;
+};
+
+class Journal {
+ public:
+  // The journal of the vault at `vault_root` (the vault's canonical root). Creates
+  // ".quillo/journal" and any missing parents (0777 before the umask); Io on
+  // failure.
+  static Journal open(const std::filesystem::path& vault_root);
+
+  const std::filesystem::path& folder() const noexcept { return folder_; }
+
+  // The entry file of `id`: the lower-case hex SHA-256 of the id's bytes and ".json".
+  std::filesystem::path entry_path(const vault::DocId& id) const;
+
+  // Stores `buffer` as the entry of `id`, replacing any earlier one in one rename
+  // (the file ends owner-only). On failure the entry file is left as it was: Io
+  // for the file system, Json when the text is not UTF-8 and cannot be encoded.
+  void record(const vault::DocId& id, std::string_view buffer) const;
+
+  // Removes the entry of `id`; no entry is no error. Io on any other failure.
+  void clear(const vault::DocId& id) const;
+
+  // Every readable entry, in the order of the folder listing. Only files whose
+  // extension is exactly "json" are looked at; one that cannot be read as UTF-8,
+  // is no strict JSON object with string members "doc_id" and "buffer", or whose
+  // doc_id is no valid id, is skipped and left in place. Nothing is removed. Io
+  // when the folder cannot be listed.
+  std::vector<Entry> recover() const;
+
+ private:
+  explicit Journal(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::filesystem::path folder_;
+};
+
+}  // namespace quillo_core::journal
