@@ -1,0 +1,200 @@
+// The in-memory vault: documents, the unsaved-buffer journal, search, the agent's edit
+// proposals and the state values, all lost on reload.
+import type { Backend, DocDto, HitDto, ProposalDto, ProposalStatus } from '../types';
+import type { Events } from './events';
+import { countOccurrences, digest, fail, isDocId, isHiddenDoc, isStateKey, later, titleOf } from './rules';
+
+export const SAMPLE_DOC_ID = 'welcome.md';
+export const SAMPLE_DOC_TEXT = '# Welcome\n\nFake vault.\n';
+
+interface Proposal {
+  id: number;
+  doc_id: string;
+  base_hash: string;
+  old_text: string;
+  new_text: string;
+  status: ProposalStatus;
+}
+
+export interface ProposalRequest {
+  doc_id: string;
+  old_text: string;
+  new_text: string;
+}
+
+type VaultOperations = Pick<
+  Backend,
+  | 'openVault'
+  | 'readDoc'
+  | 'writeDoc'
+  | 'journalDoc'
+  | 'recoverJournal'
+  | 'search'
+  | 'listProposals'
+  | 'applyProposal'
+  | 'rejectProposal'
+  | 'stateRead'
+  | 'stateWrite'
+  | 'claimCanvasOwnership'
+>;
+
+function docDto(id: string, raw: string): DocDto {
+  return { id, front_matter: null, body: raw, raw, hash: digest(raw) };
+}
+
+function checkDocId(id: string): void {
+  if (!isDocId(id)) fail(`invalid doc id: ${id}`);
+}
+
+function checkStateKey(key: string): void {
+  if (!isStateKey(key)) fail(`invalid state key: ${key}`);
+}
+
+function proposalDto({ id, doc_id, old_text, new_text, status }: Proposal): ProposalDto {
+  return { id, doc_id, old_text, new_text, status };
+}
+
+export class OfflineVault {
+  readonly #docs = new Map<string, string>([[SAMPLE_DOC_ID, SAMPLE_DOC_TEXT]]);
+  readonly #journal = new Map<string, string>();
+  readonly #proposals = new Map<number, Proposal>();
+  #nextProposal = 0;
+  readonly #state = new Map<string, string>();
+  #path: string | null = null;
+  readonly #events: Events;
+
+  constructor(events: Events) {
+    this.#events = events;
+  }
+
+  // The folder last opened, as it was given.
+  get path(): string | null {
+    return this.#path;
+  }
+
+  readRaw(id: string): string | undefined {
+    return this.#docs.get(id);
+  }
+
+  writeRaw(id: string, raw: string): void {
+    this.#docs.set(id, raw);
+  }
+
+  stateGet(key: string): string | undefined {
+    return this.#state.get(key);
+  }
+
+  stateSet(key: string, value: string): void {
+    this.#state.set(key, value);
+  }
+
+  dumpState(): Record<string, string> {
+    return Object.fromEntries(this.#state);
+  }
+
+  // A proposal of the scripted agent: kept only for an existing document, when no pending
+  // proposal holds the same three texts, and when a non-empty old text occurs exactly once.
+  propose(request: ProposalRequest): void {
+    const { doc_id, old_text, new_text } = request;
+    const raw = this.#docs.get(doc_id);
+    if (raw === undefined) return;
+    for (const p of this.#proposals.values()) {
+      if (p.status === 'pending' && p.doc_id === doc_id && p.old_text === old_text && p.new_text === new_text) return;
+    }
+    if (old_text !== '' && countOccurrences(raw, old_text) !== 1) return;
+    const id = this.#nextProposal++;
+    this.#proposals.set(id, { id, doc_id, base_hash: digest(raw), old_text, new_text, status: 'pending' });
+  }
+
+  #pendingProposal(id: number): Proposal {
+    const proposal = this.#proposals.get(id);
+    if (!proposal) fail('unknown proposal');
+    if (proposal.status !== 'pending') fail('proposal is not pending');
+    return proposal;
+  }
+
+  readonly operations: VaultOperations = {
+    openVault: async (path) => {
+      this.#path = path;
+      return [...this.#docs]
+        .filter(([id]) => !isHiddenDoc(id))
+        .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
+        .map(([id, raw]) => ({ id, title: titleOf(id, raw) }));
+    },
+    readDoc: async (id) => {
+      checkDocId(id);
+      const raw = this.#docs.get(id);
+      if (raw === undefined) fail(`document not found: ${id}`);
+      return docDto(id, raw);
+    },
+    writeDoc: async (id, raw) => {
+      checkDocId(id);
+      this.#docs.set(id, raw);
+      this.#journal.delete(id);
+      return docDto(id, raw);
+    },
+    journalDoc: async (id, buffer) => {
+      checkDocId(id);
+      this.#journal.set(id, buffer);
+      return null;
+    },
+    recoverJournal: async () => [...this.#journal].map(([id, buffer]) => ({ id, buffer })),
+    search: async (query, limit) => {
+      const needle = query.toLowerCase();
+      const hits: HitDto[] = [];
+      for (const [id, raw] of this.#docs) {
+        if (hits.length >= limit) break;
+        if (!raw.toLowerCase().includes(needle)) continue;
+        const line = raw.split('\n').find((l) => l.toLowerCase().includes(needle)) ?? '';
+        hits.push({ id, score: 1, snippet: line });
+      }
+      return hits;
+    },
+    listProposals: async (docId) => {
+      checkDocId(docId);
+      return [...this.#proposals.values()]
+        .filter((p) => p.doc_id === docId && p.status === 'pending')
+        .sort((a, b) => a.id - b.id)
+        .map(proposalDto);
+    },
+    applyProposal: async (id) => {
+      const proposal = this.#pendingProposal(id);
+      const raw = this.#docs.get(proposal.doc_id);
+      if (raw === undefined) fail(`document not found: ${proposal.doc_id}`);
+      const { old_text, new_text } = proposal;
+      if (digest(raw) !== proposal.base_hash && old_text !== '' && countOccurrences(raw, old_text) !== 1) {
+        proposal.status = 'stale';
+        fail('old_text no longer matches exactly once');
+      }
+      const at = old_text === '' ? raw.length : raw.indexOf(old_text);
+      const next = raw.slice(0, at) + new_text + raw.slice(at + old_text.length);
+      this.#docs.set(proposal.doc_id, next);
+      proposal.status = 'applied';
+      // The change is seen like one made outside the editor, after the answer.
+      later(() => this.#events.vaultChanged.emit(proposal.doc_id));
+      return docDto(proposal.doc_id, next);
+    },
+    rejectProposal: async (id) => {
+      this.#pendingProposal(id).status = 'rejected';
+      return null;
+    },
+    stateRead: async (key) => {
+      checkStateKey(key);
+      return this.#state.get(key) ?? null;
+    },
+    stateWrite: async (key, value) => {
+      checkStateKey(key);
+      this.#state.set(key, value);
+      return null;
+    },
+    claimCanvasOwnership: async (canvasSlug, documentId) => {
+      const key = `canvas-owner/${canvasSlug}`;
+      if (!isStateKey(key)) fail('Invalid canvas identity.');
+      if (!isDocId(documentId)) fail('Invalid canvas document.');
+      const owner = this.#state.get(key);
+      if (owner !== undefined && owner !== documentId) fail('This legacy canvas belongs to another document.');
+      this.#state.set(key, documentId);
+      return null;
+    },
+  };
+}
