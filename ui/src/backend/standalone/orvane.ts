@@ -1,7 +1,13 @@
-// The Orvane service as the in-memory back end shows it: never connected.
-// To be filled in: every operation below still answers NOT_AVAILABLE_YET.
-import type { Backend } from '../types';
-import { notYet } from './rules';
+// The Orvane service as the in-memory back end shows it: never connected, so every
+// list and read fails as offline and a connection attempt fails at once.
+import type { Backend, OrvaneConnectionStatus } from '../types';
+import { fail } from './rules';
+
+// The service the native app signs in to, shown in the connection status.
+export const ORVANE_ORIGIN = 'https://app.orvane.com';
+
+export const ORVANE_OFFLINE = 'Orvane is offline. Local drafts remain available.';
+export const ORVANE_NEEDS_NATIVE = 'Orvane connection requires the native app. Local drafts remain available.';
 
 export type OrvaneOperations = Pick<
   Backend,
@@ -16,16 +22,19 @@ export type OrvaneOperations = Pick<
   | 'orvaneAudit'
 >;
 
+const disconnected = (): OrvaneConnectionStatus => ({ kind: 'disconnected', origin: ORVANE_ORIGIN });
+const offline = async (): Promise<never> => fail(ORVANE_OFFLINE);
+
 export class OfflineOrvane {
   readonly operations: OrvaneOperations = {
-    orvaneStatus: notYet,
-    orvaneConnect: notYet,
-    orvaneCancel: notYet,
-    orvaneDisconnect: notYet,
-    orvaneSites: notYet,
-    orvanePages: notYet,
-    orvanePage: notYet,
-    orvaneContext: notYet,
-    orvaneAudit: notYet,
+    orvaneStatus: async () => disconnected(),
+    orvaneConnect: async () => ({ kind: 'failed', origin: ORVANE_ORIGIN, error: ORVANE_NEEDS_NATIVE }),
+    orvaneCancel: async () => disconnected(),
+    orvaneDisconnect: async () => disconnected(),
+    orvaneSites: offline,
+    orvanePages: offline,
+    orvanePage: offline,
+    orvaneContext: offline,
+    orvaneAudit: offline,
   };
 }

@@ -5,10 +5,11 @@ export function fail(text: string): never {
   throw text;
 }
 
-// The text the in-memory back end answers for the operations it does not offer yet.
-export const NOT_AVAILABLE_YET = 'This is not available yet in the offline platform.';
-
-export const notYet = async (): Promise<never> => fail(NOT_AVAILABLE_YET);
+// A copy of a plain record as it would cross the bridge, so that neither side's later
+// changes reach the other.
+export function copyJson<T>(value: T): T {
+  return JSON.parse(JSON.stringify(value)) as T;
+}
 
 // An 8-digit lower-case hex digest of the text's UTF-16 code units: start at 5381, for
 // each unit multiply by 33 and exclusive-or the unit, keeping 32 unsigned bits.

@@ -1,6 +1,7 @@
-import { describe, expect, it } from 'vitest';
-import type { StreamEvent } from '../types';
-import { NOT_AVAILABLE_YET } from './rules';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { StreamEvent, WebsitePage, WebsiteSuggestion } from '../types';
+import { ORVANE_ORIGIN } from './orvane';
+import { digest } from './rules';
 import { createStandalone } from './standalone';
 import { SAMPLE_DOC_TEXT } from './vault';
 
@@ -519,13 +520,244 @@ describe('links, add-ons, events and closing', () => {
     const b = createStandalone();
     for (const op of ['chooseDocument', 'onWordAction', 'onDocumentAction']) expect(op in b).toBe(false);
   });
+});
 
-  it('answer "not available yet" for the website, Orvane, company and delivery operations it lacks', async () => {
+describe('Orvane, offline', () => {
+  const OFFLINE = 'Orvane is offline. Local drafts remain available.';
+
+  it('is never connected, and a connection fails at once', async () => {
     const b = createStandalone();
-    await expect(b.orvaneStatus()).rejects.toBe(NOT_AVAILABLE_YET);
-    await expect(b.websiteList()).rejects.toBe(NOT_AVAILABLE_YET);
-    await expect(b.companyWorkflowRead('a.md')).rejects.toBe(NOT_AVAILABLE_YET);
-    await expect(b.publishingCapabilities()).rejects.toBe(NOT_AVAILABLE_YET);
-    expect(() => b.publishingFixture.connect()).toThrow(NOT_AVAILABLE_YET);
+    const disconnected = { kind: 'disconnected', origin: ORVANE_ORIGIN };
+    expect(await b.orvaneStatus()).toEqual(disconnected);
+    expect(await b.orvaneConnect()).toEqual({
+      kind: 'failed',
+      origin: ORVANE_ORIGIN,
+      error: 'Orvane connection requires the native app. Local drafts remain available.',
+    });
+    expect(await b.orvaneStatus()).toEqual(disconnected);
+    expect(await b.orvaneCancel()).toEqual(disconnected);
+    expect(await b.orvaneDisconnect()).toEqual(disconnected);
+  });
+
+  it.each([
+    ['sites', (b) => b.orvaneSites()],
+    ['sites after a cursor', (b) => b.orvaneSites('c1')],
+    ['pages', (b) => b.orvanePages('s1')],
+    ['a page', (b) => b.orvanePage('s1', 'p1')],
+    ['brand context', (b) => b.orvaneContext('s1')],
+    ['an audit', (b) => b.orvaneAudit('s1')],
+  ] as [string, (b: ReturnType<typeof createStandalone>) => Promise<unknown>][])('cannot list or read %s', async (_case, run) => {
+    await expect(run(createStandalone())).rejects.toBe(OFFLINE);
+  });
+});
+
+describe('company context', () => {
+  const DOC = 'notes/plan.md';
+  const brandKey = `brand-loom/${digest(DOC)}`;
+  const workflowKey = `company-workflow/${digest(DOC)}`;
+
+  it('reads nothing until set, cannot be turned on offline, and stores null when turned off', async () => {
+    const b = createStandalone();
+    expect(await b.brandLoomRead(DOC)).toBeNull();
+    expect(await b.companyWorkflowRead(DOC)).toBeNull();
+    await expect(b.brandLoomSet(DOC, true)).rejects.toBe('Connect Orvane to enable company context.');
+    await expect(b.companyWorkflowSet(DOC, 'site-1')).rejects.toBe('Connect Orvane before selecting a company workflow.');
+    await expect(b.companyWorkflowSet(DOC, '')).rejects.toBe('Connect Orvane before selecting a company workflow.');
+    expect(b.dumpState()).toEqual({});
+    expect(await b.brandLoomSet(DOC, false)).toBeNull();
+    expect(await b.companyWorkflowSet(DOC, null)).toBeNull();
+    expect(await b.companyWorkflowSet('other.md')).toBeNull();
+    expect(b.dumpState()).toEqual({
+      [brandKey]: 'null',
+      [workflowKey]: 'null',
+      [`company-workflow/${digest('other.md')}`]: 'null',
+    });
+    expect(await b.brandLoomRead(DOC)).toBeNull();
+    expect(await b.companyWorkflowRead(DOC)).toBeNull();
+  });
+
+  it('read back a stored preference of the document, and clearing one leaves the other', async () => {
+    const b = createStandalone();
+    const brand = { document_id: DOC, organization_id: 'org', organization_name: 'Org', revision: 'r1' };
+    const workflow = { ...brand, site_id: 'site-1' };
+    await b.stateWrite(brandKey, JSON.stringify(brand));
+    await b.stateWrite(workflowKey, JSON.stringify(workflow));
+    expect(await b.brandLoomRead(DOC)).toEqual(brand);
+    expect(await b.companyWorkflowRead(DOC)).toEqual(workflow);
+    await b.companyWorkflowSet(DOC, undefined);
+    expect(await b.companyWorkflowRead(DOC)).toBeNull();
+    expect(await b.brandLoomRead(DOC)).toEqual(brand);
+  });
+
+  it.each([
+    ['brand-loom', '{"document_id":', 'Saved Brand Loom preference is unreadable. Choose it again in Document context.'],
+    ['brand-loom', '[]', 'Saved Brand Loom preference is unreadable. Choose it again in Document context.'],
+    ['brand-loom', '{"document_id":"a.md"}', 'Saved Brand Loom context belongs to another document or is invalid.'],
+    ['company-workflow', '7', 'Choose the company workflow again in Document context.'],
+    ['company-workflow', '{"document_id":"a.md"}', 'Company workflow is bound to another document.'],
+  ])('refuse a stored %s value %j', async (prefix, value, error) => {
+    const b = createStandalone();
+    await b.stateWrite(`${prefix}/${digest(DOC)}`, value);
+    const read = prefix === 'brand-loom' ? b.brandLoomRead(DOC) : b.companyWorkflowRead(DOC);
+    await expect(read).rejects.toBe(error);
+  });
+});
+
+describe('website pages', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  const ID = '0a1b2c3d-0000-4000-8000-00000000000a';
+  const DOC_ID = `.quillo/websites/${ID}.html`;
+  const VAULT = '/home/u/Quillo';
+
+  function page(changes: Partial<WebsitePage> = {}): WebsitePage {
+    return {
+      schema_version: 1,
+      id: ID,
+      url: 'https://example.test/',
+      title: 'Example',
+      doc_id: DOC_ID,
+      original_html: '<p>Original</p>',
+      source_hash: 'hash-of-original',
+      draft_html: '<p>Original</p>',
+      draft_revision: 0,
+      targets: [{ id: 't1', tag: 'p', source_path: '0', original_text: 'Original', original_html: 'Original' }],
+      suggestions: [],
+      frames: {},
+      warnings: [],
+      created_at: 1,
+      updated_at: 1,
+      ...changes,
+    };
+  }
+
+  const suggestion = (id: string, status: string): WebsiteSuggestion => ({
+    id,
+    page_id: ID,
+    skill: 'content',
+    target_id: 't1',
+    source_hash: 'hash-of-original',
+    base_revision: 0,
+    old_text: 'Original',
+    new_text: 'Better',
+    reason: '',
+    status,
+  });
+
+  async function saved(changes: Partial<WebsitePage> = {}) {
+    const b = createStandalone();
+    await b.openVault(VAULT);
+    const first = await b.websiteSave(page(changes), null, VAULT);
+    return { b, first };
+  }
+
+  it('are saved with their draft document, listed newest first and read back unchanged', async () => {
+    vi.useFakeTimers({ now: 5_000, toFake: ['Date'] });
+    const { b, first } = await saved();
+    expect(first).toEqual({ ...page(), updated_at: 5_000 });
+    expect((await b.readDoc(DOC_ID)).raw).toBe('<p>Original</p>');
+    expect(await b.openVault(VAULT)).toEqual([{ id: 'welcome.md', title: 'Welcome' }]);
+    // Reading a page whose document is unchanged keeps its revision, so the next save fits.
+    expect(await b.websiteRead(ID)).toEqual(first);
+    const second = await b.websiteSave({ ...first, draft_html: '<p>Two</p>', draft_revision: 1 }, 0, VAULT);
+    expect(second.draft_revision).toBe(1);
+    expect((await b.readDoc(DOC_ID)).raw).toBe('<p>Two</p>');
+    vi.setSystemTime(6_000);
+    const otherId = 'ffffffff-0000-4000-8000-000000000001';
+    const other = await b.websiteSave(
+      page({ id: otherId, doc_id: `.quillo/websites/${otherId}.html`, title: 'Other' }),
+      null,
+    );
+    expect(await b.websiteList()).toEqual(
+      [other, second].map(({ id, url, title, doc_id, draft_revision, updated_at }) => ({
+        id,
+        url,
+        title,
+        doc_id,
+        draft_revision,
+        updated_at,
+      })),
+    );
+  });
+
+  it('take over a draft document edited elsewhere once, raising the revision and staling pending suggestions', async () => {
+    const { b } = await saved({ suggestions: [suggestion('s1', 'pending'), suggestion('s2', 'accepted')] });
+    await b.writeDoc(DOC_ID, '<p>Edited</p>');
+    const read = await b.websiteRead(ID);
+    expect(read).toMatchObject({ draft_html: '<p>Edited</p>', draft_revision: 1 });
+    expect(read.suggestions.map((s) => s.status)).toEqual(['stale', 'accepted']);
+    expect(await b.websiteRead(ID)).toEqual(read);
+    expect((await b.websiteList())[0]!.draft_revision).toBe(1);
+    await expect(b.websiteSave({ ...read, draft_revision: 2 }, 0)).rejects.toBe(
+      'Page changed on disk. Reopen it before saving.',
+    );
+    expect((await b.websiteSave({ ...read, draft_revision: 2, draft_html: '<p>Three</p>' }, 1)).draft_revision).toBe(2);
+  });
+
+  it('keep the stored design when a save brings none, and accept other changes at the same revision', async () => {
+    const design = { version: 1 as const, captured_at: 5, assets: [], stylesheets: [{ url: 'a.css', css: 'p{}' }], warnings: [] };
+    const { b, first } = await saved({ design });
+    const { design: _dropped, ...bare } = first;
+    const next = await b.websiteSave({ ...bare, title: 'Renamed', frames: { content: 'frame-1' } }, 0, VAULT);
+    expect(next).toMatchObject({ title: 'Renamed', design, draft_revision: 0 });
+  });
+
+  it.each([
+    ['another vault', (p: WebsitePage) => [p, 0, '/elsewhere'], 'Vault changed'],
+    ['no expected revision for a stored page', (p: WebsitePage) => [p, null], 'Page changed on disk. Reopen it before saving.'],
+    ['a stale expected revision', (p: WebsitePage) => [{ ...p, draft_revision: 3 }, 2], 'Page changed on disk. Reopen it before saving.'],
+    ['a changed snapshot', (p: WebsitePage) => [{ ...p, original_html: '<p>x</p>', draft_revision: 1 }, 0], 'Original snapshot is immutable'],
+    ['a changed hash', (p: WebsitePage) => [{ ...p, source_hash: 'x', draft_revision: 1 }, 0], 'Original snapshot is immutable'],
+    ['a lower revision', (p: WebsitePage) => [{ ...p, draft_revision: -1 }, 0], 'Changed draft requires a newer revision'],
+    ['a changed draft at the same revision', (p: WebsitePage) => [{ ...p, draft_html: '<p>x</p>' }, 0], 'Changed draft requires a newer revision'],
+    ['changed targets at the same revision', (p: WebsitePage) => [{ ...p, targets: [] }, 0], 'Changed draft requires a newer revision'],
+    ['a structural source at the same revision', (p: WebsitePage) => [{ ...p, draft_source_html: '<p/>' }, 0], 'Changed draft requires a newer revision'],
+    ['an upper-case id', (p: WebsitePage) => [{ ...p, id: ID.toUpperCase() }, 0], 'Invalid website UUID'],
+    ['another document as its draft', (p: WebsitePage) => [{ ...p, doc_id: 'welcome.md' }, 0], 'Invalid website schema or document path'],
+  ] as [string, (p: WebsitePage) => Parameters<ReturnType<typeof createStandalone>['websiteSave']>, string][])(
+    'refuse a save with %s and change nothing',
+    async (_case, args, error) => {
+      const { b, first } = await saved();
+      await expect(b.websiteSave(...args(first))).rejects.toBe(error);
+      expect(await b.websiteRead(ID)).toEqual(first);
+      expect((await b.readDoc('welcome.md')).raw).toBe(SAMPLE_DOC_TEXT);
+    },
+  );
+
+  it('refuse a save over a draft document changed since it was read', async () => {
+    const { b, first } = await saved();
+    await b.writeDoc(DOC_ID, '<p>Outside</p>');
+    await expect(b.websiteSave({ ...first, draft_html: '<p>Mine</p>', draft_revision: 1 }, 0)).rejects.toBe(
+      'Draft changed on disk',
+    );
+    const fresh = createStandalone();
+    await fresh.writeDoc(DOC_ID, '<p>Already here</p>');
+    await expect(fresh.websiteSave(page(), null)).rejects.toBe('Draft changed on disk');
+    expect((await fresh.websiteSave(page({ draft_html: '<p>Already here</p>' }), null)).draft_html).toBe('<p>Already here</p>');
+  });
+
+  it('refuse an expected vault before any vault was opened, and pages that do not exist', async () => {
+    const b = createStandalone();
+    await expect(b.websiteSave(page(), null, VAULT)).rejects.toBe('Vault changed');
+    await expect(b.websiteRead(ID)).rejects.toBe('Page not found');
+    expect(await b.websiteList()).toEqual([]);
+  });
+
+  it('fetch no pages, and only the registered asset fixtures', async () => {
+    const b = createStandalone();
+    await expect(b.websiteFetch('https://example.test/')).rejects.toBe(
+      'URL fetching is unavailable in the offline platform. Import an HTML file.',
+    );
+    await expect(b.websiteAssetFetch('https://example.test/a.css')).rejects.toBe(
+      'No offline asset fixture: https://example.test/a.css',
+    );
+    b.putWebsiteAsset('https://example.test/a.css', { mime_type: 'text/css', data_base64: 'cHt9' });
+    expect(await b.websiteAssetFetch('https://example.test/a.css')).toEqual({
+      url: 'https://example.test/a.css',
+      mime_type: 'text/css',
+      data_base64: 'cHt9',
+    });
   });
 });

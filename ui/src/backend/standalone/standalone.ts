@@ -54,7 +54,7 @@ export function createStandalone(): StandaloneBackend {
   const providers = new OfflineProviders(events);
   const agent = new OfflineAgent(vault, events);
   const orvane = new OfflineOrvane();
-  const company = new OfflineCompanyContext(vault, orvane);
+  const company = new OfflineCompanyContext(vault);
   const websites = new OfflineWebsites(vault);
   const delivery = new DeliveryFixture();
   const opened: string[] = [];
