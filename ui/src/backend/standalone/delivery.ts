@@ -348,8 +348,8 @@ export class DeliveryFixture {
     return expired ? { ...preview, status: 'expired' } : preview;
   }
 
-  #operation(draft: Draft, id: string): Operation {
-    const operation = draft.operations.find((o) => o.operation_id === id);
+  #operation(draft: Draft | null, id: string): Operation {
+    const operation = draft?.operations.find((o) => o.operation_id === id);
     if (!operation) refuse('OPERATION_NOT_FOUND');
     return operation;
   }
@@ -428,7 +428,7 @@ export class DeliveryFixture {
       state: 'queued',
       cms_committed: false,
       media_effects: 'none',
-      uploaded_asset_ids: Array.isArray(assetIds) ? (assetIds as string[]) : [],
+      uploaded_asset_ids: Array.isArray(assetIds) ? [...(assetIds as string[])] : [],
       permalink: null,
       remote_revision: null,
       inventory_status: 'pending',
@@ -672,9 +672,7 @@ export class DeliveryFixture {
     publishingResumePending: (args) =>
       this.#act('publishingResumePending', args, (article) => {
         const { binding, draft } = article;
-        if (draft && binding.operation_id !== null) {
-          return this.#poll(article, this.#operation(draft, binding.operation_id));
-        }
+        if (binding.operation_id !== null) return this.#poll(article, this.#operation(draft, binding.operation_id));
         if (!draft || binding.operation_key === null || !article.unconfirmed) refuse('NO_PENDING_PUBLICATION');
         // Sending the start again: while the fault lasts its answer is lost again.
         if (this.#fault === 'unknown-outcome') refuse('CMS_OUTCOME_UNKNOWN', OUTCOME_UNKNOWN);
@@ -683,22 +681,16 @@ export class DeliveryFixture {
         return this.#recordOperation(article, operation);
       }),
     publishingOperation: (args) =>
-      this.#act('publishingOperation', args, (article, request) => {
-        const draft = article.draft;
-        if (!draft) refuse('OPERATION_NOT_FOUND');
-        return this.#poll(article, this.#operation(draft, text(request, 'operation_id')));
-      }),
+      this.#act('publishingOperation', args, (article, request) =>
+        this.#poll(article, this.#operation(article.draft, text(request, 'operation_id'))),
+      ),
     publishingReconcile: (args) =>
-      this.#act('publishingReconcile', args, (article, request) => {
-        const draft = article.draft;
-        if (!draft) refuse('OPERATION_NOT_FOUND');
-        return this.#poll(article, this.#operation(draft, text(request, 'operation_id')));
-      }),
+      this.#act('publishingReconcile', args, (article, request) =>
+        this.#poll(article, this.#operation(article.draft, text(request, 'operation_id'))),
+      ),
     publishingCancel: (args) =>
       this.#act('publishingCancel', args, (article, request) => {
-        const draft = article.draft;
-        if (!draft) refuse('OPERATION_NOT_FOUND');
-        const operation = this.#operation(draft, text(request, 'operation_id'));
+        const operation = this.#operation(article.draft, text(request, 'operation_id'));
         if (!isTerminal(operation)) {
           operation.state = 'cancelled';
           operation.updated_at = iso(Date.now());
