@@ -19,7 +19,13 @@ void CommandTable::add(Command command) {
   commands_.push_back(std::move(command));
 }
 
+void CommandTable::limit_name_length(std::size_t min, std::size_t max) {
+  min_name_ = min;
+  max_name_ = max;
+}
+
 const Command* CommandTable::find(std::string_view name) const {
+  if (name.size() < min_name_ || name.size() > max_name_) return nullptr;
   auto it = index_.find(std::string(name));
   return it == index_.end() ? nullptr : &commands_[it->second];
 }

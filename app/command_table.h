@@ -17,6 +17,8 @@ class CommandTable {
   explicit CommandTable(std::vector<Command> commands);
 
   void add(Command command);  // replaces a command of the same name
+  // Names outside [min, max] characters are answered "not found" without a lookup.
+  void limit_name_length(std::size_t min, std::size_t max);
   const Command* find(std::string_view name) const;
   const std::vector<Command>& commands() const { return commands_; }
 
@@ -28,6 +30,8 @@ class CommandTable {
  private:
   std::vector<Command> commands_;
   std::unordered_map<std::string, std::size_t> index_;
+  std::size_t min_name_ = 0;
+  std::size_t max_name_ = static_cast<std::size_t>(-1);
 };
 
 }  // namespace quillo_app

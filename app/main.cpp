@@ -1,12 +1,116 @@
+// Quillo's entry: start-up in order, the event loop on the main thread, and the exit.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "app/agent_processes.h"
+#include "app/app_state.h"
 #include "app/assets.h"
-#include "app/command_table.h"
+#include "app/lifecycle.h"
+#include "app/orvane_auth.h"
 #include "app/platform/shell.h"
+#include "app/platform/shell_handle.h"
+#include "app/launch_report.h"
+#include "app/registry.h"
+#include "app/resource_dir.h"
+#include "app/startup.h"
+#include "core/util/diag.h"
+
+namespace {
+
+using namespace quillo_app;
+using quillo_core::util::diag;
+
+// Ends the process once its output is out, without running static destructors or
+// waiting for threads: a worker or relay thread still running cannot abort the exit.
+[[noreturn]] void finish(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+// The application configuration: the embedded front end, checked to hold its page.
+platform::ShellOptions build_configuration() {
+  platform::ShellOptions options;
+  options.assets = &quillo_embedded_assets();
+  const assets::Entry* page = assets::find(*options.assets, "/index.html");
+  if (!page || !assets::unpack(*page)) throw std::runtime_error("the embedded front end has no readable index.html");
+  return options;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  quillo_app::CommandTable commands;
-  quillo_app::platform::ShellOptions options;
-  options.assets = &quillo_embedded_assets();
+  // 1. Spell checking as the user types: the saved preference, on when there is none.
+  const bool spell_checking = startup::spell_checking_preference(startup::preferences_file());
+
+  // 2. The shared state, the seams of the close guard and of the agent runtime, and
+  //    the command table.
+  AppStateHandle state = make_app_state();
+  auto orvane = std::make_shared<orvane_auth::OrvaneState>();
+  AgentProcesses agents;       // the agent runtime installs its own here
+  CloseGuard close_guard;      // the close guard installs its own here
+  platform::DesktopHooks hooks;  // the menus and the terminate hook install their own here
+  RunEvents run_events(state, agents, close_guard);
+  platform::ShellHandle app(run_events);
+  CommandTable commands = make_command_table(command_specs(), Services{state, orvane, &app, &agents});
+
+  // 3-4. The application configuration, built on a thread with an 8 MiB stack.
+  platform::ShellOptions options;
+  switch (startup::run_on_own_stack([&] { options = build_configuration(); })) {
+    case startup::ThreadOutcome::Finished:
+      break;
+    case startup::ThreadOutcome::NoThread:
+      diag("unable to create thread with 8MiB stack");
+      finish(101);
+    case startup::ThreadOutcome::Failed:
+      diag("the generated application context panicked during creation");
+      finish(101);
+  }
   options.commands = &commands;
-  quillo_app::platform::Shell shell(std::move(options));
-  return shell.run(argc, argv);
+  options.spell_checking = spell_checking;
+  options.on_close_request = [&](platform::Shell&) { return close_guard.guard_close(app); };
+  options.on_window = [&](platform::Shell& shell) {
+    // 8-9. The menus: the guarded Quit item, the File items and the menu handler.
+    hooks.install_menus(shell, app);
+    // 10. Terminate requests through the close guard.
+    if (auto reason = hooks.install_terminate_hook(shell, app)) {
+      diag("Quit is NOT routed through the close guard (" + *reason + ")");
+    }
+  };
+
+  // 5. The shell.
+  std::unique_ptr<platform::Shell> shell;
+  try {
+    shell = std::make_unique<platform::Shell>(std::move(options));
+  } catch (const std::exception& e) {
+    diag(std::string("error while building quillo: ") + e.what());
+    finish(101);
+  }
+  app.attach(*shell);
+
+  // 6. The installed resource folder, once.
+  runtime::record_resource_dir();
+
+  // 7. The runtime inventory: one summary line, and runtime.json in the configuration
+  //    folder when that resolves.
+  runtime::report_at_launch();
+
+  // 11. The event loop, until the application ends (steps 8-10 run once the window
+  //     exists, before the page loads).
+  int status = 1;
+  try {
+    status = shell->run(argc, argv);
+  } catch (const std::exception& e) {
+    diag(std::string("the event loop failed: ") + e.what());
+  } catch (...) {
+    diag("the event loop failed");
+  }
+
+  // The exit: the agent processes are stopped on every way out of the loop.
+  run_events.exited();
+  finish(status);
 }

@@ -1,0 +1,87 @@
+#pragma once
+// The agent runtime's records that live in the application state (so that they share
+// its lock). Only their places exist so far: the agent runtime fills in these types
+// and owns every transition of the fields that hold them.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillo_app {
+
+// One running coding-agent process with its tool bridge and tool-server state.
+// PLACEHOLDER until the agent runtime is built.
+struct PiSlot {};
+
+// The Claude account sign-in in progress. PLACEHOLDER until the agent runtime is built.
+struct ClaudeLogin {};
+
+// The Google account sign-in in progress, with its cancellation handle.
+// PLACEHOLDER until the agent runtime is built.
+struct GeminiLogin {};
+
+// A cancellable Google operation: a flag guarded by a mutex, with a condition variable
+// to wait for it.
+struct ControlCancellation {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool cancelled = false;
+};
+
+// One provider's account status, as the settings show it.
+struct ProviderStatusDto {
+  std::string provider;
+  bool key_present = false;
+  bool oauth_connected = false;
+  std::optional<std::string> account_detail;
+  std::optional<std::string> project_id;
+};
+
+// The account-status cache: when it was taken, and the statuses.
+using StatusCache = std::pair<std::chrono::steady_clock::time_point, std::vector<ProviderStatusDto>>;
+
+// Bookkeeping of the pending Google operation.
+struct GeminiPending {
+  std::uint64_t generation = 0;          // the current Google attempt or stop
+  std::uint64_t pending_generation = 0;  // the reserved sign-in that has not started yet
+  bool busy = false;                     // Google is connecting or stopping
+  std::shared_ptr<std::atomic<bool>> pending_cancel;  // present while a sign-in is reserved
+  std::uint64_t next_operation = 0;      // numbers the cancellable Google operations
+};
+
+// A held conversation turn: the open lock file. Closing it (destroying this) ends the hold.
+class TurnLock {
+ public:
+  TurnLock() = default;
+  explicit TurnLock(int fd) : fd_(fd) {}
+  TurnLock(TurnLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  TurnLock& operator=(TurnLock&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  TurnLock(const TurnLock&) = delete;
+  TurnLock& operator=(const TurnLock&) = delete;
+  ~TurnLock() { reset(); }
+
+  int fd() const { return fd_; }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
+}  // namespace quillo_app

@@ -1,0 +1,89 @@
+#pragma once
+// The command registry: the 83 commands the page may call, each with where it runs,
+// its declared arguments, the error it answers when its work fails without a result,
+// and its body. The table itself is app/commands/table.cpp; a command family puts its
+// bodies in app/commands/<family>.cpp and names them in its rows there.
+//
+// A body receives the decoded arguments, the context (the application state, the
+// Orvane state, the running application, the agent-process seam) and the answer
+// channel. It answers exactly once: respond(Reply::value(...)), Reply::null(),
+// Reply::binary(...), Reply::error_text("...") or, for the delivery commands,
+// Reply::error(error_object). A body that throws is answered with the command's
+// failure error; a body that returns without answering and drops the channel is
+// answered "Command {name} ended without an answer".
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/agent_processes.h"
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/args.h"
+#include "app/bridge.h"
+#include "app/command_table.h"
+#include "app/orvane_auth.h"
+
+namespace quillo_app {
+
+// What the shell supplies to every command; never read from the arguments. Each must
+// outlive the command table built from it.
+struct Services {
+  AppStateHandle state;                                // the application state and its lock
+  std::shared_ptr<orvane_auth::OrvaneState> orvane;    // the Orvane state
+  AppHandle* app = nullptr;                            // events, exit request, the main window
+  AgentProcesses* agents = nullptr;                    // stops agent processes (open_vault)
+};
+
+struct CommandContext {
+  std::string name;  // the command's name
+  Services services;
+
+  AppStateLock& state() const { return *services.state; }
+  orvane_auth::OrvaneState& orvane() const { return *services.orvane; }
+  AppHandle& app() const { return *services.app; }
+  AgentProcesses& agents() const { return *services.agents; }
+};
+
+using Handler = std::function<void(Args& args, const CommandContext& context, Responder respond)>;
+
+// The error a command answers when its body fails without a result (it threw).
+struct Failure {
+  enum class Kind {
+    Described,  // "Command {name} failed: {what}"
+    Text,       // a fixed text
+    Delivery,   // the delivery error object with code INTERRUPTED and a fixed message
+  };
+  Kind kind = Kind::Described;
+  std::string_view text;
+
+  static constexpr Failure described() { return {}; }
+  static constexpr Failure fixed(std::string_view t) { return {Kind::Text, t}; }
+  static constexpr Failure delivery(std::string_view message) { return {Kind::Delivery, message}; }
+};
+
+struct CommandSpec {
+  std::string_view name;
+  Mode mode;
+  std::vector<ArgSpec> args;
+  Handler handler;
+  Failure failure = Failure::described();
+};
+
+// The body of every command whose work is not in this build yet: answers
+// "{name} is not available in this build".
+void not_available(Args& args, const CommandContext& context, Responder respond);
+
+// The 83 commands, in table order (a fresh copy each call, so a test can change bodies).
+std::vector<CommandSpec> command_specs();
+
+// Command names are between these lengths; any other name is refused at once.
+inline constexpr std::size_t kMinCommandName = 6;
+inline constexpr std::size_t kMaxCommandName = 28;
+
+// The table the shell dispatches through: each command reads its arguments (the
+// "invalid args" texts), runs its body with `services` and answers once.
+CommandTable make_command_table(std::vector<CommandSpec> specs, Services services);
+
+}  // namespace quillo_app

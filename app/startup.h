@@ -1,0 +1,30 @@
+#pragma once
+// Pieces of start-up that need no window (app/main.cpp runs them in order).
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+
+namespace quillo_app::startup {
+
+// The stack of the thread that builds the application configuration.
+inline constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+
+enum class ThreadOutcome {
+  Finished,  // the work returned
+  NoThread,  // the thread could not be created
+  Failed,    // the work threw
+};
+
+// Runs `work` on a new thread with a stack of `stack_size` bytes and waits for it.
+ThreadOutcome run_on_own_stack(const std::function<void()>& work, std::size_t stack_size = kContextStackSize);
+
+// The application preferences: a key file in the user's configuration folder,
+// $XDG_CONFIG_HOME/quillo/preferences.ini (~/.config/quillo/preferences.ini).
+std::filesystem::path preferences_file();
+
+// Whether the web view checks spelling as the user types: the saved preference; with
+// none saved yet, on, and that is saved. A saved value (on or off) is kept as it is; a
+// file that cannot be read is left alone and spelling is checked.
+bool spell_checking_preference(const std::filesystem::path& file);
+
+}  // namespace quillo_app::startup

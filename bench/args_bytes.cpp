@@ -1,0 +1,87 @@
+// Reading a 32 MiB byte-array argument (a Word file sent as an array of numbers):
+// time, and the peak of heap memory the reading adds beyond the call's text, as a
+// multiple of the payload (target: at most 3).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "app/args.h"
+
+namespace {
+
+std::atomic<long long> g_heap{0};
+std::atomic<long long> g_peak{0};
+
+void* counted_alloc(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  long long now = g_heap += static_cast<long long>(malloc_usable_size(p));
+  long long peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+
+void counted_free(void* p) {
+  if (!p) return;
+  g_heap -= static_cast<long long>(malloc_usable_size(p));
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+
+namespace {
+
+using namespace quillo_app;
+
+constexpr std::size_t kPayload = 32u * 1024 * 1024;
+
+const std::string& call_text() {
+  static const std::string text = [] {
+    std::string t = R"({"mime":"application/vnd.openxmlformats-officedocument.wordprocessingml.document","bytes":[)";
+    t.reserve(kPayload * 4 + 200);
+    for (std::size_t i = 0; i < kPayload; ++i) {
+      if (i) t += ',';
+      t += std::to_string((i * 7919) % 256);
+    }
+    t += "]}";
+    return t;
+  }();
+  return text;
+}
+
+void BM_ReadByteArrayArgument(benchmark::State& state) {
+  const ArgSpec specs[] = {{"bytes", ArgType::Bytes}, {"mime", ArgType::Text}, {"expected_vault", ArgType::Text, true}};
+  Call call{"import_word_asset", call_text(), false};
+  double ratio = 0;
+  for (auto _ : state) {
+    long long before = g_heap.load();
+    g_peak.store(before);
+    Args args;
+    auto error = read_args(call, specs, args);
+    std::vector<unsigned char> bytes = args.take_bytes("bytes");
+    ratio = static_cast<double>(g_peak.load() - before) / kPayload;
+    if (error || bytes.size() != kPayload) state.SkipWithError("the array was not read");
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.counters["payload_MiB"] = static_cast<double>(kPayload) / (1024 * 1024);
+  state.counters["text_MiB"] = static_cast<double>(call.args.size()) / (1024 * 1024);
+  state.counters["peak_x_payload"] = ratio;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * call.args.size()));
+}
+BENCHMARK(BM_ReadByteArrayArgument)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,178 @@
+// Reading arguments: one table of calls through the registry, each answered either
+// with the arguments the body received (echoed back) or with the error text.
+#include <gtest/gtest.h>
+
+#include "tests/support/headless.h"
+
+namespace {
+
+using namespace quillo_app;
+using quillo_test::Headless;
+
+// A body that answers with every declared argument it received: present ones by value
+// (bytes as an array), absent ones left out.
+Handler echo(const CommandSpec& spec) {
+  return [args = spec.args](Args& a, const CommandContext&, Responder r) {
+    json out = json::object();
+    for (const auto& s : args) {
+      std::string key(s.key);
+      if (!a.has(key)) continue;
+      out[key] = s.type == ArgType::Bytes ? json(a.take_bytes(key)) : a.value(key);
+    }
+    r(Reply::value(out));
+  };
+}
+
+class ArgsTest : public ::testing::Test {
+ protected:
+  ArgsTest() {
+    for (const auto& spec : h.specs()) h.set_handler(spec.name, echo(spec));
+  }
+  Headless h;
+};
+
+std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST_F(ArgsTest, Table) {
+  struct Case {
+    const char* command;
+    std::string args;
+    std::string answer;  // the echoed arguments as JSON, or the error text
+  } cases[] = {
+      // unsigned integers
+      {"search", R"({"query":"a","limit":1})", R"({"limit":1,"query":"a"})"},
+      {"search", R"({"query":"a","limit":4294967295})", R"({"limit":4294967295,"query":"a"})"},
+      {"search", R"({"query":"a","limit":4294967296})",
+       "invalid args `limit` for command `search`: invalid value: integer `4294967296`, expected u32"},
+      {"search", R"({"query":"a","limit":-1})",
+       "invalid args `limit` for command `search`: invalid value: integer `-1`, expected u32"},
+      {"search", R"({"query":"a","limit":1.5})",
+       "invalid args `limit` for command `search`: invalid type: floating point `1.5`, expected u32"},
+      {"search", R"({"query":"a","limit":1.0})",
+       "invalid args `limit` for command `search`: invalid type: floating point `1.0`, expected u32"},
+      {"search", R"({"query":"a","limit":"1"})",
+       R"(invalid args `limit` for command `search`: invalid type: string "1", expected u32)"},
+      {"search", R"({"query":"a","limit":-0})", R"({"limit":0,"query":"a"})"},
+      {"search", R"({"query":"a"})",
+       "invalid args `limit` for command `search`: command search missing required key limit"},
+      {"search", R"({"query":"a","limit":null})",
+       "invalid args `limit` for command `search`: invalid type: null, expected u32"},
+      // declaration order decides which failure is reported
+      {"search", R"({"limit":-1,"query":5})",
+       "invalid args `query` for command `search`: invalid type: integer `5`, expected a string"},
+      {"apply_proposal", R"({"id":18446744073709551615})", R"({"id":18446744073709551615})"},
+      {"apply_proposal", R"({"id":18446744073709551616})",
+       "invalid args `id` for command `apply_proposal`: invalid type: floating point `18446744073709551616`, "
+       "expected u64"},
+      {"read_reference_text", R"({"path":"p","offset":null,"limit":7})", R"({"limit":7,"path":"p"})"},
+      // optional: missing and null are both absent; a wrong type is still refused
+      {"write_doc", R"({"id":"a.md","raw":"x"})", R"({"id":"a.md","raw":"x"})"},
+      {"write_doc", R"({"id":"a.md","raw":"x","expected_vault":null})", R"({"id":"a.md","raw":"x"})"},
+      {"write_doc", R"({"id":"a.md","raw":"x","expected_vault":false})",
+       "invalid args `expected_vault` for command `write_doc`: invalid type: boolean `false`, expected a string"},
+      {"website_save", R"({"page":{"id":"p"},"expectedRevision":null})", R"({"page":{"id":"p"}})"},
+      {"website_save", R"({"page":[],"expectedRevision":1})",
+       "invalid args `page` for command `website_save`: invalid type: sequence, expected a map"},
+      // extra keys are ignored; keys are matched exactly
+      {"read_doc", R"({"id":"a.md","unknown":{"deep":[1,2,3]}})", R"({"id":"a.md"})"},
+      {"auth_start", R"({"provider":"google-gemini-cli","project_id":"p"})", R"({"provider":"google-gemini-cli"})"},
+      {"auth_start", R"({"provider":"google-gemini-cli","projectId":"p"})",
+       R"({"projectId":"p","provider":"google-gemini-cli"})"},
+      {"read_doc", R"({"id":"a.md","id":"b.md"})", R"({"id":"b.md"})"},
+      {"choose_document", R"({"create":"yes"})",
+       R"(invalid args `create` for command `choose_document`: invalid type: string "yes", expected a boolean)"},
+      // bytes
+      {"import_word_asset", R"({"bytes":[0,1,255],"mime":"image/png"})", R"({"bytes":[0,1,255],"mime":"image/png"})"},
+      {"import_word_asset", R"({"bytes":[],"mime":"m"})", R"({"bytes":[],"mime":"m"})"},
+      {"import_word_asset", R"({"bytes":[1,256],"mime":"m"})",
+       "invalid args `bytes` for command `import_word_asset`: invalid value: integer `256`, expected u8"},
+      {"import_word_asset", R"({"bytes":[-1],"mime":"m"})",
+       "invalid args `bytes` for command `import_word_asset`: invalid value: integer `-1`, expected u8"},
+      {"import_word_asset", R"({"bytes":["a"],"mime":"m"})",
+       R"(invalid args `bytes` for command `import_word_asset`: invalid type: string "a", expected u8)"},
+      {"import_word_asset", R"({"bytes":[1.5],"mime":"m"})",
+       "invalid args `bytes` for command `import_word_asset`: invalid type: floating point `1.5`, expected u8"},
+      {"import_word_asset", R"({"bytes":[[1]],"mime":"m"})",
+       "invalid args `bytes` for command `import_word_asset`: invalid type: sequence, expected u8"},
+      {"import_word_asset", R"({"bytes":"AAEC","mime":"m"})",
+       R"(invalid args `bytes` for command `import_word_asset`: invalid type: string "AAEC", expected a sequence)"},
+      {"import_word_asset", R"({"bytes":{"0":1},"mime":"m"})",
+       "invalid args `bytes` for command `import_word_asset`: invalid type: map, expected a sequence"},
+      {"import_word_asset", R"({"bytes":[1,2],"bytes":[3],"mime":"m"})", R"({"bytes":[3],"mime":"m"})"},
+      {"preserve_word_original", R"({"name":"a.docx","bytes":null})",
+       "invalid args `bytes` for command `preserve_word_original`: invalid type: null, expected a sequence"},
+      // lists, records and any JSON
+      {"agent_prompt", R"({"session_id":"s","prompt":"p","reference_paths":["a","b"],"conversation":null})",
+       R"({"prompt":"p","reference_paths":["a","b"],"session_id":"s"})"},
+      {"agent_prompt", R"({"session_id":"s","prompt":"p","reference_paths":["a",1]})",
+       "invalid args `reference_paths` for command `agent_prompt`: invalid type: integer `1`, expected a string"},
+      {"publishing_revise", R"({"context":{},"request":null})", R"({"context":{},"request":null})"},
+      {"publishing_revise", R"({"context":"c","request":{}})",
+       R"(invalid args `context` for command `publishing_revise`: invalid type: string "c", expected a map)"},
+      {"publishing_revise", R"({"context":{}})",
+       "invalid args `request` for command `publishing_revise`: command publishing_revise missing required key "
+       "request"},
+      // nesting: the argument object is level 1, so 127 more levels are the most
+      {"publishing_revise", R"({"context":{},"request":)" + nested(127) + "}",
+       R"({"context":{},"request":)" + nested(127) + "}"},
+      {"publishing_revise", R"({"context":{},"request":)" + nested(128) + "}",
+       "invalid args `request` for command `publishing_revise`: nested deeper than 128 levels"},
+      {"read_doc", R"({"id":"a.md","ignored":)" + nested(100000) + "}", R"({"id":"a.md"})"},
+      // not an argument object
+      {"search", "[]", "invalid args `query` for command `search`: invalid type: sequence, expected a map"},
+      {"search", "null", "invalid args `query` for command `search`: command search missing required key query"},
+      {"agent_cancel", "null", "{}"},
+      {"recover_journal", "not json at all", "{}"},
+  };
+  for (const auto& c : cases) {
+    auto r = h.dispatch_text(c.command, c.args);
+    std::string got = r.ok() ? quillo_core::util::dump(r.value()) : r.error_text();
+    EXPECT_EQ(got, c.answer) << c.command << " " << c.args.substr(0, 120);
+  }
+}
+
+TEST_F(ArgsTest, MalformedArgumentsAreRefused) {
+  auto r = h.dispatch_text("search", R"({"query":"a","limit":tru})");
+  EXPECT_EQ(r.error_text().rfind("invalid args `limit` for command `search`: parse error", 0), 0u) << r.error_text();
+  r = h.dispatch_text("read_doc", R"({"id":"a.md")");
+  EXPECT_EQ(r.error_text().rfind("invalid args `id` for command `read_doc`: parse error", 0), 0u) << r.error_text();
+}
+
+TEST_F(ArgsTest, BytesPayloadInsteadOfAnObject) {
+  auto r = h.dispatch_call(Call{"search", "{}", true});
+  EXPECT_EQ(r.error_text(),
+            "invalid args `query` for command `search`: command search expected a value for key query but the IPC "
+            "call used a bytes payload");
+  // A command without arguments reads nothing.
+  EXPECT_TRUE(h.dispatch_call(Call{"recover_journal", "", true}).ok());
+}
+
+TEST_F(ArgsTest, LargeByteArrayIsReadWhole) {
+  const std::size_t n = 3 * 1024 * 1024 + 17;
+  std::string text = R"({"mime":"m","bytes":[)";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) text += ',';
+    text += std::to_string(i % 251);
+  }
+  text += "]}";
+  std::vector<unsigned char> got;
+  h.set_handler("import_word_asset", [&](Args& a, const CommandContext&, Responder r) {
+    got = a.take_bytes("bytes");
+    r(Reply::null());
+  });
+  ASSERT_TRUE(h.dispatch_text("import_word_asset", text).ok());
+  ASSERT_EQ(got.size(), n);
+  EXPECT_EQ(got.capacity(), n);
+  bool same = true;
+  for (std::size_t i = 0; i < n && same; ++i) same = got[i] == i % 251;
+  EXPECT_TRUE(same);
+}
+
+TEST_F(ArgsTest, InvalidUtf8InAnErrorDoesNotBreakTheAnswer) {
+  // The reader refuses the text; the answer is still valid JSON.
+  auto r = h.dispatch_text("read_doc", "{\"id\":\"\xff\xfe\"}");
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error_text().find("invalid args `id` for command `read_doc`"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// Start-up pieces without a window: the spell-checking preference, the thread that
+// builds the configuration, and the resource folder.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+#include "app/resource_dir.h"
+#include "app/runtime.h"
+#include "app/startup.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace quillo_app;
+namespace fs = std::filesystem;
+
+TEST(SpellChecking, SavedPreferenceWinsAndNoneMeansOn) {
+  const std::string key = "WebContinuousSpellCheckingEnabled";
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // the file's content; none: no file
+    bool expected;
+    bool saved;  // the file afterwards holds the key set to true
+  } cases[] = {
+      {"no file", std::nullopt, true, true},
+      {"switched off", "[app.quillo.desktop]\n" + key + "=false\n", false, false},
+      {"switched on", "[app.quillo.desktop]\n" + key + "=true\n", true, false},
+      {"other keys only", "# mine\n[app.quillo.desktop]\nOther=1\n", true, true},
+      {"not a boolean", "[app.quillo.desktop]\n" + key + "=maybe\n", true, false},
+      {"unreadable file", "this is not a key file\n", true, false},
+  };
+  for (const auto& c : cases) {
+    quillo_test::TempDir dir;
+    fs::path file = dir / "config/quillo/preferences.ini";
+    if (c.before) dir.write("config/quillo/preferences.ini", *c.before);
+    EXPECT_EQ(startup::spell_checking_preference(file), c.expected) << c.name;
+    std::string after = fs::exists(file) ? quillo_test::read_file(file) : "";
+    if (c.saved) {
+      EXPECT_NE(after.find(key + "=true"), std::string::npos) << c.name << ": " << after;
+      if (c.before) {
+        EXPECT_NE(after.find("Other=1"), std::string::npos) << c.name;
+      }
+      EXPECT_TRUE(startup::spell_checking_preference(file)) << c.name;
+    } else {
+      EXPECT_EQ(after, *c.before) << c.name;
+    }
+  }
+}
+
+TEST(ConfigurationThread, RunsOnAnEightMebibyteStack) {
+  std::size_t stack = 0;
+  auto outcome = startup::run_on_own_stack([&] {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  });
+  EXPECT_EQ(outcome, startup::ThreadOutcome::Finished);
+  EXPECT_GE(stack, startup::kContextStackSize);
+}
+
+TEST(ConfigurationThread, AFailureIsReported) {
+  EXPECT_EQ(startup::run_on_own_stack([] { throw std::runtime_error("broken table"); }),
+            startup::ThreadOutcome::Failed);
+  EXPECT_EQ(startup::run_on_own_stack([] {}, 1), startup::ThreadOutcome::NoThread);
+}
+
+TEST(ResourceFolder, BesideTheInstalledProgram) {
+  quillo_test::TempDir dir;
+  dir.write("usr/bin/quillo", "");
+  std::string error;
+  EXPECT_FALSE(runtime::locate_resource_dir(dir / "usr/bin/quillo", error));
+  EXPECT_EQ(error, (dir / "usr/lib/quillo").string() + ": No such file or directory");
+
+  dir.write("usr/lib/quillo", "a file, not a folder");
+  EXPECT_FALSE(runtime::locate_resource_dir(dir / "usr/bin/quillo", error));
+  EXPECT_EQ(error, (dir / "usr/lib/quillo").string() + ": not a folder");
+
+  fs::remove(dir / "usr/lib/quillo");
+  dir.write("usr/lib/quillo/bun/bun", "");
+  auto found = runtime::locate_resource_dir(dir / "usr/bin/quillo", error);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, dir / "usr/lib/quillo");
+
+  EXPECT_EQ(runtime::no_resources_line("e"),
+            "no bundled resources (e) \xE2\x80\x94 falling back to this machine's runtimes");
+}
+
+TEST(ResourceFolder, RecordedOnceAtStartUp) {
+  // The test program has no resource folder beside it.
+  testing::internal::CaptureStderr();
+  runtime::record_resource_dir();
+  std::string line = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(line.rfind("quillo: no bundled resources (", 0), 0u) << line;
+  EXPECT_FALSE(runtime::RESOURCE_DIR.get());
+  EXPECT_FALSE(runtime::RESOURCE_DIR.set(fs::path("/usr/lib/quillo")));
+  EXPECT_FALSE(runtime::RESOURCE_DIR.get());
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The registry's table in the real window: a test page calls all 83 commands through
+// the script bridge and checks where each ran (sync and dialog commands on the main
+// thread, async ones off it), then asks the application to exit through the run
+// events: the first request is held by the guard, the second ends the loop, and the
+// exit handler runs afterwards. The shell runs in a child process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "app/lifecycle.h"
+#include "app/platform/shell.h"
+#include "app/platform/shell_handle.h"
+#include "app/registry.h"
+#include "tests/support/headless.h"
+#include "tests/support/temp_dir.h"
+
+const quillo_app::assets::Table& quillo_registry_test_assets();
+
+namespace {
+
+using namespace quillo_app;
+using platform::Shell;
+
+struct CountingAgents : AgentProcesses {
+  std::optional<std::string> cancel_gemini_operations(const AppStateHandle&, AppHandle*, bool) override {
+    ++stops;
+    return std::nullopt;
+  }
+  std::atomic<int> stops{0};
+};
+
+// Holds the first exit request, as the close guard does while the page saves.
+struct HoldFirstExit : CloseGuard {
+  bool intercept_exit(AppHandle&) override { return ++requests == 1; }
+  int requests = 0;
+};
+
+void run_child(const std::string& dir, const std::string& out_path) {
+  std::ofstream out(out_path);
+  std::mutex out_mu;
+  auto write_line = [&](const std::string& line) {
+    std::lock_guard lock(out_mu);
+    out << line << "\n";
+    out.flush();
+  };
+
+  AppStateHandle state = make_app_state();
+  CountingAgents agents;
+  HoldFirstExit guard;
+  RunEvents run_events(state, agents, guard);
+  platform::ShellHandle app(run_events);
+
+  auto specs = command_specs();
+  for (auto& spec : specs) {
+    if (spec.mode == Mode::Main) {
+      // As a native dialog does: starts on the main thread, answers from a later turn.
+      spec.handler = [](Args&, const CommandContext& c, Responder r) {
+        json answer = {{"name", c.name}, {"main", Shell::on_main_thread()}};
+        c.app().post_main([r, answer] { r(Reply::value(answer)); });
+      };
+    } else {
+      spec.handler = [](Args&, const CommandContext& c, Responder r) {
+        r(Reply::value(json{{"name", c.name}, {"main", Shell::on_main_thread()}}));
+      };
+    }
+  }
+  CommandTable table = make_command_table(
+      std::move(specs), Services{state, std::make_shared<orvane_auth::OrvaneState>(), &app, &agents});
+  table.add({"test_plan", Mode::Sync, [](const Call&, Responder r) {
+               json plan = json::array();
+               for (const auto& spec : command_specs()) {
+                 plan.push_back({{"name", spec.name},
+                                 {"args", quillo_test::sample_args(spec)},
+                                 {"main", spec.mode != Mode::Async}});
+               }
+               r(Reply::value(plan));
+             }});
+  table.add({"test_report", Mode::Sync, [&](const Call& c, Responder r) {
+               json a = json::parse(c.args);
+               write_line(std::string(a["ok"].get<bool>() ? "PASS " : "FAIL ") + a["name"].get<std::string>() + " " +
+                          a["detail"].get<std::string>());
+               r(Reply::null());
+             }});
+  table.add({"test_exit", Mode::Sync, [&](const Call&, Responder r) {
+               app.request_exit(0);
+               r(Reply::null());
+             }});
+
+  platform::ShellOptions options;
+  options.assets = &quillo_registry_test_assets();
+  options.commands = &table;
+  options.data_dir = dir + "/data";
+  options.cache_dir = dir + "/cache";
+  Shell shell(std::move(options));
+  app.attach(shell);
+  g_timeout_add_seconds(
+      60,
+      [](gpointer s) -> gboolean {
+        static_cast<Shell*>(s)->quit(3);
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
+  int code = shell.run();
+  run_events.exited();
+  write_line("EXIT requests=" + std::to_string(guard.requests) + " stops=" + std::to_string(agents.stops));
+  out.close();
+  _exit(code);
+}
+
+TEST(RegistryInWindow, CommandsRunWhereTheTableSaysAndExitGoesThroughRunEvents) {
+  quillo_test::TempDir dir;
+  std::string out_path = (dir / "results.txt").string();
+  pid_t pid = fork();
+  if (pid == 0) run_child(dir.path().string(), out_path);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << status;
+
+  std::map<std::string, std::pair<bool, std::string>> checks;
+  std::string exit_line;
+  std::ifstream in(out_path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("EXIT ", 0) == 0) {
+      exit_line = line;
+    } else if (line.size() > 5) {
+      std::string rest = line.substr(5);
+      size_t sp = rest.find(' ');
+      checks[rest.substr(0, sp)] = {line.rfind("PASS", 0) == 0, sp == std::string::npos ? "" : rest.substr(sp + 1)};
+    }
+  }
+  for (const char* name : {"threads", "unknown", "exit-held"}) {
+    ASSERT_TRUE(checks.count(name)) << name << " was not reported";
+    EXPECT_TRUE(checks[name].first) << name << ": " << checks[name].second;
+  }
+  EXPECT_FALSE(checks.count("page")) << checks["page"].second;
+  EXPECT_EQ(exit_line, "EXIT requests=2 stops=1");
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include "tests/support/headless.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+
+namespace quillo_test {
+
+using namespace quillo_app;
+
+// ---- RecordingApp -----------------------------------------------------------------
+
+void RecordingApp::emit(std::string_view name, std::string payload_json) {
+  json payload = json::parse(payload_json.empty() ? "null" : payload_json, nullptr, false);
+  std::lock_guard lock(mu_);
+  events_.push_back({std::string(name), std::move(payload)});
+  changed_.notify_all();
+}
+
+void RecordingApp::request_exit(int code) {
+  std::lock_guard lock(mu_);
+  exit_requests_.push_back(code);
+  changed_.notify_all();
+}
+
+void RecordingApp::destroy_main_window() {
+  std::lock_guard lock(mu_);
+  ++windows_destroyed_;
+  main_window_ = false;
+}
+
+bool RecordingApp::has_main_window() const {
+  std::lock_guard lock(mu_);
+  return main_window_;
+}
+
+void RecordingApp::post_main(std::function<void()> task) {
+  std::lock_guard lock(mu_);
+  posted_.push_back(std::move(task));
+}
+
+std::vector<RecordingApp::Event> RecordingApp::events() const {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
+std::vector<RecordingApp::Event> RecordingApp::events(std::string_view name) const {
+  std::vector<Event> out;
+  for (auto& e : events()) {
+    if (e.name == name) out.push_back(e);
+  }
+  return out;
+}
+
+bool RecordingApp::wait_for(std::string_view name, std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] {
+    std::size_t n = 0;
+    for (auto& e : events_) n += e.name == name;
+    return n >= count;
+  });
+}
+
+std::vector<int> RecordingApp::exit_requests() const {
+  std::lock_guard lock(mu_);
+  return exit_requests_;
+}
+
+int RecordingApp::windows_destroyed() const {
+  std::lock_guard lock(mu_);
+  return windows_destroyed_;
+}
+
+void RecordingApp::set_main_window(bool exists) {
+  std::lock_guard lock(mu_);
+  main_window_ = exists;
+}
+
+std::size_t RecordingApp::run_posted() {
+  std::vector<std::function<void()>> tasks;
+  {
+    std::lock_guard lock(mu_);
+    tasks.swap(posted_);
+  }
+  for (auto& t : tasks) t();
+  return tasks.size();
+}
+
+// ---- Result -----------------------------------------------------------------------
+
+json Result::value() const { return reply.kind == Reply::Kind::Value ? json::parse(reply.json_text) : json(); }
+
+json Result::error() const { return reply.kind == Reply::Kind::Error ? json::parse(reply.json_text) : json(); }
+
+std::string Result::error_text() const {
+  json e = error();
+  return e.is_string() ? e.get<std::string>() : std::string();
+}
+
+json sample_args(const CommandSpec& spec) {
+  json args = json::object();
+  for (const auto& a : spec.args) {
+    json& v = args[std::string(a.key)];
+    switch (a.type) {
+      case ArgType::Text:
+        v = "x";
+        break;
+      case ArgType::Bool:
+        v = true;
+        break;
+      case ArgType::U32:
+      case ArgType::U64:
+      case ArgType::USize:
+        v = 1;
+        break;
+      case ArgType::Bytes:
+        v = json::array({1, 2, 3});
+        break;
+      case ArgType::Record:
+      case ArgType::Json:
+        v = json::object();
+        break;
+      case ArgType::TextList:
+        v = json::array({"x"});
+        break;
+    }
+  }
+  return args;
+}
+
+// ---- Headless ---------------------------------------------------------------------
+
+Headless::Headless(AgentProcesses* agents)
+    : services_{make_app_state(), std::make_shared<orvane_auth::OrvaneState>(), &app_,
+                agents ? agents : &default_agents_},
+      specs_(command_specs()) {}
+
+Headless::~Headless() = default;
+
+void Headless::set_handler(std::string_view name, Handler handler) {
+  for (auto& spec : specs_) {
+    if (spec.name == name) {
+      spec.handler = std::move(handler);
+      table_.reset();
+      return;
+    }
+  }
+  throw std::invalid_argument("no command " + std::string(name) + " in the table");
+}
+
+Result Headless::dispatch(std::string_view name, const json& args) {
+  return dispatch_text(name, quillo_core::util::dump(args));
+}
+
+Result Headless::dispatch_text(std::string_view name, std::string args_text) {
+  return dispatch_call(Call{std::string(name), std::move(args_text), false});
+}
+
+Result Headless::dispatch_call(Call call) {
+  if (!table_) table_ = std::make_unique<CommandTable>(make_command_table(specs_, services_));
+  auto answer = std::make_shared<std::promise<Reply>>();
+  std::future<Reply> future = answer->get_future();
+  std::string name = call.name;
+  table_->dispatch(std::move(call), [answer](Reply r) { answer->set_value(std::move(r)); }, pool_);
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "command " << name << " gave no answer within 60 s";
+    return Result{Reply::error_text("no answer")};
+  }
+  return Result{future.get()};
+}
+
+}  // namespace quillo_test

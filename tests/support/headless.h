@@ -1,0 +1,115 @@
+#pragma once
+// Commands without a window: the registry's table over a fresh application state, a
+// recording application handle and a worker pool. dispatch() calls a command by name
+// as the page would and waits for its one answer: sync commands run on the calling
+// thread (the "main" thread here), async ones on the pool.
+//
+//   quillo_test::Headless h;
+//   h.set_handler("state_read", my_body);           // a body not in the table yet
+//   auto r = h.dispatch("state_read", {{"key", "a"}});
+//   EXPECT_TRUE(r.ok()); EXPECT_EQ(r.value(), nullptr);
+//   h.app().events("vault:changed");                 // what the command emitted
+//
+// Link with `LIBS quillo_test_app`.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/registry.h"
+#include "app/worker_pool.h"
+
+namespace quillo_test {
+
+using quillo_app::json;
+
+// Records what commands do to the running application.
+class RecordingApp final : public quillo_app::AppHandle {
+ public:
+  struct Event {
+    std::string name;
+    json payload;
+  };
+
+  void emit(std::string_view name, std::string payload_json) override;
+  void request_exit(int code) override;
+  void destroy_main_window() override;
+  bool has_main_window() const override;
+  // Queued; run_posted() runs them.
+  void post_main(std::function<void()> task) override;
+
+  std::vector<Event> events() const;
+  std::vector<Event> events(std::string_view name) const;
+  // Waits until at least `count` events named `name` were emitted; false on timeout.
+  bool wait_for(std::string_view name, std::size_t count = 1,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  std::vector<int> exit_requests() const;
+  int windows_destroyed() const;
+  void set_main_window(bool exists);
+  // Runs the tasks posted to the main thread so far, on this thread; returns how many.
+  std::size_t run_posted();
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::vector<Event> events_;
+  std::vector<int> exit_requests_;
+  std::vector<std::function<void()>> posted_;
+  int windows_destroyed_ = 0;
+  bool main_window_ = true;
+};
+
+// One command's answer.
+struct Result {
+  quillo_app::Reply reply;
+
+  bool ok() const { return reply.ok(); }
+  // The value of a successful JSON answer (null for a binary one).
+  json value() const;
+  // The error value (a text or an object); null for a successful answer.
+  json error() const;
+  // The error as a text; "" when it is not a text.
+  std::string error_text() const;
+  const std::vector<unsigned char>& bytes() const { return reply.bytes; }
+};
+
+// An argument object that every declared argument of `spec` accepts (optional ones
+// included), for tests that call commands without caring about the values.
+json sample_args(const quillo_app::CommandSpec& spec);
+
+class Headless {
+ public:
+  // `agents` (optional) replaces the agent-process seam, which otherwise does nothing.
+  explicit Headless(quillo_app::AgentProcesses* agents = nullptr);
+  ~Headless();
+  Headless(const Headless&) = delete;
+  Headless& operator=(const Headless&) = delete;
+
+  // Replaces the body of a command of the table.
+  void set_handler(std::string_view name, quillo_app::Handler handler);
+
+  Result dispatch(std::string_view name, const json& args = json::object());
+  // The argument object as text, exactly as the page's bridge would send it.
+  Result dispatch_text(std::string_view name, std::string args_text);
+  Result dispatch_call(quillo_app::Call call);
+
+  const quillo_app::AppStateHandle& state() const { return services_.state; }
+  quillo_app::orvane_auth::OrvaneState& orvane() const { return *services_.orvane; }
+  RecordingApp& app() { return app_; }
+  const quillo_app::Services& services() const { return services_; }
+  const std::vector<quillo_app::CommandSpec>& specs() const { return specs_; }
+
+ private:
+  RecordingApp app_;
+  quillo_app::AgentProcesses default_agents_;
+  quillo_app::Services services_;
+  std::vector<quillo_app::CommandSpec> specs_;
+  std::unique_ptr<quillo_app::CommandTable> table_;
+  quillo_app::WorkerPool pool_;  // last: it finishes running bodies before the rest goes
+};
+
+}  // namespace quillo_test
