@@ -51,12 +51,12 @@ int main(int argc, char** argv) {
   //    the command table.
   AppStateHandle state = make_app_state();
   auto orvane = std::make_shared<orvane_auth::OrvaneState>();
-  AgentProcesses agents;       // the agent runtime installs its own here
-  CloseGuard close_guard;      // the close guard installs its own here
+  auto agents = std::make_shared<AgentProcesses>();  // the agent runtime installs its own here
+  CloseGuard close_guard;                            // the close guard installs its own here
   platform::DesktopHooks hooks;  // the menus and the terminate hook install their own here
-  RunEvents run_events(state, agents, close_guard);
-  platform::ShellHandle app(run_events);
-  CommandTable commands = make_command_table(command_specs(), Services{state, orvane, &app, &agents});
+  RunEvents run_events(state, *agents, close_guard);
+  auto app = std::make_shared<platform::ShellHandle>(run_events);
+  CommandTable commands = make_command_table(command_specs(), Services{state, orvane, app, agents});
 
   // 3-4. The application configuration, built on a thread with an 8 MiB stack.
   platform::ShellOptions options;
@@ -72,12 +72,12 @@ int main(int argc, char** argv) {
   }
   options.commands = &commands;
   options.spell_checking = spell_checking;
-  options.on_close_request = [&](platform::Shell&) { return close_guard.guard_close(app); };
+  options.on_close_request = [&](platform::Shell&) { return close_guard.guard_close(*app); };
   options.on_window = [&](platform::Shell& shell) {
     // 8-9. The menus: the guarded Quit item, the File items and the menu handler.
-    hooks.install_menus(shell, app);
+    hooks.install_menus(shell, *app);
     // 10. Terminate requests through the close guard.
-    if (auto reason = hooks.install_terminate_hook(shell, app)) {
+    if (auto reason = hooks.install_terminate_hook(shell, *app)) {
       diag("Quit is NOT routed through the close guard (" + *reason + ")");
     }
   };
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     diag(std::string("error while building quillo: ") + e.what());
     finish(101);
   }
-  app.attach(*shell);
+  app->attach(*shell);
 
   // 6. The installed resource folder, once.
   runtime::record_resource_dir();

@@ -27,13 +27,12 @@
 
 namespace quillo_app {
 
-// What the shell supplies to every command; never read from the arguments. Each must
-// outlive the command table built from it.
+// What the shell supplies to every command; never read from the arguments.
 struct Services {
-  AppStateHandle state;                                // the application state and its lock
-  std::shared_ptr<orvane_auth::OrvaneState> orvane;    // the Orvane state
-  AppHandle* app = nullptr;                            // events, exit request, the main window
-  AgentProcesses* agents = nullptr;                    // stops agent processes (open_vault)
+  AppStateHandle state;                              // the application state and its lock
+  std::shared_ptr<orvane_auth::OrvaneState> orvane;  // the Orvane state
+  std::shared_ptr<AppHandle> app;                    // events, exit request, the main window
+  std::shared_ptr<AgentProcesses> agents;            // stops agent processes (open_vault)
 };
 
 struct CommandContext {

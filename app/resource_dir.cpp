@@ -9,19 +9,14 @@ namespace quillo_app::runtime {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> locate_resource_dir(const fs::path& exe, std::string& error) {
+quillo_core::util::Outcome<fs::path> locate_resource_dir(const fs::path& exe) {
+  using Found = quillo_core::util::Outcome<fs::path>;
   fs::path dir = exe.parent_path().parent_path() / "lib" / "quillo";
   std::error_code ec;
   fs::file_status status = fs::status(dir, ec);
-  if (ec) {
-    error = dir.string() + ": " + ec.message();
-    return std::nullopt;
-  }
-  if (!fs::is_directory(status)) {
-    error = dir.string() + ": not a folder";
-    return std::nullopt;
-  }
-  return dir;
+  if (ec) return Found::fail(dir.string() + ": " + ec.message());
+  if (!fs::is_directory(status)) return Found::fail(dir.string() + ": not a folder");
+  return Found::ok(dir);
 }
 
 std::string no_resources_line(std::string_view error) {
@@ -29,17 +24,12 @@ std::string no_resources_line(std::string_view error) {
 }
 
 void record_resource_dir() {
-  std::string error;
-  std::optional<fs::path> dir;
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    error = "the running program cannot be found: " + ec.message();
-  } else {
-    dir = locate_resource_dir(exe, error);
-  }
-  if (!dir) quillo_core::util::diag(no_resources_line(error));
-  RESOURCE_DIR.set(std::move(dir));
+  auto found = ec ? quillo_core::util::Outcome<fs::path>::fail("the running program cannot be found: " + ec.message())
+                  : locate_resource_dir(exe);
+  if (!found) quillo_core::util::diag(no_resources_line(found.error));
+  RESOURCE_DIR.set(found.value);
 }
 
 }  // namespace quillo_app::runtime

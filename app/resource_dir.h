@@ -7,15 +7,15 @@
 // programs, hence lib rather than share. A program without that folder beside it (a
 // build tree) has no resource folder and uses the runtimes found on this machine.
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/util/outcome.h"
+
 namespace quillo_app::runtime {
 
-// The resource folder of the program at `exe` (an absolute path), or nothing with
-// `error` saying why.
-std::optional<std::filesystem::path> locate_resource_dir(const std::filesystem::path& exe, std::string& error);
+// The resource folder of the program at `exe` (an absolute path), or why there is none.
+quillo_core::util::Outcome<std::filesystem::path> locate_resource_dir(const std::filesystem::path& exe);
 
 // The line written when there is no resource folder (without "quillo: " and line end).
 std::string no_resources_line(std::string_view error);

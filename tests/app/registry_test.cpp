@@ -143,11 +143,9 @@ TEST(Registry, ExactlyOneAnswerPerCall) {
       s.handler = [](Args&, const CommandContext&, Responder) {};
     }
   }
-  quillo_test::RecordingApp app;
-  AgentProcesses agents;
-  CommandTable table =
-      make_command_table(std::move(specs), Services{make_app_state(), std::make_shared<orvane_auth::OrvaneState>(),
-                                                    &app, &agents});
+  CommandTable table = make_command_table(
+      std::move(specs), Services{make_app_state(), std::make_shared<orvane_auth::OrvaneState>(),
+                                 std::make_shared<quillo_test::RecordingApp>(), std::make_shared<AgentProcesses>()});
   WorkerPool pool;
   struct Expect {
     const char* name;

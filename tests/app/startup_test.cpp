@@ -70,17 +70,18 @@ TEST(ConfigurationThread, AFailureIsReported) {
 TEST(ResourceFolder, BesideTheInstalledProgram) {
   quillo_test::TempDir dir;
   dir.write("usr/bin/quillo", "");
-  std::string error;
-  EXPECT_FALSE(runtime::locate_resource_dir(dir / "usr/bin/quillo", error));
-  EXPECT_EQ(error, (dir / "usr/lib/quillo").string() + ": No such file or directory");
+  auto found = runtime::locate_resource_dir(dir / "usr/bin/quillo");
+  EXPECT_FALSE(found);
+  EXPECT_EQ(found.error, (dir / "usr/lib/quillo").string() + ": No such file or directory");
 
   dir.write("usr/lib/quillo", "a file, not a folder");
-  EXPECT_FALSE(runtime::locate_resource_dir(dir / "usr/bin/quillo", error));
-  EXPECT_EQ(error, (dir / "usr/lib/quillo").string() + ": not a folder");
+  found = runtime::locate_resource_dir(dir / "usr/bin/quillo");
+  EXPECT_FALSE(found);
+  EXPECT_EQ(found.error, (dir / "usr/lib/quillo").string() + ": not a folder");
 
   fs::remove(dir / "usr/lib/quillo");
   dir.write("usr/lib/quillo/bun/bun", "");
-  auto found = runtime::locate_resource_dir(dir / "usr/bin/quillo", error);
+  found = runtime::locate_resource_dir(dir / "usr/bin/quillo");
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, dir / "usr/lib/quillo");
 

@@ -50,10 +50,10 @@ void run_child(const std::string& dir, const std::string& out_path) {
   };
 
   AppStateHandle state = make_app_state();
-  CountingAgents agents;
+  auto agents = std::make_shared<CountingAgents>();
   HoldFirstExit guard;
-  RunEvents run_events(state, agents, guard);
-  platform::ShellHandle app(run_events);
+  RunEvents run_events(state, *agents, guard);
+  auto app = std::make_shared<platform::ShellHandle>(run_events);
 
   auto specs = command_specs();
   for (auto& spec : specs) {
@@ -70,7 +70,7 @@ void run_child(const std::string& dir, const std::string& out_path) {
     }
   }
   CommandTable table = make_command_table(
-      std::move(specs), Services{state, std::make_shared<orvane_auth::OrvaneState>(), &app, &agents});
+      std::move(specs), Services{state, std::make_shared<orvane_auth::OrvaneState>(), app, agents});
   table.add({"test_plan", Mode::Sync, [](const Call&, Responder r) {
                json plan = json::array();
                for (const auto& spec : command_specs()) {
@@ -87,7 +87,7 @@ void run_child(const std::string& dir, const std::string& out_path) {
                r(Reply::null());
              }});
   table.add({"test_exit", Mode::Sync, [&](const Call&, Responder r) {
-               app.request_exit(0);
+               app->request_exit(0);
                r(Reply::null());
              }});
 
@@ -97,7 +97,7 @@ void run_child(const std::string& dir, const std::string& out_path) {
   options.data_dir = dir + "/data";
   options.cache_dir = dir + "/cache";
   Shell shell(std::move(options));
-  app.attach(shell);
+  app->attach(shell);
   g_timeout_add_seconds(
       60,
       [](gpointer s) -> gboolean {
@@ -107,7 +107,7 @@ void run_child(const std::string& dir, const std::string& out_path) {
       &shell);
   int code = shell.run();
   run_events.exited();
-  write_line("EXIT requests=" + std::to_string(guard.requests) + " stops=" + std::to_string(agents.stops));
+  write_line("EXIT requests=" + std::to_string(guard.requests) + " stops=" + std::to_string(agents->stops));
   out.close();
   _exit(code);
 }

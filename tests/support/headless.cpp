@@ -131,9 +131,10 @@ json sample_args(const CommandSpec& spec) {
 
 // ---- Headless ---------------------------------------------------------------------
 
-Headless::Headless(AgentProcesses* agents)
-    : services_{make_app_state(), std::make_shared<orvane_auth::OrvaneState>(), &app_,
-                agents ? agents : &default_agents_},
+Headless::Headless(std::shared_ptr<AgentProcesses> agents)
+    : app_(std::make_shared<RecordingApp>()),
+      services_{make_app_state(), std::make_shared<orvane_auth::OrvaneState>(), app_,
+                agents ? std::move(agents) : std::make_shared<AgentProcesses>()},
       specs_(command_specs()) {}
 
 Headless::~Headless() = default;

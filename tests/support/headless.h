@@ -84,7 +84,7 @@ json sample_args(const quillo_app::CommandSpec& spec);
 class Headless {
  public:
   // `agents` (optional) replaces the agent-process seam, which otherwise does nothing.
-  explicit Headless(quillo_app::AgentProcesses* agents = nullptr);
+  explicit Headless(std::shared_ptr<quillo_app::AgentProcesses> agents = nullptr);
   ~Headless();
   Headless(const Headless&) = delete;
   Headless& operator=(const Headless&) = delete;
@@ -99,13 +99,12 @@ class Headless {
 
   const quillo_app::AppStateHandle& state() const { return services_.state; }
   quillo_app::orvane_auth::OrvaneState& orvane() const { return *services_.orvane; }
-  RecordingApp& app() { return app_; }
+  RecordingApp& app() { return *app_; }
   const quillo_app::Services& services() const { return services_; }
   const std::vector<quillo_app::CommandSpec>& specs() const { return specs_; }
 
  private:
-  RecordingApp app_;
-  quillo_app::AgentProcesses default_agents_;
+  std::shared_ptr<RecordingApp> app_;
   quillo_app::Services services_;
   std::vector<quillo_app::CommandSpec> specs_;
   std::unique_ptr<quillo_app::CommandTable> table_;
