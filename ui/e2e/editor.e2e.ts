@@ -1,0 +1,160 @@
+// The editor on a vault document of the stand-alone back end, shown at "#editor=<id>".
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import type { StandaloneBackend } from '../src/backend/standalone/standalone';
+import { openBrowser, type Browser } from './browser.ts';
+
+let browser: Browser;
+const requested: string[] = [];
+
+const IMAGE = '.quillo/assets/generated-0f0f0f0f-0000-4000-8000-00000000000a.png';
+// A 1×1 PNG.
+const PNG = [
+  ...Buffer.from(
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
+    'base64',
+  ),
+];
+
+type Page = Window & { __QUILLO_STANDALONE__: StandaloneBackend; __pwned?: unknown };
+
+async function show(id: string, raw: string, assets: [string, number[]][] = []): Promise<void> {
+  await browser.page.evaluate(
+    async ({ id, raw, assets }) => {
+      const b = (window as unknown as Page).__QUILLO_STANDALONE__;
+      await b.openVault('~/Quillo');
+      for (const [path, bytes] of assets) b.putAsset(path, bytes);
+      await b.writeDoc(id, raw);
+      location.hash = `#editor=${encodeURIComponent(id)}`;
+    },
+    { id, raw, assets },
+  );
+  await browser.page.locator('.ProseMirror').waitFor();
+}
+
+async function diskText(id: string): Promise<string> {
+  return browser.page.evaluate(
+    async (id) => (await (window as unknown as Page).__QUILLO_STANDALONE__.readDoc(id)).raw,
+    id,
+  );
+}
+
+beforeAll(async () => {
+  browser = await openBrowser();
+  browser.context.on('request', (r) => requested.push(r.url()));
+  await browser.page.goto(inject('baseUrl') + '/');
+  await browser.page.locator('#app h1').waitFor();
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+describe('the editor', () => {
+  it('pushes the first change at once and later ones after a pause, keeping the front matter', async () => {
+    await show('note.md', '---\ntitle: Note\n---\n# Note\n\nHello\n');
+    const page = browser.page;
+    await page.locator('.ProseMirror p').click();
+    await page.keyboard.press('End');
+    // Well past the push interval since the editor was built.
+    await page.waitForTimeout(700);
+    await page.evaluate(() => {
+      const log = { keys: [] as number[], pushes: [] as { at: number; raw: string }[] };
+      (window as unknown as { __log: typeof log }).__log = log;
+      document.addEventListener('keydown', () => log.keys.push(performance.now()), true);
+      const b = (window as unknown as Page).__QUILLO_STANDALONE__;
+      let last = '';
+      const poll = async () => {
+        const raw = (await b.readDoc('note.md')).raw;
+        if (raw !== last) log.pushes.push({ at: performance.now(), raw });
+        last = raw;
+        if (log.pushes.length < 10) setTimeout(poll, 4);
+      };
+      void poll();
+    });
+    await page.keyboard.type('abc', { delay: 40 });
+    await page.waitForTimeout(800);
+    const log = await page.evaluate(
+      () => (window as unknown as { __log: { keys: number[]; pushes: { at: number; raw: string }[] } }).__log,
+    );
+    // The poller's first reading is the text before typing.
+    const [before, ...pushes] = log.pushes;
+    expect(before!.raw).toBe('---\ntitle: Note\n---\n# Note\n\nHello\n');
+    expect(log.keys).toHaveLength(3);
+    expect(pushes.map((p) => p.raw)).toEqual([
+      '---\ntitle: Note\n---\n# Note\n\nHelloa\n',
+      '---\ntitle: Note\n---\n# Note\n\nHelloabc\n',
+    ]);
+    expect(pushes[0]!.at - log.keys[0]!).toBeLessThan(120);
+    const pause = pushes[1]!.at - log.keys[2]!;
+    expect(pause).toBeGreaterThanOrEqual(240);
+    expect(pause).toBeLessThan(600);
+    expect(browser.errors).toEqual([]);
+  });
+
+  it('formats the selected text as "Heading 2" from the context menu', async () => {
+    await show('format.md', '# Title\n\nMake me a heading\n');
+    const page = browser.page;
+    const paragraph = page.locator('.ProseMirror p');
+    await paragraph.click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Shift+Home');
+    await paragraph.click({ button: 'right' });
+    const menu = page.getByRole('menu', { name: 'Format selected text' });
+    await menu.waitFor();
+    const items = await menu.getByRole('menuitem').allTextContents();
+    expect(items).toEqual(['H1Heading 1', 'H2Heading 2', 'H3Heading 3', 'H4Heading 4', '¶Body']);
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('H1Heading 1');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await menu.waitFor({ state: 'detached' });
+    expect(await page.locator('.ProseMirror h2').textContent()).toBe('Make me a heading');
+    expect(await page.evaluate(() => document.activeElement?.classList.contains('ProseMirror'))).toBe(true);
+    await expect.poll(() => diskText('format.md')).toBe('# Title\n\n## Make me a heading\n');
+    // Without a selection the menu stays shut; Escape closes it and changes nothing.
+    await page.locator('.ProseMirror h2').click();
+    await page.keyboard.press('End');
+    await page.locator('.ProseMirror h2').click({ button: 'right' });
+    expect(await menu.count()).toBe(0);
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Shift+Home');
+    await page.locator('.ProseMirror h2').click({ button: 'right' });
+    await menu.waitFor();
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    expect(await page.locator('.ProseMirror h2').count()).toBe(1);
+    expect(browser.errors).toEqual([]);
+  });
+
+  it('never loads a foreign image or runs raw HTML, and shows a stored image from the vault', async () => {
+    const raw = [
+      '![Logo](https://example.com/logo.png)',
+      '',
+      `![Chart](${IMAGE})`,
+      '',
+      '<div onclick="window.__pwned=1">',
+      '<img src="https://example.com/t.png" onerror="window.__pwned=2"><script>window.__pwned=3</script>',
+      '<p>Shown</p><a href="javascript:window.__pwned=4">link</a>',
+      '</div>',
+      '',
+    ].join('\n');
+    await show('images.md', raw, [[IMAGE, PNG]]);
+    const page = browser.page;
+    const missing = page.locator('.doc-image-missing');
+    expect(await missing.textContent()).toBe('Logo');
+    expect(await missing.getAttribute('data-src')).toBe('https://example.com/logo.png');
+    expect(await missing.getAttribute('title')).toBe('https://example.com/logo.png');
+    const stored = page.locator('img.doc-image');
+    await expect.poll(() => stored.getAttribute('src')).toMatch(/^blob:/);
+    await expect.poll(() => stored.evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(1);
+    expect(await stored.getAttribute('data-asset')).toBe(IMAGE);
+
+    const block = page.locator('.html-block');
+    expect(await block.innerHTML()).toBe('<div>\n\n<p>Shown</p><a>link</a>\n</div>');
+    await block.locator('a').click();
+    await block.click();
+    expect(await page.evaluate(() => (window as unknown as Page).__pwned)).toBeUndefined();
+    expect(requested.filter((url) => url.includes('example.com'))).toEqual([]);
+    expect(browser.errors).toEqual([]);
+  });
+});

@@ -1,0 +1,214 @@
+// One open editor: a ProseMirror view over a document session's text. Edits are pushed
+// back to the session as text shortly after they happen; text that the session gets from
+// elsewhere (a reload from disk) is loaded into the view without entering the undo
+// history and without being pushed back.
+import { EditorState, Plugin, Selection, type Transaction } from 'prosemirror-state';
+import { EditorView } from 'prosemirror-view';
+import { readText, writeText, type DocumentMeta } from './document';
+import { ImageView, type ReadAsset } from './imageView';
+import { editingPlugins, formatBlocks, selectionSync, undoHistory, type FormatChoice } from './plugins';
+
+// The transaction meta key of a load from outside the editor.
+export const EXTERNAL = 'quillo:external';
+
+// After a push, further changes wait this long for the next one...
+export const PUSH_INTERVAL_MS = 500;
+// ...and are otherwise pushed once typing pauses this long.
+export const PUSH_DELAY_MS = 250;
+
+// What the editor needs of a document session.
+export interface EditorSession {
+  readonly id: string;
+  // The session's current text.
+  readonly buffer: string;
+  // Takes the editor's text as the new buffer.
+  edit(text: string): void;
+  // Calls the listener after the session changed (its buffer or anything else).
+  subscribe(listener: () => void): () => void;
+}
+
+// A context-menu request for the "Format as" menu, with the state it was opened on.
+export interface FormatMenuRequest {
+  x: number;
+  y: number;
+  state: EditorState;
+}
+
+export interface DocumentEditorOptions {
+  session: EditorSession;
+  plugins?: readonly Plugin[];
+  readOnly?: boolean;
+  // Offered Cmd/Ctrl+Z first; true when the host handled it.
+  undoHook?: () => boolean;
+  readAsset: ReadAsset;
+  onFormatMenu?: (request: FormatMenuRequest) => void;
+}
+
+export class DocumentEditor {
+  readonly view: EditorView;
+  readonly #session: EditorSession;
+  #meta: DocumentMeta;
+  #readOnly: boolean;
+  #history: Plugin;
+  // The session text the view is known to match (pushed or loaded).
+  #known: string;
+  #lastPush = Date.now();
+  #timer: ReturnType<typeof setTimeout> | undefined;
+  #destroyed = false;
+  readonly #unsubscribe: () => void;
+
+  constructor(mount: HTMLElement, options: DocumentEditorOptions) {
+    this.#session = options.session;
+    this.#readOnly = options.readOnly ?? false;
+    this.#known = this.#session.buffer;
+    const { doc, meta } = readText(this.#session.id, this.#known);
+    this.#meta = meta;
+    this.#history = undoHistory();
+    const formatMenu = new Plugin({
+      props: {
+        handleDOMEvents: {
+          contextmenu: (view, event) => {
+            if (!view.editable || view.state.selection.empty || !options.onFormatMenu) return false;
+            event.preventDefault();
+            options.onFormatMenu({ x: event.clientX, y: event.clientY, state: view.state });
+            return true;
+          },
+        },
+      },
+    });
+    const plugins = [
+      selectionSync(),
+      formatMenu,
+      ...editingPlugins(() => options.undoHook?.() ?? false, this.#history),
+      ...(options.plugins ?? []),
+    ];
+    this.view = new EditorView(mount, {
+      state: EditorState.create({ doc, plugins }),
+      editable: () => !this.#readOnly,
+      attributes: { spellcheck: 'true', autocorrect: 'off', autocapitalize: 'off' },
+      nodeViews: { image: (node) => new ImageView(node, options.readAsset) },
+      handleDOMEvents: {
+        // Links inside a document are never followed from the editor.
+        click: (_view, event) => {
+          if ((event.target as Element | null)?.closest?.('a')) event.preventDefault();
+          return false;
+        },
+        auxclick: (_view, event) => {
+          if ((event.target as Element | null)?.closest?.('a')) event.preventDefault();
+          return false;
+        },
+      },
+      dispatchTransaction: (tr) => this.#apply(tr),
+    });
+    this.#unsubscribe = this.#session.subscribe(() => this.#sessionChanged());
+  }
+
+  get meta(): DocumentMeta {
+    return this.#meta;
+  }
+
+  get destroyed(): boolean {
+    return this.#destroyed;
+  }
+
+  get readOnly(): boolean {
+    return this.#readOnly;
+  }
+
+  setReadOnly(readOnly: boolean): void {
+    if (readOnly === this.#readOnly || this.#destroyed) return;
+    this.#readOnly = readOnly;
+    this.view.setProps({});
+  }
+
+  // Dispatches an empty transaction so that plug-in decorations are computed again.
+  refresh(): void {
+    if (!this.#destroyed) this.view.dispatch(this.view.state.tr);
+  }
+
+  // Carries out a pending push now.
+  flush(): void {
+    if (this.#timer !== undefined) this.#push();
+  }
+
+  // Forgets the undo history.
+  clearHistory(): void {
+    if (this.#destroyed) return;
+    const fresh = undoHistory();
+    const plugins = this.view.state.plugins.map((p) => (p === this.#history ? fresh : p));
+    this.#history = fresh;
+    this.view.updateState(this.view.state.reconfigure({ plugins }));
+  }
+
+  // Sets the blocks of the menu's remembered selection to a heading level or to body
+  // text, when this editor is still shown, editable and its document has not changed
+  // since the menu opened. Answers whether it did.
+  format(opened: EditorState, choice: FormatChoice): boolean {
+    if (this.#destroyed || this.#readOnly || this.view.state.doc !== opened.doc) return false;
+    const tr = this.view.state.tr.setSelection(opened.selection);
+    this.view.dispatch(formatBlocks(tr, choice).scrollIntoView());
+    this.view.focus();
+    return true;
+  }
+
+  destroy(): void {
+    if (this.#destroyed) return;
+    // What was typed last is handed over before the view goes.
+    this.flush();
+    this.#destroyed = true;
+    this.#unsubscribe();
+    this.view.destroy();
+  }
+
+  #apply(tr: Transaction): void {
+    if (this.#destroyed) return;
+    this.view.updateState(this.view.state.apply(tr));
+    if (tr.docChanged && !tr.getMeta(EXTERNAL)) this.#schedulePush();
+  }
+
+  #schedulePush(): void {
+    clearTimeout(this.#timer);
+    if (Date.now() - this.#lastPush >= PUSH_INTERVAL_MS) {
+      this.#push();
+    } else {
+      this.#timer = setTimeout(() => this.#push(), PUSH_DELAY_MS);
+    }
+  }
+
+  #push(): void {
+    clearTimeout(this.#timer);
+    this.#timer = undefined;
+    this.#lastPush = Date.now();
+    const text = writeText(this.#session.id, this.view.state.doc, this.#meta);
+    this.#known = text;
+    this.#session.edit(text);
+  }
+
+  #sessionChanged(): void {
+    if (this.#destroyed) return;
+    const text = this.#session.buffer;
+    if (text === this.#known) return;
+    this.#known = text;
+    const { state } = this.view;
+    if (writeText(this.#session.id, state.doc, this.#meta) === text) return;
+    const { doc, meta } = readText(this.#session.id, text);
+    this.#meta = meta;
+    if (doc.eq(state.doc)) return;
+    clearTimeout(this.#timer);
+    this.#timer = undefined;
+    // Only the part that differs is replaced, so that the history the user still has
+    // maps cleanly through the load; the result is the whole new document.
+    const tr = state.tr;
+    const start = state.doc.content.findDiffStart(doc.content);
+    const end = state.doc.content.findDiffEnd(doc.content);
+    if (start !== null && end) {
+      const overlap = Math.max(0, start - Math.min(end.a, end.b));
+      tr.replace(start, end.a + overlap, doc.slice(start, end.b + overlap));
+    }
+    if (!tr.doc.eq(doc)) tr.replaceWith(0, tr.doc.content.size, doc.content);
+    const near = Math.min(state.selection.from, tr.doc.content.size);
+    tr.setSelection(Selection.near(tr.doc.resolve(near)));
+    tr.setMeta(EXTERNAL, true).setMeta('addToHistory', false);
+    this.view.dispatch(tr);
+  }
+}

@@ -1,0 +1,37 @@
+// A vault document's text as an editor document and back. The meta kept beside each open
+// document says how to write it again.
+import type { Node as PMNode } from 'prosemirror-model';
+import { markdownOf, parseMarkdownBody, splitFrontMatter } from './markdown';
+import { readHtmlPage, writeHtmlPage } from './htmlPage';
+import { formatOfId, type DocFormat } from './rules';
+
+export interface DocumentMeta {
+  format: DocFormat;
+  // Markdown only: the exact text before the body (front matter), or null.
+  frontMatter: string | null;
+  // HTML only: the page's title, or null when it has none.
+  title: string | null;
+}
+
+export interface ParsedDocument {
+  doc: PMNode;
+  meta: DocumentMeta;
+}
+
+export function readText(id: string, text: string): ParsedDocument {
+  if (formatOfId(id) === 'html') {
+    const { doc, title } = readHtmlPage(text);
+    return { doc, meta: { format: 'html', frontMatter: null, title } };
+  }
+  const { frontMatter, body } = splitFrontMatter(text);
+  return { doc: parseMarkdownBody(body), meta: { format: 'md', frontMatter, title: null } };
+}
+
+export function writeText(id: string, doc: PMNode, meta: DocumentMeta): string {
+  const idFormat = formatOfId(id);
+  if (meta.format !== idFormat) {
+    throw new Error(`writeText: meta.format "${meta.format}" does not match ${id}, which is "${idFormat}"`);
+  }
+  if (meta.format === 'html') return writeHtmlPage(doc, meta.title);
+  return (meta.frontMatter ?? '') + markdownOf(doc);
+}

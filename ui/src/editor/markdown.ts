@@ -1,0 +1,250 @@
+// Markdown for `.md` documents: the front matter is kept as it stands, the body is read
+// with markdown-it and written with prosemirror-markdown's serialiser, and callout
+// blockquotes ("> [!NOTE]") become cards and back.
+import MarkdownIt from 'markdown-it';
+import type Token from 'markdown-it/lib/token.mjs';
+import { Fragment, type Node as PMNode } from 'prosemirror-model';
+import {
+  defaultMarkdownSerializer,
+  MarkdownParser,
+  MarkdownSerializer,
+  type MarkdownSerializerState,
+} from 'prosemirror-markdown';
+import { CARD_KINDS, cellAlignFrom } from './rules';
+import { schema } from './schema';
+
+// ---- Front matter ----
+
+export interface SplitText {
+  // The text kept verbatim before the body (a byte-order mark and the front-matter block
+  // through its closing line), or null when there is none.
+  frontMatter: string | null;
+  body: string;
+}
+
+// The block opens with a `---` line at the very start and closes with the first later
+// line that is exactly `---`; a carriage return before either line feed and a byte-order
+// mark before the opener are part of the kept text. Without a closing line there is no
+// front matter.
+export function splitFrontMatter(text: string): SplitText {
+  const bom = text.startsWith('\uFEFF') ? '\uFEFF' : '';
+  const rest = text.slice(bom.length);
+  const opener = /^---\r?\n/.exec(rest);
+  if (opener) {
+    let offset = opener[0].length;
+    while (offset < rest.length) {
+      const feed = rest.indexOf('\n', offset);
+      const lineEnd = feed === -1 ? rest.length : feed + 1;
+      const line = rest.slice(offset, feed === -1 ? rest.length : feed);
+      if (line === '---' || line === '---\r') {
+        return { frontMatter: bom + rest.slice(0, lineEnd), body: rest.slice(lineEnd) };
+      }
+      offset = lineEnd;
+    }
+  }
+  return { frontMatter: bom || null, body: rest };
+}
+
+// ---- Reading ----
+
+// CommonMark with raw HTML blocks and GFM tables; inline tags stay text.
+export const markdownTokenizer = MarkdownIt('commonmark', { html: true }).disable('html_inline').enable('table');
+
+// A list is tight when the first token after its opening that does not open an item is
+// hidden (the paragraphs of a tight list are).
+function listIsTight(tokens: Token[], i: number): boolean {
+  while (++i < tokens.length) {
+    if (tokens[i]!.type !== 'list_item_open') return tokens[i]!.hidden;
+  }
+  return false;
+}
+
+function cellAttrs(token: Token) {
+  return { align: cellAlignFrom(token.attrGet('style'), null) };
+}
+
+export const markdownParser = new MarkdownParser(schema, markdownTokenizer, {
+  blockquote: { block: 'blockquote' },
+  paragraph: { block: 'paragraph' },
+  list_item: { block: 'list_item' },
+  bullet_list: { block: 'bullet_list', getAttrs: (_token, tokens, i) => ({ tight: listIsTight(tokens, i) }) },
+  ordered_list: {
+    block: 'ordered_list',
+    getAttrs: (token, tokens, i) => ({ order: Number(token.attrGet('start')) || 1, tight: listIsTight(tokens, i) }),
+  },
+  heading: { block: 'heading', getAttrs: (token) => ({ level: Math.min(4, Number(token.tag.slice(1))) }) },
+  code_block: { block: 'code_block', noCloseToken: true },
+  fence: { block: 'code_block', getAttrs: (token) => ({ params: token.info || '' }), noCloseToken: true },
+  hr: { node: 'horizontal_rule' },
+  image: {
+    node: 'image',
+    getAttrs: (token) => ({
+      src: token.attrGet('src') ?? '',
+      title: token.attrGet('title') || null,
+      alt: markdownTokenizer.renderer.renderInlineAsText(token.children ?? [], markdownTokenizer.options, {}),
+    }),
+  },
+  hardbreak: { node: 'hard_break' },
+  html_block: { node: 'html_block', getAttrs: (token) => ({ html: token.content.replace(/\n+$/, '') }) },
+  em: { mark: 'em' },
+  strong: { mark: 'strong' },
+  link: { mark: 'link', getAttrs: (token) => ({ href: token.attrGet('href'), title: token.attrGet('title') || null }) },
+  code_inline: { mark: 'code', noCloseToken: true },
+  table: { block: 'table' },
+  thead: { ignore: true },
+  tbody: { ignore: true },
+  tr: { block: 'table_row' },
+  th: { block: 'table_header', getAttrs: cellAttrs },
+  td: { block: 'table_cell', getAttrs: cellAttrs },
+});
+
+const CARD_MARKER = new RegExp(`^\\[!(${CARD_KINDS.join('|')})\\]\\s*`, 'i');
+
+// A blockquote whose first paragraph starts with a card marker, as a card; else null.
+function cardOf(quote: PMNode): PMNode | null {
+  const first = quote.firstChild;
+  if (!first || first.type !== schema.nodes.paragraph) return null;
+  const lead = first.firstChild;
+  if (!lead || !lead.isText) return null;
+  const marker = CARD_MARKER.exec(lead.text!.replace(/^\s+/, ''));
+  if (!marker) return null;
+  const rest = lead.text!.replace(/^\s+/, '').slice(marker[0].length);
+  const inline: PMNode[] = [];
+  if (rest) inline.push(schema.text(rest, lead.marks));
+  first.forEach((child, _offset, index) => {
+    if (index === 0) return;
+    if (index === 1 && !rest && child.type === schema.nodes.hard_break) return;
+    inline.push(child);
+  });
+  const content: PMNode[] = [];
+  if (inline.length) content.push(schema.nodes.paragraph.create(first.attrs, inline));
+  quote.forEach((child, _offset, index) => {
+    if (index > 0) content.push(child);
+  });
+  if (!content.length) content.push(schema.nodes.paragraph.create());
+  return schema.nodes.card.create({ kind: marker[1]!.toLowerCase() }, content);
+}
+
+// Turns callout blockquotes into cards, innermost first.
+export function withCards(node: PMNode): PMNode {
+  if (node.isTextblock || node.isLeaf) return node;
+  const children: PMNode[] = [];
+  let changed = false;
+  node.forEach((child) => {
+    const converted = withCards(child);
+    if (converted !== child) changed = true;
+    children.push(converted);
+  });
+  const current = changed ? node.copy(Fragment.from(children)) : node;
+  return (current.type === schema.nodes.blockquote && cardOf(current)) || current;
+}
+
+export function parseMarkdownBody(body: string): PMNode {
+  return withCards(markdownParser.parse(body));
+}
+
+// ---- Writing ----
+
+// prosemirror-markdown keeps these on its state object without declaring them.
+interface StateInternals {
+  out: string;
+  atBlockStart: boolean;
+  inAutolink: boolean | undefined;
+}
+
+function internals(state: MarkdownSerializerState): StateInternals {
+  return state as unknown as StateInternals;
+}
+
+// Text written at the start of a line (the block's first line, or after a hard break,
+// where a block can begin inside a paragraph) has everything that would start another
+// block escaped: the library's own line-start escapes, plus `<` (raw HTML), `=` (a
+// heading underline) and `1)` (an ordered list).
+function lineStartEscaped(state: MarkdownSerializerState, text: string): string {
+  return text
+    .split('\n')
+    .map((line) =>
+      state
+        .esc(line, true)
+        .replace(/^(\s*)([<=])/, '$1\\$2')
+        .replace(/^(\s*\d+)\)(\s|$)/, '$1\\)$2'),
+    )
+    .join('\n');
+}
+
+const base = defaultMarkdownSerializer;
+
+function tableCellText(cell: PMNode): string {
+  const text = cellSerializer.serialize(schema.nodes.paragraph.create(null, cell.content)).trim();
+  return text
+    .replace(/\\?\|/g, '\\|')
+    .replace(/\\\n/g, ' ')
+    .replace(/\n+/g, ' ')
+    .trim();
+}
+
+const ALIGN_RULE: Record<string, string> = { left: ':---', right: '---:', center: ':---:' };
+
+const nodes: MarkdownSerializer['nodes'] = {
+  ...base.nodes,
+  text(state, node) {
+    const text = node.text!;
+    const inner = internals(state);
+    if (inner.inAutolink) state.text(text, false);
+    else if (inner.atBlockStart || inner.out.endsWith('\\\n')) state.text(lineStartEscaped(state, text), false);
+    else state.text(text, true);
+  },
+  table(state, node) {
+    const rows: string[][] = [];
+    node.forEach((row) => {
+      const cells: string[] = [];
+      row.forEach((cell) => cells.push(tableCellText(cell)));
+      rows.push(cells);
+    });
+    const aligns: (string | null)[] = [];
+    node.firstChild!.forEach((cell) => aligns.push(cell.attrs.align as string | null));
+    const columns = Math.max(aligns.length, ...rows.map((r) => r.length));
+    const line = (cells: string[]) =>
+      '| ' + Array.from({ length: columns }, (_, i) => cells[i] ?? '').join(' | ') + ' |';
+    const separator = Array.from({ length: columns }, (_, i) => ALIGN_RULE[aligns[i] ?? ''] ?? '---');
+    const lines = [line(rows[0]!), line(separator), ...rows.slice(1).map(line)];
+    lines.forEach((text, i) => {
+      if (i) state.ensureNewLine();
+      state.write(text);
+    });
+    state.closeBlock(node);
+  },
+  card(state, node) {
+    state.wrapBlock('> ', null, node, () => {
+      state.write(`[!${String(node.attrs.kind).toUpperCase()}]`);
+      // A paragraph goes straight on under the marker line; anything else after a
+      // blank quoted line, so that it is not read as part of the marker's paragraph.
+      if (node.firstChild?.type === schema.nodes.paragraph) state.ensureNewLine();
+      else state.closeBlock(node);
+      state.renderContent(node);
+    });
+  },
+  html_block(state, node) {
+    state.text(node.attrs.html as string, false);
+    state.closeBlock(node);
+  },
+};
+
+export const markdownSerializer = new MarkdownSerializer(nodes, base.marks);
+
+// Inside a table cell a hard break is a space.
+const cellSerializer = new MarkdownSerializer(
+  {
+    ...nodes,
+    hard_break(state) {
+      state.write(' ');
+    },
+  },
+  base.marks,
+);
+
+// The Markdown of a document's body, ending in a line feed unless it is empty.
+export function markdownOf(doc: PMNode): string {
+  const text = markdownSerializer.serialize(doc);
+  return text && !text.endsWith('\n') ? text + '\n' : text;
+}
