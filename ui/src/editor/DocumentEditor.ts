@@ -134,10 +134,14 @@ export class DocumentEditor {
   // Forgets the undo history.
   clearHistory(): void {
     if (this.#destroyed) return;
+    // Plug-in state is kept by key across a reconfiguration, so the history goes first
+    // and a fresh one comes back in its place.
+    const plugins = this.view.state.plugins;
+    const without = this.view.state.reconfigure({ plugins: plugins.filter((p) => p !== this.#history) });
     const fresh = undoHistory();
-    const plugins = this.view.state.plugins.map((p) => (p === this.#history ? fresh : p));
+    const withFresh = without.reconfigure({ plugins: plugins.map((p) => (p === this.#history ? fresh : p)) });
     this.#history = fresh;
-    this.view.updateState(this.view.state.reconfigure({ plugins }));
+    this.view.updateState(withFresh);
   }
 
   // Sets the blocks of the menu's remembered selection to a heading level or to body
@@ -146,7 +150,7 @@ export class DocumentEditor {
   format(opened: EditorState, choice: FormatChoice): boolean {
     if (this.#destroyed || this.#readOnly || this.view.state.doc !== opened.doc) return false;
     const tr = this.view.state.tr.setSelection(opened.selection);
-    this.view.dispatch(formatBlocks(tr, choice).scrollIntoView());
+    this.view.dispatch(formatBlocks(tr, choice));
     this.view.focus();
     return true;
   }

@@ -33,5 +33,11 @@ export function writeText(id: string, doc: PMNode, meta: DocumentMeta): string {
     throw new Error(`writeText: meta.format "${meta.format}" does not match ${id}, which is "${idFormat}"`);
   }
   if (meta.format === 'html') return writeHtmlPage(doc, meta.title);
-  return (meta.frontMatter ?? '') + markdownOf(doc);
+  const frontMatter = meta.frontMatter ?? '';
+  const body = markdownOf(doc);
+  // Front matter that closes at the very end of the text has no line feed after its
+  // closing line; a body written after it starts on a line of its own.
+  const block = frontMatter.replace(/^\uFEFF/, '');
+  const separator = body && block && !block.endsWith('\n') ? '\n' : '';
+  return frontMatter + separator + body;
 }
