@@ -157,11 +157,14 @@ export class DocumentEditor {
 
   destroy(): void {
     if (this.#destroyed) return;
-    // What was typed last is handed over before the view goes.
-    this.flush();
-    this.#destroyed = true;
-    this.#unsubscribe();
-    this.view.destroy();
+    try {
+      // What was typed last is handed over before the view goes.
+      this.flush();
+    } finally {
+      this.#destroyed = true;
+      this.#unsubscribe();
+      this.view.destroy();
+    }
   }
 
   #apply(tr: Transaction): void {

@@ -12,7 +12,8 @@ import './editor.css';
 
 export interface EditorProps {
   session: EditorSession;
-  // Extra plug-ins, after the editor's own.
+  // Extra plug-ins, after the editor's own. A different array builds a new editor, so
+  // hosts keep it stable (useMemo).
   plugins?: readonly Plugin[];
   readOnly?: boolean;
   // Offered Cmd/Ctrl+Z before the editor undoes; returns true when it handled it.

@@ -2,8 +2,7 @@
 // application frame hosts the editor. Each push is written straight to the document.
 import { useEffect, useState } from 'preact/hooks';
 import { backend } from '../backend/backend';
-import type { EditorSession } from '../editor/DocumentEditor';
-import { Editor } from '../editor/Editor';
+import { Editor, type EditorSession } from '../editor';
 
 class PreviewSession implements EditorSession {
   readonly #listeners = new Set<() => void>();

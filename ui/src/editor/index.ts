@@ -1,0 +1,26 @@
+// What the rest of the front end uses of the editor.
+export { Editor, type EditorProps } from './Editor';
+export {
+  DocumentEditor,
+  EXTERNAL,
+  PUSH_DELAY_MS,
+  PUSH_INTERVAL_MS,
+  type EditorSession,
+  type FormatMenuRequest,
+} from './DocumentEditor';
+export { readText, writeText, type DocumentMeta, type ParsedDocument } from './document';
+export { docFromHtml, htmlBodyOf } from './htmlPage';
+export { markdownOf, markdownParser, markdownSerializer, splitFrontMatter } from './markdown';
+export { schema, type MarkName, type NodeName } from './schema';
+export { sanitizeRawHtml, sanitizedFragment } from './sanitize';
+export { ImageView, type ReadAsset } from './imageView';
+export { formatBlocks, type FormatChoice } from './plugins';
+export {
+  CARD_KINDS,
+  formatOfId,
+  isAllowedHref,
+  isGeneratedImagePath,
+  isJavascriptAddress,
+  type CardKind,
+  type DocFormat,
+} from './rules';
