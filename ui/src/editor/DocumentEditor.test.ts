@@ -236,6 +236,20 @@ describe('keys', () => {
     expect(key(editor, { key: 'Tab' })).toBe(false);
   });
 
+  it('never follows a link, editable or read-only', () => {
+    const { editor, view } = open('[site](https://example.com/) and text\n', { readOnly: true });
+    const click = (init: MouseEventInit, type = 'click') => {
+      const event = new MouseEvent(type, { bubbles: true, cancelable: true, ...init });
+      view.dom.querySelector('a')!.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(view.dom.querySelector('a')!.getAttribute('href')).toBe('https://example.com/');
+    expect(click({})).toBe(true);
+    expect(click({ button: 1 }, 'auxclick')).toBe(true);
+    editor.setReadOnly(false);
+    expect(click({})).toBe(true);
+  });
+
   it('forgets the undo history when asked', () => {
     const { editor, view } = open('x\n');
     typeAtEnd(editor, 'y');

@@ -44,6 +44,13 @@ export interface DocumentEditorOptions {
   onFormatMenu?: (request: FormatMenuRequest) => void;
 }
 
+// Links inside a document are never followed from the editor: the page never navigates
+// away, whatever a document's address says.
+function stayOnPage(_view: EditorView, event: MouseEvent): boolean {
+  if ((event.target as Element | null)?.closest?.('a')) event.preventDefault();
+  return false;
+}
+
 export class DocumentEditor {
   readonly view: EditorView;
   readonly #session: EditorSession;
@@ -87,17 +94,7 @@ export class DocumentEditor {
       editable: () => !this.#readOnly,
       attributes: { spellcheck: 'true', autocorrect: 'off', autocapitalize: 'off' },
       nodeViews: { image: (node) => new ImageView(node, options.readAsset) },
-      handleDOMEvents: {
-        // Links inside a document are never followed from the editor.
-        click: (_view, event) => {
-          if ((event.target as Element | null)?.closest?.('a')) event.preventDefault();
-          return false;
-        },
-        auxclick: (_view, event) => {
-          if ((event.target as Element | null)?.closest?.('a')) event.preventDefault();
-          return false;
-        },
-      },
+      handleDOMEvents: { click: stayOnPage, auxclick: stayOnPage },
       dispatchTransaction: (tr) => this.#apply(tr),
     });
     this.#unsubscribe = this.#session.subscribe(() => this.#sessionChanged());
