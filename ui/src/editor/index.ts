@@ -13,6 +13,7 @@ export { docFromHtml, htmlBodyOf } from './htmlPage';
 export { markdownOf, markdownParser, markdownSerializer, splitFrontMatter } from './markdown';
 export { schema, type MarkName, type NodeName } from './schema';
 export { sanitizeRawHtml, sanitizedFragment } from './sanitize';
+export { isElement, parsePage, type ParsedPage } from './inertHtml';
 export { ImageView, type ReadAsset } from './imageView';
 export { formatBlocks, type FormatChoice } from './plugins';
 export {

@@ -1,0 +1,170 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DocumentSession } from './DocumentSession';
+import { testBackend, type TestBackend } from './testBackend';
+
+const ID = 'welcome.md';
+const DISK = '# Welcome\n\nFake vault.\n';
+const text = (body: string) => `# Welcome\n\n${body}\n`;
+
+let t: TestBackend;
+
+async function open(id = ID): Promise<DocumentSession> {
+  const session = new DocumentSession(id, t.backend);
+  await session.load();
+  return session;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  t = testBackend();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('DocumentSession', () => {
+  it('loads the disk text clean, and fails to load a missing document', async () => {
+    const session = await open();
+    expect(session.state).toMatchObject({ buffer: DISK, dirty: false, conflict: false, saveError: null });
+    expect(session.state.savedHash).toBe((await t.standalone.readDoc(ID)).hash);
+    await expect(open('missing.md')).rejects.toBe('document not found: missing.md');
+  });
+
+  it('journals and saves about every 2 s while typing, then 500 ms and 1500 ms after the last push', async () => {
+    const start = Date.now();
+    const session = await open();
+    // The editor pushes every 250 ms for a little over 10 s.
+    for (let i = 1; i <= 41; i++) {
+      await vi.advanceTimersByTimeAsync(250);
+      session.edit(text('x'.repeat(i)));
+    }
+    expect(t.timesOf('journal', start)).toEqual([2000, 4000, 6000, 8000, 10000]);
+    expect(t.timesOf('write', start)).toEqual([2000, 4000, 6000, 8000, 10000]);
+    expect(session.dirty).toBe(true);
+
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(t.timesOf('journal', start).slice(5)).toEqual([10750]);
+    expect(t.timesOf('write', start).slice(5)).toEqual([11750]);
+    expect(t.textsOf('write').at(-1)).toBe(text('x'.repeat(41)));
+    expect(await t.disk(ID)).toBe(text('x'.repeat(41)));
+    expect(session.state).toMatchObject({ dirty: false, saving: false, saveError: null, savedAt: start + 11750 });
+  });
+
+  it('ignores an edit that changes nothing', async () => {
+    const session = await open();
+    session.edit(DISK);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(session.dirty).toBe(false);
+    expect(t.calls).toEqual([]);
+  });
+
+  it('reloads an outside change silently while clean', async () => {
+    const session = await open();
+    await t.outside(ID, text('Theirs'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(session.state).toMatchObject({ buffer: text('Theirs'), dirty: false, conflict: false });
+    await t.outside('other.md', 'elsewhere');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(session.buffer).toBe(text('Theirs'));
+  });
+
+  it('turns an outside change into a conflict while dirty: no autosave, the journal goes on, Keep mine writes', async () => {
+    const session = await open();
+    session.edit(text('Mine'));
+    await t.outside(ID, text('Theirs'));
+    expect(session.conflict).toBe(true);
+    await vi.advanceTimersByTimeAsync(5000);
+    session.edit(text('Mine, more'));
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(t.textsOf('write')).toEqual([]);
+    expect(t.textsOf('journal')).toEqual([text('Mine'), text('Mine, more')]);
+    expect(await t.disk(ID)).toBe(text('Theirs'));
+
+    await session.keepMine();
+    expect(await t.disk(ID)).toBe(text('Mine, more'));
+    expect(session.state).toMatchObject({ conflict: false, dirty: false });
+  });
+
+  it('Reload replaces the edits with the disk text and ends the conflict', async () => {
+    const session = await open();
+    session.edit(text('Mine'));
+    await t.outside(ID, text('Theirs'));
+    await session.acceptExternal();
+    expect(session.state).toMatchObject({ buffer: text('Theirs'), dirty: false, conflict: false });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(t.textsOf('write')).toEqual([]);
+  });
+
+  it('drops a read overtaken by typing and marks the conflict', async () => {
+    const session = await open();
+    // The change handler's read is under way when the editor pushes.
+    await t.standalone.writeDoc(ID, text('Theirs'));
+    t.standalone.emitVaultChanged(ID);
+    session.edit(text('Mine'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(session.state).toMatchObject({ buffer: text('Mine'), dirty: true, conflict: true });
+  });
+
+  it('stays dirty when the buffer moved on during a save, and saves the rest next', async () => {
+    const session = await open();
+    session.edit(text('A'));
+    const release = t.holdWrites();
+    const saving = session.saveNow();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(session.state.saving).toBe(true);
+    session.edit(text('AB'));
+    release();
+    await saving;
+    expect(await t.disk(ID)).toBe(text('A'));
+    expect(session.state).toMatchObject({ dirty: true, saving: false });
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(await t.disk(ID)).toBe(text('AB'));
+    expect(session.dirty).toBe(false);
+  });
+
+  it('keeps a failed save dirty with its message, and the next save clears it', async () => {
+    const session = await open();
+    t.failing.write = 'No space left on device';
+    session.edit(text('A'));
+    await expect(session.saveSettled()).rejects.toBe('No space left on device');
+    expect(session.state).toMatchObject({ dirty: true, saving: false, saveError: 'No space left on device' });
+    // Saves queued behind a failed one still run.
+    t.failing.write = null;
+    await session.saveSettled();
+    expect(session.state).toMatchObject({ dirty: false, saveError: null });
+  });
+
+  it('reports whether the journal was written', async () => {
+    const session = await open();
+    session.edit(text('A'));
+    expect(await session.journalNow()).toBe(true);
+    expect(await t.standalone.recoverJournal()).toEqual([{ id: ID, buffer: text('A') }]);
+    t.failing.journal = 'Permission denied';
+    expect(await session.journalNow()).toBe(false);
+  });
+
+  it('writes nothing once disposed and follows no more changes', async () => {
+    const session = await open();
+    session.edit(text('A'));
+    session.dispose();
+    await vi.advanceTimersByTimeAsync(5000);
+    await session.saveNow();
+    expect(await session.journalNow()).toBe(false);
+    expect(t.calls).toEqual([]);
+    await t.outside(ID, text('Theirs'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(session.state).toMatchObject({ buffer: text('A'), conflict: false });
+  });
+
+  it('counts the words of the buffer by the document format', async () => {
+    await t.standalone.writeDoc('page.html', '<p>One <b>two</b></p><script>three four</script>');
+    const page = await open('page.html');
+    expect(page.wordCount).toBe(2);
+    const session = await open();
+    // The heading mark is no word.
+    expect(session.wordCount).toBe(3);
+    session.edit('---\ntitle: x\n---\nJust three words\n');
+    expect(session.wordCount).toBe(3);
+  });
+});

@@ -1,0 +1,228 @@
+// One open document: its text (the buffer), the recovery journal of unsaved text, the
+// automatic saves and what happens when the file changes on disk. The editor pushes its
+// text here; nothing else writes the document.
+import { backend as defaultBackend } from '../backend/backend';
+import type { Backend, Unlisten } from '../backend/types';
+import type { EditorSession } from '../editor';
+import { errorMessage } from '../lib/errors';
+import { Store } from '../lib/store';
+import { countWords } from './wordCount';
+
+// After an edit the journal is written this long after the last one...
+export const JOURNAL_DELAY_MS = 500;
+// ...or at once when it was last written this long ago.
+export const JOURNAL_INTERVAL_MS = 2000;
+// An automatic save follows this long after the last edit...
+export const AUTOSAVE_DELAY_MS = 1500;
+// ...or starts at once when the last save started this long ago.
+export const AUTOSAVE_INTERVAL_MS = 2000;
+
+export interface SessionState {
+  // The current text, as last pushed by the editor or read from disk.
+  buffer: string;
+  // The content hash given by the last read or save.
+  savedHash: string | null;
+  // The buffer holds edits not yet written.
+  dirty: boolean;
+  // The file changed on disk while the buffer was dirty.
+  conflict: boolean;
+  // A write is in flight.
+  saving: boolean;
+  // The message of the last failed write.
+  saveError: string | null;
+  // When the last write succeeded (milliseconds since the epoch).
+  savedAt: number | null;
+}
+
+// What a session uses of the back end.
+export type SessionBackend = Pick<Backend, 'readDoc' | 'writeDoc' | 'journalDoc' | 'onVaultChanged'>;
+
+type Timer = ReturnType<typeof setTimeout>;
+
+export class DocumentSession extends Store<SessionState> implements EditorSession {
+  readonly id: string;
+  readonly #backend: SessionBackend;
+  #journalTimer: Timer | undefined;
+  #autosaveTimer: Timer | undefined;
+  #lastJournal = Date.now();
+  #lastSaveStart = Date.now();
+  // Every save is queued behind this, whether the earlier ones succeeded or not.
+  #chain: Promise<void> = Promise.resolve();
+  #unlisten: Unlisten | undefined;
+  #disposed = false;
+  #counted: { buffer: string; words: number } | undefined;
+
+  constructor(id: string, backend: SessionBackend = defaultBackend()) {
+    super({ buffer: '', savedHash: null, dirty: false, conflict: false, saving: false, saveError: null, savedAt: null });
+    this.id = id;
+    this.#backend = backend;
+  }
+
+  get buffer(): string {
+    return this.state.buffer;
+  }
+
+  get dirty(): boolean {
+    return this.state.dirty;
+  }
+
+  get conflict(): boolean {
+    return this.state.conflict;
+  }
+
+  get disposed(): boolean {
+    return this.#disposed;
+  }
+
+  // The words of the buffer, counted by the document's format.
+  get wordCount(): number {
+    const { buffer } = this.state;
+    if (this.#counted?.buffer !== buffer) this.#counted = { buffer, words: countWords(this.id, buffer) };
+    return this.#counted.words;
+  }
+
+  // Reads the document, then follows its changes on disk. Fails with the read's error.
+  async load(): Promise<void> {
+    await this.#read();
+    const unlisten = await this.#backend.onVaultChanged((id) => this.#changedOnDisk(id));
+    if (this.#disposed) unlisten();
+    else this.#unlisten = unlisten;
+  }
+
+  // The editor's text. The journal and the automatic save are scheduled again.
+  edit(text: string): void {
+    if (text === this.state.buffer) return;
+    this.patch({ buffer: text, dirty: true });
+    if (!this.#disposed) this.#schedule();
+  }
+
+  // Saves now, also in conflict (where it writes the buffer over the disk version).
+  saveNow(): Promise<void> {
+    this.#cancelTimers();
+    return this.#queueSave(true);
+  }
+
+  // An automatic save, done once every earlier save has settled; nothing in conflict.
+  saveSettled(): Promise<void> {
+    this.#cancelTimers();
+    return this.#queueSave(false);
+  }
+
+  // Reload: the disk text replaces the buffer, unless the buffer moves on meanwhile.
+  acceptExternal(): Promise<void> {
+    this.#cancelTimers();
+    return this.#read();
+  }
+
+  // Keep mine: the buffer is written over the disk version.
+  async keepMine(): Promise<void> {
+    await this.saveNow();
+    this.patch({ conflict: false });
+  }
+
+  // Writes the journal entry now; true when it was written.
+  async journalNow(): Promise<boolean> {
+    if (this.#disposed) return false;
+    this.#lastJournal = Date.now();
+    try {
+      await this.#backend.journalDoc(this.id, this.state.buffer);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  // After this the session writes nothing more.
+  dispose(): void {
+    this.#disposed = true;
+    this.#cancelTimers();
+    this.#unlisten?.();
+    this.#unlisten = undefined;
+  }
+
+  async #read(): Promise<void> {
+    const before = this.state.buffer;
+    const doc = await this.#backend.readDoc(this.id);
+    if (this.#disposed) return;
+    if (this.state.buffer !== before) {
+      // Typed over while reading: the disk text must not replace the edits.
+      if (this.state.dirty) this.#raiseConflict();
+      return;
+    }
+    this.patch({ buffer: doc.raw, savedHash: doc.hash, dirty: false, conflict: false, saveError: null });
+  }
+
+  #changedOnDisk(id: string): void {
+    if (id !== this.id || this.#disposed) return;
+    if (this.state.dirty) this.#raiseConflict();
+    else this.#read().catch(() => undefined);
+  }
+
+  #raiseConflict(): void {
+    clearTimeout(this.#autosaveTimer);
+    this.#autosaveTimer = undefined;
+    this.patch({ conflict: true });
+  }
+
+  #schedule(): void {
+    this.#cancelTimers();
+    const now = Date.now();
+    if (now - this.#lastJournal >= JOURNAL_INTERVAL_MS) {
+      void this.journalNow();
+    } else {
+      this.#journalTimer = setTimeout(() => {
+        this.#journalTimer = undefined;
+        void this.journalNow();
+      }, JOURNAL_DELAY_MS);
+    }
+    // The user decides a conflict; nothing is saved over it automatically.
+    if (this.state.conflict) return;
+    if (now - this.#lastSaveStart >= AUTOSAVE_INTERVAL_MS) this.#autosave();
+    this.#autosaveTimer = setTimeout(() => {
+      this.#autosaveTimer = undefined;
+      if (!this.state.conflict) this.#autosave();
+    }, AUTOSAVE_DELAY_MS);
+  }
+
+  // Failures show through `saveError`.
+  #autosave(): void {
+    this.#queueSave(false).catch(() => undefined);
+  }
+
+  #cancelTimers(): void {
+    clearTimeout(this.#journalTimer);
+    clearTimeout(this.#autosaveTimer);
+    this.#journalTimer = undefined;
+    this.#autosaveTimer = undefined;
+  }
+
+  #queueSave(explicit: boolean): Promise<void> {
+    const run = this.#chain.then(() => this.#save(explicit));
+    this.#chain = run.catch(() => undefined);
+    return run;
+  }
+
+  async #save(explicit: boolean): Promise<void> {
+    const { dirty, conflict } = this.state;
+    if (this.#disposed || !dirty || (conflict && !explicit)) return;
+    const text = this.state.buffer;
+    this.#lastSaveStart = Date.now();
+    this.patch({ saving: true });
+    let written;
+    try {
+      written = await this.#backend.writeDoc(this.id, text);
+    } catch (error) {
+      this.patch({ saving: false, saveError: errorMessage(error) });
+      throw error;
+    }
+    this.patch({
+      saving: false,
+      savedHash: written.hash,
+      saveError: null,
+      savedAt: Date.now(),
+      ...(explicit ? { conflict: false } : {}),
+      // Edits made while the write was in flight still wait for the next one.
+      ...(this.state.buffer === text ? { dirty: false } : {}),
+    });
+  }
+}

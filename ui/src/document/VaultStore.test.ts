@@ -1,0 +1,90 @@
+import { describe, expect, it } from 'vitest';
+import type { DocMetaDto } from '../backend/types';
+import { FOLDER_CHANGED, NO_VAULT_OPEN, VaultStore } from './VaultStore';
+import { testBackend } from './testBackend';
+
+const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe('VaultStore', () => {
+  it('opens with the document list and the recovered journal entries, and refreshes on changes', async () => {
+    const t = testBackend();
+    await t.standalone.journalDoc('welcome.md', 'unsaved');
+    const vault = new VaultStore(t.backend);
+    await vault.open('~/Quillo');
+    expect(vault.state).toEqual({
+      path: '~/Quillo',
+      docs: [{ id: 'welcome.md', title: 'Welcome' }],
+      recovered: [{ id: 'welcome.md', buffer: 'unsaved' }],
+    });
+
+    await t.outside('b.md', '# B\n');
+    await tick();
+    expect(vault.state.docs.map((d) => d.id)).toEqual(['b.md', 'welcome.md']);
+
+    vault.dispose();
+    await t.outside('c.md', '# C\n');
+    await tick();
+    expect(vault.state.docs.map((d) => d.id)).toEqual(['b.md', 'welcome.md']);
+  });
+
+  it('keeps only the latest of overlapping opens, and closes when the latest fails', async () => {
+    const t = testBackend();
+    const answers = new Map<string, (docs: DocMetaDto[]) => void>();
+    const vault = new VaultStore({
+      ...t.backend,
+      openVault: (path) =>
+        path === 'bad'
+          ? Promise.reject('No such file or directory')
+          : new Promise((resolve) => answers.set(path, resolve)),
+    });
+    const first = vault.open('first');
+    const second = vault.open('second');
+    answers.get('second')!([{ id: 'two.md', title: 'Two' }]);
+    await second;
+    answers.get('first')!([{ id: 'one.md', title: 'One' }]);
+    await first;
+    expect(vault.state).toMatchObject({ path: 'second', docs: [{ id: 'two.md', title: 'Two' }] });
+
+    await expect(vault.open('bad')).rejects.toBe('No such file or directory');
+    expect(vault.state).toEqual({ path: null, docs: [], recovered: [] });
+  });
+
+  it('keeps one recovered entry per document', async () => {
+    const vault = new VaultStore(testBackend().backend);
+    vault.noteRecovered('a.md', 'one');
+    vault.noteRecovered('b.md', 'two');
+    vault.noteRecovered('a.md', 'three');
+    expect(vault.recoveredFor('a.md')).toEqual({ id: 'a.md', buffer: 'three' });
+    vault.dropRecovered('a.md');
+    expect(vault.state.recovered).toEqual([{ id: 'b.md', buffer: 'two' }]);
+  });
+
+  it('names new documents after their titles, with -2, -3 … when taken, and starts them with the title', async () => {
+    const t = testBackend();
+    const vault = new VaultStore(t.backend);
+    await vault.open('~/Quillo');
+    expect(await vault.create('My Note!')).toBe('my-note.md');
+    expect(await vault.create('My Note!')).toBe('my-note-2.md');
+    expect(await vault.create('my note')).toBe('my-note-3.md');
+    expect(await vault.create('?!…')).toBe('untitled.md');
+    expect(await vault.create('Welcome')).toBe('welcome-2.md');
+    expect(await t.disk('my-note.md')).toBe('# My Note!\n');
+    expect(await vault.create('A "b" & <c>', 'html')).toBe('a-b-c.html');
+    expect(await t.disk('a-b-c.html')).toBe(
+      '<!doctype html><html><head><meta charset="utf-8"><title>A &quot;b&quot; &amp; &lt;c&gt;</title></head>' +
+        '<body><h1>A &quot;b&quot; &amp; &lt;c&gt;</h1></body></html>',
+    );
+    expect(await vault.create('Imported', 'md', 'Body\n', '~/Quillo')).toBe('imported.md');
+    expect(await t.disk('imported.md')).toBe('Body\n');
+    expect(vault.state.docs.map((d) => d.id)).toContain('imported.md');
+  });
+
+  it('refuses to create without a vault or in another folder than expected', async () => {
+    const t = testBackend();
+    const vault = new VaultStore(t.backend);
+    await expect(vault.create('A')).rejects.toThrow(NO_VAULT_OPEN);
+    await vault.open('~/Quillo');
+    await expect(vault.create('A', 'md', 'x', '~/Other')).rejects.toThrow(FOLDER_CHANGED);
+    expect(t.calls).toEqual([]);
+  });
+});
