@@ -1,7 +1,8 @@
-// The editor on a vault document of the stand-alone back end, shown at "#editor=<id>".
+// The editor on a vault document of the stand-alone back end, shown at "#editor=<id>"
+// with its document session.
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import type { StandaloneBackend } from '../src/backend/standalone/standalone';
 import { openBrowser, type Browser } from './browser.ts';
+import { diskText as readDisk, showDocument, type StandalonePage } from './documents.ts';
 
 let browser: Browser;
 const requested: string[] = [];
@@ -15,28 +16,11 @@ const PNG = [
   ),
 ];
 
-type Page = Window & { __QUILLO_STANDALONE__: StandaloneBackend; __pwned?: unknown };
+type Page = StandalonePage & { __pwned?: unknown };
 
-async function show(id: string, raw: string, assets: [string, number[]][] = []): Promise<void> {
-  await browser.page.evaluate(
-    async ({ id, raw, assets }) => {
-      const b = (window as unknown as Page).__QUILLO_STANDALONE__;
-      await b.openVault('~/Quillo');
-      for (const [path, bytes] of assets) b.putAsset(path, bytes);
-      await b.writeDoc(id, raw);
-      location.hash = `#editor=${encodeURIComponent(id)}`;
-    },
-    { id, raw, assets },
-  );
-  await browser.page.locator('.ProseMirror').waitFor();
-}
-
-async function diskText(id: string): Promise<string> {
-  return browser.page.evaluate(
-    async (id) => (await (window as unknown as Page).__QUILLO_STANDALONE__.readDoc(id)).raw,
-    id,
-  );
-}
+const show = (id: string, raw: string, assets: [string, number[]][] = []) =>
+  showDocument(browser.page, id, raw, assets);
+const diskText = (id: string) => readDisk(browser.page, id);
 
 beforeAll(async () => {
   browser = await openBrowser();
@@ -50,44 +34,46 @@ afterAll(async () => {
 });
 
 describe('the editor', () => {
-  it('pushes the first change at once and later ones after a pause, keeping the front matter', async () => {
+  it('pushes typing to the document session, which saves the first change at once and the rest after a pause', async () => {
     await show('note.md', '---\ntitle: Note\n---\n# Note\n\nHello\n');
     const page = browser.page;
     await page.locator('.ProseMirror p').click();
     await page.keyboard.press('End');
-    // Well past the push interval since the editor was built.
-    await page.waitForTimeout(700);
+    // Well past the save interval since the session opened.
+    await page.waitForTimeout(2100);
     await page.evaluate(() => {
-      const log = { keys: [] as number[], pushes: [] as { at: number; raw: string }[] };
+      const log = { keys: [] as number[], saves: [] as { at: number; raw: string }[] };
       (window as unknown as { __log: typeof log }).__log = log;
       document.addEventListener('keydown', () => log.keys.push(performance.now()), true);
       const b = (window as unknown as Page).__QUILLO_STANDALONE__;
       let last = '';
       const poll = async () => {
         const raw = (await b.readDoc('note.md')).raw;
-        if (raw !== last) log.pushes.push({ at: performance.now(), raw });
+        if (raw !== last) log.saves.push({ at: performance.now(), raw });
         last = raw;
-        if (log.pushes.length < 10) setTimeout(poll, 4);
+        if (log.saves.length < 10) setTimeout(poll, 4);
       };
       void poll();
     });
     await page.keyboard.type('abc', { delay: 40 });
-    await page.waitForTimeout(800);
+    await page.waitForTimeout(2600);
     const log = await page.evaluate(
-      () => (window as unknown as { __log: { keys: number[]; pushes: { at: number; raw: string }[] } }).__log,
+      () => (window as unknown as { __log: { keys: number[]; saves: { at: number; raw: string }[] } }).__log,
     );
     // The poller's first reading is the text before typing.
-    const [before, ...pushes] = log.pushes;
+    const [before, ...saves] = log.saves;
     expect(before!.raw).toBe('---\ntitle: Note\n---\n# Note\n\nHello\n');
     expect(log.keys).toHaveLength(3);
-    expect(pushes.map((p) => p.raw)).toEqual([
+    expect(saves.map((p) => p.raw)).toEqual([
       '---\ntitle: Note\n---\n# Note\n\nHelloa\n',
       '---\ntitle: Note\n---\n# Note\n\nHelloabc\n',
     ]);
-    expect(pushes[0]!.at - log.keys[0]!).toBeLessThan(120);
-    const pause = pushes[1]!.at - log.keys[2]!;
-    expect(pause).toBeGreaterThanOrEqual(240);
-    expect(pause).toBeLessThan(600);
+    expect(saves[0]!.at - log.keys[0]!).toBeLessThan(120);
+    // The editor pushes 250 ms after the last key, the session saves 1500 ms after that.
+    const pause = saves[1]!.at - log.keys[2]!;
+    expect(pause).toBeGreaterThanOrEqual(1740);
+    expect(pause).toBeLessThan(2300);
+    expect(await page.getByRole('status', { name: 'All changes saved' }).count()).toBe(1);
     expect(browser.errors).toEqual([]);
   });
 
@@ -109,7 +95,7 @@ describe('the editor', () => {
     await menu.waitFor({ state: 'detached' });
     expect(await page.locator('.ProseMirror h2').textContent()).toBe('Make me a heading');
     expect(await page.evaluate(() => document.activeElement?.classList.contains('ProseMirror'))).toBe(true);
-    await expect.poll(() => diskText('format.md')).toBe('# Title\n\n## Make me a heading\n');
+    await expect.poll(() => diskText('format.md'), { timeout: 5000 }).toBe('# Title\n\n## Make me a heading\n');
     // Without a selection the menu stays shut; Escape closes it and changes nothing.
     await page.locator('.ProseMirror h2').click();
     await page.keyboard.press('End');

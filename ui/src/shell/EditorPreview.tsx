@@ -1,52 +1,61 @@
-// A bare editor over one vault document, shown at "#editor=<document id>" until the
-// application frame hosts the editor. Each push is written straight to the document.
+// One vault document in the editor with its document session, shown at
+// "#editor=<document id>" until the application frame hosts the editor: the alerts, the
+// editor, the save indicator and the footer, with saving in the background and the answer
+// to the back end's close request.
 import { useEffect, useState } from 'preact/hooks';
-import { backend } from '../backend/backend';
-import { Editor, type EditorSession } from '../editor';
+import {
+  DocumentAlerts,
+  DocumentController,
+  SaveIndicator,
+  StatusFooter,
+  VaultStore,
+  saveInBackgroundOn,
+} from '../document';
+import { Editor } from '../editor';
+import { errorMessage } from '../lib/errors';
+import { useStore } from '../lib/useStore';
 
-class PreviewSession implements EditorSession {
-  readonly #listeners = new Set<() => void>();
-
-  constructor(
-    readonly id: string,
-    public buffer: string,
-  ) {}
-
-  edit(text: string): void {
-    if (text === this.buffer) return;
-    this.buffer = text;
-    backend()
-      .writeDoc(this.id, text)
-      .catch(() => undefined);
-    for (const listener of [...this.#listeners]) listener();
-  }
-
-  subscribe(listener: () => void): () => void {
-    const entry = () => listener();
-    this.#listeners.add(entry);
-    return () => this.#listeners.delete(entry);
-  }
-}
+const PREVIEW_VAULT = '~/Quillo';
 
 export function EditorPreview({ id }: { id: string }) {
-  const [session, setSession] = useState<PreviewSession | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [controller] = useState(() => new DocumentController({ vault: new VaultStore() }));
+  const { session } = useStore(controller);
 
   useEffect(() => {
-    let current = true;
-    setSession(null);
-    setError(null);
-    backend()
-      .readDoc(id)
-      .then(
-        (doc) => current && setSession(new PreviewSession(id, doc.raw)),
-        (reason: unknown) => current && setError(`Could not open ${id}: ${String(reason)}`),
-      );
+    const stopSaving = saveInBackgroundOn(window, controller);
+    const stopClose = controller.listenForClose();
     return () => {
-      current = false;
+      stopSaving();
+      void stopClose.then((stop) => stop());
+      controller.dispose();
+      controller.vault.dispose();
     };
-  }, [id]);
+  }, [controller]);
 
-  if (error) return <p role="alert">{error}</p>;
-  return session ? <Editor session={session} class="editor-preview" /> : null;
+  useEffect(() => {
+    void (async () => {
+      if (controller.vault.path === null) {
+        try {
+          await controller.vault.open(PREVIEW_VAULT);
+        } catch (error) {
+          controller.showNotice(`Could not open ${PREVIEW_VAULT}: ${errorMessage(error)}`);
+          return;
+        }
+      }
+      await controller.openDocument(id);
+    })();
+  }, [controller, id]);
+
+  return (
+    <div class="document-preview" data-document={session?.id}>
+      <DocumentAlerts controller={controller} />
+      {session && (
+        <>
+          <Editor session={session} onEditor={controller.attachEditor} class="editor-preview" />
+          <SaveIndicator session={session} onRetry={() => void controller.saveBeforeAction()} />
+          <StatusFooter session={session} />
+        </>
+      )}
+    </div>
+  );
 }
