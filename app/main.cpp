@@ -9,8 +9,10 @@
 #include "app/agent_processes.h"
 #include "app/app_state.h"
 #include "app/assets.h"
+#include "app/close_guard.h"
 #include "app/lifecycle.h"
 #include "app/orvane_auth.h"
+#include "app/platform/desktop_guard.h"
 #include "app/platform/shell.h"
 #include "app/platform/shell_handle.h"
 #include "app/launch_report.h"
@@ -52,11 +54,11 @@ int main(int argc, char** argv) {
   AppStateHandle state = make_app_state();
   auto orvane = std::make_shared<orvane_auth::OrvaneState>();
   auto agents = std::make_shared<AgentProcesses>();  // the agent runtime installs its own here
-  CloseGuard close_guard;                            // the close guard installs its own here
-  platform::DesktopHooks hooks;  // the menus and the terminate hook install their own here
-  RunEvents run_events(state, *agents, close_guard);
+  auto close_guard = std::make_shared<writing_surface::Guard>();
+  platform::GuardedDesktop hooks(*close_guard);  // the menus and terminate requests
+  RunEvents run_events(state, *agents, *close_guard);
   auto app = std::make_shared<platform::ShellHandle>(run_events);
-  CommandTable commands = make_command_table(command_specs(), Services{state, orvane, app, agents});
+  CommandTable commands = make_command_table(command_specs(), Services{state, orvane, app, agents, close_guard});
 
   // 3-4. The application configuration, built on a thread with an 8 MiB stack.
   platform::ShellOptions options;
@@ -72,7 +74,10 @@ int main(int argc, char** argv) {
   }
   options.commands = &commands;
   options.spell_checking = spell_checking;
-  options.on_close_request = [&](platform::Shell&) { return close_guard.guard_close(*app); };
+  options.on_close_request = [&](platform::Shell&) { return close_guard->guard_close(*app); };
+  // A new page, or none, no longer listens for the before-close event: it arms the
+  // guard again once it does.
+  options.on_page_reset = [&](platform::Shell&) { close_guard->page_reset(); };
   options.on_window = [&](platform::Shell& shell) {
     // 8-9. The menus: the guarded Quit item, the File items and the menu handler.
     hooks.install_menus(shell, *app);

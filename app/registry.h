@@ -22,6 +22,7 @@
 #include "app/app_state.h"
 #include "app/args.h"
 #include "app/bridge.h"
+#include "app/close_guard.h"
 #include "app/command_table.h"
 #include "app/orvane_auth.h"
 
@@ -33,6 +34,8 @@ struct Services {
   std::shared_ptr<orvane_auth::OrvaneState> orvane;  // the Orvane state
   std::shared_ptr<AppHandle> app;                    // events, exit request, the main window
   std::shared_ptr<AgentProcesses> agents;            // stops agent processes (open_vault)
+  // The close and quit guard (close_guard_ready, confirm_close).
+  std::shared_ptr<writing_surface::Guard> close_guard = std::make_shared<writing_surface::Guard>();
 };
 
 struct CommandContext {
@@ -43,6 +46,7 @@ struct CommandContext {
   orvane_auth::OrvaneState& orvane() const { return *services.orvane; }
   AppHandle& app() const { return *services.app; }
   AgentProcesses& agents() const { return *services.agents; }
+  writing_surface::Guard& close_guard() const { return *services.close_guard; }
 };
 
 using Handler = std::function<void(Args& args, const CommandContext& context, Responder respond)>;

@@ -3,6 +3,7 @@
 //
 // Where a command runs: S on the main thread inside the call (34 commands); A on the
 // worker pool; M starts on the main thread and answers later (the native dialogs).
+#include "app/commands/close_guard.h"
 #include "app/commands/external_links.h"
 #include "app/registry.h"
 
@@ -74,8 +75,8 @@ std::vector<CommandSpec> command_specs() {
       {"choose_document", M, {boolean("create")}, not_available},
 
       // ---- Application shell -----------------------------------------------------
-      {"close_guard_ready", S, {}, not_available},
-      {"confirm_close", S, {}, not_available},
+      {"close_guard_ready", S, {}, close_guard_ready_command},
+      {"confirm_close", S, {}, confirm_close_command},
       {"open_external", S, {text("url")}, open_external_command},
 
       // ---- Agent runtime and provider accounts ------------------------------------

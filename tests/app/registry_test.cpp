@@ -38,7 +38,7 @@ TEST(Registry, TableHas83UniqueCommands34Synchronous) {
 
 TEST(Registry, EveryCommandWithoutItsWorkSaysSo) {
   Headless h;
-  const std::set<std::string_view> built = {"open_external"};
+  const std::set<std::string_view> built = {"open_external", "close_guard_ready", "confirm_close"};
   for (const auto& spec : h.specs()) {
     if (built.count(spec.name)) continue;
     auto r = h.dispatch(spec.name, quillo_test::sample_args(spec));

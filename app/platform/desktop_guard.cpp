@@ -1,0 +1,240 @@
+#include "app/platform/desktop_guard.h"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <string_view>
+
+#include "app/menus.h"
+#include "core/util/diag.h"
+
+namespace quillo_app {
+
+namespace {
+
+using quillo_core::util::diag;
+
+// ---- Menus ------------------------------------------------------------------------
+
+struct ItemAction {
+  menus::Item item;
+  platform::Shell* shell;
+  AppHandle* app;
+};
+
+std::string app_action(std::string_view id) { return "app." + std::string(id); }
+
+void run_item(const menus::Item& item, platform::Shell& shell, AppHandle& app) {
+  switch (item.kind) {
+    case menus::Kind::Quit:
+      app.request_exit(0);
+      break;
+    case menus::Kind::PageEvent:
+      app.emit(item.event, std::string(item.payload));
+      break;
+    case menus::Kind::CloseWindow:
+      // The same close request as the window's close button, so the close guard applies.
+      shell.request_close();
+      break;
+    case menus::Kind::Editing:
+      if (shell.web_view()) {
+        webkit_web_view_execute_editing_command(shell.web_view(), std::string(item.command).c_str());
+      }
+      break;
+  }
+}
+
+void on_item_activated(GSimpleAction*, GVariant*, gpointer data) {
+  auto* action = static_cast<ItemAction*>(data);
+  try {
+    run_item(action->item, *action->shell, *action->app);
+  } catch (...) {
+    // A menu choice that cannot be carried out (an event that cannot be sent) is dropped.
+  }
+}
+
+// Registers the item's action on the application and, where it has one, binds its
+// shortcut.
+void add_action(platform::Shell& shell, AppHandle& app, const menus::Item& item) {
+  GSimpleAction* action = g_simple_action_new(std::string(item.id).c_str(), nullptr);
+  g_signal_connect_data(
+      action, "activate", G_CALLBACK(on_item_activated), new ItemAction{item, &shell, &app},
+      [](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); }, GConnectFlags(0));
+  g_action_map_add_action(G_ACTION_MAP(shell.application()), G_ACTION(action));
+  g_object_unref(action);
+  if (menus::binds_shortcut(item)) {
+    std::string accel(item.accel);
+    const gchar* accels[] = {accel.c_str(), nullptr};
+    gtk_application_set_accels_for_action(shell.application(), app_action(item.id).c_str(), accels);
+  }
+}
+
+// The menu entry of an item. A shortcut that is not bound is still shown beside it.
+GMenuItem* menu_entry(const menus::Item& item) {
+  GMenuItem* entry = g_menu_item_new(std::string(item.label).c_str(), app_action(item.id).c_str());
+  if (!item.accel.empty() && !menus::binds_shortcut(item)) {
+    g_menu_item_set_attribute(entry, "accel", "s", std::string(item.accel).c_str());
+  }
+  return entry;
+}
+
+void append_entry(GMenu* menu, const menus::Item& item) {
+  GMenuItem* entry = menu_entry(item);
+  g_menu_append_item(menu, entry);
+  g_object_unref(entry);
+}
+
+std::string item_label(GMenuModel* menu, int index) {
+  gchar* label = nullptr;
+  if (!g_menu_model_get_item_attribute(menu, index, G_MENU_ATTRIBUTE_LABEL, "s", &label)) return {};
+  std::string text = label;
+  g_free(label);
+  return text;
+}
+
+// The first top-level submenu labelled exactly `label`, when it can be changed.
+GMenu* find_submenu(GMenuModel* bar, std::string_view label) {
+  for (int i = 0; i < g_menu_model_get_n_items(bar); ++i) {
+    if (item_label(bar, i) != label) continue;
+    GMenuModel* submenu = g_menu_model_get_item_link(bar, i, G_MENU_LINK_SUBMENU);
+    if (!submenu) continue;
+    GMenu* menu = G_IS_MENU(submenu) ? G_MENU(submenu) : nullptr;
+    g_object_unref(submenu);  // the menu bar keeps it
+    return menu;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+namespace writing_surface {
+
+bool install_quit_guard(platform::Shell& shell, AppHandle& app) {
+  if (!shell.application()) return false;
+  GMenu* bar = g_menu_new();
+  for (const auto& submenu : menus::standard_menu()) {
+    GMenu* menu = g_menu_new();
+    for (const auto& item : submenu.items) {
+      append_entry(menu, item);
+      add_action(shell, app, item);
+    }
+    g_menu_append_submenu(bar, std::string(submenu.label).c_str(), G_MENU_MODEL(menu));
+    g_object_unref(menu);
+  }
+  gtk_application_set_menubar(shell.application(), G_MENU_MODEL(bar));
+  g_object_unref(bar);
+  return true;
+}
+
+bool install_file_items(platform::Shell& shell, AppHandle& app) {
+  GMenuModel* bar = shell.application() ? gtk_application_get_menubar(shell.application()) : nullptr;
+  if (!bar) return false;
+  const auto items = menus::file_items();
+  if (GMenu* file = find_submenu(bar, menus::kFileMenu)) {
+    // New, Open, Import and Export at the top, before the items File had.
+    for (int i = 0; i + 1 < static_cast<int>(items.size()); ++i) {
+      GMenuItem* entry = menu_entry(items[i]);
+      g_menu_insert_item(file, i, entry);
+      g_object_unref(entry);
+    }
+    // Close Window at the bottom, in place of any standard close item.
+    for (int i = g_menu_model_get_n_items(G_MENU_MODEL(file)) - 1; i >= 0; --i) {
+      std::string label = item_label(G_MENU_MODEL(file), i);
+      if (label == "Close" || label == "Close Window") g_menu_remove(file, i);
+    }
+    append_entry(file, items.back());
+  }
+  for (const auto& item : items) add_action(shell, app, item);
+  return true;
+}
+
+}  // namespace writing_surface
+
+namespace platform {
+
+// ---- Terminate requests -----------------------------------------------------------
+
+namespace {
+
+constexpr int kTerminateSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+struct Deadline {
+  std::function<void()> task;
+};
+
+gboolean run_deadline(gpointer data) {
+  try {
+    static_cast<Deadline*>(data)->task();
+  } catch (const std::exception& e) {
+    diag(std::string("the terminate deadline failed: ") + e.what());
+  } catch (...) {
+    diag("the terminate deadline failed");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+TerminateSignals::~TerminateSignals() {
+  for (guint id : sources_) g_source_remove(id);
+}
+
+std::optional<std::string> TerminateSignals::install(Shell& shell, AppHandle& app) {
+  if (!sources_.empty()) return "the terminate hook is already installed";
+  shell_ = &shell;
+  app_ = &app;
+  for (int sig : kTerminateSignals) {
+    guint id = g_unix_signal_add(sig, on_signal, this);
+    if (id == 0) {
+      for (guint installed : sources_) g_source_remove(installed);
+      sources_.clear();
+      return std::string(strsignal(sig)) + " cannot be handled in the main loop";
+    }
+    sources_.push_back(id);
+  }
+  guard_.set_terminate_replies(this);
+  return std::nullopt;
+}
+
+gboolean TerminateSignals::on_signal(gpointer data) {
+  auto* self = static_cast<TerminateSignals*>(data);
+  try {
+    if (self->guard_.should_terminate(*self->app_) == writing_surface::TerminateAnswer::Now) self->terminate_now();
+  } catch (const std::exception& e) {
+    diag(std::string("the terminate request failed: ") + e.what());
+  } catch (...) {
+    diag("the terminate request failed");
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void TerminateSignals::arm_deadline(std::chrono::milliseconds delay, std::function<void()> task) {
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_deadline, new Deadline{std::move(task)},
+                     [](gpointer data) { delete static_cast<Deadline*>(data); });
+}
+
+void TerminateSignals::terminate_now() { shell_->quit(0); }
+
+void TerminateSignals::refuse() {
+  diag("the terminate request was refused: the page did not confirm closing within " +
+       std::to_string(writing_surface::kTerminateDeadline.count()) + " seconds; Quillo keeps running");
+}
+
+// ---- Start-up hooks ---------------------------------------------------------------
+
+void GuardedDesktop::install_menus(Shell& shell, AppHandle& app) {
+  // Without the guarded Quit item the application keeps whatever menu it has; the
+  // File items need a menu bar.
+  (void)writing_surface::install_quit_guard(shell, app);
+  (void)writing_surface::install_file_items(shell, app);
+}
+
+std::optional<std::string> GuardedDesktop::install_terminate_hook(Shell& shell, AppHandle& app) {
+  return signals_.install(shell, app);
+}
+
+}  // namespace platform
+
+}  // namespace quillo_app

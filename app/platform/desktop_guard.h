@@ -1,0 +1,70 @@
+#pragma once
+// The desktop pieces of the close guard: the menu bar with its actions, and terminate
+// requests (SIGTERM, SIGINT, SIGHUP) answered through the guard in the main loop.
+#include <glib.h>
+
+#include <optional>
+#include <string>
+
+#include "app/app_handle.h"
+#include "app/close_guard.h"
+#include "app/platform/shell.h"
+#include "app/platform/shell_handle.h"
+
+namespace quillo_app::writing_surface {
+
+// Builds the menu bar (the application submenu ending with the guarded Quit item, File
+// and Edit) with the actions of its items, and installs it as the application's menu
+// bar. True when all of it succeeded. Quit (Ctrl+Q) is an exit request with code 0,
+// which the close guard holds while the page is ready.
+bool install_quit_guard(platform::Shell& shell, AppHandle& app);
+
+// When the application has a menu bar: adds the document items to its File submenu
+// (New Document…, Open Document…, Import Word Document…, Export as Word Document… at
+// the top, Close Window at the bottom in place of any standard Close item) and
+// registers their actions. False when there is no menu bar.
+bool install_file_items(platform::Shell& shell, AppHandle& app);
+
+}  // namespace quillo_app::writing_surface
+
+namespace quillo_app::platform {
+
+// Terminate requests: SIGTERM, SIGINT and SIGHUP are handled in the main loop and go
+// through the close guard. A request the guard holds is answered once the page has
+// confirmed (the application ends) or refused after 20 seconds with a "quillo: " line.
+class TerminateSignals final : public writing_surface::TerminateReplies {
+ public:
+  explicit TerminateSignals(writing_surface::Guard& guard) : guard_(guard) {}
+  ~TerminateSignals() override;
+  TerminateSignals(const TerminateSignals&) = delete;
+  TerminateSignals& operator=(const TerminateSignals&) = delete;
+
+  // Starts handling the signals; the reason when that cannot be done.
+  std::optional<std::string> install(Shell& shell, AppHandle& app);
+
+  void arm_deadline(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void terminate_now() override;
+  void refuse() override;
+
+ private:
+  static gboolean on_signal(gpointer self);
+
+  writing_surface::Guard& guard_;
+  Shell* shell_ = nullptr;
+  AppHandle* app_ = nullptr;
+  std::vector<guint> sources_;
+};
+
+// Start-up's desktop hooks with the close guard: the menus, and terminate requests
+// through the guard.
+class GuardedDesktop final : public DesktopHooks {
+ public:
+  explicit GuardedDesktop(writing_surface::Guard& guard) : signals_(guard) {}
+  void install_menus(Shell& shell, AppHandle& app) override;
+  std::optional<std::string> install_terminate_hook(Shell& shell, AppHandle& app) override;
+
+ private:
+  TerminateSignals signals_;
+};
+
+}  // namespace quillo_app::platform

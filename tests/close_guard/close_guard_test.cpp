@@ -1,0 +1,372 @@
+// The close and quit guard as a state machine: every state and event of its table
+// through fake application and reply sinks and a manual clock, the sequences that
+// cross the 20-second deadline, and its two commands through the registry.
+#include "app/close_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/lifecycle.h"
+#include "tests/support/headless.h"
+
+namespace quillo_app::writing_surface {
+
+void PrintTo(const Guard::Flags& f, std::ostream* os) {
+  *os << "{ready " << f.ready << ", pending " << f.pending << ", allowed " << f.allowed << ", exit " << f.exit_intent
+      << ", awaiting " << f.awaiting_reply << ", generation " << f.reply_generation << "}";
+}
+
+}  // namespace quillo_app::writing_surface
+
+namespace {
+
+using namespace quillo_app;
+using namespace std::chrono_literals;
+using writing_surface::Guard;
+using writing_surface::TerminateAnswer;
+using Flags = Guard::Flags;
+
+// The application as the guard sees it; emit throws while the page cannot be reached.
+class FakeApp final : public AppHandle {
+ public:
+  void emit(std::string_view name, std::string payload_json) override {
+    if (fail_emit) throw std::runtime_error("the event queue is gone");
+    EXPECT_EQ(name, "quillo://before-close");
+    EXPECT_EQ(payload_json, "null");
+    ++events;
+  }
+  void request_exit(int code) override { exits.push_back(code); }
+  void destroy_main_window() override {
+    ++destroyed;
+    window = false;
+  }
+  bool has_main_window() const override { return window; }
+  void post_main(std::function<void()> task) override { task(); }
+
+  bool fail_emit = false;
+  bool window = true;
+  int events = 0;
+  int destroyed = 0;
+  std::vector<int> exits;
+};
+
+// Terminate replies on a clock that moves only when told.
+class ManualReplies final : public writing_surface::TerminateReplies {
+ public:
+  void arm_deadline(std::chrono::milliseconds delay, std::function<void()> task) override {
+    timers_.push_back({now_ + delay, std::move(task)});
+  }
+  void terminate_now() override { ++yes; }
+  void refuse() override { ++no; }
+
+  // Moves the clock on and runs every deadline that has come, in the order they come.
+  void advance(std::chrono::milliseconds by) {
+    now_ += by;
+    for (bool ran = true; ran;) {
+      ran = false;
+      for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+        if (it->due > now_) continue;
+        auto task = std::move(it->task);
+        timers_.erase(it);
+        task();
+        ran = true;
+        break;
+      }
+    }
+  }
+
+  int yes = 0;
+  int no = 0;
+
+ private:
+  struct Timer {
+    std::chrono::milliseconds due;
+    std::function<void()> task;
+  };
+  std::chrono::milliseconds now_{0};
+  std::vector<Timer> timers_;
+};
+
+struct Machine {
+  FakeApp app;
+  ManualReplies replies;
+  Guard guard;
+  AppStateHandle state = make_app_state();
+  AgentProcesses agents;
+  RunEvents run_events{state, agents, guard};
+
+  Machine() { guard.set_terminate_replies(&replies); }
+  // The exit request that follows confirm_close with the exit intent, as the shell
+  // delivers it: true when it is held.
+  bool deliver_exit_request() { return run_events.exit_requested(app); }
+};
+
+// ---- The table ----------------------------------------------------------------------
+
+enum class Event { Close, Exit, Terminate, Ready, Confirm, Deadline, PageReset };
+
+// The states of the table, reached through the guard's own operations.
+void unarmed(Machine&) {}
+void armed(Machine& m) { m.guard.ready(); }
+void asked_window(Machine& m) {
+  armed(m);
+  m.guard.guard_close(m.app);
+}
+void asked_exit(Machine& m) {
+  armed(m);
+  m.guard.intercept_exit(m.app);
+}
+void terminate_waiting(Machine& m) {
+  armed(m);
+  EXPECT_EQ(m.guard.should_terminate(m.app), TerminateAnswer::Later);
+}
+void allowed(Machine& m) {
+  asked_exit(m);
+  m.guard.confirm_close(m.app);
+}
+void window_then_exit(Machine& m) {
+  asked_window(m);
+  m.guard.intercept_exit(m.app);
+}
+
+struct Row {
+  const char* name;
+  std::function<void(Machine&)> state;
+  Event event;
+  bool held;  // close, exit or terminate request held; otherwise ignored
+  Flags after;
+  int events = 0;     // before-close events sent by the event itself
+  int exits = 0;      // exit requests made by it
+  int destroyed = 0;  // windows destroyed by it
+  int yes = 0, no = 0;
+  bool fail_emit = false;
+  bool window = true;
+  bool hook = true;
+};
+
+//                                             ready  pending allowed exit  awaiting gen
+constexpr Flags kUnarmed{};
+constexpr Flags kArmed{true, false, false, false, false, 0};
+constexpr Flags kAskedWindow{true, true, false, false, false, 0};
+constexpr Flags kAskedExit{true, true, false, true, false, 0};
+constexpr Flags kTerminateWaiting{true, true, false, true, true, 1};
+constexpr Flags kAllowed{true, false, true, true, false, 0};
+
+const std::vector<Row>& table() {
+  static const std::vector<Row> rows = {
+      {"unarmed: a close goes ahead", unarmed, Event::Close, false, kUnarmed},
+      {"unarmed: an exit goes ahead", unarmed, Event::Exit, false, kUnarmed},
+      {"unarmed: a terminate request ends the application", unarmed, Event::Terminate, false, kUnarmed},
+      {"unarmed: close_guard_ready arms", unarmed, Event::Ready, false, kArmed},
+      {"unarmed: confirm does nothing", unarmed, Event::Confirm, false, kUnarmed},
+      {"armed: ready again changes nothing", armed, Event::Ready, false, kArmed},
+      {"armed: a close asks and is held", armed, Event::Close, true, kAskedWindow, 1},
+      {"armed: a close whose event is not sent goes ahead, flags stay", armed, Event::Close, false, kAskedWindow, 0, 0,
+       0, 0, 0, true},
+      {"armed: an exit asks and is held", armed, Event::Exit, true, kAskedExit, 1},
+      {"armed: an exit whose event is not sent goes ahead, flags stay", armed, Event::Exit, false, kAskedExit, 0, 0, 0,
+       0, 0, true},
+      {"armed: an exit without the main window goes ahead", armed, Event::Exit, false, kArmed, 0, 0, 0, 0, 0, false,
+       false},
+      {"armed: a terminate request is deferred", armed, Event::Terminate, true, kTerminateWaiting, 1},
+      {"armed: a terminate request whose event is not sent ends the application", armed, Event::Terminate, false,
+       kAskedExit, 0, 0, 0, 0, 0, true},
+      {"armed: without a terminate hook a terminate request ends the application", armed, Event::Terminate, false,
+       kArmed, 0, 0, 0, 0, 0, false, true, false},
+      {"armed: confirm with nothing pending does nothing", armed, Event::Confirm, false, kArmed},
+      {"asked (window): an exit asks again with the exit intent", asked_window, Event::Exit, true, kAskedExit, 1},
+      {"asked (exit): a close asks again with the window intent", asked_exit, Event::Close, true, kAskedWindow, 1},
+      {"asked (window): a terminate request asks again and is deferred", asked_window, Event::Terminate, true,
+       kTerminateWaiting, 1},
+      {"asked (window): confirm destroys the window", asked_window, Event::Confirm, false,
+       {true, false, true, false, false, 0}, 0, 0, 1},
+      {"asked (exit): confirm exits with code 0", asked_exit, Event::Confirm, false, kAllowed, 0, 1},
+      {"asked (window, then exit): confirm exits, the latest intent wins", window_then_exit, Event::Confirm, false,
+       kAllowed, 0, 1},
+      {"asked, terminate waiting: 20 s pass, refused, the question stays", terminate_waiting, Event::Deadline, false,
+       {true, true, false, true, false, 2}, 0, 0, 0, 0, 1},
+      {"asked, terminate waiting: confirm exits", terminate_waiting, Event::Confirm, false,
+       {true, false, true, true, true, 1}, 0, 1},
+      {"armed, not asked: 20 s do nothing", armed, Event::Deadline, false, kArmed},
+      {"allowed: a close goes ahead", allowed, Event::Close, false, kAllowed},
+      {"allowed: an exit goes ahead", allowed, Event::Exit, false, kAllowed},
+      {"allowed: a terminate request ends the application", allowed, Event::Terminate, false, kAllowed},
+      {"allowed: confirm does nothing", allowed, Event::Confirm, false, kAllowed},
+      {"asked (window): the page reloads, ready and the question are cleared", asked_window, Event::PageReset, false,
+       {false, false, false, false, false, 0}},
+      {"asked, terminate waiting: the page reloads, the terminate request still waits", terminate_waiting,
+       Event::PageReset, false, {false, false, false, true, true, 1}},
+  };
+  return rows;
+}
+
+TEST(CloseGuard, EveryStateAndEventOfTheTable) {
+  for (const Row& row : table()) {
+    SCOPED_TRACE(row.name);
+    Machine m;
+    if (!row.hook) m.guard.set_terminate_replies(nullptr);
+    row.state(m);
+    m.app.fail_emit = row.fail_emit;
+    m.app.window = row.window;
+    const int events = m.app.events, destroyed = m.app.destroyed, exits = static_cast<int>(m.app.exits.size());
+    const int yes = m.replies.yes, no = m.replies.no;
+
+    bool held = false;
+    switch (row.event) {
+      case Event::Close:
+        held = m.guard.guard_close(m.app);
+        break;
+      case Event::Exit:
+        held = m.guard.intercept_exit(m.app);
+        break;
+      case Event::Terminate:
+        held = m.guard.should_terminate(m.app) == TerminateAnswer::Later;
+        break;
+      case Event::Ready:
+        m.guard.ready();
+        break;
+      case Event::Confirm:
+        m.guard.confirm_close(m.app);
+        break;
+      case Event::Deadline:
+        m.replies.advance(20s);
+        break;
+      case Event::PageReset:
+        m.guard.page_reset();
+        break;
+    }
+    EXPECT_EQ(held, row.held);
+    EXPECT_EQ(m.guard.flags(), row.after);
+    EXPECT_EQ(m.app.events - events, row.events);
+    EXPECT_EQ(static_cast<int>(m.app.exits.size()) - exits, row.exits);
+    if (m.app.exits.size() > static_cast<size_t>(exits)) {
+      EXPECT_EQ(m.app.exits.back(), 0);
+    }
+    EXPECT_EQ(m.app.destroyed - destroyed, row.destroyed);
+    EXPECT_EQ(m.replies.yes - yes, row.yes);
+    EXPECT_EQ(m.replies.no - no, row.no);
+  }
+}
+
+// ---- Sequences ----------------------------------------------------------------------
+
+TEST(CloseGuard, TwoQuitsThenOneConfirmExitOnce) {
+  Machine m;
+  m.guard.ready();
+  EXPECT_TRUE(m.deliver_exit_request());
+  EXPECT_TRUE(m.deliver_exit_request());
+  EXPECT_EQ(m.app.events, 2);
+  m.guard.confirm_close(m.app);
+  m.guard.confirm_close(m.app);
+  EXPECT_EQ(m.app.exits, std::vector<int>{0});
+  // The exit request that confirmation makes is no longer held.
+  EXPECT_FALSE(m.deliver_exit_request());
+  EXPECT_EQ(m.app.events, 2);
+  EXPECT_EQ(m.replies.yes, 0);
+}
+
+TEST(CloseGuard, ConfirmAt19SecondsAnswersOnceAndTheDeadlineThenDoesNothing) {
+  Machine m;
+  m.guard.ready();
+  ASSERT_EQ(m.guard.should_terminate(m.app), TerminateAnswer::Later);
+  m.replies.advance(19s);
+  EXPECT_EQ(m.replies.no, 0);
+  m.guard.confirm_close(m.app);
+  EXPECT_EQ(m.app.exits, std::vector<int>{0});
+  // The exit request takes the waiting terminate request and answers it yes; that
+  // answer ends the application, so the exit request itself is held.
+  EXPECT_TRUE(m.deliver_exit_request());
+  EXPECT_EQ(m.replies.yes, 1);
+  EXPECT_EQ(m.guard.flags().reply_generation, 2u);
+  m.replies.advance(1s);
+  m.replies.advance(60s);
+  EXPECT_EQ(m.replies.no, 0);
+  EXPECT_FALSE(m.deliver_exit_request());
+  EXPECT_EQ(m.replies.yes, 1);
+}
+
+TEST(CloseGuard, RefusedThenALateConfirmStillExits) {
+  Machine m;
+  m.guard.ready();
+  ASSERT_EQ(m.guard.should_terminate(m.app), TerminateAnswer::Later);
+  m.replies.advance(20s);
+  EXPECT_EQ(m.replies.no, 1);
+  m.guard.confirm_close(m.app);
+  EXPECT_EQ(m.app.exits, std::vector<int>{0});
+  // Nothing waits any more: the exit goes ahead on its own.
+  EXPECT_FALSE(m.deliver_exit_request());
+  EXPECT_EQ(m.replies.yes, 0);
+}
+
+TEST(CloseGuard, EachDeadlineActsOnlyOnItsOwnDeferral) {
+  Machine m;
+  m.guard.ready();
+  ASSERT_EQ(m.guard.should_terminate(m.app), TerminateAnswer::Later);
+  m.replies.advance(10s);
+  ASSERT_EQ(m.guard.should_terminate(m.app), TerminateAnswer::Later);  // asks again
+  EXPECT_EQ(m.app.events, 2);
+  m.replies.advance(10s);  // the first deadline: the generation has moved on
+  EXPECT_EQ(m.replies.no, 0);
+  m.replies.advance(10s);  // the second one refuses
+  EXPECT_EQ(m.replies.no, 1);
+  // A request after the refusal starts a new 20-second deadline.
+  ASSERT_EQ(m.guard.should_terminate(m.app), TerminateAnswer::Later);
+  m.replies.advance(19s);
+  EXPECT_EQ(m.replies.no, 1);
+  m.replies.advance(1s);
+  EXPECT_EQ(m.replies.no, 2);
+  EXPECT_EQ(m.replies.yes, 0);
+}
+
+TEST(CloseGuard, AReloadedPageMustArmAgain) {
+  Machine m;
+  m.guard.ready();
+  EXPECT_TRUE(m.guard.guard_close(m.app));
+  m.guard.page_reset();
+  // The question of the old page is gone: its late confirmation does nothing, and the
+  // new page has not armed the guard, so the window closes.
+  m.guard.confirm_close(m.app);
+  EXPECT_EQ(m.app.destroyed, 0);
+  EXPECT_FALSE(m.guard.guard_close(m.app));
+  EXPECT_FALSE(m.deliver_exit_request());
+  m.guard.ready();
+  EXPECT_TRUE(m.guard.guard_close(m.app));
+  m.guard.confirm_close(m.app);
+  EXPECT_EQ(m.app.destroyed, 1);
+  EXPECT_EQ(m.app.events, 2);
+}
+
+// ---- The commands -------------------------------------------------------------------
+
+TEST(CloseGuardCommands, ReadyArmsAndConfirmAnswersNullInEveryCase) {
+  quillo_test::Headless h;
+  Guard& guard = *h.services().close_guard;
+
+  auto confirm = h.dispatch("confirm_close");  // nothing pending
+  EXPECT_TRUE(confirm.ok());
+  EXPECT_EQ(confirm.value(), nullptr);
+  EXPECT_FALSE(guard.guard_close(h.app()));  // not armed yet
+
+  for (int i = 0; i < 2; ++i) {
+    auto ready = h.dispatch("close_guard_ready");
+    EXPECT_TRUE(ready.ok());
+    EXPECT_EQ(ready.value(), nullptr);
+  }
+  EXPECT_TRUE(guard.guard_close(h.app()));
+  ASSERT_EQ(h.app().events("quillo://before-close").size(), 1u);
+  EXPECT_EQ(h.app().events("quillo://before-close")[0].payload, nullptr);
+
+  confirm = h.dispatch("confirm_close");
+  EXPECT_TRUE(confirm.ok());
+  EXPECT_EQ(confirm.value(), nullptr);
+  EXPECT_EQ(h.app().windows_destroyed(), 1);
+  EXPECT_TRUE(h.app().exit_requests().empty());
+  EXPECT_TRUE(guard.flags().allowed);
+}
+
+}  // namespace
