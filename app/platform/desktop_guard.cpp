@@ -125,6 +125,16 @@ bool install_quit_guard(platform::Shell& shell, AppHandle& app) {
   }
   gtk_application_set_menubar(shell.application(), G_MENU_MODEL(bar));
   g_object_unref(bar);
+  // Setting the menu bar also binds the shortcuts its items show; those the page's
+  // editor handles itself are taken back, so their keys keep reaching the page.
+  const gchar* none[] = {nullptr};
+  for (const auto& submenu : menus::standard_menu()) {
+    for (const auto& item : submenu.items) {
+      if (!menus::binds_shortcut(item)) {
+        gtk_application_set_accels_for_action(shell.application(), app_action(item.id).c_str(), none);
+      }
+    }
+  }
   return true;
 }
 

@@ -3,8 +3,11 @@
 // requests (SIGTERM, SIGINT, SIGHUP) answered through the guard in the main loop.
 #include <glib.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_handle.h"
 #include "app/close_guard.h"

@@ -84,7 +84,10 @@ Shell::~Shell() {
 bool Shell::on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
 void Shell::post_main(std::function<void()> task) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, new Task{std::move(task), alive_}, free_task);
+  // Always a later turn of the loop, also when called on the main thread (where
+  // g_main_context_invoke would run the task at once, inside the caller); idle sources
+  // of one priority run in the order they were added.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task{std::move(task), alive_}, free_task);
 }
 
 int Shell::run(int argc, char** argv) {
@@ -243,10 +246,12 @@ void Shell::call(Call call, std::function<void(const Reply&)> done) {
 }
 
 void Shell::emit(std::string_view name, std::string payload_json) {
-  std::lock_guard lock(events_mu_);
-  events_.emplace_back(std::string(name), std::move(payload_json));
-  if (flush_scheduled_) return;
-  flush_scheduled_ = true;
+  {
+    std::lock_guard lock(events_mu_);
+    events_.emplace_back(std::string(name), std::move(payload_json));
+    if (flush_scheduled_) return;
+    flush_scheduled_ = true;
+  }
   post_main([this] { flush_events(); });
 }
 

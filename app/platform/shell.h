@@ -65,7 +65,7 @@ class Shell final : public EventSink {
   // Events, from any thread; delivered to the page in batches, in order.
   void emit(std::string_view name, std::string payload_json) override;
 
-  // Runs `task` on the main thread (from any thread).
+  // Runs `task` on the main thread in a later turn of the loop (from any thread).
   void post_main(std::function<void()> task);
   static bool on_main_thread();
 

@@ -17,6 +17,7 @@
 #include "app/platform/shell_handle.h"
 #include "app/registry.h"
 #include "tests/support/headless.h"
+#include "tests/support/page_checks.h"
 #include "tests/support/temp_dir.h"
 
 const quillo_app::assets::Table& quillo_registry_test_assets();
@@ -26,13 +27,7 @@ namespace {
 using namespace quillo_app;
 using platform::Shell;
 
-struct CountingAgents : AgentProcesses {
-  std::optional<std::string> cancel_gemini_operations(const AppStateHandle&, AppHandle*, bool) override {
-    ++stops;
-    return std::nullopt;
-  }
-  std::atomic<int> stops{0};
-};
+using quillo_test::CountingAgents;
 
 // Holds the first exit request, as the close guard does while the page saves.
 struct HoldFirstExit : CloseGuard {
@@ -41,13 +36,7 @@ struct HoldFirstExit : CloseGuard {
 };
 
 void run_child(const std::string& dir, const std::string& out_path) {
-  std::ofstream out(out_path);
-  std::mutex out_mu;
-  auto write_line = [&](const std::string& line) {
-    std::lock_guard lock(out_mu);
-    out << line << "\n";
-    out.flush();
-  };
+  quillo_test::ResultsFile results(out_path);
 
   AppStateHandle state = make_app_state();
   auto agents = std::make_shared<CountingAgents>();
@@ -80,12 +69,7 @@ void run_child(const std::string& dir, const std::string& out_path) {
                }
                r(Reply::value(plan));
              }});
-  table.add({"test_report", Mode::Sync, [&](const Call& c, Responder r) {
-               json a = json::parse(c.args);
-               write_line(std::string(a["ok"].get<bool>() ? "PASS " : "FAIL ") + a["name"].get<std::string>() + " " +
-                          a["detail"].get<std::string>());
-               r(Reply::null());
-             }});
+  table.add(results.report_command("test_report"));
   table.add({"test_exit", Mode::Sync, [&](const Call&, Responder r) {
                app->request_exit(0);
                r(Reply::null());
@@ -107,8 +91,8 @@ void run_child(const std::string& dir, const std::string& out_path) {
       &shell);
   int code = shell.run();
   run_events.exited();
-  write_line("EXIT requests=" + std::to_string(guard.requests) + " stops=" + std::to_string(agents->stops));
-  out.close();
+  results.line("EXIT requests=" + std::to_string(guard.requests) + " stops=" + std::to_string(agents->stops));
+  results.close();
   _exit(code);
 }
 
@@ -121,16 +105,14 @@ TEST(RegistryInWindow, CommandsRunWhereTheTableSaysAndExitGoesThroughRunEvents) 
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << status;
 
-  std::map<std::string, std::pair<bool, std::string>> checks;
+  quillo_test::PageChecks checks;
   std::string exit_line;
   std::ifstream in(out_path);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("EXIT ", 0) == 0) {
       exit_line = line;
-    } else if (line.size() > 5) {
-      std::string rest = line.substr(5);
-      size_t sp = rest.find(' ');
-      checks[rest.substr(0, sp)] = {line.rfind("PASS", 0) == 0, sp == std::string::npos ? "" : rest.substr(sp + 1)};
+    } else {
+      quillo_test::read_check_line(line, checks);
     }
   }
   for (const char* name : {"threads", "unknown", "exit-held"}) {

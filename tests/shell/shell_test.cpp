@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/platform/shell.h"
+#include "tests/support/page_checks.h"
 #include "tests/support/temp_dir.h"
 
 const quillo_app::assets::Table& quillo_shell_test_assets();
@@ -24,7 +25,7 @@ using platform::ShellOptions;
 using Clock = std::chrono::steady_clock;
 
 struct Outcome {
-  std::map<std::string, std::pair<bool, std::string>> checks;
+  quillo_test::PageChecks checks;
   bool finished = false;
   double load_ms = -1;
 };
@@ -36,13 +37,7 @@ Outcome run_page(const std::string& data_dir, int mode) {
   pid_t pid = fork();
   if (pid == 0) {
     auto started = Clock::now();
-    std::ofstream out(out_path);
-    std::mutex out_mu;
-    auto write_line = [&](const std::string& line) {
-      std::lock_guard lock(out_mu);
-      out << line << "\n";
-      out.flush();
-    };
+    quillo_test::ResultsFile results(out_path);
     Shell* shell_ptr = nullptr;
     CommandTable table;
     auto echo = [](const Call& c, Responder r) {
@@ -71,15 +66,10 @@ Outcome run_page(const std::string& data_dir, int mode) {
                  }
                  r(Reply::null());
                }});
-    table.add({"report", Mode::Sync, [&](const Call& c, Responder r) {
-                 json a = json::parse(c.args);
-                 write_line(std::string(a["ok"].get<bool>() ? "PASS " : "FAIL ") + a["name"].get<std::string>() +
-                            " " + a["detail"].get<std::string>());
-                 r(Reply::null());
-               }});
+    table.add(results.report_command("report"));
     table.add({"done", Mode::Sync, [&](const Call&, Responder r) {
                  r(Reply::null());
-                 write_line("DONE");
+                 results.line("DONE");
                  shell_ptr->post_main([&] { shell_ptr->quit(0); });
                }});
     ShellOptions options;
@@ -90,7 +80,7 @@ Outcome run_page(const std::string& data_dir, int mode) {
     options.home_dir = "/home/quillo-test";
     options.on_page_loaded = [&](Shell&) {
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-      write_line("LOAD " + std::to_string(ms));
+      results.line("LOAD " + std::to_string(ms));
     };
     Shell shell(std::move(options));
     shell_ptr = &shell;
@@ -99,7 +89,7 @@ Outcome run_page(const std::string& data_dir, int mode) {
       return G_SOURCE_REMOVE;
     }, &shell);
     int code = shell.run();
-    out.close();
+    results.close();
     _exit(code);
   }
   int status = 0;
@@ -113,10 +103,8 @@ Outcome run_page(const std::string& data_dir, int mode) {
       o.finished = true;
     } else if (line.rfind("LOAD ", 0) == 0) {
       o.load_ms = std::stod(line.substr(5));
-    } else if (line.size() > 5) {
-      std::string rest = line.substr(5);
-      size_t sp = rest.find(' ');
-      o.checks[rest.substr(0, sp)] = {line.rfind("PASS", 0) == 0, sp == std::string::npos ? "" : rest.substr(sp + 1)};
+    } else {
+      quillo_test::read_check_line(line, o.checks);
     }
   }
   return o;

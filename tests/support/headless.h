@@ -11,11 +11,13 @@
 //   h.app().events("vault:changed");                 // what the command emitted
 //
 // Link with `LIBS quillo_test_app`.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,16 @@ class RecordingApp final : public quillo_app::AppHandle {
   std::vector<std::function<void()>> posted_;
   int windows_destroyed_ = 0;
   bool main_window_ = true;
+};
+
+// The agent-process seam, counting how often the exit stopped the Google operations.
+struct CountingAgents : quillo_app::AgentProcesses {
+  std::optional<std::string> cancel_gemini_operations(const quillo_app::AppStateHandle&, quillo_app::AppHandle*,
+                                                      bool) override {
+    ++stops;
+    return std::nullopt;
+  }
+  std::atomic<int> stops{0};
 };
 
 // One command's answer.

@@ -1,0 +1,311 @@
+// The close guard and the menus in the real window: a test page plays one scenario
+// per run (a close request held until confirm_close, Quit, the File items' events,
+// Select All, SIGTERM held and answered, a reloaded page) and reports its checks
+// through the bridge; the native side records how the run ended. The shell runs in a
+// child process, one per scenario.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "app/close_guard.h"
+#include "app/lifecycle.h"
+#include "app/platform/desktop_guard.h"
+#include "app/platform/shell.h"
+#include "app/platform/shell_handle.h"
+#include "app/registry.h"
+#include "tests/support/headless.h"
+#include "tests/support/page_checks.h"
+#include "tests/support/temp_dir.h"
+
+const quillo_app::assets::Table& quillo_guard_test_assets();
+
+namespace {
+
+using namespace quillo_app;
+using platform::Shell;
+
+using quillo_test::CountingAgents;
+
+// A shortcut as the user reads it ("Ctrl+Q").
+std::string shortcut_label(const char* accel) {
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accelerator_parse(accel, &key, &mods);
+  gchar* label = gtk_accelerator_get_label(key, mods);
+  std::string text = label;
+  g_free(label);
+  return text;
+}
+
+std::string string_attribute(GMenuModel* menu, int i, const char* name) {
+  gchar* value = nullptr;
+  if (!g_menu_model_get_item_attribute(menu, i, name, "s", &value)) return "";
+  std::string text = value;
+  g_free(value);
+  return text;
+}
+
+// The menu bar as the user finds it: each submenu's items with their texts, actions,
+// the shortcut shown and the shortcuts bound; the editing keys and whether the
+// window shows the bar.
+json describe_menus(Shell& shell) {
+  GtkApplication* app = shell.application();
+  GMenuModel* bar = gtk_application_get_menubar(app);
+  json menus = json::array();
+  for (int i = 0; bar && i < g_menu_model_get_n_items(bar); ++i) {
+    GMenuModel* sub = g_menu_model_get_item_link(bar, i, G_MENU_LINK_SUBMENU);
+    json items = json::array();
+    for (int j = 0; sub && j < g_menu_model_get_n_items(sub); ++j) {
+      std::string action = string_attribute(sub, j, G_MENU_ATTRIBUTE_ACTION);
+      std::string shown = string_attribute(sub, j, "accel");
+      json bound = json::array();
+      gchar** accels = gtk_application_get_accels_for_action(app, action.c_str());
+      for (gchar** a = accels; a && *a; ++a) bound.push_back(shortcut_label(*a));
+      g_strfreev(accels);
+      bool exists = action.rfind("app.", 0) == 0 && g_action_group_has_action(G_ACTION_GROUP(app), action.c_str() + 4);
+      items.push_back({{"label", string_attribute(sub, j, G_MENU_ATTRIBUTE_LABEL)},
+                       {"action", exists ? action : "(missing) " + action},
+                       {"shown", shown.empty() ? "" : shortcut_label(shown.c_str())},
+                       {"bound", bound}});
+    }
+    if (sub) g_object_unref(sub);
+    menus.push_back({{"label", string_attribute(bar, i, G_MENU_ATTRIBUTE_LABEL)}, {"items", items}});
+  }
+  json taken = json::array();
+  for (const char* key : {"<Control>z", "<Shift><Control>z", "<Control>x", "<Control>c", "<Control>v", "<Control>a"}) {
+    gchar** actions = gtk_application_get_actions_for_accel(app, key);
+    if (actions && *actions) taken.push_back(key);
+    g_strfreev(actions);
+  }
+  bool bar_shown = false;
+  gtk_container_forall(
+      GTK_CONTAINER(shell.window()),
+      [](GtkWidget* w, gpointer shown) {
+        if (GTK_IS_MENU_BAR(w) && gtk_widget_get_visible(w)) *static_cast<bool*>(shown) = true;
+      },
+      &bar_shown);
+  return {{"menus", menus}, {"editing_keys_taken", taken}, {"bar_in_window", bar_shown}};
+}
+
+// Presses and releases a shortcut on the window, as the keyboard does, with the web
+// view holding the focus.
+void press(Shell& shell, const std::string& accel) {
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accelerator_parse(accel.c_str(), &key, &mods);
+  gtk_widget_grab_focus(GTK_WIDGET(shell.web_view()));
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(shell.window()));
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  GdkKeymapKey* keys = nullptr;
+  gint n_keys = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(window)), key, &keys, &n_keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = key;
+    event->key.state = mods;
+    event->key.hardware_keycode = n_keys > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_free(keys);
+}
+
+[[noreturn]] void run_child(const std::string& scenario, const std::string& dir, const std::string& out_path) {
+  quillo_test::ResultsFile results(out_path);
+
+  AppStateHandle state = make_app_state();
+  auto agents = std::make_shared<CountingAgents>();
+  auto guard = std::make_shared<writing_surface::Guard>();
+  platform::GuardedDesktop hooks(*guard);
+  RunEvents run_events(state, *agents, *guard);
+  auto app = std::make_shared<platform::ShellHandle>(run_events);
+  Shell* shell_ptr = nullptr;
+  int deletes = 0, loads = 0;
+
+  CommandTable table = make_command_table(
+      command_specs(), Services{state, std::make_shared<orvane_auth::OrvaneState>(), app, agents, guard});
+  table.add({"test_scenario", Mode::Sync, [&](const Call&, Responder r) {
+               r(Reply::value(json{{"scenario", scenario}, {"load", ++loads}}));
+             }});
+  table.add(results.report_command("test_report"));
+  table.add({"test_activate", Mode::Sync, [&](const Call& c, Responder r) {
+               std::string action = json::parse(c.args)["action"];
+               g_action_group_activate_action(G_ACTION_GROUP(shell_ptr->application()), action.c_str(), nullptr);
+               r(Reply::null());
+             }});
+  table.add({"test_window", Mode::Sync, [&](const Call&, Responder r) {
+               r(Reply::value(json{{"window", shell_ptr->window() != nullptr}, {"deletes", deletes}}));
+             }});
+  table.add({"test_menus", Mode::Sync, [&](const Call&, Responder r) {
+               results.line("MENU " + quillo_core::util::dump(describe_menus(*shell_ptr)));
+               r(Reply::null());
+             }});
+  table.add({"test_key", Mode::Sync, [&](const Call& c, Responder r) {
+               r(Reply::null());
+               press(*shell_ptr, json::parse(c.args)["accel"]);
+             }});
+  table.add({"test_signal", Mode::Sync, [](const Call&, Responder r) {
+               kill(getpid(), SIGTERM);
+               r(Reply::null());
+             }});
+  table.add({"test_reload", Mode::Sync, [&](const Call&, Responder r) {
+               r(Reply::null());
+               webkit_web_view_reload(shell_ptr->web_view());
+             }});
+
+  platform::ShellOptions options;
+  options.assets = &quillo_guard_test_assets();
+  options.commands = &table;
+  options.data_dir = dir + "/data";
+  options.cache_dir = dir + "/cache";
+  // Wired as start-up wires them.
+  options.on_close_request = [&](Shell&) {
+    ++deletes;
+    return guard->guard_close(*app);
+  };
+  options.on_page_reset = [&](Shell&) { guard->page_reset(); };
+  options.on_window = [&](Shell& shell) {
+    hooks.install_menus(shell, *app);
+    if (auto reason = hooks.install_terminate_hook(shell, *app)) results.line("FAIL terminate-hook " + *reason);
+  };
+  Shell shell(std::move(options));
+  shell_ptr = &shell;
+  app->attach(shell);
+  g_timeout_add_seconds(
+      60,
+      [](gpointer s) -> gboolean {
+        static_cast<Shell*>(s)->quit(3);
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
+  int code = shell.run();
+  run_events.exited();
+  auto flags = guard->flags();
+  results.line("EXIT code=" + std::to_string(code) + " deletes=" + std::to_string(deletes) +
+               " stops=" + std::to_string(agents->stops) + " allowed=" + std::to_string(flags.allowed) +
+               " ready=" + std::to_string(flags.ready) + " awaiting=" + std::to_string(flags.awaiting_reply) +
+               " generation=" + std::to_string(flags.reply_generation));
+  results.close();
+  _exit(code);
+}
+
+struct Outcome {
+  int status = -1;
+  quillo_test::PageChecks checks;
+  json menu;
+  std::string exit;
+
+  // Every named check was reported and passed, and nothing else failed.
+  void expect_passed(const std::vector<const char*>& names) const {
+    for (const char* name : names) EXPECT_TRUE(checks.count(name)) << name << " was not reported";
+    for (const auto& [name, check] : checks) EXPECT_TRUE(check.first) << name << ": " << check.second;
+  }
+};
+
+Outcome run_scenario(const std::string& scenario) {
+  quillo_test::TempDir dir;
+  std::string out_path = (dir / "results.txt").string();
+  pid_t pid = fork();
+  if (pid == 0) run_child(scenario, dir.path().string(), out_path);
+  Outcome run;
+  waitpid(pid, &run.status, 0);
+  std::ifstream in(out_path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("EXIT ", 0) == 0) {
+      run.exit = line.substr(5);
+    } else if (line.rfind("MENU ", 0) == 0) {
+      run.menu = json::parse(line.substr(5));
+    } else {
+      quillo_test::read_check_line(line, run.checks);
+    }
+  }
+  return run;
+}
+
+bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// One run of the page: the scenario, the checks it must report, and how it ended
+// (exit status, close requests seen, agent stops, and the guard's flags afterwards).
+struct Scenario {
+  const char* name;
+  std::vector<const char*> checks;
+  const char* exit;
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+class GuardInWindow : public testing::TestWithParam<Scenario> {};
+
+TEST_P(GuardInWindow, EndsAsTheGuardDecides) {
+  const Scenario& s = GetParam();
+  Outcome run = run_scenario(s.name);
+  EXPECT_TRUE(exited_with(run.status, 0)) << run.status;
+  run.expect_passed(s.checks);
+  EXPECT_EQ(run.exit, s.exit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, GuardInWindow,
+    testing::Values(
+        // Ctrl+W is held until confirm_close, which destroys the window without a
+        // second close request.
+        Scenario{"close", {"close-held"}, "code=0 deletes=1 stops=1 allowed=1 ready=1 awaiting=0 generation=0"},
+        // Ctrl+Q and the Quit item each ask; one confirmation ends the application.
+        Scenario{"quit", {"quit-held", "quit-held-again"},
+                 "code=0 deletes=0 stops=1 allowed=1 ready=1 awaiting=0 generation=0"},
+        // SIGTERM deferred once (generation 1) and answered yes once (generation 2).
+        Scenario{"terminate", {"terminate-held"}, "code=0 deletes=0 stops=1 allowed=1 ready=1 awaiting=0 generation=2"},
+        // SIGTERM before the page is ready ends the application at once.
+        Scenario{"terminate-unarmed", {}, "code=0 deletes=0 stops=1 allowed=0 ready=0 awaiting=0 generation=0"},
+        // A page that armed the guard and reloaded leaves it unarmed: the close goes ahead.
+        Scenario{"reload", {"reloaded"}, "code=0 deletes=1 stops=1 allowed=0 ready=0 awaiting=0 generation=0"}),
+    [](const testing::TestParamInfo<Scenario>& info) {
+      std::string name = info.param.name;
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name;
+    });
+
+TEST(MenusInWindow, ModelItemsAndActions) {
+  Outcome run = run_scenario("menu");
+  EXPECT_TRUE(exited_with(run.status, 0)) << run.status;
+  run.expect_passed({"file-events", "select-all-key", "select-all-item", "editor-keys"});
+  // Quit with the page not ready ends at once.
+  EXPECT_EQ(run.exit, "code=0 deletes=0 stops=1 allowed=0 ready=0 awaiting=0 generation=0");
+
+  auto item = [](const char* label, const char* id, const char* shown, json bound) {
+    return json{{"label", label}, {"action", std::string("app.") + id}, {"shown", shown}, {"bound", bound}};
+  };
+  const json none = json::array();
+  json expected = {
+      {"menus",
+       {{{"label", "Quillo"}, {"items", {item("Quit", "quillo-quit", "", {"Ctrl+Q"})}}},
+        {{"label", "File"},
+         {"items",
+          {item("New Document\u2026", "quillo.new-document", "", {"Ctrl+N"}),
+           item("Open Document\u2026", "quillo.open-document", "", {"Ctrl+O"}),
+           item("Import Word Document\u2026", "quillo.import-word", "", none),
+           item("Export as Word Document\u2026", "quillo.export-word", "", none),
+           item("Close Window", "quillo.close-document", "", {"Ctrl+W"})}}},
+        {{"label", "Edit"},
+         {"items",
+          {item("Undo", "undo", "Ctrl+Z", none), item("Redo", "redo", "Shift+Ctrl+Z", none),
+           item("Cut", "cut", "Ctrl+X", none), item("Copy", "copy", "Ctrl+C", none),
+           item("Paste", "paste", "Ctrl+V", none), item("Select All", "select-all", "Ctrl+A", none)}}}}},
+      {"editing_keys_taken", none},
+      {"bar_in_window", true},
+  };
+  EXPECT_EQ(run.menu, expected) << run.menu.dump(2);
+}
+
+}  // namespace

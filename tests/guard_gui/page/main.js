@@ -1,0 +1,132 @@
+// Drives one scenario of the close guard and the menus through the real bridge and
+// reports each check back with test_report. The native side ends the run.
+const q = window.__QUILLO__;
+
+const report = (name, ok, detail = '') => q.invoke('test_report', { name, ok, detail: String(detail) });
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Collects the payloads of an event; next(n) waits until n have arrived.
+async function collect(event) {
+  const seen = [];
+  let wake = () => {};
+  await q.listen(event, (e) => {
+    seen.push(e.payload);
+    wake();
+  });
+  return {
+    seen,
+    async next(n, ms = 5000) {
+      const end = Date.now() + ms;
+      while (seen.length < n && Date.now() < end) {
+        await new Promise((resolve) => {
+          wake = resolve;
+          setTimeout(resolve, 50);
+        });
+      }
+      return seen.length >= n;
+    },
+  };
+}
+
+// The page's side of the guard: listen, then announce it.
+async function arm() {
+  const asked = await collect('quillo://before-close');
+  await q.invoke('close_guard_ready', {});
+  return asked;
+}
+
+// Asks the native side to do something that arrives as a before-close question, and
+// checks that it was asked once more and that the window is still there.
+async function heldAfter(asked, n, step, name) {
+  await step();
+  const got = await asked.next(n);
+  await sleep(300);
+  const w = await q.invoke('test_window', {});
+  await report(name, got && asked.seen.length === n && asked.seen.every((p) => p === null) && w.window,
+    JSON.stringify({ asked: asked.seen, ...w }));
+}
+
+const scenarios = {
+  // A real close request (Ctrl+W, File > Close Window → delete-event) is held until
+  // confirm_close.
+  async close() {
+    const asked = await arm();
+    await heldAfter(asked, 1, () => q.invoke('test_key', { accel: '<Control>w' }), 'close-held');
+    await q.invoke('confirm_close', {});
+  },
+
+  // Quit twice (Ctrl+Q, then the menu item): asked twice; one confirmation ends the
+  // application.
+  async quit() {
+    const asked = await arm();
+    await heldAfter(asked, 1, () => q.invoke('test_key', { accel: '<Control>q' }), 'quit-held');
+    await heldAfter(asked, 2, () => q.invoke('test_activate', { action: 'quillo-quit' }), 'quit-held-again');
+    await q.invoke('confirm_close', {});
+  },
+
+  // Each File item sends its event; Select All runs in the page's editor; Quit with the
+  // guard unarmed ends the application at once.
+  async menu() {
+    await q.invoke('test_menus', {});
+    const documents = await collect('document:action');
+    const words = await collect('word:action');
+    for (const action of ['quillo.new-document', 'quillo.open-document', 'quillo.import-word', 'quillo.export-word']) {
+      await q.invoke('test_activate', { action });
+    }
+    const got = (await documents.next(2)) && (await words.next(2));
+    const seen = { documents: documents.seen, words: words.seen };
+    await report('file-events', got && JSON.stringify(seen) ===
+      JSON.stringify({ documents: [true, false], words: ['import-docx', 'export-docx'] }), JSON.stringify(seen));
+
+    // Select All, by its key (which the editor receives) and by the menu item.
+    const text = document.getElementById('text');
+    const keys = [];
+    text.addEventListener('keydown', (e) => keys.push(`${e.ctrlKey ? 'Ctrl+' : ''}${e.key}`));
+    for (const [name, step] of [
+      ['select-all-key', () => q.invoke('test_key', { accel: '<Control>a' })],
+      ['select-all-item', () => q.invoke('test_activate', { action: 'select-all' })],
+    ]) {
+      text.focus();
+      text.setSelectionRange(0, 0);
+      await step();
+      const end = Date.now() + 5000;
+      while (text.selectionEnd !== 5 && Date.now() < end) await sleep(50);
+      await report(name, text.selectionStart === 0 && text.selectionEnd === 5,
+        `${text.selectionStart}-${text.selectionEnd} keys ${keys.join(' ')}`);
+    }
+    await report('editor-keys', keys.join(' ') === 'Ctrl+a', keys.join(' '));
+
+    await q.invoke('test_activate', { action: 'quillo-quit' });
+  },
+
+  // SIGTERM is held while the page saves, then answered by its confirmation.
+  async terminate() {
+    const asked = await arm();
+    await heldAfter(asked, 1, () => q.invoke('test_signal', {}), 'terminate-held');
+    await q.invoke('confirm_close', {});
+  },
+
+  // SIGTERM before the page armed the guard ends the application at once.
+  async 'terminate-unarmed'() {
+    await q.invoke('test_signal', {});
+  },
+
+  // A page that armed the guard and then reloaded must arm it again: until it does, the
+  // window closes without asking.
+  async reload(load) {
+    if (load === 1) {
+      await arm();
+      await q.invoke('test_reload', {});
+      return;
+    }
+    await report('reloaded', true);
+    await q.invoke('test_activate', { action: 'quillo.close-document' });
+  },
+};
+
+async function run() {
+  const { scenario, load } = await q.invoke('test_scenario', {});
+  await scenarios[scenario](load);
+}
+
+run().catch((e) => report('page', false, (e && e.message) || JSON.stringify(e)));
