@@ -1,0 +1,63 @@
+#pragma once
+// The inside of SearchIndex, shared by its writing and its searching halves.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/search/postings.h"
+#include "core/search/search.h"
+
+namespace quillo_core::search {
+
+struct SearchIndex::Impl {
+  struct Doc {
+    vault::DocId id;
+    std::string raw;    // the stored text; released when the document leaves
+    std::string terms;  // its distinct term numbers as varints; released likewise
+  };
+
+  // Documents by number, in the order they entered. A replaced document keeps its
+  // number, marked dead, so the posting lists never need renumbering.
+  std::vector<Doc> docs;
+  std::vector<std::uint32_t> lengths;  // kept words per document
+  std::vector<std::uint8_t> alive;
+  std::unordered_map<std::string, std::uint32_t> by_id;  // live documents only
+  std::uint32_t live = 0;
+  std::uint64_t total_length = 0;  // kept words over the live documents
+  detail::Dictionary dict;
+
+  // Indexes `raw` under `id`, replacing a live entry of that id. Either everything
+  // happens or, when it throws, nothing does (words it interned stay, unused).
+  void insert(const vault::DocId& id, std::string raw);
+  // Drops the spare room left by growing, after a build.
+  void shrink_to_fit();
+
+  std::vector<Hit> search(std::string_view query, std::size_t limit) const;
+
+ private:
+  std::uint32_t append(const vault::DocId& id, std::string raw);
+  void remove(std::uint32_t doc);
+  void compact(detail::Term& term) const;
+
+  // Scratch of append, kept to avoid allocating per document.
+  struct Slot {
+    std::uint32_t stamp = 0;
+    std::uint32_t freq = 0;
+    std::uint32_t start = 0;
+    std::uint32_t fill = 0;
+  };
+  struct Undo {
+    std::uint32_t term;
+    std::size_t size;
+    std::uint32_t last_doc;
+    std::uint32_t count;
+  };
+  std::vector<Slot> slots_;
+  std::uint32_t stamp_ = 0;
+  std::vector<std::uint32_t> token_terms_, token_positions_, distinct_, grouped_;
+  std::vector<std::uint8_t> header_, positions_;
+  std::vector<Undo> undo_;
+};
+
+}  // namespace quillo_core::search

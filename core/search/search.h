@@ -1,0 +1,66 @@
+#pragma once
+// The in-memory full-text index of an open vault.
+//
+// One entry per document: its id, indexed as one exact term, and its raw text
+// (front matter included), indexed by the word rule of words.h with positions so
+// that phrases work, and stored for snippets. Nothing is kept on disk; the index
+// is built when a vault opens and every write through Quillo updates it. It has no
+// lock: callers serialise through the vault core.
+//
+// Ranking is BM25 (k1 1.2, b 0.75) over the live documents; a phrase scores its
+// frequency in a document with the summed idf of its words; an id term scores its
+// idf. Equal scores keep document order (the order documents entered the index).
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/search/error.h"
+#include "core/vault/vault.h"
+
+namespace quillo_core::search {
+
+struct Hit {
+  vault::DocId id;
+  float score;          // higher is better
+  std::string snippet;  // a whole line of the stored text, as stored
+};
+
+class SearchIndex {
+ public:
+  // An empty index.
+  SearchIndex();
+  ~SearchIndex();
+  SearchIndex(SearchIndex&&) noexcept;
+  SearchIndex& operator=(SearchIndex&&) noexcept;
+
+  // Lists the vault and indexes every listed document, in id order. A listing
+  // failure is SearchError (Vault); so is a failed read, except that a document
+  // that vanished after the listing, or whose bytes are not UTF-8, is left out with
+  // a diagnostic line.
+  static SearchIndex build(const vault::Vault& vault);
+  // The same from a listing the caller already made.
+  static SearchIndex build(const vault::Vault& vault, const std::vector<vault::DocMeta>& listed);
+
+  // Indexes a document; an entry under the same id is replaced. Visible to the
+  // next search. SearchError (Index) when the index cannot take it, which leaves
+  // the index as it was.
+  void add(const vault::Document& doc);
+  // Replaces the id's entry (or adds one) so that the next search sees the new
+  // text and no longer the old. Any valid id is accepted, listed or not.
+  // SearchError (Index) on failure, which leaves the old entry in place.
+  void update(const vault::Document& doc);
+
+  // The best `limit` documents for the query, best first, each with its snippet.
+  // A limit of 0 counts as 1. SearchError (Query) when the query is refused;
+  // nothing is searched then. An empty or blank query finds nothing.
+  std::vector<Hit> search(std::string_view query, std::size_t limit) const;
+
+  struct Impl;  // the module's own
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillo_core::search

@@ -1,0 +1,218 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/vault/vault.h"
+#include "tests/search/support.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace search_test;
+using quillo_core::vault::DocMeta;
+using quillo_core::vault::Vault;
+using quillo_test::TempDir;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+TEST(SearchScore, Bm25WithPhrasesAndIds) {
+  SearchIndex index;
+  add(index, "a.md", "x y");
+  add(index, "b.md", "z w");
+  // Two documents of equal length, the word in one: the weight is 1, the idf ln 2.
+  auto hits = index.search("x", 10);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_NEAR(hits[0].score, std::log(2.0), 1e-5);
+  // A phrase scores with the summed idf of its words.
+  hits = index.search("\"x y\"", 10);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_NEAR(hits[0].score, 2 * std::log(2.0), 1e-5);
+  hits = index.search("id:b.md", 10);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_NEAR(hits[0].score, std::log(2.0), 1e-5);
+  // Alternatives that both match add up.
+  EXPECT_NEAR(index.search("x y", 10).at(0).score, 2 * std::log(2.0), 1e-5);
+}
+
+TEST(SearchScore, RanksByFrequencyAndLengthThenDocumentOrder) {
+  SearchIndex index;
+  add(index, "once.md", "fox and more words here");
+  add(index, "twice.md", "fox fox and more words");
+  add(index, "short.md", "fox");
+  add(index, "tie-1.md", "other text");
+  add(index, "tie-2.md", "other text");
+  EXPECT_THAT(ids(index.search("fox", 10)), ElementsAre("short.md", "twice.md", "once.md"));
+  EXPECT_THAT(ids(index.search("other", 10)), ElementsAre("tie-1.md", "tie-2.md"));
+  // A phrase counts its occurrences.
+  add(index, "p1.md", "red car and red car");
+  add(index, "p2.md", "red car and car red");
+  EXPECT_THAT(ids(index.search("\"red car\"", 10)), ElementsAre("p1.md", "p2.md"));
+}
+
+TEST(SearchLimit, ZeroGivesOneAndHugeLimitsAreClamped) {
+  SearchIndex index;
+  for (const char* id : {"a.md", "b.md", "c.md"}) add(index, id, "shared word");
+  EXPECT_EQ(index.search("shared", 0).size(), 1u);
+  EXPECT_EQ(index.search("shared", 1).size(), 1u);
+  EXPECT_EQ(index.search("shared", 2).size(), 2u);
+  EXPECT_EQ(index.search("shared", UINT32_MAX).size(), 3u);
+  EXPECT_EQ(index.search("shared", SIZE_MAX).size(), 3u);
+  EXPECT_TRUE(SearchIndex().search("shared", UINT32_MAX).empty());
+}
+
+TEST(SearchWords, CaseWholeWordsAndLongWords) {
+  SearchIndex index;
+  std::string long_word(40, 'q');
+  add(index, "a.md", "Searching the Index\n" + long_word + " " + std::string(39, 'k') + "\n");
+  EXPECT_THAT(ids(index.search("INDEX", 5)), ElementsAre("a.md"));
+  EXPECT_TRUE(index.search("search", 5).empty());
+  EXPECT_TRUE(index.search("index" + std::string("ing"), 5).empty());
+  EXPECT_TRUE(index.search(long_word, 5).empty());
+  EXPECT_TRUE(index.search("+" + long_word + " index", 5).empty());
+  EXPECT_THAT(ids(index.search(std::string(39, 'K'), 5)), ElementsAre("a.md"));
+  // A dropped word still stands between its neighbours.
+  add(index, "b.md", "left " + long_word + " right");
+  EXPECT_TRUE(index.search("\"left right\"", 5).empty());
+}
+
+struct SnippetCase {
+  const char* name;
+  std::string raw;
+  std::string query;
+  std::string snippet;
+};
+
+TEST(SearchSnippet, Table) {
+  const std::vector<SnippetCase> cases = {
+      {"first line holding a piece, as stored", "# Title\nThe FOX ran\nfox again\n", "fox", "The FOX ran"},
+      {"carriage return before a line feed dropped", "Intro\r\nfox line\r\nend", "fox", "fox line"},
+      {"a phrase piece keeps its quote mark", "# Quick\nquick fox\nhe said \"quick fox\" twice\n", "\"quick fox\"",
+       "he said \"quick fox\" twice"},
+      {"no line with a quoted piece: the first line", "# Notes\nquick fox\n", "\"quick fox\"", "# Notes"},
+      {"front matter: its first line", "---\ntitle: Fox\n---\nbody\n", "body:body", "---"},
+      {"a field prefix stays on its piece", "first\nsee id:doc.md here\n", "id:doc.md", "see id:doc.md here"},
+      {"plain substrings count", "first\nFoxes everywhere\nthe fox\n", "fox", "Foxes everywhere"},
+      {"non-ASCII lines are lowered too", "first\n\xC3\x89T\xC3\x89 fox\n", "\xC3\x89t\xC3\xA9",
+       "\xC3\x89T\xC3\x89 fox"},
+  };
+  for (const SnippetCase& c : cases) {
+    SearchIndex index;
+    add(index, "doc.md", c.raw);
+    auto hits = index.search(c.query, 1);
+    ASSERT_EQ(hits.size(), 1u) << c.name;
+    EXPECT_EQ(hits[0].snippet, c.snippet) << c.name;
+  }
+  SearchIndex index;
+  add(index, "empty.md", "");
+  auto hits = index.search("id:empty.md", 1);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].snippet, "");
+}
+
+TEST(SearchUpdate, NextSearchSeesTheNewTextOnly) {
+  SearchIndex index;
+  add(index, "a.md", "old words here");
+  add(index, "b.md", "words elsewhere");
+  index.update(parse_document(DocId::make("a.md"), "fresh text now"));
+  EXPECT_TRUE(index.search("old", 5).empty());
+  EXPECT_THAT(ids(index.search("fresh", 5)), ElementsAre("a.md"));
+  EXPECT_THAT(ids(index.search("words", 5)), ElementsAre("b.md"));
+  // Documents a listing never shows enter too.
+  index.update(parse_document(DocId::make(".quillo/canvas/s/frame-1.md"), "frame words"));
+  EXPECT_THAT(ids(index.search("frame", 5)), ElementsAre(".quillo/canvas/s/frame-1.md"));
+  // Adding an id again replaces its entry as well, which then comes last among
+  // equal scores.
+  add(index, "b.md", "words elsewhere");
+  EXPECT_THAT(ids(index.search("words", 5)), ElementsAre(".quillo/canvas/s/frame-1.md", "b.md"));
+}
+
+TEST(SearchUpdate, ManyRewritesKeepResultsRight) {
+  SearchIndex index;
+  add(index, "keep.md", "common anchor here");
+  for (int i = 0; i < 300; ++i) {
+    index.update(parse_document(DocId::make("churn.md"), "common word" + std::to_string(i) + " tail" + std::to_string(i % 7)));
+  }
+  EXPECT_THAT(ids(index.search("common", 10)), testing::UnorderedElementsAre("keep.md", "churn.md"));
+  EXPECT_THAT(ids(index.search("word299", 10)), ElementsAre("churn.md"));
+  EXPECT_TRUE(index.search("word298", 10).empty());
+  EXPECT_TRUE(index.search("tail0", 10).empty());
+  EXPECT_THAT(ids(index.search("\"common word299\"", 10)), ElementsAre("churn.md"));
+  // Both documents hold "common" once in three words: equal scores, document order.
+  auto hits = index.search("common", 10);
+  EXPECT_EQ(hits[0].score, hits[1].score);
+  EXPECT_EQ(hits[0].id.str(), "keep.md");
+}
+
+class SearchBuild : public testing::Test {
+ protected:
+  SearchBuild() { fs::create_directory(root()); }
+  fs::path root() const { return tmp_ / "vault"; }
+  void put(const std::string& rel, const std::string& bytes) const { tmp_.write("vault/" + rel, bytes); }
+  TempDir tmp_;
+};
+
+TEST_F(SearchBuild, IndexesEveryListedDocument) {
+  put("a.md", "---\ntitle: A\n---\nalpha text\n");
+  put("notes/b.html", "<title>B</title><p>beta text</p>");
+  put(".quillo/canvas/s/frame-1.md", "hidden text\n");
+  Vault vault = Vault::open(root());
+  SearchIndex index = SearchIndex::build(vault);
+  EXPECT_THAT(ids(index.search("text", 10)), ElementsAre("a.md", "notes/b.html"));
+  // Front matter and markup are text like any other.
+  EXPECT_THAT(ids(index.search("title", 10)), testing::UnorderedElementsAre("a.md", "notes/b.html"));
+  EXPECT_TRUE(index.search("hidden", 10).empty());
+}
+
+TEST_F(SearchBuild, DeletedFileStaysFoundUntilRebuilt) {
+  put("a.md", "gone soon\n");
+  put("b.md", "stays\n");
+  Vault vault = Vault::open(root());
+  SearchIndex index = SearchIndex::build(vault);
+  fs::remove(root() / "a.md");
+  EXPECT_THAT(ids(index.search("gone", 10)), ElementsAre("a.md"));
+  EXPECT_TRUE(SearchIndex::build(vault).search("gone", 10).empty());
+}
+
+TEST_F(SearchBuild, LeavesOutVanishedAndNonUtf8DocumentsWithOneLineEach) {
+  put("good.md", "good words\n");
+  put("bad.md", "bad \xFF\xFE words\n");
+  Vault vault = Vault::open(root());
+  std::vector<DocMeta> listed = vault.list();
+  ASSERT_EQ(listed.size(), 2u);
+  listed.push_back(DocMeta{DocId::make("vanished.md"), "vanished"});
+
+  testing::internal::CaptureStderr();
+  SearchIndex index = SearchIndex::build(vault, listed);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "quillo: left out of the search index: \"bad.md\", its bytes are not UTF-8\n"
+            "quillo: left out of the search index: \"vanished.md\", it is no longer there\n");
+  EXPECT_THAT(ids(index.search("words", 10)), ElementsAre("good.md"));
+  // Reading the file still reports its own error.
+  EXPECT_THROW(vault.read(DocId::make("bad.md")), quillo_core::vault::VaultError);
+}
+
+TEST_F(SearchBuild, OtherReadFailuresAndListingFailuresAreVaultErrors) {
+  put("good.md", "good\n");
+  fs::create_directory(root() / "folder.md");
+  Vault vault = Vault::open(root());
+  std::vector<DocMeta> listed = vault.list();
+  listed.push_back(DocMeta{DocId::make("folder.md"), "folder"});
+  SearchError e = error_of([&] { SearchIndex::build(vault, listed); });
+  EXPECT_EQ(e.kind(), SearchError::Kind::Vault);
+  ASSERT_TRUE(e.vault_error().has_value());
+  EXPECT_STREQ(e.what(), e.vault_error()->what());
+
+  fs::remove_all(root());
+  e = error_of([&] { SearchIndex::build(vault); });
+  EXPECT_EQ(e.kind(), SearchError::Kind::Vault);
+  EXPECT_THAT(e.what(), HasSubstr("No such file or directory"));
+}
+
+}  // namespace
