@@ -46,14 +46,38 @@ class Cursor {
   }
   std::uint32_t doc() const { return doc_; }
   std::uint32_t freq() const { return freq_; }
-  // Appends this document's positions, less `offset`, to out.
+  // This document's positions less `offset` (those at or after it), into out.
   void positions(std::uint32_t offset, std::vector<std::uint32_t>& out) const {
+    out.resize(freq_);
+    std::uint32_t* w = out.data();
     const std::uint8_t* q = p_;
     std::uint32_t pos = 0;
     for (std::uint32_t i = 0; i < freq_; ++i) {
       pos += get_varint(q);
-      if (pos >= offset) out.push_back(pos - offset);
+      *w = pos - offset;
+      w += pos >= offset;
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+  }
+  // Keeps the values s of `starts` (ascending) for which this document has a
+  // position s + offset; decodes no further than it needs.
+  void keep_followed(std::vector<std::uint32_t>& starts, std::uint32_t offset) const {
+    const std::uint8_t* q = p_;
+    std::uint32_t left = freq_;
+    std::uint32_t pos = 0;
+    bool have = false;
+    std::size_t kept = 0;
+    for (std::uint32_t s : starts) {
+      std::uint64_t target = std::uint64_t{s} + offset;
+      while ((!have || pos < target) && left > 0) {
+        pos += get_varint(q);
+        --left;
+        have = true;
+      }
+      if (!have || pos < target) break;
+      if (pos == target) starts[kept++] = s;
+    }
+    starts.resize(kept);
   }
 
  private:
@@ -150,12 +174,9 @@ class Evaluator {
       }
       if (!all) continue;
       // Phrase starts: positions of each word less its offset in the phrase.
-      starts_.clear();
       lead.positions(parts[0].offset, starts_);
       for (std::size_t i = 1; i < parts.size() && !starts_.empty(); ++i) {
-        other_.clear();
-        parts[i].cursor.positions(parts[i].offset, other_);
-        keep_common(starts_, other_);
+        parts[i].cursor.keep_followed(starts_, parts[i].offset);
       }
       if (!starts_.empty()) {
         out.push_back(Scored{doc, idf_sum * weight(static_cast<std::uint32_t>(starts_.size()), doc)});
@@ -180,17 +201,6 @@ class Evaluator {
     }
     for (const List& n : must_not) acc = merge(acc, n, Join::LeftOnly);
     return acc;
-  }
-
-  // Keeps the values of `a` that `b` has too; both ascending.
-  static void keep_common(std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
-    std::size_t out = 0, j = 0;
-    for (std::uint32_t v : a) {
-      while (j < b.size() && b[j] < v) ++j;
-      if (j == b.size()) break;
-      if (b[j] == v) a[out++] = v;
-    }
-    a.resize(out);
   }
 
   enum class Join {
@@ -224,7 +234,7 @@ class Evaluator {
 
   const SearchIndex::Impl& ix_;
   float norm_a_, norm_b_;
-  std::vector<std::uint32_t> starts_, other_;
+  std::vector<std::uint32_t> starts_;
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Building and changing the full-text index.
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -48,6 +49,7 @@ SearchIndex SearchIndex::build(const vault::Vault& vault) {
 
 SearchIndex SearchIndex::build(const vault::Vault& vault, const std::vector<vault::DocMeta>& listed) {
   SearchIndex index;
+  index.impl_->begin_bulk();
   for (const vault::DocMeta& meta : listed) {
     std::optional<vault::Document> doc;
     try {
@@ -67,7 +69,11 @@ SearchIndex SearchIndex::build(const vault::Vault& vault, const std::vector<vaul
     }
     guarded(doc->id, [&] { index.impl_->insert(doc->id, std::move(doc->raw)); });
   }
-  index.impl_->shrink_to_fit();
+  try {
+    index.impl_->end_bulk();
+  } catch (const std::bad_alloc&) {
+    throw SearchError::index("There is not enough memory to build the search index.");
+  }
   return index;
 }
 
@@ -96,67 +102,99 @@ void SearchIndex::Impl::insert(const vault::DocId& id, std::string raw) {
 
 std::uint32_t SearchIndex::Impl::append(const vault::DocId& id, std::string raw) {
   if (docs.size() >= UINT32_MAX) throw std::length_error("no document numbers left");
+  if (raw.size() > UINT32_MAX) throw std::length_error("document too large");
   const auto doc = static_cast<std::uint32_t>(docs.size());
 
-  // Intern every word and count each distinct term of the document.
-  if (++stamp_ == 0) {
-    for (Slot& s : slots_) s.stamp = 0;
-    stamp_ = 1;
-  }
-  token_terms_.clear();
+  // The words, back to back, with their hashes and positions. The passes below
+  // each walk one array and load what they touch at random a few steps ahead.
+  word_text_.clear();
+  token_ends_.clear();
+  token_hashes_.clear();
   token_positions_.clear();
-  distinct_.clear();
   for_each_word(raw, [&](std::string_view word, std::uint32_t position) {
-    std::uint32_t t = dict.intern(word);
-    if (t >= slots_.size()) slots_.resize(dict.size() + dict.size() / 2 + 64);
-    Slot& s = slots_[t];
-    if (s.stamp != stamp_) {
-      s.stamp = stamp_;
-      s.freq = 0;
-      distinct_.push_back(t);
-    }
-    ++s.freq;
-    token_terms_.push_back(t);
+    word_text_.append(word);
+    token_ends_.push_back(static_cast<std::uint32_t>(word_text_.size()));
+    token_hashes_.push_back(detail::Dictionary::hash(word));
     token_positions_.push_back(position);
   });
+  const std::size_t n = token_ends_.size();
 
-  // Group the positions by term, in first-occurrence order of the terms.
+  token_terms_.resize(n);
+  for (std::size_t i = 0, begin = 0; i < n; begin = token_ends_[i++]) {
+    if (i + kAhead < n) dict.prefetch(token_hashes_[i + kAhead]);
+    std::string_view word = std::string_view(word_text_).substr(begin, token_ends_[i] - begin);
+    token_terms_[i] = dict.intern(word, token_hashes_[i]);
+  }
+
+  // Count each distinct term, in first-occurrence order.
+  if (++stamp_ == 0) {
+    for (detail::Term& t : dict.terms()) t.stamp = 0;
+    stamp_ = 1;
+  }
+  distinct_.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&dict[token_terms_[i + kAhead]]);
+    detail::Term& term = dict[token_terms_[i]];
+    if (term.stamp != stamp_) {
+      term.stamp = stamp_;
+      term.freq = 0;
+      distinct_.push_back(token_terms_[i]);
+    }
+    ++term.freq;
+  }
+
+  // Group the positions by term: each term's run ends at its `start` afterwards.
   std::uint32_t start = 0;
   for (std::uint32_t t : distinct_) {
-    slots_[t].start = start;
-    slots_[t].fill = 0;
-    start += slots_[t].freq;
+    dict[t].start = start;
+    start += dict[t].freq;
   }
-  grouped_.resize(token_terms_.size());
-  for (std::size_t i = 0; i < token_terms_.size(); ++i) {
-    Slot& s = slots_[token_terms_[i]];
-    grouped_[s.start + s.fill++] = token_positions_[i];
-  }
+  grouped_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) grouped_[dict[token_terms_[i]].start++] = token_positions_[i];
 
   std::string terms;
   terms.reserve(distinct_.size() * 3);
+  const detail::ByteLog::Mark log_mark = log_.mark();
   undo_.clear();
   undo_.reserve(distinct_.size());
   docs.push_back(Doc{id, std::move(raw), {}});
   try {
-    lengths.push_back(static_cast<std::uint32_t>(token_terms_.size()));
+    lengths.push_back(static_cast<std::uint32_t>(n));
     alive.push_back(0);
-    for (std::uint32_t t : distinct_) {
-      const Slot& s = slots_[t];
-      positions_.clear();
-      std::uint32_t prev = 0;
-      for (std::uint32_t i = s.start; i < s.start + s.freq; ++i) {
-        put_varint(positions_, grouped_[i] - prev);
-        prev = grouped_[i];
+    const std::size_t m = distinct_.size();
+    for (std::size_t j = 0; j < m; ++j) {
+      if (j + 2 * kAhead < m) __builtin_prefetch(&dict[distinct_[j + 2 * kAhead]]);
+      if (!bulk_ && j + kAhead < m) {
+        const detail::Term& ahead = dict[distinct_[j + kAhead]];
+        __builtin_prefetch(ahead.postings.data() + ahead.postings.size(), 1);
       }
-      header_.clear();
+      std::uint32_t t = distinct_[j];
       detail::Term& term = dict[t];
-      put_varint(header_, doc - term.last_doc);
-      put_varint(header_, s.freq);
-      put_varint(header_, static_cast<std::uint32_t>(positions_.size()));
-      undo_.push_back(Undo{t, term.postings.size(), term.last_doc, term.count});
-      term.postings.insert(term.postings.end(), header_.begin(), header_.end());
-      term.postings.insert(term.postings.end(), positions_.begin(), positions_.end());
+      const std::uint32_t* positions = grouped_.data() + (term.start - term.freq);
+      std::uint32_t bytes = 0;
+      for (std::uint32_t i = 0, prev = 0; i < term.freq; prev = positions[i++]) {
+        bytes += static_cast<std::uint32_t>(detail::varint_size(positions[i] - prev));
+      }
+      std::size_t size = detail::varint_size(doc - term.last_doc) + detail::varint_size(term.freq) +
+                         detail::varint_size(bytes) + bytes;
+      std::uint8_t* w;
+      if (bulk_) {
+        // Term number and posting go to the log; end_bulk moves them in place.
+        undo_.push_back(Undo{t, term.pending, term.last_doc, term.count});
+        w = detail::write_varint(log_.extend(detail::varint_size(t) + size), t);
+        term.pending += static_cast<std::uint32_t>(size);
+      } else {
+        std::size_t at = term.postings.size();
+        undo_.push_back(Undo{t, at, term.last_doc, term.count});
+        term.postings.resize(at + size);
+        w = term.postings.data() + at;
+      }
+      w = detail::write_varint(w, doc - term.last_doc);
+      w = detail::write_varint(w, term.freq);
+      w = detail::write_varint(w, bytes);
+      for (std::uint32_t i = 0, prev = 0; i < term.freq; prev = positions[i++]) {
+        w = detail::write_varint(w, positions[i] - prev);
+      }
       term.last_doc = doc;
       ++term.count;
       put_varint(terms, t);
@@ -164,10 +202,15 @@ std::uint32_t SearchIndex::Impl::append(const vault::DocId& id, std::string raw)
   } catch (...) {
     for (const Undo& u : undo_) {
       detail::Term& term = dict[u.term];
-      term.postings.resize(u.size);
+      if (bulk_) {
+        term.pending = static_cast<std::uint32_t>(u.size);
+      } else {
+        term.postings.resize(u.size);
+      }
       term.last_doc = u.last_doc;
       term.count = u.count;
     }
+    log_.rewind(log_mark);
     docs.pop_back();
     lengths.resize(docs.size());
     alive.resize(docs.size());
@@ -176,7 +219,7 @@ std::uint32_t SearchIndex::Impl::append(const vault::DocId& id, std::string raw)
   docs.back().terms = std::move(terms);
   alive.back() = 1;
   ++live;
-  total_length += lengths.back();
+  total_length += n;
   return doc;
 }
 
@@ -185,50 +228,70 @@ void SearchIndex::Impl::remove(std::uint32_t doc) {
   alive[doc] = 0;
   --live;
   total_length -= lengths[doc];
+  removed_.clear();
   const auto* p = reinterpret_cast<const std::uint8_t*>(d.terms.data());
   const auto* end = p + d.terms.size();
-  while (p < end) {
-    detail::Term& term = dict[get_varint(p)];
+  while (p < end) removed_.push_back(get_varint(p));
+  for (std::size_t j = 0; j < removed_.size(); ++j) {
+    if (j + kAhead < removed_.size()) __builtin_prefetch(&dict[removed_[j + kAhead]], 1);
+    detail::Term& term = dict[removed_[j]];
     ++term.dead;
-    if (worth_compacting(term)) {
-      try {
-        compact(term);
-      } catch (const std::bad_alloc&) {
-        // Dead postings are skipped by every reader; compacting can wait.
-      }
-    }
+    // While building, the postings wait in the log; compacting waits for later.
+    if (!bulk_ && worth_compacting(term)) compact(term);
   }
   std::string().swap(d.raw);
   std::string().swap(d.terms);
 }
 
+// Drops the dead postings in place: a posting never grows when rewritten by more
+// than the bytes of the dead postings dropped before it, so writing stays behind
+// reading.
 void SearchIndex::Impl::compact(detail::Term& term) const {
-  std::vector<std::uint8_t> out;
-  std::uint32_t kept = term.count - term.dead;
-  if (kept > 0) out.reserve(term.postings.size() / term.count * kept + 16);
-  const std::uint8_t* p = term.postings.data();
+  std::uint8_t* base = term.postings.data();
+  const std::uint8_t* r = base;
+  std::uint8_t* w = base;
   std::uint32_t doc = 0, last = 0;
   for (std::uint32_t i = 0; i < term.count; ++i) {
-    doc += get_varint(p);
-    std::uint32_t freq = get_varint(p);
-    std::uint32_t bytes = get_varint(p);
+    doc += get_varint(r);
+    std::uint32_t freq = get_varint(r);
+    std::uint32_t bytes = get_varint(r);
     if (alive[doc]) {
-      put_varint(out, doc - last);
-      put_varint(out, freq);
-      put_varint(out, bytes);
-      out.insert(out.end(), p, p + bytes);
+      w = detail::write_varint(w, doc - last);
+      w = detail::write_varint(w, freq);
+      w = detail::write_varint(w, bytes);
+      std::memmove(w, r, bytes);
+      w += bytes;
       last = doc;
     }
-    p += bytes;
+    r += bytes;
   }
-  term.postings.swap(out);
+  term.postings.resize(static_cast<std::size_t>(w - base));
   term.last_doc = last;
-  term.count = kept;
+  term.count -= term.dead;
   term.dead = 0;
 }
 
-void SearchIndex::Impl::shrink_to_fit() {
-  for (detail::Term& t : dict.terms()) t.postings.shrink_to_fit();
+void SearchIndex::Impl::begin_bulk() { bulk_ = true; }
+
+void SearchIndex::Impl::end_bulk() {
+  bulk_ = false;
+  for (detail::Term& t : dict.terms()) {
+    t.postings.reserve(t.postings.size() + t.pending);
+    t.pending = 0;
+  }
+  for (const std::vector<std::uint8_t>& block : log_.blocks()) {
+    const std::uint8_t* p = block.data();
+    const std::uint8_t* end = p + block.size();
+    while (p < end) {
+      detail::Term& term = dict[get_varint(p)];
+      const std::uint8_t* posting = p;
+      get_varint(p);
+      get_varint(p);
+      p += get_varint(p);
+      term.postings.insert(term.postings.end(), posting, p);
+    }
+  }
+  log_.clear();
   dict.shrink_to_fit();
   docs.shrink_to_fit();
   lengths.shrink_to_fit();

@@ -30,8 +30,11 @@ struct SearchIndex::Impl {
   // Indexes `raw` under `id`, replacing a live entry of that id. Either everything
   // happens or, when it throws, nothing does (words it interned stay, unused).
   void insert(const vault::DocId& id, std::string raw);
-  // Drops the spare room left by growing, after a build.
-  void shrink_to_fit();
+  // Between these two, insert writes postings to one log in document order, and
+  // end_bulk moves them into their lists at once: far fewer scattered writes
+  // while building. Searching in between sees no postings.
+  void begin_bulk();
+  void end_bulk();
 
   std::vector<Hit> search(std::string_view query, std::size_t limit) const;
 
@@ -41,22 +44,19 @@ struct SearchIndex::Impl {
   void compact(detail::Term& term) const;
 
   // Scratch of append, kept to avoid allocating per document.
-  struct Slot {
-    std::uint32_t stamp = 0;
-    std::uint32_t freq = 0;
-    std::uint32_t start = 0;
-    std::uint32_t fill = 0;
-  };
   struct Undo {
     std::uint32_t term;
     std::size_t size;
     std::uint32_t last_doc;
     std::uint32_t count;
   };
-  std::vector<Slot> slots_;
+  // How many steps ahead the passes of append and remove load memory.
+  static constexpr std::size_t kAhead = 32;
+  bool bulk_ = false;
+  detail::ByteLog log_;
   std::uint32_t stamp_ = 0;
-  std::vector<std::uint32_t> token_terms_, token_positions_, distinct_, grouped_;
-  std::vector<std::uint8_t> header_, positions_;
+  std::string word_text_;
+  std::vector<std::uint32_t> token_ends_, token_hashes_, token_positions_, token_terms_, distinct_, grouped_, removed_;
   std::vector<Undo> undo_;
 };
 

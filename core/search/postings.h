@@ -32,6 +32,25 @@ inline void put_varint(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>(v));
 }
 
+inline std::size_t varint_size(std::uint32_t v) {
+  std::size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+// Writes at p, which has room for varint_size(v) bytes; returns the end.
+inline std::uint8_t* write_varint(std::uint8_t* p, std::uint32_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<std::uint8_t>(v);
+  return p;
+}
+
 inline std::uint32_t get_varint(const std::uint8_t*& p) {
   std::uint32_t b = *p++;
   if (b < 0x80) return b;
@@ -48,49 +67,108 @@ struct Term {
   std::uint32_t last_doc = 0;  // document number of the last posting (0 when none)
   std::uint32_t count = 0;     // postings in the list
   std::uint32_t dead = 0;      // postings whose document has left the index
+  // Scratch of the document being added, kept here to touch one place per word.
+  std::uint32_t stamp = 0;  // which document the next two belong to
+  std::uint32_t freq = 0;
+  std::uint32_t start = 0;
+  std::uint32_t pending = 0;  // bytes of postings waiting in the bulk log
+
   std::uint32_t live() const { return count - dead; }
 };
 
+// Bytes appended in blocks, so growing never moves what is there.
+class ByteLog {
+ public:
+  struct Mark {
+    std::size_t blocks = 0;
+    std::size_t used = 0;
+  };
+
+  // Room for n bytes at the end; an entry never spans two blocks.
+  std::uint8_t* extend(std::size_t n) {
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < n) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(n > kBlock ? n : kBlock);
+    }
+    std::vector<std::uint8_t>& b = blocks_.back();
+    b.resize(b.size() + n);
+    return b.data() + b.size() - n;
+  }
+
+  Mark mark() const { return blocks_.empty() ? Mark{} : Mark{blocks_.size(), blocks_.back().size()}; }
+  void rewind(Mark m) {
+    blocks_.resize(m.blocks);
+    if (!blocks_.empty()) blocks_.back().resize(m.used);
+  }
+
+  const std::vector<std::vector<std::uint8_t>>& blocks() const { return blocks_; }
+  void clear() { std::vector<std::vector<std::uint8_t>>().swap(blocks_); }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<std::vector<std::uint8_t>> blocks_;
+};
+
 // Interned words: each distinct word gets a dense number, its text kept once.
+// Open addressing at most half full; a slot keeps the word's first 8 bytes, so a
+// word shorter than 8 bytes is matched without looking at the stored texts.
 class Dictionary {
  public:
   static constexpr std::uint32_t kNone = UINT32_MAX;
 
-  std::uint32_t find(std::string_view word) const {
-    if (slots_.empty()) return kNone;
-    std::uint32_t h = hash(word);
-    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-      std::uint32_t s = slots_[i];
-      if (s == 0) return kNone;
-      if (hashes_[s - 1] == h && text(s - 1) == word) return s - 1;
+  static std::uint32_t hash(std::string_view s) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t k;
+      std::memcpy(&k, s.data() + i, 8);
+      h = (h ^ k) * 0xBF58476D1CE4E5B9ULL;
+      h ^= h >> 31;
     }
+    std::uint64_t k = 0;
+    std::memcpy(&k, s.data() + i, s.size() - i);
+    h ^= k;
+    // Final avalanche (MurmurHash3's fmix64), so the low bits used for the slot
+    // depend on every byte.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    h ^= h >> 33;
+    return static_cast<std::uint32_t>(h);
   }
 
-  std::uint32_t intern(std::string_view word) {
+  // Starts loading the slot where a word of this hash begins its search.
+  void prefetch(std::uint32_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & mask_]);
+  }
+
+  std::uint32_t find(std::string_view word) const {
+    if (slots_.empty()) return kNone;
+    return slots_[locate(word, hash(word), head(word))].id;
+  }
+
+  // The word's number, made when the word is new; `h` is hash(word).
+  std::uint32_t intern(std::string_view word, std::uint32_t h) {
     if ((terms_.size() + 1) * 2 > slots_.size()) grow();
-    std::uint32_t h = hash(word);
-    std::size_t i = h & mask_;
-    for (;; i = (i + 1) & mask_) {
-      std::uint32_t s = slots_[i];
-      if (s == 0) break;
-      if (hashes_[s - 1] == h && text(s - 1) == word) return s - 1;
-    }
+    std::uint64_t hd = head(word);
+    std::size_t i = locate(word, h, hd);
+    if (slots_[i].id != kNone) return slots_[i].id;
     if (arena_.size() + word.size() > UINT32_MAX) throw std::length_error("the word store is full");
     auto id = static_cast<std::uint32_t>(terms_.size());
     offsets_.push_back(static_cast<std::uint32_t>(arena_.size()));
     try {
-      hashes_.push_back(h);
       terms_.emplace_back();
       arena_.append(word);
     } catch (...) {
       offsets_.resize(id);
-      hashes_.resize(id);
       terms_.resize(id);
       throw;
     }
-    slots_[i] = id + 1;
+    slots_[i] = Slot{hd, h, id};
     return id;
   }
+  std::uint32_t intern(std::string_view word) { return intern(word, hash(word)); }
 
   std::size_t size() const { return terms_.size(); }
   Term& operator[](std::uint32_t id) { return terms_[id]; }
@@ -100,50 +178,56 @@ class Dictionary {
   void shrink_to_fit() {
     arena_.shrink_to_fit();
     offsets_.shrink_to_fit();
-    hashes_.shrink_to_fit();
     terms_.shrink_to_fit();
   }
 
  private:
+  struct Slot {
+    std::uint64_t head = 0;  // the first 8 bytes, zero-padded (words hold no zero byte)
+    std::uint32_t hash = 0;
+    std::uint32_t id = kNone;
+  };
+
+  static std::uint64_t head(std::string_view s) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, s.data(), s.size() < 8 ? s.size() : 8);
+    return v;
+  }
+
+  // The slot holding the word, or the free slot where it would go.
+  std::size_t locate(std::string_view word, std::uint32_t h, std::uint64_t hd) const {
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.id == kNone) return i;
+      // Equal heads of a word under 8 bytes mean equal words: the zero byte after
+      // it must be in the other word too.
+      if (s.hash == h && s.head == hd && (word.size() < 8 || text(s.id) == word)) return i;
+    }
+  }
+
   std::string_view text(std::uint32_t id) const {
     std::uint32_t begin = offsets_[id];
     std::uint32_t end = id + 1 < offsets_.size() ? offsets_[id + 1] : static_cast<std::uint32_t>(arena_.size());
     return std::string_view(arena_).substr(begin, end - begin);
   }
 
-  static std::uint32_t hash(std::string_view s) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-      std::uint64_t k;
-      std::memcpy(&k, s.data() + i, 8);
-      h = (h ^ k) * 0xBF58476D1CE4E5B9ULL;
-      h ^= h >> 29;
-    }
-    std::uint64_t k = 0;
-    std::memcpy(&k, s.data() + i, s.size() - i);
-    h = (h ^ k) * 0x94D049BB133111EBULL;
-    h ^= h >> 32;
-    return static_cast<std::uint32_t>(h);
-  }
-
   void grow() {
     std::size_t n = slots_.empty() ? 1024 : slots_.size() * 2;
-    std::vector<std::uint32_t> slots(n, 0);
+    std::vector<Slot> slots(n);
     mask_ = n - 1;
-    for (std::uint32_t id = 0; id < terms_.size(); ++id) {
-      std::size_t i = hashes_[id] & mask_;
-      while (slots[i] != 0) i = (i + 1) & mask_;
-      slots[i] = id + 1;
+    for (const Slot& s : slots_) {
+      if (s.id == kNone) continue;
+      std::size_t i = s.hash & mask_;
+      while (slots[i].id != kNone) i = (i + 1) & mask_;
+      slots[i] = s;
     }
     slots_.swap(slots);
   }
 
   std::string arena_;                  // the words' texts, back to back
   std::vector<std::uint32_t> offsets_;  // where each word starts in the arena
-  std::vector<std::uint32_t> hashes_;
   std::vector<Term> terms_;
-  std::vector<std::uint32_t> slots_;  // open addressing: term number + 1, 0 when free
+  std::vector<Slot> slots_;
   std::size_t mask_ = 0;
 };
 

@@ -32,9 +32,10 @@ bool is_space(std::string_view text, std::size_t i, std::size_t* next = nullptr)
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
-bool ends_word(std::string_view text, std::size_t i) {
+// Whether the character at i ends a word; otherwise moves `next` past it.
+bool ends_word(std::string_view text, std::size_t i, std::size_t& next) {
   char c = text[i];
-  return c == '(' || c == ')' || c == '"' || is_space(text, i);
+  return c == '(' || c == ')' || c == '"' || is_space(text, i, &next);
 }
 
 // An ASCII name of the form [A-Za-z_][A-Za-z0-9_]*.
@@ -84,7 +85,7 @@ std::vector<Token> lex(std::string_view text) {
       continue;
     }
     std::size_t start = i;
-    while (i < n && !ends_word(text, i)) ++i;
+    while (i < n && !ends_word(text, i, next)) i = next;
     std::string_view word = text.substr(start, i - start);
     if (word == "AND" || word == "OR" || word == "NOT") {
       out.push_back({word == "AND" ? Tok::And : word == "OR" ? Tok::Or : Tok::Not, std::string(word)});

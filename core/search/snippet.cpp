@@ -2,9 +2,20 @@
 
 #include <unicode/uchar.h>
 
+#include "core/search/words.h"
 #include "core/util/unicode.h"
 
 namespace quillo_core::search {
+
+namespace {
+
+std::string lowered(std::string_view text) {
+  std::string out;
+  detail::lower_text(text, out);
+  return out;
+}
+
+}  // namespace
 
 std::vector<std::string> snippet_pieces(std::string_view query) {
   std::vector<std::string> out;
@@ -14,31 +25,13 @@ std::vector<std::string> snippet_pieces(std::string_view query) {
     std::size_t at = i;
     char32_t c = util::detail::next_char(query, i);
     bool space = u_isUWhiteSpace(static_cast<UChar32>(c));
-    if (space && in_piece) out.push_back(util::to_lower(query.substr(start, at - start)));
+    if (space && in_piece) out.push_back(lowered(query.substr(start, at - start)));
     if (!space && !in_piece) start = at;
     in_piece = !space;
   }
-  if (in_piece) out.push_back(util::to_lower(query.substr(start)));
+  if (in_piece) out.push_back(lowered(query.substr(start)));
   return out;
 }
-
-namespace {
-
-// Lower-cases a line; ASCII needs no trip through ICU.
-void lower_line(std::string_view line, std::string& out) {
-  for (char c : line) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      out = util::to_lower(line);
-      return;
-    }
-  }
-  out.assign(line);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
-}  // namespace
 
 std::string_view snippet_of(std::string_view text, const std::vector<std::string>& pieces) {
   std::string_view first;
@@ -55,7 +48,7 @@ std::string_view snippet_of(std::string_view text, const std::vector<std::string
       have_first = true;
     }
     if (!pieces.empty()) {
-      lower_line(line, lowered);
+      detail::lower_text(line, lowered);
       for (const std::string& piece : pieces) {
         if (lowered.find(piece) != std::string::npos) return line;
       }

@@ -25,7 +25,7 @@ struct Word {
 
 namespace detail {
 
-// Classifies the 128 ASCII characters once, through the same Unicode rule.
+// The 128 ASCII characters classified once, through the same Unicode rule.
 struct AsciiTable {
   bool alnum[128];
   AsciiTable() {
@@ -37,17 +37,10 @@ inline const AsciiTable& ascii_table() {
   return table;
 }
 
-inline bool alnum_at(std::string_view text, std::size_t& i, const AsciiTable& t) {
-  auto b = static_cast<unsigned char>(text[i]);
-  if (b < 0x80) {
-    ++i;
-    return t.alnum[b];
-  }
-  std::size_t before = i;
-  bool yes = util::is_alphanumeric(util::detail::next_char(text, i));
-  if (!yes) i = before;  // the caller steps over a separator itself
-  return yes;
-}
+// The Unicode lower-casing of util::to_lower, computed character by character
+// where that gives the same result (everywhere but a few context-dependent or
+// expanding characters, for which the whole text goes through util::to_lower).
+void lower_text(std::string_view text, std::string& out);
 
 }  // namespace detail
 
@@ -55,38 +48,61 @@ inline bool alnum_at(std::string_view text, std::size_t& i, const AsciiTable& t)
 // `text` in order. The view is only valid during the call.
 template <class F>
 void for_each_word(std::string_view text, F&& f) {
-  const detail::AsciiTable& table = detail::ascii_table();
+  const bool* alnum = detail::ascii_table().alnum;
   std::string lowered;
   std::uint32_t position = 0;
   std::size_t i = 0;
   const std::size_t n = text.size();
+  // Steps over a character from U+0080 up at j when it is alphanumeric.
+  auto wide_alnum = [&](std::size_t& j) {
+    std::size_t k = j;
+    if (!util::is_alphanumeric(util::detail::next_char(text, k))) return false;
+    j = k;
+    return true;
+  };
   while (i < n) {
-    // Skip separators.
+    auto b = static_cast<unsigned char>(text[i]);
     std::size_t start = i;
-    if (!detail::alnum_at(text, i, table)) {
-      if (i == start) util::detail::next_char(text, i);
+    bool ascii = true, upper = false;
+    if (b < 0x80) {
+      if (!alnum[b]) {
+        ++i;
+        continue;
+      }
+    } else if (wide_alnum(i)) {
+      ascii = false;
+    } else {
+      util::detail::next_char(text, i);  // a separator
       continue;
     }
-    bool ascii = static_cast<unsigned char>(text[start]) < 0x80;
-    std::size_t end = i;
-    while (end < n) {
-      std::size_t next = end;
-      if (!detail::alnum_at(text, next, table)) break;
-      ascii = ascii && static_cast<unsigned char>(text[end]) < 0x80;
-      end = next;
+    for (;;) {
+      while (i < n) {
+        b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x80 || !alnum[b]) break;
+        upper = upper || (b >= 'A' && b <= 'Z');
+        ++i;
+      }
+      if (i < n && b >= 0x80 && wide_alnum(i)) {
+        ascii = false;
+        continue;
+      }
+      break;
     }
-    i = end;
-    std::string_view run = text.substr(start, end - start);
+    std::string_view run = text.substr(start, i - start);
     if (ascii) {
+      // ASCII lower-cases byte for byte, so the length is known before.
       if (run.size() < kMaxWordBytes) {
-        lowered.assign(run);
-        for (char& c : lowered) {
-          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (upper) {
+          lowered.assign(run);
+          for (char& c : lowered) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+          }
+          run = lowered;
         }
-        f(std::string_view(lowered), position);
+        f(run, position);
       }
     } else {
-      lowered = util::to_lower(run);
+      detail::lower_text(run, lowered);
       if (lowered.size() < kMaxWordBytes) f(std::string_view(lowered), position);
     }
     ++position;

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,27 @@ TEST(SearchScore, RanksByFrequencyAndLengthThenDocumentOrder) {
   add(index, "p1.md", "red car and red car");
   add(index, "p2.md", "red car and car red");
   EXPECT_THAT(ids(index.search("\"red car\"", 10)), ElementsAre("p1.md", "p2.md"));
+}
+
+TEST(SearchPhrase, MatchesWordsInOrderWhicheverIsRarest) {
+  SearchIndex index;
+  add(index, "p.md", "alpha beta gamma alpha alpha beta");
+  for (int i = 0; i < 5; ++i) add(index, "other-" + std::to_string(i) + ".md", "alpha beta alpha");
+  struct Case {
+    const char* query;
+    bool found;
+  };
+  for (const Case& c : std::vector<Case>{{"\"gamma alpha\"", true},
+                                         {"\"beta gamma alpha\"", true},
+                                         {"\"alpha gamma\"", false},
+                                         {"\"alpha alpha\"", true},
+                                         {"\"alpha alpha alpha\"", false},
+                                         {"\"beta gamma alpha alpha beta\"", true},
+                                         {"\"gamma, Alpha!\"", true}}) {
+    std::vector<std::string> found_ids = ids(index.search(c.query, 10));
+    bool found = std::find(found_ids.begin(), found_ids.end(), "p.md") != found_ids.end();
+    EXPECT_EQ(found, c.found) << c.query;
+  }
 }
 
 TEST(SearchLimit, ZeroGivesOneAndHugeLimitsAreClamped) {
@@ -149,6 +173,41 @@ TEST(SearchUpdate, ManyRewritesKeepResultsRight) {
   EXPECT_EQ(hits[0].id.str(), "keep.md");
 }
 
+// Many rewrites of few documents, checked against a plain scan of the texts: the
+// dead postings and their compaction must never change what is found.
+TEST(SearchUpdate, RandomRewritesMatchAPlainScan) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> vocabulary = {"ant", "bee", "cat", "dog", "eel", "fox", "gnu", "hen"};
+  std::map<std::string, std::vector<std::string>> texts;  // id -> words
+  SearchIndex index;
+  for (int round = 0; round < 600; ++round) {
+    std::string id = "doc-" + std::to_string(rng() % 12) + ".md";
+    std::vector<std::string> words;
+    std::string raw;
+    for (int i = static_cast<int>(rng() % 9); i > 0; --i) {
+      words.push_back(vocabulary[rng() % vocabulary.size()]);
+      raw += words.back() + " ";
+    }
+    texts[id] = words;
+    index.update(parse_document(DocId::make(id), raw));
+    if (round % 50 != 49) continue;
+    for (const std::string& a : vocabulary) {
+      std::vector<std::string> expected, expected_pair;
+      for (const auto& [doc, ws] : texts) {
+        if (std::find(ws.begin(), ws.end(), a) != ws.end()) expected.push_back(doc);
+        for (std::size_t i = 0; i + 1 < ws.size(); ++i) {
+          if (ws[i] == a && ws[i + 1] == "ant") {
+            expected_pair.push_back(doc);
+            break;
+          }
+        }
+      }
+      EXPECT_THAT(ids(index.search(a, 100)), testing::UnorderedElementsAreArray(expected)) << a;
+      EXPECT_THAT(ids(index.search("\"" + a + " ant\"", 100)), testing::UnorderedElementsAreArray(expected_pair)) << a;
+    }
+  }
+}
+
 class SearchBuild : public testing::Test {
  protected:
   SearchBuild() { fs::create_directory(root()); }
@@ -194,6 +253,9 @@ TEST_F(SearchBuild, LeavesOutVanishedAndNonUtf8DocumentsWithOneLineEach) {
             "quillo: left out of the search index: \"bad.md\", its bytes are not UTF-8\n"
             "quillo: left out of the search index: \"vanished.md\", it is no longer there\n");
   EXPECT_THAT(ids(index.search("words", 10)), ElementsAre("good.md"));
+  // A listing that names a document twice still gives one entry.
+  DocMeta good{DocId::make("good.md"), "good"};
+  EXPECT_THAT(ids(SearchIndex::build(vault, {good, good}).search("good", 10)), ElementsAre("good.md"));
   // Reading the file still reports its own error.
   EXPECT_THROW(vault.read(DocId::make("bad.md")), quillo_core::vault::VaultError);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,23 @@ TEST_F(QueryTest, RefusedQueriesSayWhy) {
     EXPECT_STREQ(e.what(), c.text) << c.query;
   }
   EXPECT_EQ(ids(index_.search(std::string(100, '(') + "dog" + std::string(100, ')'), 10)), std::vector<std::string>{"beta.md"});
+}
+
+// Text made of the syntax's pieces either parses or is refused as a query; it
+// never fails in any other way.
+TEST_F(QueryTest, RandomSyntaxIsParsedOrRefused) {
+  const std::vector<std::string> pieces = {"fox", "dog", "(", ")", "\"", "+", "-", "AND", "OR", "NOT",
+                                           "id:", "body:", "x:", " ", " ", "\xC3\xA9", "e-mail", "\t"};
+  std::mt19937 rng(3);
+  for (int i = 0; i < 3000; ++i) {
+    std::string query;
+    for (int k = static_cast<int>(rng() % 10); k > 0; --k) query += pieces[rng() % pieces.size()];
+    try {
+      index_.search(query, 3);
+    } catch (const SearchError& e) {
+      EXPECT_EQ(e.kind(), SearchError::Kind::Query) << query;
+    }
+  }
 }
 
 }  // namespace
