@@ -1,5 +1,6 @@
 // Building and changing the full-text index.
 #include <cstring>
+#include <functional>
 #include <new>
 #include <system_error>
 
@@ -102,28 +103,40 @@ void SearchIndex::Impl::insert(const vault::DocId& id, std::string raw) {
 
 std::uint32_t SearchIndex::Impl::append(const vault::DocId& id, std::string raw) {
   if (docs.size() >= UINT32_MAX) throw std::length_error("no document numbers left");
-  if (raw.size() > UINT32_MAX) throw std::length_error("document too large");
+  if (raw.size() >= kLowered) throw std::length_error("document too large");
   const auto doc = static_cast<std::uint32_t>(docs.size());
 
-  // The words, back to back, with their hashes and positions. The passes below
-  // each walk one array and load what they touch at random a few steps ahead.
+  // The words with their hashes and positions: as views into the text where it
+  // holds them as they are, else copied lower-cased into word_text_. The passes
+  // below each walk these arrays and load what they touch at random a few steps
+  // ahead.
   word_text_.clear();
-  token_ends_.clear();
+  token_begins_.clear();
+  token_sizes_.clear();
   token_hashes_.clear();
   token_positions_.clear();
+  const char* text = raw.data();
   for_each_word(raw, [&](std::string_view word, std::uint32_t position) {
-    word_text_.append(word);
-    token_ends_.push_back(static_cast<std::uint32_t>(word_text_.size()));
+    std::uint32_t begin;
+    if (std::less_equal<const char*>()(text, word.data()) && std::less<const char*>()(word.data(), text + raw.size())) {
+      begin = static_cast<std::uint32_t>(word.data() - text);
+    } else {
+      begin = kLowered | static_cast<std::uint32_t>(word_text_.size());
+      word_text_.append(word);
+    }
+    token_begins_.push_back(begin);
+    token_sizes_.push_back(static_cast<std::uint8_t>(word.size()));
     token_hashes_.push_back(detail::Dictionary::hash(word));
     token_positions_.push_back(position);
   });
-  const std::size_t n = token_ends_.size();
+  const std::size_t n = token_begins_.size();
 
   token_terms_.resize(n);
-  for (std::size_t i = 0, begin = 0; i < n; begin = token_ends_[i++]) {
+  for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) dict.prefetch(token_hashes_[i + kAhead]);
-    std::string_view word = std::string_view(word_text_).substr(begin, token_ends_[i] - begin);
-    token_terms_[i] = dict.intern(word, token_hashes_[i]);
+    std::uint32_t begin = token_begins_[i];
+    const char* at = begin & kLowered ? word_text_.data() + (begin & ~kLowered) : text + begin;
+    token_terms_[i] = dict.intern(std::string_view(at, token_sizes_[i]), token_hashes_[i]);
   }
 
   // Count each distinct term, in first-occurrence order.
@@ -279,16 +292,38 @@ void SearchIndex::Impl::end_bulk() {
     t.postings.reserve(t.postings.size() + t.pending);
     t.pending = 0;
   }
+  // In batches: read a batch of entries, load their terms, then their list ends,
+  // then copy, so the scattered loads overlap.
+  constexpr std::size_t kBatch = 64;
+  struct Entry {
+    std::uint32_t term;
+    const std::uint8_t* begin;
+    const std::uint8_t* end;
+  };
+  Entry batch[kBatch];
   for (const std::vector<std::uint8_t>& block : log_.blocks()) {
     const std::uint8_t* p = block.data();
     const std::uint8_t* end = p + block.size();
     while (p < end) {
-      detail::Term& term = dict[get_varint(p)];
-      const std::uint8_t* posting = p;
-      get_varint(p);
-      get_varint(p);
-      p += get_varint(p);
-      term.postings.insert(term.postings.end(), posting, p);
+      std::size_t n = 0;
+      for (; n < kBatch && p < end; ++n) {
+        Entry& e = batch[n];
+        e.term = get_varint(p);
+        e.begin = p;
+        get_varint(p);
+        get_varint(p);
+        p += get_varint(p);
+        e.end = p;
+        __builtin_prefetch(&dict[e.term]);
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const detail::Term& t = dict[batch[i].term];
+        __builtin_prefetch(t.postings.data() + t.postings.size(), 1);
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        std::vector<std::uint8_t>& list = dict[batch[i].term].postings;
+        list.insert(list.end(), batch[i].begin, batch[i].end);
+      }
     }
   }
   log_.clear();

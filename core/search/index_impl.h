@@ -51,12 +51,15 @@ struct SearchIndex::Impl {
     std::uint32_t count;
   };
   // How many steps ahead the passes of append and remove load memory.
-  static constexpr std::size_t kAhead = 32;
+  static constexpr std::size_t kAhead = 8;
   bool bulk_ = false;
   detail::ByteLog log_;
   std::uint32_t stamp_ = 0;
+  // Marks a word's start as an offset into word_text_ rather than into the text.
+  static constexpr std::uint32_t kLowered = std::uint32_t{1} << 31;
   std::string word_text_;
-  std::vector<std::uint32_t> token_ends_, token_hashes_, token_positions_, token_terms_, distinct_, grouped_, removed_;
+  std::vector<std::uint32_t> token_begins_, token_hashes_, token_positions_, token_terms_, distinct_, grouped_, removed_;
+  std::vector<std::uint8_t> token_sizes_;
   std::vector<Undo> undo_;
 };
 

@@ -110,8 +110,8 @@ class ByteLog {
 };
 
 // Interned words: each distinct word gets a dense number, its text kept once.
-// Open addressing at most half full; a slot keeps the word's first 8 bytes, so a
-// word shorter than 8 bytes is matched without looking at the stored texts.
+// Open addressing at most half full; a slot keeps the word's first 16 bytes, so
+// a word shorter than that is matched without looking at the stored texts.
 class Dictionary {
  public:
   static constexpr std::uint32_t kNone = UINT32_MAX;
@@ -145,13 +145,13 @@ class Dictionary {
 
   std::uint32_t find(std::string_view word) const {
     if (slots_.empty()) return kNone;
-    return slots_[locate(word, hash(word), head(word))].id;
+    return slots_[locate(word, hash(word), Head(word))].id;
   }
 
   // The word's number, made when the word is new; `h` is hash(word).
   std::uint32_t intern(std::string_view word, std::uint32_t h) {
     if ((terms_.size() + 1) * 2 > slots_.size()) grow();
-    std::uint64_t hd = head(word);
+    Head hd(word);
     std::size_t i = locate(word, h, hd);
     if (slots_[i].id != kNone) return slots_[i].id;
     if (arena_.size() + word.size() > UINT32_MAX) throw std::length_error("the word store is full");
@@ -182,26 +182,33 @@ class Dictionary {
   }
 
  private:
+  // The first 16 bytes of a word, zero-padded (words hold no zero byte).
+  struct Head {
+    std::uint64_t a = 0, b = 0;
+    Head() = default;
+    explicit Head(std::string_view s) {
+      char bytes[16] = {};
+      std::memcpy(bytes, s.data(), s.size() < 16 ? s.size() : 16);
+      std::memcpy(&a, bytes, 8);
+      std::memcpy(&b, bytes + 8, 8);
+    }
+    bool operator==(const Head&) const = default;
+  };
+
   struct Slot {
-    std::uint64_t head = 0;  // the first 8 bytes, zero-padded (words hold no zero byte)
+    Head head;
     std::uint32_t hash = 0;
     std::uint32_t id = kNone;
   };
 
-  static std::uint64_t head(std::string_view s) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, s.data(), s.size() < 8 ? s.size() : 8);
-    return v;
-  }
-
   // The slot holding the word, or the free slot where it would go.
-  std::size_t locate(std::string_view word, std::uint32_t h, std::uint64_t hd) const {
+  std::size_t locate(std::string_view word, std::uint32_t h, const Head& hd) const {
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (s.id == kNone) return i;
-      // Equal heads of a word under 8 bytes mean equal words: the zero byte after
-      // it must be in the other word too.
-      if (s.hash == h && s.head == hd && (word.size() < 8 || text(s.id) == word)) return i;
+      // Equal heads of a word under 16 bytes mean equal words: the zero byte
+      // after it must be in the other word too.
+      if (s.hash == h && s.head == hd && (word.size() < 16 || text(s.id) == word)) return i;
     }
   }
 
