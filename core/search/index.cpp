@@ -99,6 +99,17 @@ void SearchIndex::Impl::insert(const vault::DocId& id, std::string raw) {
   }
   if (!inserted) remove(it->second);
   it->second = doc;
+  trim_scratch(kKeptTokens);
+}
+
+void SearchIndex::Impl::trim_scratch(std::size_t tokens) {
+  if (token_begins_.capacity() <= tokens && removed_.capacity() <= tokens) return;
+  std::string().swap(word_text_);
+  for (auto* v : {&token_begins_, &token_hashes_, &token_positions_, &token_terms_, &distinct_, &grouped_, &removed_}) {
+    std::vector<std::uint32_t>().swap(*v);
+  }
+  std::vector<std::uint8_t>().swap(token_sizes_);
+  std::vector<Undo>().swap(undo_);
 }
 
 std::uint32_t SearchIndex::Impl::append(const vault::DocId& id, std::string raw) {
@@ -327,6 +338,7 @@ void SearchIndex::Impl::end_bulk() {
     }
   }
   log_.clear();
+  trim_scratch(0);
   dict.shrink_to_fit();
   docs.shrink_to_fit();
   lengths.shrink_to_fit();

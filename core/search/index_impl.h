@@ -42,6 +42,8 @@ struct SearchIndex::Impl {
   std::uint32_t append(const vault::DocId& id, std::string raw);
   void remove(std::uint32_t doc);
   void compact(detail::Term& term) const;
+  // Gives the scratch below back when it holds room for more than `tokens` words.
+  void trim_scratch(std::size_t tokens);
 
   // Scratch of append, kept to avoid allocating per document.
   struct Undo {
@@ -50,6 +52,8 @@ struct SearchIndex::Impl {
     std::uint32_t last_doc;
     std::uint32_t count;
   };
+  // The scratch kept between documents, in words (about 400 KB of text).
+  static constexpr std::size_t kKeptTokens = std::size_t{1} << 16;
   // How many steps ahead the passes of append and remove load memory.
   static constexpr std::size_t kAhead = 8;
   bool bulk_ = false;

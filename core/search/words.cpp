@@ -3,17 +3,52 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
+
 namespace quillo_core::search {
 
 namespace detail {
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = kOnes * 0x80;
+
+// The end of the run of ASCII bytes starting at i.
+std::size_t ascii_end(std::string_view text, std::size_t i) {
+  for (std::uint64_t x; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&x, text.data() + i, 8);
+    if (x & kHigh) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+// Lower-cases n ASCII bytes, eight at a time.
+void lower_ascii(const char* src, std::size_t n, char* dst) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, src + i, 8);
+    // High bit of each byte: at least 'A', and above 'Z'; 0x20 where only the first.
+    std::uint64_t upper = ((x + kOnes * (0x80 - 'A')) ^ (x + kOnes * (0x80 - 'Z' - 1))) & kHigh;
+    x |= upper >> 2;
+    std::memcpy(dst + i, &x, 8);
+  }
+  for (; i < n; ++i) dst[i] = static_cast<char>(src[i] >= 'A' && src[i] <= 'Z' ? src[i] + 32 : src[i]);
+}
+
+}  // namespace
+
 void lower_text(std::string_view text, std::string& out) {
   out.clear();
   for (std::size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
-      ++i;
+    std::size_t j = ascii_end(text, i);
+    if (j > i) {
+      std::size_t at = out.size();
+      out.resize(at + (j - i));
+      lower_ascii(text.data() + i, j - i, out.data() + at);
+      i = j;
       continue;
     }
     char32_t c = util::detail::next_char(text, i);

@@ -65,4 +65,22 @@ TEST(WordRule, PositionsCountDroppedWords) {
   EXPECT_EQ(words[2].position, 3u);
 }
 
+// The fast lower-casing of words and snippet lines agrees with ICU's.
+TEST(WordRule, LowerCasingAgreesWithIcu) {
+  std::string ascii;
+  for (int c = 1; c < 128; ++c) ascii.push_back(static_cast<char>(c));
+  const std::vector<std::string> texts = {
+      ascii,
+      ascii + "\xC3\x84\xC3\x96\xC3\x9C " + ascii,                                 // ÄÖÜ
+      "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91",                             // ΟΔΟΣ ΣΑ
+      "\xC4\xB0stanbul \xE2\x84\xAA \xE1\xBA\x9E \xD0\x81\xD0\x96",                     // İ, Kelvin sign, ẞ, ЁЖ
+      "MiXeD CaSe line with \xF0\x9D\x90\x80 and \xEF\xBC\xA1",                       // 𝐀, fullwidth Ａ
+  };
+  for (const std::string& text : texts) {
+    std::string fast;
+    quillo_core::search::detail::lower_text(text, fast);
+    EXPECT_EQ(fast, quillo_core::util::to_lower(text)) << text;
+  }
+}
+
 }  // namespace
