@@ -240,22 +240,23 @@ std::string latency_text(const Latency& l) {
 
 int run(const fs::path& folder, bool generated) {
   Vault vault = Vault::open(folder);
-  std::vector<Document> docs;  // read once, for the text size and the query words
-  for (const auto& meta : vault.list()) {
-    try {
-      docs.push_back(vault.read(meta.id));
-    } catch (const std::exception&) {
-    }
-  }
+  // One pass over the documents, one at a time: the text size, the ids, the words
+  // ranked by frequency, and phrases as they stand in the documents.
   std::size_t text_bytes = 0;
-  for (const Document& d : docs) text_bytes += d.raw.size();
-
-  // Words ranked by frequency, and phrases as they stand in the documents.
+  std::vector<DocId> ids;
   std::unordered_map<std::string, std::uint64_t> counts;
   std::vector<std::string> phrases;
   std::mt19937_64 rng(99);
-  for (const Document& d : docs) {
-    auto words = quillo_core::search::words_of(d.raw);
+  for (const auto& meta : vault.list()) {
+    std::optional<Document> d;
+    try {
+      d = vault.read(meta.id);
+    } catch (const std::exception&) {
+      continue;  // left out of the index as well
+    }
+    text_bytes += d->raw.size();
+    ids.push_back(d->id);
+    auto words = quillo_core::search::words_of(d->raw);
     for (const auto& w : words) ++counts[w.text];
     if (phrases.size() < kQueriesPerKind * 4 && words.size() > 3 && rng() % 8 == 0) {
       std::size_t len = 2 + rng() % 2;
@@ -273,7 +274,7 @@ int run(const fs::path& folder, bool generated) {
   std::vector<std::string> ranked;
   for (auto& [c, w] : by_count) ranked.push_back(w);
   counts.clear();
-  if (ranked.empty() || docs.empty()) {
+  if (ranked.empty() || ids.empty()) {
     std::fprintf(stderr, "no words to search for in %s\n", folder.c_str());
     return 1;
   }
@@ -315,13 +316,13 @@ int run(const fs::path& folder, bool generated) {
     double r = std::exp(std::uniform_real_distribution<double>(0, std::log(static_cast<double>(ranked.size())))(rng));
     return ranked[std::min(ranked.size() - 1, static_cast<std::size_t>(r) - 1)];
   };
-  std::vector<std::string> one, three, must_not, ids;
+  std::vector<std::string> one, three, must_not, by_id;
   for (int i = 0; i < kQueriesPerKind; ++i) {
     one.push_back(pick());
     three.push_back(pick() + " " + pick() + " " + pick());
     must_not.push_back("+" + pick() + " -" + pick());
-    const std::string& id = docs[rng() % docs.size()].id.str();
-    ids.push_back(id.find_first_of(" \t\"()") == std::string::npos ? "id:" + id : "id:\"" + id + "\"");
+    const std::string& id = ids[rng() % ids.size()].str();
+    by_id.push_back(id.find_first_of(" \t\"()") == std::string::npos ? "id:" + id : "id:\"" + id + "\"");
   }
   std::shuffle(phrases.begin(), phrases.end(), rng);
   if (phrases.size() > kQueriesPerKind) phrases.resize(kQueriesPerKind);
@@ -341,19 +342,19 @@ int run(const fs::path& folder, bool generated) {
   queries.emplace_back("three alternatives", query_set(three));
   if (!phrases.empty()) queries.emplace_back("phrase of 2-3 words", query_set(phrases));
   queries.emplace_back("+a -b", query_set(must_not));
-  queries.emplace_back("id:", query_set(ids));
+  queries.emplace_back("id:", query_set(by_id));
 
   // Update: one id, alternately two 100 KB texts of the same vocabulary.
   std::vector<Document> versions;
   {
     Writer writer(ranked, 11);
-    for (int v = 0; v < 2; ++v) versions.push_back(quillo_core::vault::parse_document(docs[0].id, writer.document(kUpdateBytes)));
+    for (int v = 0; v < 2; ++v) versions.push_back(quillo_core::vault::parse_document(ids[0], writer.document(kUpdateBytes)));
   }
   Latency update = measure(200, [&](std::size_t i) { index->update(versions[i % 2]); });
 
   std::printf("| measure | result | target |\n|---|---|---|\n");
   std::printf("| corpus | %s: %zu documents, %.1f MB of text, %zu distinct words | |\n",
-              generated ? "generated (Zipf, s = 1.0, 100,000-word vocabulary)" : folder.c_str(), docs.size(),
+              generated ? "generated (Zipf, s = 1.0, 100,000-word vocabulary)" : folder.c_str(), ids.size(),
               static_cast<double>(text_bytes) / 1e6, ranked.size());
   std::printf("| build: list, read and index (median of %d), wall / CPU | %.3f s / %.3f s | ≤ 1.0 s |\n", kRuns,
               median(build_wall), median(build_cpu));
