@@ -4,6 +4,7 @@
 //
 // This base class does nothing, so a build without the agent runtime starts and ends
 // cleanly; the agent runtime derives from it and start-up (app/main.cpp) installs that.
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "core/sidecar.h"
+#include "core/util/diag.h"
 
 namespace quillo_app {
 
@@ -37,5 +39,19 @@ class AgentProcesses {
   // tool bridge dropped). Never fails.
   virtual void shutdown_pi(PiSlot slot) { (void)slot; }
 };
+
+// Runs one step of stopping agent processes. The stops do not fail; one that throws
+// all the same is reported ("stopping {what} failed {when}: ...") and the caller goes
+// on with the others.
+template <class F>
+void stop_step(const std::string& what, const std::string& when, F&& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    quillo_core::util::diag("stopping " + what + " failed " + when + ": " + e.what());
+  } catch (...) {
+    quillo_core::util::diag("stopping " + what + " failed " + when);
+  }
+}
 
 }  // namespace quillo_app

@@ -18,8 +18,12 @@
 #include <string_view>
 
 #include "app/agent_state.h"
+#include "core/journal/journal.h"
+#include "core/rpc/core_state.h"
 #include "core/sidecar.h"
+#include "core/state/state.h"
 #include "core/util/guarded.h"
+#include "core/watcher/watcher.h"
 
 namespace quillo_app {
 
@@ -32,9 +36,12 @@ inline constexpr std::string_view kAppLockPoisoned = "Application lock poisoned"
 
 struct AppState {
   // ---- The open vault ---------------------------------------------------------
-  // VAULT FIELDS GO HERE: `journal`, `state_store`, `core` (the shared vault core
-  // behind its own mutex) and `watcher`, each absent while no vault is open. They are
-  // added with the vault-opening work, whose open_vault fills them.
+  // Each absent while no vault is open; open_vault (app/vault_core.h) fills all four
+  // together and a later open_vault of another folder replaces them together.
+  std::optional<quillo_core::journal::Journal> journal;        // unsaved buffers
+  std::optional<quillo_core::state::StateStore> state_store;   // the page's small values
+  quillo_core::rpc::SharedCore core;  // vault, index and proposals behind their own lock; null: none
+  std::optional<quillo_core::watcher::VaultWatcher> watcher;   // dropping it stops the watch
 
   // ---- The agent runtime (its own code fills and uses these) ------------------
   std::array<std::shared_ptr<quillo_core::sidecar::Sidecar>, 3> host_slots;  // empty: no host

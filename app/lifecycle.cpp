@@ -5,8 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "core/util/diag.h"
-
 namespace quillo_app {
 
 namespace {
@@ -14,13 +12,7 @@ namespace {
 // Runs one step of the exit; a step that throws is reported and the exit goes on.
 template <class F>
 void exit_step(const char* what, F&& step) {
-  try {
-    step();
-  } catch (const std::exception& e) {
-    quillo_core::util::diag(std::string("stopping ") + what + " failed at exit: " + e.what());
-  } catch (...) {
-    quillo_core::util::diag(std::string("stopping ") + what + " failed at exit");
-  }
+  stop_step(what, "at exit", std::forward<F>(step));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // worker pool; M starts on the main thread and answers later (the native dialogs).
 #include "app/commands/close_guard.h"
 #include "app/commands/external_links.h"
+#include "app/commands/vault.h"
 #include "app/registry.h"
 
 namespace quillo_app {
@@ -44,17 +45,17 @@ constexpr Failure kDeliveryInterrupted =
 std::vector<CommandSpec> command_specs() {
   std::vector<CommandSpec> specs = {
       // ---- Document vault --------------------------------------------------------
-      {"open_vault", S, {text("path")}, not_available},
-      {"read_doc", S, {text("id")}, not_available},
-      {"write_doc", S, {text("id"), text("raw"), opt_text("expected_vault")}, not_available},
-      {"search", S, {text("query"), u32("limit")}, not_available},
-      {"state_read", S, {text("key")}, not_available},
-      {"state_write", S, {text("key"), text("value")}, not_available},
-      {"journal_doc", S, {text("id"), text("buffer")}, not_available},
-      {"recover_journal", S, {}, not_available},
-      {"list_proposals", S, {text("doc_id")}, not_available},
-      {"apply_proposal", S, {u64("id")}, not_available},
-      {"reject_proposal", S, {u64("id")}, not_available},
+      {"open_vault", S, {text("path")}, open_vault_command},
+      {"read_doc", S, {text("id")}, read_doc_command},
+      {"write_doc", S, {text("id"), text("raw"), opt_text("expected_vault")}, write_doc_command},
+      {"search", S, {text("query"), u32("limit")}, search_command},
+      {"state_read", S, {text("key")}, state_read_command},
+      {"state_write", S, {text("key"), text("value")}, state_write_command},
+      {"journal_doc", S, {text("id"), text("buffer")}, journal_doc_command},
+      {"recover_journal", S, {}, recover_journal_command},
+      {"list_proposals", S, {text("doc_id")}, list_proposals_command},
+      {"apply_proposal", S, {u64("id")}, apply_proposal_command},
+      {"reject_proposal", S, {u64("id")}, reject_proposal_command},
       {"add_reference",
        S,
        {text("frame_key"), text("name"), text("mime"), text("data_base64"), opt_text("text"),

@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace quillo_core::util {
@@ -61,5 +62,29 @@ class Guarded {
   std::atomic<bool> poisoned_{false};
   T value_;
 };
+
+// Runs f(guard) under the lock of `guarded` and gives back its result. An error that
+// f throws is an answer, not a failed holder: the lock is released first and the
+// error then passes on, so it does not mark the lock poisoned. For holders whose
+// failures leave the value whole (each operation either happens or throws).
+template <class T, class F>
+decltype(auto) with_lock(Guarded<T>& guarded, F&& f) {
+  using Result = std::invoke_result_t<F&, typename Guarded<T>::Guard&>;
+  std::exception_ptr failure;
+  {
+    auto guard = guarded.lock();
+    try {
+      if constexpr (std::is_void_v<Result>) {
+        f(guard);
+        return;
+      } else {
+        return static_cast<Result>(f(guard));
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  std::rethrow_exception(failure);
+}
 
 }  // namespace quillo_core::util

@@ -38,7 +38,12 @@ TEST(Registry, TableHas83UniqueCommands34Synchronous) {
 
 TEST(Registry, EveryCommandWithoutItsWorkSaysSo) {
   Headless h;
-  const std::set<std::string_view> built = {"open_external", "close_guard_ready", "confirm_close"};
+  const std::set<std::string_view> built = {
+      "open_external", "close_guard_ready", "confirm_close",
+      // the document vault
+      "open_vault", "read_doc", "write_doc", "search", "state_read", "state_write", "journal_doc", "recover_journal",
+      "list_proposals", "apply_proposal", "reject_proposal",
+  };
   for (const auto& spec : h.specs()) {
     if (built.count(spec.name)) continue;
     auto r = h.dispatch(spec.name, quillo_test::sample_args(spec));

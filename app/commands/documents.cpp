@@ -1,0 +1,70 @@
+// open_vault, read_doc, write_doc and search.
+#include "app/commands/vault.h"
+#include "app/dto.h"
+#include "app/errors.h"
+#include "app/vault_core.h"
+#include "app/word_io.h"
+#include "core/util/sha256.h"
+
+namespace quillo_app {
+
+using quillo_core::util::with_lock;
+using quillo_core::vault::DocId;
+
+void open_vault_command(Args& args, const CommandContext& context, Responder respond) {
+  answer(respond, [&] {
+    auto listed = open_vault(args.text("path"), context.services.state, context.services.app, context.agents());
+    return Reply::value(dto_array(listed, doc_meta_dto));
+  });
+}
+
+void read_doc_command(Args& args, const CommandContext& context, Responder respond) {
+  answer(respond, [&] {
+    auto core = core_of(context.state());
+    return with_lock(*core, [&](auto& c) {
+      return Reply::value(ordered_json(doc_dto(c->vault.read(DocId::make(args.text("id"))))));
+    });
+  });
+}
+
+void write_doc_command(Args& args, const CommandContext& context, Responder respond) {
+  answer(respond, [&] {
+    DocId id = DocId::make(args.text("id"));
+    // Both locks for the whole save, application state first.
+    return with_lock(context.state(), [&](auto& state) {
+      if (!state->core) throw NoVaultOpen();
+      return with_lock(*state->core, [&](auto& c) {
+        if (auto expected = args.opt_text("expected_vault")) word_io::check_vault(c->vault.root(), *expected);
+
+        // The watcher must know this content before the file changes, so that it
+        // drops the notification of this very write.
+        const std::string& raw = args.text("raw");
+        std::string hash = quillo_core::util::sha256_hex(raw);
+        if (state->watcher) state->watcher->suppress(id, hash);
+        quillo_core::vault::Document doc = [&] {
+          try {
+            return c->vault.write(id, raw);
+          } catch (...) {
+            if (state->watcher) state->watcher->withdraw(id, hash);
+            throw;
+          }
+        }();
+
+        c->index.update(doc);
+        if (state->journal) state->journal->clear(id);
+        return Reply::value(ordered_json(doc_dto(doc)));
+      });
+    });
+  });
+}
+
+void search_command(Args& args, const CommandContext& context, Responder respond) {
+  answer(respond, [&] {
+    auto core = core_of(context.state());
+    return with_lock(*core, [&](auto& c) {
+      return Reply::value(dto_array(c->index.search(args.text("query"), args.u32("limit")), hit_dto));
+    });
+  });
+}
+
+}  // namespace quillo_app

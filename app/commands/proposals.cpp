@@ -1,0 +1,45 @@
+// list_proposals, apply_proposal and reject_proposal: the proposal store of the open
+// vault core, under the vault-core lock alone.
+#include <algorithm>
+
+#include "app/commands/vault.h"
+#include "app/dto.h"
+#include "app/errors.h"
+#include "app/vault_core.h"
+
+namespace quillo_app {
+
+using quillo_core::util::with_lock;
+
+void list_proposals_command(Args& args, const CommandContext& context, Responder respond) {
+  answer(respond, [&] {
+    auto id = quillo_core::vault::DocId::make(args.text("doc_id"));
+    auto core = core_of(context.state());
+    auto pending = with_lock(*core, [&](auto& c) { return c->proposals.pending_for(id); });
+    std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    return Reply::value(dto_array(pending, proposal_dto));
+  });
+}
+
+void apply_proposal_command(Args& args, const CommandContext& context, Responder respond) {
+  answer(respond, [&] {
+    auto core = core_of(context.state());
+    return with_lock(*core, [&](auto& c) {
+      // No watcher suppression and no journal clear: the page learns of the edit
+      // through vault:changed like of any change it did not save itself.
+      auto doc = c->proposals.apply(args.u64("id"), c->vault);
+      c->index.update(doc);
+      return Reply::value(ordered_json(doc_dto(doc)));
+    });
+  });
+}
+
+void reject_proposal_command(Args& args, const CommandContext& context, Responder respond) {
+  answer(respond, [&] {
+    auto core = core_of(context.state());
+    with_lock(*core, [&](auto& c) { c->proposals.reject(args.u64("id")); });
+    return Reply::null();
+  });
+}
+
+}  // namespace quillo_app

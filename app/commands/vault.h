@@ -1,0 +1,25 @@
+#pragma once
+// The document vault's commands: opening the vault, documents, search, state values,
+// the unsaved-buffer journal and edit proposals. All run on the main thread.
+#include "app/registry.h"
+
+namespace quillo_app {
+
+// documents.cpp
+void open_vault_command(Args& args, const CommandContext& context, Responder respond);
+void read_doc_command(Args& args, const CommandContext& context, Responder respond);
+void write_doc_command(Args& args, const CommandContext& context, Responder respond);
+void search_command(Args& args, const CommandContext& context, Responder respond);
+
+// state.cpp: the state store and the journal of the open vault
+void state_read_command(Args& args, const CommandContext& context, Responder respond);
+void state_write_command(Args& args, const CommandContext& context, Responder respond);
+void journal_doc_command(Args& args, const CommandContext& context, Responder respond);
+void recover_journal_command(Args& args, const CommandContext& context, Responder respond);
+
+// proposals.cpp
+void list_proposals_command(Args& args, const CommandContext& context, Responder respond);
+void apply_proposal_command(Args& args, const CommandContext& context, Responder respond);
+void reject_proposal_command(Args& args, const CommandContext& context, Responder respond);
+
+}  // namespace quillo_app

@@ -1,0 +1,371 @@
+// The document vault's commands through the headless dispatcher: opening (and
+// reopening) a vault, reading, saving and searching documents, the state values, the
+// journal and the proposals.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/vault_core.h"
+#include "core/util/sha256.h"
+#include "tests/support/headless.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillo_app;
+using quillo_core::util::with_lock;
+using quillo_core::vault::DocId;
+using quillo_test::Headless;
+using quillo_test::TempDir;
+using Sidecar = quillo_core::sidecar::Sidecar;
+
+// Records the agent-process stops, and whether this thread could take the
+// application-state lock from another thread at that moment.
+class FakeAgents : public AgentProcesses {
+ public:
+  std::optional<std::string> cancel_gemini_operations(const AppStateHandle& state, AppHandle* app,
+                                                      bool stop) override {
+    record(state, std::string("gemini") + (stop ? " stop" : "") + (app ? " app" : ""));
+    return gemini_error;
+  }
+  void shutdown_host(std::shared_ptr<Sidecar> host) override { record(nullptr, host == host1 ? "host 1" : "host 2"); }
+  void shutdown_pi(PiSlot) override { record(nullptr, "pi"); }
+
+  std::vector<std::string> steps() {
+    std::lock_guard lock(mu_);
+    return steps_;
+  }
+
+  std::shared_ptr<Sidecar> host1 = std::make_shared<Sidecar>();
+  std::shared_ptr<Sidecar> host2 = std::make_shared<Sidecar>();
+  std::optional<std::string> gemini_error;
+  AppStateHandle state;  // when set, each step notes whether the lock was free
+
+ private:
+  void record(const AppStateHandle&, std::string step) {
+    if (state) {
+      bool free = std::async(std::launch::async, [&] { return state->try_lock().has_value(); }).get();
+      step += free ? " (unlocked)" : " (locked)";
+    }
+    std::lock_guard lock(mu_);
+    steps_.push_back(std::move(step));
+  }
+  std::mutex mu_;
+  std::vector<std::string> steps_;
+};
+
+class VaultCommands : public ::testing::Test {
+ protected:
+  VaultCommands() : agents(std::make_shared<FakeAgents>()), h(agents) { agents->state = h.state(); }
+
+  json open(const fs::path& path) {
+    auto r = h.dispatch("open_vault", {{"path", path.string()}});
+    EXPECT_TRUE(r.ok()) << r.error_text();
+    return r.value();
+  }
+  json write(const std::string& id, const std::string& raw) {
+    auto r = h.dispatch("write_doc", {{"id", id}, {"raw", raw}});
+    EXPECT_TRUE(r.ok()) << r.error_text();
+    return r.value();
+  }
+  std::vector<std::string> found(const std::string& query) {
+    auto r = h.dispatch("search", {{"query", query}, {"limit", 10}});
+    EXPECT_TRUE(r.ok()) << r.error_text();
+    std::vector<std::string> ids;
+    for (auto& hit : r.value()) ids.push_back(hit["id"]);
+    return ids;
+  }
+  // What the agent's tool server does: a proposal made on the open core.
+  std::uint64_t propose(const std::string& id, std::string old_text, std::string new_text) {
+    auto core = core_of(*h.state());
+    return with_lock(*core, [&](auto& c) {
+      return c->proposals.propose(c->vault, DocId::make(id), std::move(old_text), std::move(new_text)).id;
+    });
+  }
+  json pending(const std::string& id) { return h.dispatch("list_proposals", {{"doc_id", id}}).value(); }
+
+  TempDir tmp;
+  std::shared_ptr<FakeAgents> agents;
+  Headless h;
+};
+
+TEST_F(VaultCommands, OpeningAMissingFolderCreatesItWithJournalAndState) {
+  fs::path vault = tmp / "deep/new vault";
+  EXPECT_EQ(open(vault), json::array());
+  EXPECT_TRUE(fs::is_directory(vault / ".quillo/journal"));
+  EXPECT_TRUE(fs::is_directory(vault / ".quillo/state"));
+  // Another folder: the Google operations are cancelled without the lock, then the
+  // hosts and coding agents are stopped under it.
+  EXPECT_EQ(agents->steps(), std::vector<std::string>{"gemini stop app (unlocked)"});
+}
+
+TEST_F(VaultCommands, ListsDocumentsInIdOrderWithTheirTitles) {
+  tmp.write("v/b.md", "# Beta\n");
+  tmp.write("v/a/z.html", "<h1>Zed</h1>");
+  tmp.write("v/.quillo/hidden.md", "x");
+  auto list = h.dispatch("open_vault", {{"path", (tmp / "v").string()}});
+  EXPECT_EQ(list.reply.json_text, R"([{"id":"a/z.html","title":"z"},{"id":"b.md","title":"Beta"}])");
+}
+
+TEST_F(VaultCommands, WithoutAVaultEveryCommandSaysSo) {
+  // read_doc looks for the core first, whatever the id; write_doc checks the id first.
+  EXPECT_EQ(h.dispatch("read_doc", {{"id", "../x.txt"}}).error_text(), "no vault open");
+  EXPECT_EQ(h.dispatch("write_doc", {{"id", "../x.txt"}, {"raw", ""}}).error_text(), "invalid doc id: ../x.txt");
+  EXPECT_EQ(h.dispatch("journal_doc", {{"id", "x.txt"}, {"buffer", ""}}).error_text(), "no vault open");
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"write_doc", {{"id", "a.md"}, {"raw", ""}}},
+      {"search", {{"query", "a"}, {"limit", 1}}},
+      {"state_read", {{"key", "a"}}},
+      {"state_write", {{"key", "a"}, {"value", "b"}}},
+      {"recover_journal", json::object()},
+      {"list_proposals", {{"doc_id", "a.md"}}},
+      {"apply_proposal", {{"id", 0}}},
+      {"reject_proposal", {{"id", 0}}},
+  };
+  for (const auto& [name, args] : calls) EXPECT_EQ(h.dispatch(name, args).error_text(), "no vault open") << name;
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST_F(VaultCommands, ReadDocGivesTheRecordWithItsMembersInOrder) {
+  tmp.write("v/a.md", "---\ntitle: A\ntags: [x, 2]\n---\nBody\n");
+  tmp.write("v/odd.md", "---\n? [a, b]\n: c\n---\nafter\n");
+  open(tmp / "v");
+
+  auto r = h.dispatch("read_doc", {{"id", "a.md"}});
+  std::string hash = quillo_core::util::sha256_hex("---\ntitle: A\ntags: [x, 2]\n---\nBody\n");
+  EXPECT_EQ(r.reply.json_text, R"({"id":"a.md","front_matter":{"tags":["x",2],"title":"A"},"body":"Body\n",)"
+                               R"("raw":"---\ntitle: A\ntags: [x, 2]\n---\nBody\n","hash":")" +
+                                   hash + R"("})");
+
+  // A mapping key that is a sequence has no JSON form: null, and the body after the block.
+  auto odd = h.dispatch("read_doc", {{"id", "odd.md"}, {"unknown", 1}}).value();
+  EXPECT_EQ(odd["front_matter"], nullptr);
+  EXPECT_EQ(odd["body"], "after\n");
+
+  EXPECT_EQ(h.dispatch("read_doc", {{"id", "missing.md"}}).error_text(), "document not found: missing.md");
+  EXPECT_EQ(h.dispatch("read_doc", {{"id", "a.txt"}}).error_text(), "invalid doc id: a.txt");
+}
+
+TEST_F(VaultCommands, WriteDocSavesQuietlyClearsTheJournalAndIsSearchable) {
+  tmp.write("v/note.md", "old words here\n");
+  open(tmp / "v");
+  ASSERT_TRUE(h.dispatch("journal_doc", {{"id", "note.md"}, {"buffer", "unsaved"}}).ok());
+  ASSERT_TRUE(h.dispatch("journal_doc", {{"id", "other.md"}, {"buffer", "kept"}}).ok());
+
+  json doc = write("note.md", "fresh zebra text\n");
+  EXPECT_EQ(doc["raw"], "fresh zebra text\n");
+  EXPECT_EQ(doc["hash"], quillo_core::util::sha256_hex("fresh zebra text\n"));
+  EXPECT_EQ(quillo_test::read_file(tmp / "v/note.md"), "fresh zebra text\n");
+
+  EXPECT_EQ(found("zebra"), std::vector<std::string>{"note.md"});
+  EXPECT_TRUE(found("old").empty());
+  EXPECT_EQ(h.dispatch("recover_journal").value(), json::parse(R"([{"id":"other.md","buffer":"kept"}])"));
+
+  // A document under .quillo (a canvas frame) is written and indexed as well.
+  write(".quillo/canvas/s/frame-1.md", "quokka\n");
+  EXPECT_EQ(found("quokka"), std::vector<std::string>{".quillo/canvas/s/frame-1.md"});
+
+  // Its own save reaches the page as no event; an outside edit after it does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(h.app().events().empty());
+  tmp.write("v/note.md", "edited elsewhere\n");
+  ASSERT_TRUE(h.app().wait_for("vault:changed"));
+  EXPECT_EQ(h.app().events("vault:changed")[0].payload, json::parse(R"({"id":"note.md"})"));
+}
+
+TEST_F(VaultCommands, WriteDocChecksTheExpectedVault) {
+  tmp.write("v/a.md", "before\n");
+  fs::create_directories(tmp / "other");
+  fs::create_symlink(tmp / "v", tmp / "link");
+  open(tmp / "v");
+
+  auto wrong = h.dispatch("write_doc", {{"id", "a.md"}, {"raw", "after\n"}, {"expected_vault", (tmp / "other").string()}});
+  EXPECT_EQ(wrong.error_text(), "The document folder changed during Word import. Try again.");
+  auto missing = h.dispatch("write_doc", {{"id", "a.md"}, {"raw", "after\n"}, {"expected_vault", (tmp / "gone").string()}});
+  EXPECT_EQ(missing.error_text(), "No such file or directory");
+  EXPECT_EQ(quillo_test::read_file(tmp / "v/a.md"), "before\n");
+
+  // The open folder through a symbolic link is the same folder; null means no check.
+  EXPECT_TRUE(h.dispatch("write_doc", {{"id", "a.md"}, {"raw", "1\n"}, {"expected_vault", (tmp / "link").string()}}).ok());
+  EXPECT_TRUE(h.dispatch("write_doc", {{"id", "a.md"}, {"raw", "2\n"}, {"expected_vault", nullptr}}).ok());
+  EXPECT_EQ(quillo_test::read_file(tmp / "v/a.md"), "2\n");
+}
+
+TEST_F(VaultCommands, AFailedWriteLeavesTheIndexAndJournalAlone) {
+  tmp.write("v/a.md", "alpha\n");
+  open(tmp / "v");
+  ASSERT_TRUE(h.dispatch("journal_doc", {{"id", "sub/b.md"}, {"buffer", "unsaved"}}).ok());
+  tmp.write("v/sub", "a file where the folder would go");
+  auto r = h.dispatch("write_doc", {{"id", "sub/b.md"}, {"raw", "beta\n"}});
+  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(r.error_text().empty());
+  EXPECT_EQ(h.dispatch("recover_journal").value().size(), 1u);
+  EXPECT_TRUE(found("beta").empty());
+}
+
+TEST_F(VaultCommands, SearchAnswersHitsInOrderAndRefusesBadQueries) {
+  tmp.write("v/a.md", "first line\nthe walrus sings\n");
+  tmp.write("v/b.md", "walrus\n");
+  tmp.write("v/c.md", "nothing\n");
+  open(tmp / "v");
+
+  auto r = h.dispatch("search", {{"query", "walrus"}, {"limit", 10}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  std::map<std::string, std::string> snippets;
+  for (const auto& hit : r.value()) snippets[hit["id"]] = hit["snippet"];
+  EXPECT_EQ(snippets, (std::map<std::string, std::string>{{"a.md", "the walrus sings"}, {"b.md", "walrus"}}));
+  auto first = ordered_json::parse(r.reply.json_text)[0];
+  std::vector<std::string> keys;
+  for (auto& [k, v] : first.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "score", "snippet"}));
+  EXPECT_TRUE(first["score"].is_number());
+
+  EXPECT_EQ(h.dispatch("search", {{"query", "walrus"}, {"limit", 0}}).value().size(), 1u);
+  EXPECT_EQ(h.dispatch("search", {{"query", "nomatch"}, {"limit", 5}}).value(), json::array());
+
+  auto bad = h.dispatch("search", {{"query", "(walrus"}, {"limit", 5}});
+  EXPECT_FALSE(bad.ok());
+  EXPECT_FALSE(bad.error_text().empty());
+  EXPECT_EQ(h.dispatch("search", {{"query", "walrus"}, {"limit", -1}}).error_text().rfind("invalid args `limit`", 0), 0u);
+}
+
+TEST_F(VaultCommands, StateValuesRoundTrip) {
+  open(tmp / "v");
+  EXPECT_EQ(h.dispatch("state_read", {{"key", "canvas/abc/layout"}}).value(), nullptr);
+  const std::string value = "{\"a\":\"ü \\\" \\n\"}";
+  EXPECT_TRUE(h.dispatch("state_write", {{"key", "canvas/abc/layout"}, {"value", value}}).ok());
+  EXPECT_EQ(h.dispatch("state_read", {{"key", "canvas/abc/layout"}}).value(), value);
+  EXPECT_EQ(quillo_test::read_file(tmp / "v/.quillo/state/canvas/abc/layout"), value);
+  EXPECT_EQ(h.dispatch("state_write", {{"key", "Bad.Key"}, {"value", ""}}).error_text(), "invalid state key: Bad.Key");
+  EXPECT_EQ(h.dispatch("state_read", {{"key", "canvas/abc"}}).error_text(), "Is a directory");
+  EXPECT_TRUE(h.app().events().empty());
+}
+
+TEST_F(VaultCommands, JournalRecordsAndRecovers) {
+  open(tmp / "v");
+  const std::string buffer = "quote \" backslash \\ tab \t é";
+  EXPECT_EQ(h.dispatch("journal_doc", {{"id", "a.md"}, {"buffer", "first"}}).value(), nullptr);
+  EXPECT_TRUE(h.dispatch("journal_doc", {{"id", "a.md"}, {"buffer", buffer}}).ok());
+  EXPECT_EQ(h.dispatch("journal_doc", {{"id", "a.txt"}, {"buffer", "x"}}).error_text(), "invalid doc id: a.txt");
+  auto r = h.dispatch("recover_journal");
+  EXPECT_EQ(r.reply.json_text, quillo_core::util::dump(ordered_json::array({{{"id", "a.md"}, {"buffer", buffer}}})));
+}
+
+TEST_F(VaultCommands, ApplyingAProposalWritesIndexesAndIsReported) {
+  tmp.write("v/a.md", "one two three\n");
+  open(tmp / "v");
+  EXPECT_EQ(propose("a.md", "two", "zebra"), 0u);
+  EXPECT_EQ(propose("a.md", "", " tail"), 1u);
+  EXPECT_EQ(h.dispatch("list_proposals", {{"doc_id", "a.md"}}).reply.json_text,
+            R"([{"id":0,"doc_id":"a.md","old_text":"two","new_text":"zebra","status":"pending"},)"
+            R"({"id":1,"doc_id":"a.md","old_text":"","new_text":" tail","status":"pending"}])");
+
+  auto applied = h.dispatch("apply_proposal", {{"id", 0}});
+  ASSERT_TRUE(applied.ok()) << applied.error_text();
+  EXPECT_EQ(applied.value()["raw"], "one zebra three\n");
+  EXPECT_EQ(quillo_test::read_file(tmp / "v/a.md"), "one zebra three\n");
+  EXPECT_EQ(found("zebra"), std::vector<std::string>{"a.md"});
+  ASSERT_TRUE(h.app().wait_for("vault:changed"));
+  EXPECT_EQ(h.app().events("vault:changed")[0].payload, json::parse(R"({"id":"a.md"})"));
+
+  EXPECT_EQ(h.dispatch("apply_proposal", {{"id", 0}}).error_text(), "proposal is not pending");
+  EXPECT_EQ(h.dispatch("reject_proposal", {{"id", 1}}).value(), nullptr);
+  EXPECT_EQ(h.dispatch("reject_proposal", {{"id", 1}}).error_text(), "proposal is not pending");
+  EXPECT_EQ(h.dispatch("apply_proposal", {{"id", 7}}).error_text(), "unknown proposal");
+  EXPECT_EQ(pending("a.md"), json::array());
+  EXPECT_EQ(h.dispatch("list_proposals", {{"doc_id", "/a.md"}}).error_text(), "invalid doc id: /a.md");
+}
+
+TEST_F(VaultCommands, AFailedOpenKeepsTheOpenVault) {
+  tmp.write("v/a.md", "kept\n");
+  tmp.write("a file", "x");
+  open(tmp / "v");
+  std::uint64_t id = propose("a.md", "kept", "changed");
+
+  EXPECT_EQ(h.dispatch("open_vault", {{"path", (tmp / "a file").string()}}).error_text(), "Not a directory");
+  agents->gemini_error = "Google sign-in could not be cancelled.";
+  EXPECT_EQ(h.dispatch("open_vault", {{"path", (tmp / "w").string()}}).error_text(),
+            "Google sign-in could not be cancelled.");
+
+  EXPECT_EQ(h.dispatch("read_doc", {{"id", "a.md"}}).value()["raw"], "kept\n");
+  EXPECT_EQ(pending("a.md")[0]["id"], id);
+  // The watcher of the open vault still reports.
+  tmp.write("v/a.md", "outside\n");
+  EXPECT_TRUE(h.app().wait_for("vault:changed"));
+}
+
+TEST_F(VaultCommands, ReopeningTheOpenFolderKeepsProposalsAndAgents) {
+  tmp.write("v/a.md", "one two\n");
+  open(tmp / "v");
+  {
+    auto s = h.state()->lock();
+    s->host_slots[kAccountHostSlot] = agents->host1;
+    s->pi_slots["a.md"] = PiSlot{};
+  }
+  EXPECT_EQ(propose("a.md", "one", "uno"), 0u);
+  tmp.write("v/b.md", "new walrus\n");
+
+  // The page refreshes through another spelling of the same folder.
+  fs::create_symlink(tmp / "v", tmp / "link");
+  EXPECT_EQ(open(tmp / "link").size(), 2u);
+  EXPECT_EQ(found("walrus"), std::vector<std::string>{"b.md"});  // the index was rebuilt
+  EXPECT_EQ(pending("a.md")[0]["id"], 0);
+  EXPECT_EQ(propose("a.md", "two", "dos"), 1u);  // ids go on
+  EXPECT_EQ(agents->steps().size(), 1u);         // only the first open's Google step
+  {
+    auto s = h.state()->lock();
+    EXPECT_EQ(s->host_slots[kAccountHostSlot], agents->host1);
+    EXPECT_EQ(s->pi_slots.size(), 1u);
+  }
+  ASSERT_TRUE(h.dispatch("apply_proposal", {{"id", 0}}).ok());
+}
+
+TEST_F(VaultCommands, OpeningAnotherFolderStopsTheAgentsAndDropsTheProposals) {
+  tmp.write("v/a.md", "one two\n");
+  tmp.write("w/a.md", "one two\n");
+  open(tmp / "v");
+  EXPECT_EQ(propose("a.md", "one", "uno"), 0u);
+  EXPECT_EQ(propose("a.md", "two", "dos"), 1u);
+  auto old_core = core_of(*h.state());
+  {
+    auto s = h.state()->lock();
+    s->host_slots[kAccountHostSlot] = agents->host1;
+    s->host_slots[kApiKeyHostSlot] = agents->host2;
+    s->pi_slots["a.md"] = PiSlot{};
+    s->pi_slots["__documentless__"] = PiSlot{};
+    s->turn_locks["turn"] = TurnLock(::dup(0));
+  }
+
+  open(tmp / "w");
+  EXPECT_EQ(agents->steps(), (std::vector<std::string>{"gemini stop app (unlocked)", "gemini stop app (unlocked)",
+                                                       "host 1 (locked)", "host 2 (locked)", "pi (locked)",
+                                                       "pi (locked)"}));
+  {
+    auto s = h.state()->lock();
+    EXPECT_EQ(s->host_slots[kAccountHostSlot], nullptr);
+    EXPECT_EQ(s->host_slots[kApiKeyHostSlot], nullptr);
+    EXPECT_TRUE(s->pi_slots.empty());
+    EXPECT_TRUE(s->turn_locks.empty());
+  }
+  EXPECT_EQ(pending("a.md"), json::array());
+  EXPECT_EQ(propose("a.md", "one", "uno"), 0u);
+
+  // The previous core stays usable for whoever still holds it.
+  with_lock(*old_core, [](auto& c) { EXPECT_EQ(c->proposals.pending_for(DocId::make("a.md")).size(), 2u); });
+
+  // Changes in the previous folder are no longer reported; the new folder's are.
+  tmp.write("v/a.md", "old folder\n");
+  tmp.write("w/a.md", "new folder\n");
+  ASSERT_TRUE(h.app().wait_for("vault:changed"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(h.app().events("vault:changed").size(), 1u);
+}
+
+}  // namespace
