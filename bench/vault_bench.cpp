@@ -1,0 +1,293 @@
+// The document commands end to end, through the command dispatcher as the page calls
+// them, printed as a Markdown table:
+//   - open_vault of a fresh application state (every step: listing, index build,
+//     journal, state store, watcher) and the refresh of the folder already open;
+//   - write_doc of a 100 KB document, index update and journal clear included;
+//   - search with a limit of 20.
+//
+//   bench_vault_bench            a generated vault: 10,000 Markdown documents, about
+//                                50 MB, in a temporary folder removed at the end
+//   bench_vault_bench <folder>   that folder as the vault; nothing is written into it
+//                                beyond what open_vault creates (.quillo/journal and
+//                                .quillo/state), so the write_doc row is left out
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <cctype>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/registry.h"
+#include "app/worker_pool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillo_app;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDocuments = 10000;
+constexpr std::size_t kMeanBytes = 5000;
+constexpr std::size_t kWriteBytes = 100 * 1024;
+constexpr int kOpens = 5;
+constexpr int kWrites = 200;
+constexpr int kSearchRounds = 200;
+
+// The running application, for commands that emit: events go nowhere.
+class QuietApp final : public AppHandle {
+ public:
+  void emit(std::string_view, std::string) override {}
+  void request_exit(int) override {}
+  void destroy_main_window() override {}
+  bool has_main_window() const override { return true; }
+  void post_main(std::function<void()>) override {}
+};
+
+// One application state with the command table over it, called as the page calls.
+class Dispatcher {
+ public:
+  Dispatcher()
+      : services_{make_app_state(), std::make_shared<orvane_auth::OrvaneState>(), std::make_shared<QuietApp>(),
+                  std::make_shared<AgentProcesses>()},
+        table_(make_command_table(command_specs(), services_)) {}
+
+  // The reply's JSON text; throws with the error text when the command failed.
+  std::string call(const std::string& name, const json& args) {
+    std::promise<Reply> answer;
+    table_.dispatch(Call{name, quillo_core::util::dump(args), false}, [&](Reply r) { answer.set_value(std::move(r)); },
+                    pool_);
+    Reply reply = answer.get_future().get();
+    if (!reply.ok()) throw std::runtime_error(name + ": " + reply.json_text);
+    return reply.json_text;
+  }
+
+ private:
+  Services services_;
+  CommandTable table_;
+  WorkerPool pool_{1, 1};
+};
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Row {
+  std::string what;
+  std::string target;
+  std::vector<double> ms;
+};
+
+double quantile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
+// Ranked words for the generated text: rank r is drawn with weight 1 / (r + 1).
+class Words {
+ public:
+  explicit Words(std::mt19937& rng) {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    std::map<std::string, bool> seen;
+    while (words_.size() < 50000) {
+      std::string w;
+      for (int n = 2 + static_cast<int>(rng() % 9); n > 0; --n) w += letters[rng() % letters.size()];
+      if (!seen.emplace(w, true).second) continue;
+      words_.push_back(w);
+      total_ += 1.0 / static_cast<double>(words_.size());
+      cumulative_.push_back(total_);
+    }
+  }
+  const std::string& draw(std::mt19937& rng) const {
+    double u = std::uniform_real_distribution<double>(0, total_)(rng);
+    auto at = std::lower_bound(cumulative_.begin(), cumulative_.end(), u) - cumulative_.begin();
+    return words_[std::min<std::size_t>(static_cast<std::size_t>(at), words_.size() - 1)];
+  }
+  const std::string& rank(std::size_t r) const { return words_[r]; }
+
+  // Markdown of about `bytes`: a heading, then paragraphs of sentences.
+  std::string text(std::mt19937& rng, std::size_t bytes) const {
+    std::string out = "# " + draw(rng) + " " + draw(rng) + "\n\n";
+    while (out.size() < bytes) {
+      for (int s = 0; s < 5; ++s) {
+        for (int w = 8 + static_cast<int>(rng() % 10); w > 0; --w) out += draw(rng) + (w > 1 ? " " : ". ");
+      }
+      out += "\n\n";
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<double> cumulative_;
+  double total_ = 0;
+};
+
+fs::path generate_vault(const Words& words) {
+  char pattern[] = "/tmp/quillo-vault-bench-XXXXXX";
+  if (!::mkdtemp(pattern)) throw std::runtime_error("cannot make a temporary folder");
+  fs::path root = pattern;
+  std::mt19937 rng(1104);
+  std::lognormal_distribution<double> size(std::log(static_cast<double>(kMeanBytes)) - 0.3, 0.75);
+  for (int i = 0; i < kDocuments; ++i) {
+    fs::path path = root / ("topic-" + std::to_string(i % 50)) / ("note-" + std::to_string(i) + ".md");
+    fs::create_directories(path.parent_path());
+    std::string front = i % 4 == 0 ? "---\ntitle: note " + std::to_string(i) + "\ntags: [a, b]\n---\n" : "";
+    auto bytes = static_cast<std::size_t>(std::clamp(size(rng), 200.0, 60000.0));
+    std::ofstream(path, std::ios::binary) << front + words.text(rng, bytes);
+  }
+  return root;
+}
+
+// Query words of a folder that was not generated: the words of its first documents,
+// the most frequent ones and some that occur once.
+std::vector<std::string> words_of_folder(Dispatcher& d, const json& listing) {
+  std::map<std::string, int> counts;
+  for (std::size_t i = 0; i < listing.size() && i < 200; ++i) {
+    json doc = json::parse(d.call("read_doc", {{"id", listing[i]["id"]}}));
+    std::string word;
+    for (char c : doc["raw"].get<std::string>() + " ") {
+      if (std::isalnum(static_cast<unsigned char>(c))) {
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      } else if (!word.empty()) {
+        if (word.size() > 2) ++counts[word];
+        word.clear();
+      }
+    }
+  }
+  std::vector<std::pair<int, std::string>> ranked;
+  for (auto& [w, n] : counts) ranked.emplace_back(n, w);
+  std::sort(ranked.rbegin(), ranked.rend());
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < ranked.size() && out.size() < 10; i += 1 + ranked.size() / 10) out.push_back(ranked[i].second);
+  return out;
+}
+
+void print(const std::string& title, const std::vector<Row>& rows) {
+  std::printf("\n%s\n\n", title.c_str());
+  std::printf("| measure | target | runs | p50 ms | p90 ms | max ms |\n|---|---|---|---|---|---|\n");
+  for (const auto& r : rows) {
+    if (r.ms.empty()) {
+      std::printf("| %s | %s | 0 | - | - | - |\n", r.what.c_str(), r.target.c_str());
+      continue;
+    }
+    std::printf("| %s | %s | %zu | %.3f | %.3f | %.3f |\n", r.what.c_str(), r.target.c_str(), r.ms.size(),
+                quantile(r.ms, 0.5), quantile(r.ms, 0.9), *std::max_element(r.ms.begin(), r.ms.end()));
+  }
+}
+
+std::uintmax_t folder_bytes(const fs::path& root, std::size_t& files) {
+  std::uintmax_t bytes = 0;
+  files = 0;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename().string().starts_with(".")) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) {
+      bytes += it->file_size();
+      ++files;
+    }
+  }
+  return bytes;
+}
+
+int run(const std::optional<fs::path>& given) {
+  std::mt19937 rng(7);
+  Words words(rng);
+  fs::path root = given ? *given : generate_vault(words);
+  std::size_t files = 0;
+  std::uintmax_t bytes = folder_bytes(root, files);
+
+  Row open{"open_vault, new state (every step)", "<= 1500", {}};
+  Row refresh{"open_vault, folder already open (refresh)", "-", {}};
+  Row write{"write_doc 100 KB, index update included", given ? "left out: would write into the folder" : "p50 <= 5", {}};
+  Row search{"search, limit 20", "p50 <= 0.3", {}};
+
+  json listing;
+  for (int i = 0; i < kOpens; ++i) {
+    Dispatcher fresh;
+    auto start = Clock::now();
+    listing = json::parse(fresh.call("open_vault", {{"path", root.string()}}));
+    open.ms.push_back(ms_since(start));
+  }
+
+  Dispatcher d;
+  d.call("open_vault", {{"path", root.string()}});
+  for (int i = 0; i < kOpens; ++i) {
+    auto start = Clock::now();
+    d.call("open_vault", {{"path", root.string()}});
+    refresh.ms.push_back(ms_since(start));
+  }
+
+  if (!given) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 8; ++i) texts.push_back(words.text(rng, kWriteBytes));
+    for (int i = 0; i < kWrites; ++i) {
+      json args = {{"id", "topic-1/note-1.md"}, {"raw", texts[i % texts.size()]}};
+      auto start = Clock::now();
+      d.call("write_doc", args);
+      write.ms.push_back(ms_since(start));
+    }
+  }
+
+  std::vector<std::string> queries;
+  if (given) {
+    for (const auto& w : words_of_folder(d, listing)) queries.push_back(w);
+    if (queries.size() >= 2) queries.push_back(queries[0] + " " + queries[1]);
+  } else {
+    for (std::size_t r : {0, 3, 50, 900, 20000, 45000}) queries.push_back(words.rank(r));
+    queries.push_back(words.rank(5) + " " + words.rank(700));
+    queries.push_back("\"" + words.rank(0) + " " + words.rank(1) + "\"");
+    queries.push_back("+" + words.rank(10) + " -" + words.rank(2));
+  }
+  for (int round = 0; round < kSearchRounds; ++round) {
+    for (const auto& q : queries) {
+      json args = {{"query", q}, {"limit", 20}};
+      auto start = Clock::now();
+      benchmark::DoNotOptimize(d.call("search", args));
+      search.ms.push_back(ms_since(start));
+    }
+  }
+
+  char title[256];
+  std::snprintf(title, sizeof title, "Vault commands: %zu documents, %.1f MB%s", files,
+                static_cast<double>(bytes) / 1e6, given ? " (given folder)" : " (generated)");
+  print(title, {open, refresh, write, search});
+  if (!given) fs::remove_all(root);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc > 2) {
+      std::fprintf(stderr, "usage: %s [vault folder]\n", argv[0]);
+      return 2;
+    }
+    std::optional<fs::path> given;
+    if (argc == 2) {
+      if (!fs::is_directory(argv[1])) {
+        std::fprintf(stderr, "not a folder: %s\n", argv[1]);
+        return 2;
+      }
+      given = fs::path(argv[1]);
+    }
+    return run(given);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vault bench failed: %s\n", e.what());
+    return 1;
+  }
+}
