@@ -89,6 +89,16 @@ class VaultCommands : public ::testing::Test {
       return c->proposals.propose(c->vault, DocId::make(id), std::move(old_text), std::move(new_text)).id;
     });
   }
+  // Waits up to 10 s for vault:changed with this id.
+  bool changed_reported(const std::string& id) {
+    for (int i = 0; i < 200; ++i) {
+      for (const auto& e : h.app().events("vault:changed")) {
+        if (e.payload == json{{"id", id}}) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   json pending(const std::string& id) { return h.dispatch("list_proposals", {{"doc_id", id}}).value(); }
 
   TempDir tmp;
@@ -176,8 +186,7 @@ TEST_F(VaultCommands, WriteDocSavesQuietlyClearsTheJournalAndIsSearchable) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_TRUE(h.app().events().empty());
   tmp.write("v/note.md", "edited elsewhere\n");
-  ASSERT_TRUE(h.app().wait_for("vault:changed"));
-  EXPECT_EQ(h.app().events("vault:changed")[0].payload, json::parse(R"({"id":"note.md"})"));
+  EXPECT_TRUE(changed_reported("note.md"));
 }
 
 TEST_F(VaultCommands, WriteDocChecksTheExpectedVault) {
@@ -272,8 +281,7 @@ TEST_F(VaultCommands, ApplyingAProposalWritesIndexesAndIsReported) {
   EXPECT_EQ(applied.value()["raw"], "one zebra three\n");
   EXPECT_EQ(quillo_test::read_file(tmp / "v/a.md"), "one zebra three\n");
   EXPECT_EQ(found("zebra"), std::vector<std::string>{"a.md"});
-  ASSERT_TRUE(h.app().wait_for("vault:changed"));
-  EXPECT_EQ(h.app().events("vault:changed")[0].payload, json::parse(R"({"id":"a.md"})"));
+  EXPECT_TRUE(changed_reported("a.md"));
 
   EXPECT_EQ(h.dispatch("apply_proposal", {{"id", 0}}).error_text(), "proposal is not pending");
   EXPECT_EQ(h.dispatch("reject_proposal", {{"id", 1}}).value(), nullptr);
@@ -298,7 +306,7 @@ TEST_F(VaultCommands, AFailedOpenKeepsTheOpenVault) {
   EXPECT_EQ(pending("a.md")[0]["id"], id);
   // The watcher of the open vault still reports.
   tmp.write("v/a.md", "outside\n");
-  EXPECT_TRUE(h.app().wait_for("vault:changed"));
+  EXPECT_TRUE(changed_reported("a.md"));
 }
 
 TEST_F(VaultCommands, ReopeningTheOpenFolderKeepsProposalsAndAgents) {
@@ -325,6 +333,10 @@ TEST_F(VaultCommands, ReopeningTheOpenFolderKeepsProposalsAndAgents) {
     EXPECT_EQ(s->pi_slots.size(), 1u);
   }
   ASSERT_TRUE(h.dispatch("apply_proposal", {{"id", 0}}).ok());
+
+  // The kept watcher still reports.
+  tmp.write("v/c.md", "later\n");
+  EXPECT_TRUE(changed_reported("c.md"));
 }
 
 TEST_F(VaultCommands, OpeningAnotherFolderStopsTheAgentsAndDropsTheProposals) {
