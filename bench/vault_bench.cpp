@@ -12,6 +12,7 @@
 //                                .quillo/state), so the write_doc row is left out
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -80,14 +81,28 @@ class Dispatcher {
   WorkerPool pool_{1, 1};
 };
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+// CPU time of the calling thread in milliseconds (sync commands run on it): the
+// work itself, without the waits of a busy machine.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
 struct Row {
   std::string what;
   std::string target;
-  std::vector<double> ms;
+  std::vector<double> ms;   // wall-clock time
+  std::vector<double> cpu;  // CPU time of the calling thread
+
+  template <class F>
+  void time(F&& f) {
+    double cpu_start = thread_cpu_ms();
+    auto start = Clock::now();
+    f();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    cpu.push_back(thread_cpu_ms() - cpu_start);
+  }
 };
 
 double quantile(std::vector<double> v, double q) {
@@ -177,14 +192,16 @@ std::vector<std::string> words_of_folder(Dispatcher& d, const json& listing) {
 
 void print(const std::string& title, const std::vector<Row>& rows) {
   std::printf("\n%s\n\n", title.c_str());
-  std::printf("| measure | target | runs | p50 ms | p90 ms | max ms |\n|---|---|---|---|---|---|\n");
+  std::printf("| measure | target (ms) | runs | p50 ms | p90 ms | max ms | CPU p50 ms |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
   for (const auto& r : rows) {
     if (r.ms.empty()) {
-      std::printf("| %s | %s | 0 | - | - | - |\n", r.what.c_str(), r.target.c_str());
+      std::printf("| %s | %s | 0 | - | - | - | - |\n", r.what.c_str(), r.target.c_str());
       continue;
     }
-    std::printf("| %s | %s | %zu | %.3f | %.3f | %.3f |\n", r.what.c_str(), r.target.c_str(), r.ms.size(),
-                quantile(r.ms, 0.5), quantile(r.ms, 0.9), *std::max_element(r.ms.begin(), r.ms.end()));
+    std::printf("| %s | %s | %zu | %.3f | %.3f | %.3f | %.3f |\n", r.what.c_str(), r.target.c_str(), r.ms.size(),
+                quantile(r.ms, 0.5), quantile(r.ms, 0.9), *std::max_element(r.ms.begin(), r.ms.end()),
+                quantile(r.cpu, 0.5));
   }
 }
 
@@ -211,25 +228,23 @@ int run(const std::optional<fs::path>& given) {
   std::size_t files = 0;
   std::uintmax_t bytes = folder_bytes(root, files);
 
-  Row open{"open_vault, new state (every step)", "<= 1500", {}};
-  Row refresh{"open_vault, folder already open (refresh)", "-", {}};
-  Row write{"write_doc 100 KB, index update included", given ? "left out: would write into the folder" : "p50 <= 5", {}};
-  Row search{"search, limit 20", "p50 <= 0.3", {}};
+  Row open{"open_vault, new state (every step)", "<= 1500", {}, {}};
+  Row refresh{"open_vault, folder already open (refresh)", "-", {}, {}};
+  Row write{"write_doc 100 KB, index update included", given ? "left out: would write into the folder" : "p50 <= 5", {}, {}};
+  Row search{"search, limit 20", "p50 <= 0.3", {}, {}};
 
   json listing;
   for (int i = 0; i < kOpens; ++i) {
     Dispatcher fresh;
-    auto start = Clock::now();
-    listing = json::parse(fresh.call("open_vault", {{"path", root.string()}}));
-    open.ms.push_back(ms_since(start));
+    std::string reply;
+    open.time([&] { reply = fresh.call("open_vault", {{"path", root.string()}}); });
+    listing = json::parse(reply);
   }
 
   Dispatcher d;
   d.call("open_vault", {{"path", root.string()}});
   for (int i = 0; i < kOpens; ++i) {
-    auto start = Clock::now();
-    d.call("open_vault", {{"path", root.string()}});
-    refresh.ms.push_back(ms_since(start));
+    refresh.time([&] { d.call("open_vault", {{"path", root.string()}}); });
   }
 
   if (!given) {
@@ -238,9 +253,7 @@ int run(const std::optional<fs::path>& given) {
     for (int i = 0; i < kWrites; ++i) {
       // The page builds and serialises the arguments; that is not the command's time.
       std::string args = quillo_core::util::dump(json{{"id", "topic-1/note-1.md"}, {"raw", texts[i % texts.size()]}});
-      auto start = Clock::now();
-      d.call("write_doc", args);
-      write.ms.push_back(ms_since(start));
+      write.time([&] { d.call("write_doc", std::move(args)); });
     }
   }
 
@@ -257,9 +270,7 @@ int run(const std::optional<fs::path>& given) {
   for (int round = 0; round < kSearchRounds; ++round) {
     for (const auto& q : queries) {
       std::string args = quillo_core::util::dump(json{{"query", q}, {"limit", 20}});
-      auto start = Clock::now();
-      benchmark::DoNotOptimize(d.call("search", args));
-      search.ms.push_back(ms_since(start));
+      search.time([&] { benchmark::DoNotOptimize(d.call("search", std::move(args))); });
     }
   }
 
