@@ -1,7 +1,5 @@
 #include "app/vault_core.h"
 
-#include <exception>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
