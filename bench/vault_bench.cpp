@@ -205,6 +205,8 @@ void print(const std::string& title, const std::vector<Row>& rows) {
   }
 }
 
+// The Markdown and HTML files below `root` outside dot folders: their bytes, and
+// their count in `files`.
 std::uintmax_t folder_bytes(const fs::path& root, std::size_t& files) {
   std::uintmax_t bytes = 0;
   files = 0;
@@ -213,7 +215,8 @@ std::uintmax_t folder_bytes(const fs::path& root, std::size_t& files) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file()) {
+    std::string name = it->path().filename().string();
+    if (it->is_regular_file() && (name.ends_with(".md") || name.ends_with(".html"))) {
       bytes += it->file_size();
       ++files;
     }
