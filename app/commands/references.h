@@ -1,0 +1,51 @@
+#pragma once
+// The reference commands: attach a file to a frame, list a frame's references, read
+// a reference's bytes or a window of its text, and remove it. Each finds the open
+// vault's folder, lets go of every lock, then calls the reference store, whose
+// errors it answers by their texts.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/bridge.h"
+#include "core/references/references.h"
+#include "core/util/outcome.h"
+
+namespace quillo_app::references {
+
+inline constexpr std::string_view kVaultChanged = "The document folder changed. Open the intended document and retry.";
+
+inline constexpr std::size_t kDefaultWindowOffset = 0;
+inline constexpr std::size_t kDefaultWindowLimit = 20'000;
+
+// The expected-vault check on the open vault's `root`: without `expected_vault` the
+// root itself; otherwise both are made canonical (links followed; a failure gives
+// the system's text) and must be the same folder, else kVaultChanged. The result is
+// `root` as given.
+quillo_core::util::Outcome<std::filesystem::path> check_expected_vault(
+    const std::filesystem::path& root, const std::optional<std::string>& expected_vault);
+
+// The extraction report argument of add_reference (a JSON object, or null when
+// absent): the report, or the "invalid args" text of a malformed one.
+quillo_core::util::Outcome<std::optional<quillo_core::references::ReferenceExtraction>> extraction_arg(
+    const json& value, std::string_view command);
+
+// The text window reply: {"text", "offset", "next_offset" (null when no text follows)}.
+ordered_json window_json(const quillo_core::references::TextWindow& window);
+
+// The command bodies over the open vault's root, once the expected-vault check has
+// passed. Store errors answer their display texts.
+Reply add_reference(const std::filesystem::path& root, std::string_view frame_key, std::string_view name,
+                    std::string_view mime, std::string_view data_base64, const std::optional<std::string>& text,
+                    std::optional<quillo_core::references::ReferenceExtraction> extraction);
+Reply list_references(const std::filesystem::path& root, std::string_view frame_key);
+// The data file's bytes as a binary reply.
+Reply read_reference(const std::filesystem::path& root, std::string_view path);
+// `offset` and `limit` default to 0 and 20,000.
+Reply read_reference_text(const std::filesystem::path& root, std::string_view path, std::optional<std::size_t> offset,
+                          std::optional<std::size_t> limit);
+Reply remove_reference(const std::filesystem::path& root, std::string_view path);
+
+}  // namespace quillo_app::references

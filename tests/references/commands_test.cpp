@@ -1,0 +1,132 @@
+// The reference command bodies over a vault folder: replies, defaults, base64 and
+// the expected-vault check.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/commands/references.h"
+#include "core/util/base64.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cmd = quillo_app::references;
+using quillo_app::json;
+using quillo_app::Reply;
+using quillo_test::TempDir;
+using namespace std::string_literals;
+
+json value_of(const Reply& r) {
+  EXPECT_EQ(r.kind, Reply::Kind::Value) << r.json_text;
+  return json::parse(r.json_text);
+}
+std::string error_of(const Reply& r) {
+  EXPECT_EQ(r.kind, Reply::Kind::Error) << r.json_text;
+  return r.kind == Reply::Kind::Error ? json::parse(r.json_text).get<std::string>() : "";
+}
+
+class ReferenceCommands : public testing::Test {
+ protected:
+  json add(std::string mime, std::string bytes, std::optional<std::string> text = std::nullopt) {
+    return value_of(cmd::add_reference(tmp_.path(), "doc/frame-1", "n.txt", mime,
+                                       quillo_core::util::base64_encode(bytes), text, std::nullopt));
+  }
+  TempDir tmp_;
+};
+
+TEST_F(ReferenceCommands, AddListReadRemove) {
+  json added = add("text/plain", "hello", "hello");
+  const std::string path = added["path"];
+  EXPECT_EQ(added["kind"], "text");
+  EXPECT_EQ(added["text_chars"], 5);
+  EXPECT_FALSE(added.contains("extraction"));
+
+  json listed = value_of(cmd::list_references(tmp_.path(), "doc/frame-1"));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], added);
+  EXPECT_EQ(value_of(cmd::list_references(tmp_.path(), "doc/frame-2")), json::array());
+
+  Reply bytes = cmd::read_reference(tmp_.path(), path);
+  ASSERT_EQ(bytes.kind, Reply::Kind::Binary);
+  EXPECT_EQ(std::string(bytes.bytes.begin(), bytes.bytes.end()), "hello");
+
+  EXPECT_EQ(cmd::remove_reference(tmp_.path(), path).kind, Reply::Kind::Value);
+  EXPECT_EQ(cmd::remove_reference(tmp_.path(), path).json_text, "null");  // already gone
+  EXPECT_EQ(error_of(cmd::read_reference(tmp_.path(), path)), "no such reference");
+  EXPECT_EQ(error_of(cmd::list_references(tmp_.path(), "Doc")),
+            "not a frame key (expected lowercase words separated by /)");
+}
+
+TEST_F(ReferenceCommands, Base64MustBeCanonicalStandardText) {
+  const std::string mismatch = "the file does not match the type it was attached as";
+  // "hi??" in the standard alphabet is "aGk/Pw==".
+  for (const char* bad : {"aGk_Pw==", "aGk/Pw", "aGk/Pw=", "aGk-Pw=="}) {
+    EXPECT_EQ(error_of(cmd::add_reference(tmp_.path(), "a", "n", "text/plain", bad, std::nullopt, std::nullopt)),
+              mismatch)
+        << bad;
+  }
+  EXPECT_EQ(error_of(cmd::add_reference(tmp_.path(), "a", "n", "text/plain", std::string(13'982'037, 'A'),
+                                        std::nullopt, std::nullopt)),
+            "a reference must be smaller than 10485760 bytes");
+  EXPECT_FALSE(fs::exists(tmp_ / ".quillo"));
+  EXPECT_EQ(value_of(cmd::add_reference(tmp_.path(), "a", "n", "text/plain", "aGk/Pw==", std::nullopt,
+                                        std::nullopt))["bytes"],
+            4);
+}
+
+TEST_F(ReferenceCommands, TextWindowDefaultsAndNextOffset) {
+  const std::string path = add("text/plain", "x", std::string(50'000, 'a'))["path"];
+  json w = value_of(cmd::read_reference_text(tmp_.path(), path, std::nullopt, std::nullopt));
+  EXPECT_EQ(w["text"].get<std::string>().size(), 20'000u);
+  EXPECT_EQ(w["offset"], 0);
+  EXPECT_EQ(w["next_offset"], 20'000);
+  // Keys in this order.
+  EXPECT_EQ(cmd::read_reference_text(tmp_.path(), path, 49'999, 5).json_text,
+            R"({"text":"a","offset":49999,"next_offset":null})");
+
+  w = value_of(cmd::read_reference_text(tmp_.path(), path, 5'000, 100'000));
+  EXPECT_EQ(w["text"].get<std::string>().size(), 40'000u);
+  EXPECT_EQ(w["next_offset"], 45'000);
+  w = value_of(cmd::read_reference_text(tmp_.path(), path, 60'000, std::nullopt));
+  EXPECT_EQ(w["text"], "");
+  EXPECT_EQ(w["offset"], 50'000);
+  EXPECT_EQ(w["next_offset"], nullptr);
+
+  const std::string short_path = add("text/plain", "x", "short")["path"];
+  w = value_of(cmd::read_reference_text(tmp_.path(), short_path, std::nullopt, std::nullopt));
+  EXPECT_EQ(w["text"], "short");
+  EXPECT_EQ(w["next_offset"], nullptr);
+}
+
+TEST(ReferenceCommandArgs, ExtractionReport) {
+  auto absent = cmd::extraction_arg(json(), "add_reference");
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(*absent, std::nullopt);
+  auto given = cmd::extraction_arg(json::parse(R"({"status":"unreadable","extra":true})"), "add_reference");
+  ASSERT_TRUE(given);
+  EXPECT_EQ((*given)->status, quillo_core::references::ExtractionStatus::Unreadable);
+  EXPECT_EQ(cmd::extraction_arg(json::parse(R"({"status":"fine"})"), "add_reference").error,
+            "invalid args `extraction` for command `add_reference`: unknown variant `fine`, expected one of "
+            "`complete`, `partial`, `unreadable`");
+}
+
+TEST(ExpectedVault, SameFolderOnlyThroughAnyPath) {
+  TempDir tmp;
+  fs::create_directories(tmp / "vault/sub");
+  fs::create_directories(tmp / "other");
+  fs::create_directory_symlink(tmp / "vault", tmp / "link");
+  const fs::path root = tmp / "vault";
+
+  EXPECT_EQ(*cmd::check_expected_vault(root, std::nullopt), root);
+  EXPECT_EQ(*cmd::check_expected_vault(root, (tmp / "link").string()), root);
+  EXPECT_EQ(*cmd::check_expected_vault(root, (tmp / "vault/sub/..").string()), root);
+  EXPECT_EQ(cmd::check_expected_vault(root, (tmp / "other").string()).error, cmd::kVaultChanged);
+  EXPECT_EQ(cmd::check_expected_vault(root, (tmp / "vault/sub").string()).error, cmd::kVaultChanged);
+  EXPECT_EQ(cmd::check_expected_vault(root, (tmp / "missing").string()).error, "No such file or directory");
+  EXPECT_EQ(cmd::check_expected_vault(tmp / "gone", root.string()).error, "No such file or directory");
+}
+
+}  // namespace
