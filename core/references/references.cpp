@@ -282,7 +282,9 @@ const char* text_of(Kind kind) {
 
 RefError::RefError(Kind kind) : RefError(kind, text_of(kind)) {}
 
-RefError RefError::storage(const std::string& detail) { return RefError(Kind::Storage, text_of(Kind::Storage) + detail); }
+RefError RefError::storage(const std::string& detail) {
+  return RefError(Kind::Storage, text_of(Kind::Storage) + detail);
+}
 
 // ---- Helpers -------------------------------------------------------------------------
 
@@ -467,7 +469,8 @@ std::string clean_name(std::string_view name) {
 }
 
 std::uint64_t now_ms() {
-  auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  using namespace std::chrono;
+  auto since = duration_cast<milliseconds>(system_clock::now().time_since_epoch());
   return since.count() < 0 ? 0 : static_cast<std::uint64_t>(since.count());
 }
 
@@ -606,10 +609,12 @@ std::vector<Reference> list_references(const fs::path& root, std::string_view fr
 Meta meta_of(const fs::path& root, std::string_view path) {
   PathParts parts = split_path(path);
   const fs::path folder = frame_dir(root, parts.frame_key, FrameMode::Find);
-  std::optional<Reference> record = parse_meta(view(read_capped(folder / (parts.uuid + std::string(kMetaSuffix)), kMaxMetaBytes)));
+  const std::vector<unsigned char> bytes = read_capped(folder / (parts.uuid + std::string(kMetaSuffix)), kMaxMetaBytes);
+  std::optional<Reference> record = parse_meta(view(bytes));
   if (!record) fail(Kind::NoSuchReference);
   check_record(*record, parts.frame_key, parts.uuid);
-  return Meta{std::move(*record), folder / data_name(parts.uuid, parts.ext), folder / (parts.uuid + std::string(kTextSuffix))};
+  return Meta{std::move(*record), folder / data_name(parts.uuid, parts.ext),
+              folder / (parts.uuid + std::string(kTextSuffix))};
 }
 
 ReferenceBytes read_reference(const fs::path& root, std::string_view path) {

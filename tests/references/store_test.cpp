@@ -371,33 +371,29 @@ TEST_F(StoreTest, ListOrdersByTimeThenPathAndSkipsBadRecords) {
   EXPECT_EQ(a.extraction, std::nullopt);
 
   // Each of these is skipped silently; reading its path gives its own error.
+  const std::string d = ".quillo/refs/"s + kFrame + "/";
+  auto meta = [&](const std::string& uuid, std::string_view mime, std::string_view kind, std::string_view tail) {
+    return R"({"path":")" + d + uuid + R"(.png","name":"n","mime":")" + std::string(mime) + R"(","kind":")" +
+           std::string(kind) + R"(","bytes":8,"added_at":1)" + std::string(tail) + "}";
+  };
   struct Bad {
     std::string uuid;
-    std::string meta;  // "" : write the usual record, then break it below
+    std::string meta;
     std::string read_error;
   };
-  const std::string d = ".quillo/refs/"s + kFrame + "/";
+  const std::string u0 = "d0000000-0000-4000-8000-000000000000", u1 = "d1000000-0000-4000-8000-000000000000",
+                    u2 = "d2000000-0000-4000-8000-000000000000", u3 = "d3000000-0000-4000-8000-000000000000",
+                    u4 = "d4000000-0000-4000-8000-000000000000", u5 = "d5000000-0000-4000-8000-000000000000",
+                    u6 = "d6000000-0000-4000-8000-000000000000";
+  const std::string counted = R"(,"text_chars":0)";
   const std::vector<Bad> bad = {
-      {"d0000000-0000-4000-8000-000000000000", "{not json", kNoSuch},
-      {"d1000000-0000-4000-8000-000000000000",
-       R"({"path":")" + d + R"(d1000000-0000-4000-8000-000000000000.png","path":"x","name":"n","mime":"image/png","kind":"image","bytes":8,"text_chars":0,"added_at":1})",
-       kNoSuch},  // repeated key
-      {"d2000000-0000-4000-8000-000000000000",
-       R"({"path":")" + d + R"(d2000000-0000-4000-8000-000000000000.png","name":"n","mime":"image/png","kind":"image","bytes":8,"added_at":1})",
-       kNoSuch},  // missing text_chars
-      {"d3000000-0000-4000-8000-000000000000",
-       R"({"path":")" + d + R"(aaaaaaaa-0000-4000-8000-000000000000.png","name":"n","mime":"image/png","kind":"image","bytes":8,"text_chars":0,"added_at":1})",
-       kNoSuch},  // another reference's path
-      {"d4000000-0000-4000-8000-000000000000",
-       R"({"path":")" + d + R"(d4000000-0000-4000-8000-000000000000.png","name":"n","mime":"image/jpeg","kind":"image","bytes":8,"text_chars":0,"added_at":1})",
-       kMismatch},  // mime of another extension
-      {"d5000000-0000-4000-8000-000000000000",
-       R"({"path":")" + d + R"(d5000000-0000-4000-8000-000000000000.png","name":"n","mime":"image/png","kind":"text","bytes":8,"text_chars":0,"added_at":1})",
-       kMismatch},  // wrong kind
-      {"d6000000-0000-4000-8000-000000000000",
-       R"({"path":")" + d + R"(d6000000-0000-4000-8000-000000000000.png","name":"n","mime":"image/png","kind":"image","bytes":8,"text_chars":0,"added_at":1,"pad":")" +
-           std::string(8192, ' ') + "\"}",
-       kTooLarge},  // over 8,192 bytes
+      {u0, "{not json", kNoSuch},
+      {u1, meta(u1, "image/png", "image", counted + R"(,"bytes":8)"), kNoSuch},            // repeated key
+      {u2, meta(u2, "image/png", "image", ""), kNoSuch},                                    // no text_chars
+      {u3, meta("aaaaaaaa-0000-4000-8000-000000000000", "image/png", "image", counted), kNoSuch},  // another's path
+      {u4, meta(u4, "image/jpeg", "image", counted), kMismatch},                            // another extension
+      {u5, meta(u5, "image/png", "text", counted), kMismatch},                              // wrong kind
+      {u6, meta(u6, "image/png", "image", counted + R"(,"pad":")" + std::string(8192, ' ') + "\""), kTooLarge},
   };
   for (const Bad& b : bad) {
     tmp_.write(d + b.uuid + ".png", kPng);
