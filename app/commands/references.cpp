@@ -1,6 +1,10 @@
 #include "app/commands/references.h"
 
+#include <stdexcept>
 #include <utility>
+
+#include "app/errors.h"
+#include "app/vault_core.h"
 
 namespace quillo_app::references {
 
@@ -12,11 +16,11 @@ namespace {
 
 // Runs one store call and answers its value, or the store error's text.
 template <class F>
-Reply answer(F&& call) {
+Reply store_answer(F&& call) {
   try {
     return std::forward<F>(call)();
   } catch (const store::RefError& e) {
-    return Reply::error_text(e.what());
+    return Reply::error_text(err(e));
   }
 }
 
@@ -31,6 +35,14 @@ Outcome<fs::path> check_expected_vault(const fs::path& root, const std::optional
   if (ec) return Outcome<fs::path>::fail(ec.message());
   if (expected != open) return Outcome<fs::path>::fail(std::string(kVaultChanged));
   return Outcome<fs::path>::ok(root);
+}
+
+fs::path vault_root(AppStateLock& state, const std::optional<std::string>& expected_vault) {
+  quillo_core::rpc::SharedCore core = core_of(state);
+  const fs::path root = quillo_core::util::with_lock(*core, [](auto& c) { return c->vault.root(); });
+  Outcome<fs::path> checked = check_expected_vault(root, expected_vault);
+  if (!checked) throw std::runtime_error(checked.error);
+  return *checked;
 }
 
 Outcome<std::optional<store::ReferenceExtraction>> extraction_arg(const json& value, std::string_view command) {
@@ -54,7 +66,7 @@ ordered_json window_json(const store::TextWindow& window) {
 Reply add_reference(const fs::path& root, std::string_view frame_key, std::string_view name, std::string_view mime,
                     std::string_view data_base64, const std::optional<std::string>& text,
                     std::optional<store::ReferenceExtraction> extraction) {
-  return answer([&] {
+  return store_answer([&] {
     std::vector<unsigned char> bytes = store::decode_base64(data_base64);
     std::optional<std::string_view> given = text ? std::optional<std::string_view>(*text) : std::nullopt;
     return Reply::value(store::to_json(
@@ -63,7 +75,7 @@ Reply add_reference(const fs::path& root, std::string_view frame_key, std::strin
 }
 
 Reply list_references(const fs::path& root, std::string_view frame_key) {
-  return answer([&] {
+  return store_answer([&] {
     ordered_json out = ordered_json::array();
     for (const store::Reference& r : store::list_references(root, frame_key)) out.push_back(store::to_json(r));
     return Reply::value(out);
@@ -71,21 +83,60 @@ Reply list_references(const fs::path& root, std::string_view frame_key) {
 }
 
 Reply read_reference(const fs::path& root, std::string_view path) {
-  return answer([&] { return Reply::binary(store::read_reference(root, path).bytes); });
+  return store_answer([&] { return Reply::binary(store::read_reference(root, path).bytes); });
 }
 
 Reply read_reference_text(const fs::path& root, std::string_view path, std::optional<std::size_t> offset,
                           std::optional<std::size_t> limit) {
-  return answer([&] {
+  return store_answer([&] {
     return Reply::value(window_json(store::read_reference_text(root, path, offset.value_or(kDefaultWindowOffset),
                                                                limit.value_or(kDefaultWindowLimit))));
   });
 }
 
 Reply remove_reference(const fs::path& root, std::string_view path) {
-  return answer([&] {
+  return store_answer([&] {
     store::remove_reference(root, path);
     return Reply::null();
+  });
+}
+
+// ---- Commands ----------------------------------------------------------------------
+
+void add_reference_command(Args& args, const CommandContext& context, Responder respond) {
+  // A malformed report is an argument error, answered before the vault is looked at.
+  auto extraction = extraction_arg(args.value("extraction"), context.name);
+  if (!extraction) {
+    respond(Reply::error_text(extraction.error));
+    return;
+  }
+  answer(respond, [&] {
+    const fs::path root = vault_root(context.state(), args.opt_text("expected_vault"));
+    return add_reference(root, args.text("frame_key"), args.text("name"), args.text("mime"),
+                         args.text("data_base64"), args.opt_text("text"), std::move(*extraction.value));
+  });
+}
+
+void list_references_command(Args& args, const CommandContext& context, Responder respond) {
+  answer(respond, [&] {
+    return list_references(vault_root(context.state(), args.opt_text("expected_vault")), args.text("frame_key"));
+  });
+}
+
+void read_reference_command(Args& args, const CommandContext& context, Responder respond) {
+  answer(respond, [&] { return read_reference(vault_root(context.state(), std::nullopt), args.text("path")); });
+}
+
+void read_reference_text_command(Args& args, const CommandContext& context, Responder respond) {
+  answer(respond, [&] {
+    const fs::path root = vault_root(context.state(), args.opt_text("expected_vault"));
+    return read_reference_text(root, args.text("path"), args.opt_u64("offset"), args.opt_u64("limit"));
+  });
+}
+
+void remove_reference_command(Args& args, const CommandContext& context, Responder respond) {
+  answer(respond, [&] {
+    return remove_reference(vault_root(context.state(), args.opt_text("expected_vault")), args.text("path"));
   });
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/bridge.h"
+#include "app/registry.h"
 #include "core/references/references.h"
 #include "core/util/outcome.h"
 
@@ -26,6 +27,12 @@ inline constexpr std::size_t kDefaultWindowLimit = 20'000;
 // `root` as given.
 quillo_core::util::Outcome<std::filesystem::path> check_expected_vault(
     const std::filesystem::path& root, const std::optional<std::string>& expected_vault);
+
+// The open vault's folder for a reference command: the root copied from the open
+// vault core (the application-state lock is held only to reach the core, the
+// vault-core lock only to copy the root), then the expected-vault check. Throws
+// NoVaultOpen, or an error whose text is the check's.
+std::filesystem::path vault_root(AppStateLock& state, const std::optional<std::string>& expected_vault);
 
 // The extraction report argument of add_reference (a JSON object, or null when
 // absent): the report, or the "invalid args" text of a malformed one.
@@ -47,5 +54,12 @@ Reply read_reference(const std::filesystem::path& root, std::string_view path);
 Reply read_reference_text(const std::filesystem::path& root, std::string_view path, std::optional<std::size_t> offset,
                           std::optional<std::size_t> limit);
 Reply remove_reference(const std::filesystem::path& root, std::string_view path);
+
+// The five commands: arguments, vault_root, then the body with no lock held.
+void add_reference_command(Args& args, const CommandContext& context, Responder respond);
+void list_references_command(Args& args, const CommandContext& context, Responder respond);
+void read_reference_command(Args& args, const CommandContext& context, Responder respond);
+void read_reference_text_command(Args& args, const CommandContext& context, Responder respond);
+void remove_reference_command(Args& args, const CommandContext& context, Responder respond);
 
 }  // namespace quillo_app::references

@@ -5,6 +5,7 @@
 // worker pool; M starts on the main thread and answers later (the native dialogs).
 #include "app/commands/close_guard.h"
 #include "app/commands/external_links.h"
+#include "app/commands/references.h"
 #include "app/commands/vault.h"
 #include "app/registry.h"
 
@@ -60,14 +61,14 @@ std::vector<CommandSpec> command_specs() {
        S,
        {text("frame_key"), text("name"), text("mime"), text("data_base64"), opt_text("text"),
         opt_text("expected_vault"), opt_record("extraction")},
-       not_available},
-      {"list_references", S, {text("frame_key"), opt_text("expected_vault")}, not_available},
-      {"read_reference", S, {text("path")}, not_available},
+       references::add_reference_command},
+      {"list_references", S, {text("frame_key"), opt_text("expected_vault")}, references::list_references_command},
+      {"read_reference", S, {text("path")}, references::read_reference_command},
       {"read_reference_text",
        S,
        {text("path"), opt_usize("offset"), opt_usize("limit"), opt_text("expected_vault")},
-       not_available},
-      {"remove_reference", S, {text("path"), opt_text("expected_vault")}, not_available},
+       references::read_reference_text_command},
+      {"remove_reference", S, {text("path"), opt_text("expected_vault")}, references::remove_reference_command},
       {"read_asset", S, {text("path")}, not_available},
       {"import_word_asset", S, {bytes("bytes"), text("mime"), opt_text("expected_vault")}, not_available},
       {"preserve_word_original", S, {text("name"), bytes("bytes"), opt_text("expected_vault")}, not_available},

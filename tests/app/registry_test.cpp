@@ -42,7 +42,8 @@ TEST(Registry, EveryCommandWithoutItsWorkSaysSo) {
       "open_external", "close_guard_ready", "confirm_close",
       // the document vault
       "open_vault", "read_doc", "write_doc", "search", "state_read", "state_write", "journal_doc", "recover_journal",
-      "list_proposals", "apply_proposal", "reject_proposal",
+      "list_proposals", "apply_proposal", "reject_proposal", "add_reference", "list_references", "read_reference",
+      "read_reference_text", "remove_reference",
   };
   for (const auto& spec : h.specs()) {
     if (built.count(spec.name)) continue;

@@ -1,5 +1,5 @@
-// The reference command bodies over a vault folder: replies, defaults, base64 and
-// the expected-vault check.
+// The reference commands: the bodies over a vault folder (replies, defaults, base64,
+// the expected-vault check), then the commands through the dispatcher.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "app/commands/references.h"
 #include "core/util/base64.h"
+#include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -127,6 +128,105 @@ TEST(ExpectedVault, SameFolderOnlyThroughAnyPath) {
   EXPECT_EQ(cmd::check_expected_vault(root, (tmp / "vault/sub").string()).error, cmd::kVaultChanged);
   EXPECT_EQ(cmd::check_expected_vault(root, (tmp / "missing").string()).error, "No such file or directory");
   EXPECT_EQ(cmd::check_expected_vault(tmp / "gone", root.string()).error, "No such file or directory");
+}
+
+// ---- Through the dispatcher ------------------------------------------------------------
+
+using quillo_test::Headless;
+
+const std::string kChanged(cmd::kVaultChanged);
+
+class ReferenceDispatch : public testing::Test {
+ protected:
+  void open(const fs::path& path) {
+    auto r = h.dispatch("open_vault", {{"path", path.string()}});
+    ASSERT_TRUE(r.ok()) << r.error_text();
+  }
+  json add_args(const std::string& bytes, std::optional<fs::path> expected = std::nullopt) {
+    json args = {{"frame_key", "doc/frame-1"},
+                 {"name", "notes.md"},
+                 {"mime", "text/markdown"},
+                 {"data_base64", quillo_core::util::base64_encode(bytes)},
+                 {"text", bytes}};
+    if (expected) args["expected_vault"] = expected->string();
+    return args;
+  }
+
+  TempDir tmp;
+  Headless h;
+};
+
+TEST_F(ReferenceDispatch, WithoutAVaultEveryCommandSaysSo) {
+  const std::string path = ".quillo/refs/doc/frame-1/0f8fad5b-d9cb-469f-a165-70867728950e.md";
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"add_reference", add_args("x")},
+      {"list_references", {{"frame_key", "doc/frame-1"}}},
+      {"read_reference", {{"path", path}}},
+      {"read_reference_text", {{"path", path}}},
+      {"remove_reference", {{"path", path}, {"expected_vault", tmp.path().string()}}},
+  };
+  for (const auto& [name, args] : calls) EXPECT_EQ(h.dispatch(name, args).error_text(), "no vault open") << name;
+
+  // A malformed report is an argument error, found before the vault is looked for.
+  json args = add_args("x");
+  args["extraction"] = {{"pages_read", 2}};
+  EXPECT_EQ(h.dispatch("add_reference", args).error_text(),
+            "invalid args `extraction` for command `add_reference`: missing field `status`");
+}
+
+TEST_F(ReferenceDispatch, AttachListReadAndRemove) {
+  open(tmp / "vault");
+  json args = add_args("# Notes\n\nbody");
+  args["extraction"] = {{"status", "complete"}, {"original_chars", 99}, {"reason", nullptr}};
+  auto added = h.dispatch("add_reference", args);
+  ASSERT_TRUE(added.ok()) << added.error_text();
+  const json record = added.value();
+  EXPECT_EQ(record["extraction"], (json{{"status", "partial"}, {"original_chars", 99}}));
+  EXPECT_EQ(record["truncated"], true);
+  const std::string path = record["path"];
+
+  auto listed = h.dispatch("list_references", {{"frame_key", "doc/frame-1"}, {"expected_vault", nullptr}});
+  EXPECT_EQ(listed.reply.json_text, "[" + added.reply.json_text + "]");
+
+  auto bytes = h.dispatch("read_reference", {{"path", path}});
+  ASSERT_TRUE(bytes.ok()) << bytes.error_text();
+  EXPECT_EQ(std::string(bytes.bytes().begin(), bytes.bytes().end()), "# Notes\n\nbody");
+
+  auto window = h.dispatch("read_reference_text", {{"path", path}, {"offset", nullptr}, {"limit", 4}});
+  EXPECT_EQ(window.reply.json_text, R"({"text":"# No","offset":0,"next_offset":4})");
+
+  EXPECT_EQ(h.dispatch("remove_reference", {{"path", path}}).reply.json_text, "null");
+  EXPECT_EQ(h.dispatch("remove_reference", {{"path", path}}).reply.json_text, "null");
+  EXPECT_EQ(h.dispatch("list_references", {{"frame_key", "doc/frame-1"}}).value(), json::array());
+  EXPECT_EQ(h.dispatch("read_reference", {{"path", path}}).error_text(), "no such reference");
+}
+
+TEST_F(ReferenceDispatch, ExpectedVaultAfterAVaultSwitch) {
+  fs::create_directories(tmp / "a");
+  fs::create_directory_symlink(tmp / "a", tmp / "a-link");
+  open(tmp / "a");
+  auto added = h.dispatch("add_reference", add_args("first", tmp / "a-link"));  // the same folder by a link
+  ASSERT_TRUE(added.ok()) << added.error_text();
+  const std::string path = added.value()["path"];
+
+  open(tmp / "b");
+  const json in_a = {{"expected_vault", (tmp / "a").string()}};
+  auto with = [&](json args) {
+    args.update(in_a);
+    return args;
+  };
+  EXPECT_EQ(h.dispatch("add_reference", add_args("second", tmp / "a")).error_text(), kChanged);
+  EXPECT_EQ(h.dispatch("list_references", with({{"frame_key", "doc/frame-1"}})).error_text(), kChanged);
+  EXPECT_EQ(h.dispatch("read_reference_text", with({{"path", path}})).error_text(), kChanged);
+  EXPECT_EQ(h.dispatch("remove_reference", with({{"path", path}})).error_text(), kChanged);
+  EXPECT_FALSE(fs::exists(tmp / "b/.quillo/refs"));
+  EXPECT_TRUE(fs::exists(tmp / "a" / path));
+  // Without an expected vault, reads go to the vault open now.
+  EXPECT_EQ(h.dispatch("read_reference", {{"path", path}}).error_text(), "no such reference");
+  EXPECT_EQ(h.dispatch("add_reference", add_args("x", tmp / "missing")).error_text(), "No such file or directory");
+
+  open(tmp / "a");
+  EXPECT_EQ(h.dispatch("list_references", with({{"frame_key", "doc/frame-1"}})).value().size(), 1u);
 }
 
 }  // namespace
