@@ -1,0 +1,363 @@
+#include "core/images/images.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/images/provider.h"
+#include "core/util/base64.h"
+#include "core/util/file.h"
+#include "core/util/json.h"
+#include "core/util/strict_json.h"
+#include "core/util/unicode.h"
+
+namespace quillo_core::images {
+
+namespace fs = std::filesystem;
+using Kind = ImageError::Kind;
+
+namespace {
+
+constexpr std::string_view kProviderUrl = "https://api.openai.com/v1/images/generations";
+constexpr std::string_view kNamePrefix = "generated-";
+constexpr std::string_view kNameSuffix = ".png";
+constexpr std::string_view kNoUnusedName = "could not pick an unused asset name";
+
+std::string message_of(Kind kind) {
+  switch (kind) {
+    case Kind::MissingApiKey:
+      return "add an OpenAI API key in provider settings to generate images";
+    case Kind::KeychainUnavailable:
+      return "the credential store could not be read -- unlock your login keychain and try again";
+    case Kind::InvalidApiKey:
+      return "that API key cannot be sent in a request header";
+    case Kind::EmptyPrompt:
+      return "the image prompt is empty";
+    case Kind::PromptTooLong:
+      return "the image prompt is longer than " + std::to_string(kMaxPromptChars) + " characters";
+    case Kind::ProviderUnreachable:
+      return "the image provider could not be reached";
+    case Kind::NoImageInAnswer:
+      return "the image provider's answer was not a single generated image";
+    case Kind::NotPng:
+      return "that file is not a PNG image";
+    case Kind::TooLarge:
+      return "the image is larger than " + std::to_string(kMaxImageBytes) + " bytes";
+    case Kind::InvalidAssetPath:
+      return "not a generated image path (expected " + std::string(kAssetsFolder) + "/generated-<uuid>.png)";
+    case Kind::AssetNotFound:
+      return "no such generated image";
+    case Kind::AssetsNotDirectory:
+      return std::string(kAssetsFolder) + "' is not a plain directory in this vault";
+    case Kind::AssetNotPlainFile:
+      return "that generated image is not a plain file in this vault";
+    case Kind::NotAVault:
+      return "not a vault directory";
+    case Kind::ProviderStatus:
+    case Kind::Storage:
+      break;
+  }
+  return "image error";
+}
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+std::uint32_t be32(std::string_view b, std::size_t at) {
+  auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])); };
+  return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+}
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Unicode scalar values in `text` (ill-formed sequences count one each).
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  util::for_each_char(text, [&](char32_t, std::string_view) { ++n; });
+  return n;
+}
+
+// "<assets>/<name>" as the image path the rest of the system uses.
+std::string image_path(std::string_view file_name) {
+  return std::string(kAssetsFolder) + "/" + std::string(file_name);
+}
+
+// `inner` lies inside `folder`, compared component by component.
+bool inside(const fs::path& folder, const fs::path& inner) {
+  auto [f, i] = std::mismatch(folder.begin(), folder.end(), inner.begin(), inner.end());
+  return f == folder.end() && i != inner.end();
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Decoded base64 of an image, or NoImageInAnswer / TooLarge.
+std::vector<unsigned char> decode_image(std::string_view base64) {
+  if (char_count(base64) > kMaxBase64Chars) throw ImageError(Kind::TooLarge);
+  std::optional<std::vector<unsigned char>> bytes = util::base64_decode_strict(base64);
+  if (!bytes) throw ImageError(Kind::NoImageInAnswer);
+  if (bytes->size() > kMaxImageBytes) throw ImageError(Kind::TooLarge);
+  return std::move(*bytes);
+}
+
+std::string_view as_chars(const std::vector<unsigned char>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The request body: one compact JSON object, members in this order.
+std::string request_body(std::string_view prompt) {
+  util::ordered_json body;
+  body["model"] = "gpt-image-2";
+  body["n"] = 1;
+  body["output_format"] = "png";
+  body["prompt"] = std::string(prompt);
+  body["quality"] = "low";
+  body["size"] = "1024x1024";
+  return util::dump(body);
+}
+
+// The b64_json text of the first element of `data`, or NoImageInAnswer.
+std::string image_text_of(std::string_view answer) {
+  util::json doc;
+  try {
+    doc = util::parse_strict_json(answer);
+  } catch (const util::StrictJsonError&) {
+    throw ImageError(Kind::NoImageInAnswer);
+  }
+  if (!doc.is_object()) throw ImageError(Kind::NoImageInAnswer);
+  auto data = doc.find("data");
+  if (data == doc.end() || !data->is_array() || data->empty()) throw ImageError(Kind::NoImageInAnswer);
+  const util::json& first = data->front();
+  if (!first.is_object()) throw ImageError(Kind::NoImageInAnswer);
+  auto text = first.find("b64_json");
+  if (text == first.end() || !text->is_string()) throw ImageError(Kind::NoImageInAnswer);
+  return text->get<std::string>();
+}
+
+GeneratedImage generate(const detail::ProviderRequest& target, const fs::path& vault_root, std::string_view api_key,
+                        std::string_view prompt) {
+  if (api_key.empty()) throw ImageError(Kind::MissingApiKey);
+  for (char c : api_key) {
+    if (c < 0x21 || c > 0x7E) throw ImageError(Kind::InvalidApiKey);
+  }
+  std::string_view trimmed = util::trim_white_space(prompt);
+  if (trimmed.empty()) throw ImageError(Kind::EmptyPrompt);
+  if (char_count(trimmed) > kMaxPromptChars) throw ImageError(Kind::PromptTooLong);
+
+  const fs::path assets = assets_dir(vault_root, false);
+
+  detail::ProviderRequest request = target;
+  request.api_key = api_key;
+  request.body = request_body(trimmed);
+  detail::ProviderAnswer answer = detail::post_to_provider(request);
+  if (answer.status == 200 && answer.over_cap) throw ImageError(Kind::TooLarge);
+  if (answer.status != 200) {
+    throw ImageError::provider_status(static_cast<std::uint16_t>(std::clamp(answer.status, 0L, 65535L)));
+  }
+
+  std::vector<unsigned char> png = decode_image(image_text_of(answer.body));
+  return write_png(assets, as_chars(png));
+}
+
+}  // namespace
+
+ImageError::ImageError(Kind kind) : std::runtime_error(message_of(kind)), kind_(kind) {}
+
+ImageError ImageError::provider_status(std::uint16_t status) {
+  return ImageError(Kind::ProviderStatus, status, "the image provider answered HTTP " + std::to_string(status));
+}
+
+ImageError ImageError::storage(std::string text) {
+  return ImageError(Kind::Storage, 0, "image storage failed: " + text);
+}
+
+ImageError storage(std::error_code code) { return ImageError::storage(code.message()); }
+
+PngSize check_png(std::string_view b) {
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  static constexpr unsigned char kHeader[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  static constexpr unsigned char kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  if (b.size() > kMaxImageBytes) throw ImageError(Kind::TooLarge);
+  if (b.size() < kMinPngBytes) throw ImageError(Kind::NotPng);
+  auto matches = [&](std::size_t at, const unsigned char* want, std::size_t n) {
+    return std::equal(want, want + n, reinterpret_cast<const unsigned char*>(b.data()) + at);
+  };
+  if (!matches(0, kSignature, sizeof kSignature) || !matches(8, kHeader, sizeof kHeader) ||
+      !matches(b.size() - sizeof kEnd, kEnd, sizeof kEnd)) {
+    throw ImageError(Kind::NotPng);
+  }
+  PngSize size{be32(b, 16), be32(b, 20)};
+  auto fits = [](std::uint32_t d) { return d >= 1 && d <= kMaxDimension; };
+  if (!fits(size.width) || !fits(size.height)) throw ImageError(Kind::NotPng);
+  return size;
+}
+
+bool is_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !is_lower_hex(text[i])) return false;
+  }
+  return true;
+}
+
+bool is_asset_path(std::string_view path) {
+  if (path.size() < kMinAssetPath || path.size() > kMaxAssetPath) return false;
+  if (!path.starts_with(kAssetsFolder) || path.substr(kAssetsFolder.size(), 1) != "/") return false;
+  std::string_view name = path.substr(kAssetsFolder.size() + 1);
+  if (!name.starts_with(kNamePrefix) || !name.ends_with(kNameSuffix)) return false;
+  name.remove_prefix(kNamePrefix.size());
+  name.remove_suffix(kNameSuffix.size());
+  return is_uuid(name);
+}
+
+fs::path assets_dir(const fs::path& vault_root, bool reading) {
+  std::error_code ec;
+  fs::path root = fs::canonical(vault_root, ec);
+  if (ec || !fs::is_directory(root, ec)) throw ImageError(Kind::NotAVault);
+
+  fs::path dir = root;
+  for (const char* level : {".quillo", "assets"}) {
+    dir /= level;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) throw ImageError(Kind::AssetsNotDirectory);
+      continue;
+    }
+    if (errno != ENOENT) throw storage(last_error());
+    if (reading) throw ImageError(Kind::AssetNotFound);
+    if (::mkdir(dir.c_str(), 0777) == 0) continue;
+    if (errno != EEXIST) throw storage(last_error());
+    // Made meanwhile by someone else: a directory is fine.
+    if (::lstat(dir.c_str(), &st) != 0) throw storage(last_error());
+    if (!S_ISDIR(st.st_mode)) throw ImageError(Kind::AssetsNotDirectory);
+  }
+  return dir;
+}
+
+std::string random_uuid() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return text;
+}
+
+GeneratedImage write_png(const fs::path& assets, std::string_view bytes, const UuidSource& uuid) {
+  const PngSize size = check_png(bytes);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = std::string(kNamePrefix) + (uuid ? uuid() : random_uuid()) + std::string(kNameSuffix);
+    util::AtomicWriteOptions options;
+    options.sync = true;
+    options.no_follow = true;
+    options.no_replace = true;
+    std::optional<util::AtomicWriteError> error = util::atomic_write(assets / name, bytes, options);
+    if (!error) return GeneratedImage{image_path(name), std::string(kPngMime), bytes.size(), size.width, size.height};
+    if (error->step == util::AtomicWriteError::Step::Rename && error->code == std::errc::file_exists) continue;
+    throw storage(error->code);
+  }
+  throw ImageError::storage(std::string(kNoUnusedName));
+}
+
+GeneratedImage store_png(const fs::path& vault_root, std::string_view bytes) {
+  check_png(bytes);
+  return write_png(assets_dir(vault_root, false), bytes);
+}
+
+GeneratedImage import_generated_png(const fs::path& vault_root, std::string_view base64) {
+  std::vector<unsigned char> bytes = decode_image(base64);
+  return store_png(vault_root, as_chars(bytes));
+}
+
+GeneratedImage generate_image(const fs::path& vault_root, std::string_view api_key, std::string_view prompt) {
+  detail::ProviderRequest target;
+  target.url = std::string(kProviderUrl);
+  target.time_limit = kProviderTimeLimit;
+  target.https_only = true;
+  return generate(target, vault_root, api_key, prompt);
+}
+
+AssetRead read_asset(const fs::path& vault_root, std::string_view path) {
+  if (!is_asset_path(path)) throw ImageError(Kind::InvalidAssetPath);
+  const std::string_view name = path.substr(kAssetsFolder.size() + 1);
+  const fs::path assets = assets_dir(vault_root, true);
+  const fs::path file = assets / name;
+
+  struct stat seen {};
+  if (::lstat(file.c_str(), &seen) != 0) {
+    if (errno == ENOENT) throw ImageError(Kind::AssetNotFound);
+    throw storage(last_error());
+  }
+  if (!S_ISREG(seen.st_mode)) throw ImageError(Kind::AssetNotPlainFile);
+  if (static_cast<std::uint64_t>(seen.st_size) > kMaxImageBytes) throw ImageError(Kind::TooLarge);
+
+  std::error_code ec;
+  fs::path resolved = fs::canonical(file, ec);
+  if (ec || !inside(assets, resolved)) throw ImageError(Kind::AssetNotPlainFile);
+
+  // Non-blocking, so a pipe swapped in since the look above cannot stall the caller.
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) throw ImageError(Kind::AssetNotFound);
+    if (errno == ELOOP) throw ImageError(Kind::AssetNotPlainFile);
+    throw storage(last_error());
+  }
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) throw storage(last_error());
+  if (!S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
+    throw ImageError(Kind::AssetNotPlainFile);
+  }
+  if (static_cast<std::uint64_t>(opened.st_size) > kMaxImageBytes) throw ImageError(Kind::TooLarge);
+
+  AssetRead result{image_path(name), {}, std::string(kPngMime)};
+  result.bytes.resize(static_cast<std::size_t>(opened.st_size) + 1);
+  std::size_t got = 0;
+  // Reads one byte past the cap at most, so a file that grew is noticed.
+  const std::size_t limit = kMaxImageBytes + 1;
+  for (;;) {
+    if (got == result.bytes.size()) {
+      if (got >= limit) break;
+      result.bytes.resize(std::min(limit, got + 65536));
+    }
+    ssize_t n = ::read(fd.get(), result.bytes.data() + got, result.bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw storage(last_error());
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  result.bytes.resize(got);
+  if (got > kMaxImageBytes) throw ImageError(Kind::TooLarge);
+  check_png(as_chars(result.bytes));
+  return result;
+}
+
+namespace test_support {
+
+GeneratedImage generate_image_at(const Endpoint& endpoint, const fs::path& vault_root, std::string_view api_key,
+                                 std::string_view prompt) {
+  detail::ProviderRequest target;
+  target.url = endpoint.url;
+  target.time_limit = endpoint.time_limit;
+  target.https_only = false;
+  return generate(target, vault_root, api_key, prompt);
+}
+
+}  // namespace test_support
+
+}  // namespace quillo_core::images
