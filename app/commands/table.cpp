@@ -5,6 +5,7 @@
 // worker pool; M starts on the main thread and answers later (the native dialogs).
 #include "app/commands/close_guard.h"
 #include "app/commands/external_links.h"
+#include "app/commands/images.h"
 #include "app/commands/references.h"
 #include "app/commands/vault.h"
 #include "app/registry.h"
@@ -69,7 +70,7 @@ std::vector<CommandSpec> command_specs() {
        {text("path"), opt_usize("offset"), opt_usize("limit"), opt_text("expected_vault")},
        references::read_reference_text_command},
       {"remove_reference", S, {text("path"), opt_text("expected_vault")}, references::remove_reference_command},
-      {"read_asset", S, {text("path")}, not_available},
+      {"read_asset", S, {text("path")}, read_asset_command},
       {"import_word_asset", S, {bytes("bytes"), text("mime"), opt_text("expected_vault")}, not_available},
       {"preserve_word_original", S, {text("name"), bytes("bytes"), opt_text("expected_vault")}, not_available},
       {"pick_word", M, {}, not_available},
