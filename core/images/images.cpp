@@ -12,6 +12,7 @@
 #include "core/util/base64.h"
 #include "core/util/file.h"
 #include "core/util/json.h"
+#include "core/util/platform_words.h"
 #include "core/util/strict_json.h"
 #include "core/util/unicode.h"
 
@@ -32,7 +33,8 @@ std::string message_of(Kind kind) {
     case Kind::MissingApiKey:
       return "add an OpenAI API key in provider settings to generate images";
     case Kind::KeychainUnavailable:
-      return "the credential store could not be read -- unlock your login keychain and try again";
+      return util::platform_words(
+          "the credential store could not be read -- unlock your login keychain and try again");
     case Kind::InvalidApiKey:
       return "that API key cannot be sent in a request header";
     case Kind::EmptyPrompt:

@@ -43,7 +43,7 @@ TEST(ImageErrorTest, DisplayTexts) {
   const std::vector<std::pair<ImageError, std::string>> cases = {
       {ImageError(Kind::MissingApiKey), "add an OpenAI API key in provider settings to generate images"},
       {ImageError(Kind::KeychainUnavailable),
-       "the credential store could not be read -- unlock your login keychain and try again"},
+       "the credential store could not be read -- unlock your login keyring and try again"},
       {ImageError(Kind::InvalidApiKey), "that API key cannot be sent in a request header"},
       {ImageError(Kind::EmptyPrompt), "the image prompt is empty"},
       {ImageError(Kind::PromptTooLong), "the image prompt is longer than 4000 characters"},

@@ -20,3 +20,17 @@ TEST(Diag, WritesOnePrefixedLine) {
 }
 
 }  // namespace
+
+#include "core/util/platform_words.h"
+
+namespace {
+
+TEST(PlatformWords, NamesThisPlatformsFacilities) {
+  using quillo_core::util::platform_words;
+  EXPECT_EQ(platform_words("unlock your login keychain and try again"), "unlock your login keyring and try again");
+  EXPECT_EQ(platform_words("Saved in the Keychain on your Mac."), "Saved in the keyring on this computer.");
+  EXPECT_EQ(platform_words("Show in Finder (\xE2\x8C\x98\xE2\x8C\xA5R)"), "Show in the file manager (Ctrl+Alt+R)");
+  EXPECT_EQ(platform_words("Machine"), "Machine");
+}
+
+}  // namespace
