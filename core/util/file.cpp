@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/util/random.h"
@@ -67,17 +68,17 @@ constexpr int kNameAttempts = 100;
 
 }  // namespace
 
-std::error_code read_file(const fs::path& path, std::string& out) {
+std::error_code read_file(const fs::path& path, std::string& out, std::size_t limit) {
   out.clear();
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return last_error();
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<size_t>(st.st_size));
+    out.reserve(std::min(static_cast<size_t>(st.st_size), limit));
   }
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, limit - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       std::error_code ec = last_error();
@@ -87,6 +88,7 @@ std::error_code read_file(const fs::path& path, std::string& out) {
     if (n == 0) return {};
     out.append(buf, static_cast<size_t>(n));
   }
+  return {};
 }
 
 std::string AtomicWriteError::message() const {
@@ -103,7 +105,9 @@ std::optional<AtomicWriteError> atomic_write(const fs::path& target, std::string
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const std::string name = target.filename().native();
 
+  const bool named = !options.temp_name.empty();
   auto draw = [&]() -> std::optional<std::string> {
+    if (named) return options.temp_name;
     std::optional<std::string> suffix = random_alnum(6);
     if (!suffix) return std::nullopt;
     return ".tmp" + *suffix;
@@ -128,12 +132,12 @@ std::optional<AtomicWriteError> atomic_write(const fs::path& target, std::string
   // Draw names until one can be created exclusively.
   Fd file;
   for (int attempt = 1;; ++attempt) {
-    int fd = ::openat(dir.get(), temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::openat(dir.get(), temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode);
     if (fd >= 0) {
       file.reset(fd);
       break;
     }
-    if (errno != EEXIST || attempt >= kNameAttempts) {
+    if (errno != EEXIST || named || attempt >= kNameAttempts) {
       return AtomicWriteError{Step::CreateTemp, last_error(), folder / *temp};
     }
     temp = draw();
@@ -151,6 +155,16 @@ std::optional<AtomicWriteError> atomic_write(const fs::path& target, std::string
   int rc = options.no_replace ? rename_noreplace(dir.get(), temp->c_str(), name.c_str())
                               : ::renameat(dir.get(), temp->c_str(), dir.get(), name.c_str());
   if (rc != 0) return fail(Step::Rename, last_error());
+  return std::nullopt;
+}
+
+std::optional<NewFileError> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  using Step = NewFileError::Step;
+  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (file.get() < 0) return NewFileError{Step::Create, last_error()};
+  if (std::error_code ec = write_all(file.get(), bytes)) return NewFileError{Step::Write, ec};
+  if (::fsync(file.get()) != 0) return NewFileError{Step::Write, last_error()};
+  if (std::error_code ec = file.close()) return NewFileError{Step::Write, ec};
   return std::nullopt;
 }
 

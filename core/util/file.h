@@ -1,6 +1,10 @@
 #pragma once
 // Whole-file reading and atomic whole-file writing.
+#include <sys/types.h>
+
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,9 +12,11 @@
 
 namespace quillo_core::util {
 
-// Reads the whole file into `out`. Opened non-blocking, so a named pipe without a
-// writer reads as empty instead of stalling the caller. Returns the system error.
-std::error_code read_file(const std::filesystem::path& path, std::string& out);
+// Reads the whole file into `out`, or its first `limit` bytes. Opened non-blocking,
+// so a named pipe without a writer reads as empty instead of stalling the caller.
+// Returns the system error.
+std::error_code read_file(const std::filesystem::path& path, std::string& out,
+                          std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 struct AtomicWriteOptions {
   // Flush the file's data to the disk before the rename (a full sync).
@@ -21,6 +27,12 @@ struct AtomicWriteOptions {
   bool no_follow = false;
   // Never replace an existing target: the rename fails with EEXIST instead.
   bool no_replace = false;
+  // The temporary file's own name in the target's folder, created exclusively and
+  // never redrawn (an existing file of that name fails the write). Empty: ".tmp" and
+  // six random letters and digits.
+  std::string temp_name;
+  // Permission bits of the temporary file (and so of the target), before the umask.
+  mode_t mode = 0600;
 };
 
 struct AtomicWriteError {
@@ -36,11 +48,24 @@ struct AtomicWriteError {
 
 // Writes `bytes` to `target` in one step: a new temporary file in the target's own
 // folder, named ".tmp" and six random letters and digits (redrawn while the name is
-// taken), created exclusively with mode 0600 (so the target ends owner-only), is
+// taken) unless options name it, created exclusively with mode 0600 unless options
+// give another (so the target ends owner-only by default), is
 // written whole, optionally synced, and renamed over the target. On any failure the
 // temporary file is removed and the target is left as it was. Folders are not
 // created and nothing is flushed unless `options.sync` asks for it.
 std::optional<AtomicWriteError> atomic_write(const std::filesystem::path& target, std::string_view bytes,
                                              const AtomicWriteOptions& options = {});
+
+struct NewFileError {
+  enum class Step { Create, Write };
+  Step step;
+  std::error_code code;
+};
+
+// Creates `path` as a new file (never an existing one, nor through a symbolic link)
+// with `mode` before the umask, writes `bytes` whole and flushes them to the disk.
+// A file that was created stays when writing or flushing fails.
+std::optional<NewFileError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                           mode_t mode = 0666);
 
 }  // namespace quillo_core::util

@@ -92,11 +92,49 @@ TEST(AtomicWrite, NoFollowRefusesALinkedFolder) {
   EXPECT_TRUE(fs::exists(dir / "real" / "x.bin"));
 }
 
+TEST(AtomicWrite, ANamedTemporaryFileIsNeverRedrawn) {
+  TempDir dir;
+  UmaskGuard umask(022);
+  AtomicWriteOptions options;
+  options.temp_name = ".export.tmp";
+  options.mode = 0666;
+  ASSERT_FALSE(atomic_write(dir / "out.bin", "data", options));
+  EXPECT_EQ(mode_of(dir / "out.bin"), fs::perms(0644));
+
+  // Taken: the write fails rather than drawing another name, and the file stays.
+  dir.write(".export.tmp", "someone's");
+  auto failure = atomic_write(dir / "out.bin", "new", options);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->step, AtomicWriteError::Step::CreateTemp);
+  EXPECT_EQ(failure->code, std::errc::file_exists);
+  EXPECT_EQ(quillo_test::read_file(dir / ".export.tmp"), "someone's");
+  EXPECT_EQ(quillo_test::read_file(dir / "out.bin"), "data");
+}
+
+TEST(WriteNewFile, CreatesOnlyANewFile) {
+  TempDir dir;
+  UmaskGuard umask(022);
+  ASSERT_FALSE(write_new_file(dir / "new.md", "\n"));
+  EXPECT_EQ(quillo_test::read_file(dir / "new.md"), "\n");
+  EXPECT_EQ(mode_of(dir / "new.md"), fs::perms(0644));
+
+  auto failure = write_new_file(dir / "new.md", "again");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->step, NewFileError::Step::Create);
+  EXPECT_EQ(failure->code, std::errc::file_exists);
+  EXPECT_EQ(quillo_test::read_file(dir / "new.md"), "\n");
+  fs::create_symlink(dir / "nowhere", dir / "link.md");
+  EXPECT_TRUE(write_new_file(dir / "link.md", "x"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
 TEST(ReadFile, ReadsBytesAndReportsErrors) {
   TempDir dir;
   std::string out = "stale";
   ASSERT_FALSE(read_file(dir.write("a.bin", std::string("x\0y", 3)), out));
   EXPECT_EQ(out, std::string("x\0y", 3));
+  ASSERT_FALSE(read_file(dir / "a.bin", out, 2));  // at most the limit
+  EXPECT_EQ(out, std::string("x\0", 2));
   EXPECT_EQ(read_file(dir / "missing", out), std::errc::no_such_file_or_directory);
   fs::create_directory(dir / "sub");
   EXPECT_EQ(read_file(dir / "sub", out), std::errc::is_a_directory);
