@@ -1,5 +1,6 @@
 #include "app/registry.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace quillo_app {
@@ -19,6 +20,11 @@ Reply failure_reply(const Failure& failure) {
 }
 
 }  // namespace
+
+FileDialogs& CommandContext::dialogs() const {
+  if (!services.dialogs) throw std::runtime_error("no file dialogs in this window");
+  return *services.dialogs;
+}
 
 void not_available(Args&, const CommandContext& context, Responder respond) {
   respond(Reply::error_text(context.name + " is not available in this build"));

@@ -24,6 +24,7 @@
 #include "app/bridge.h"
 #include "app/close_guard.h"
 #include "app/command_table.h"
+#include "app/file_dialogs.h"
 #include "app/orvane_auth.h"
 
 namespace quillo_app {
@@ -36,6 +37,9 @@ struct Services {
   std::shared_ptr<AgentProcesses> agents;            // stops agent processes (open_vault)
   // The close and quit guard (close_guard_ready, confirm_close).
   std::shared_ptr<writing_surface::Guard> close_guard = std::make_shared<writing_surface::Guard>();
+  // The native file dialogs (pick_word, save_word, choose_document); none without a
+  // window, and those commands then fail.
+  std::shared_ptr<FileDialogs> dialogs = nullptr;
 };
 
 struct CommandContext {
@@ -47,6 +51,8 @@ struct CommandContext {
   AppHandle& app() const { return *services.app; }
   AgentProcesses& agents() const { return *services.agents; }
   writing_surface::Guard& close_guard() const { return *services.close_guard; }
+  // Throws when the shell supplied no file dialogs.
+  FileDialogs& dialogs() const;
 };
 
 using Handler = std::function<void(Args& args, const CommandContext& context, Responder respond)>;

@@ -8,6 +8,7 @@
 #include "app/commands/images.h"
 #include "app/commands/references.h"
 #include "app/commands/vault.h"
+#include "app/commands/word.h"
 #include "app/registry.h"
 
 namespace quillo_app {
@@ -71,11 +72,13 @@ std::vector<CommandSpec> command_specs() {
        references::read_reference_text_command},
       {"remove_reference", S, {text("path"), opt_text("expected_vault")}, references::remove_reference_command},
       {"read_asset", S, {text("path")}, read_asset_command},
-      {"import_word_asset", S, {bytes("bytes"), text("mime"), opt_text("expected_vault")}, not_available},
-      {"preserve_word_original", S, {text("name"), bytes("bytes"), opt_text("expected_vault")}, not_available},
-      {"pick_word", M, {}, not_available},
-      {"save_word", M, {text("name"), bytes("bytes")}, not_available},
-      {"choose_document", M, {boolean("create")}, not_available},
+      {"import_word_asset", S, {bytes("bytes"), text("mime"), opt_text("expected_vault")},
+       import_word_asset_command},
+      {"preserve_word_original", S, {text("name"), bytes("bytes"), opt_text("expected_vault")},
+       preserve_word_original_command},
+      {"pick_word", M, {}, pick_word_command},
+      {"save_word", M, {text("name"), bytes("bytes")}, save_word_command},
+      {"choose_document", M, {boolean("create")}, choose_document_command},
 
       // ---- Application shell -----------------------------------------------------
       {"close_guard_ready", S, {}, close_guard_ready_command},

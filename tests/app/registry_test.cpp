@@ -43,7 +43,8 @@ TEST(Registry, EveryCommandWithoutItsWorkSaysSo) {
       // the document vault
       "open_vault", "read_doc", "write_doc", "search", "state_read", "state_write", "journal_doc", "recover_journal",
       "list_proposals", "apply_proposal", "reject_proposal", "add_reference", "list_references", "read_reference",
-      "read_reference_text", "remove_reference", "read_asset",
+      "read_reference_text", "remove_reference", "read_asset", "import_word_asset", "preserve_word_original",
+      "pick_word", "save_word", "choose_document",
   };
   for (const auto& spec : h.specs()) {
     if (built.count(spec.name)) continue;

@@ -150,6 +150,11 @@ void Headless::set_handler(std::string_view name, Handler handler) {
   throw std::invalid_argument("no command " + std::string(name) + " in the table");
 }
 
+void Headless::set_dialogs(std::shared_ptr<FileDialogs> dialogs) {
+  services_.dialogs = std::move(dialogs);
+  table_.reset();
+}
+
 Result Headless::dispatch(std::string_view name, const json& args) {
   return dispatch_text(name, quillo_core::util::dump(args));
 }

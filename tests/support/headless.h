@@ -103,6 +103,8 @@ class Headless {
 
   // Replaces the body of a command of the table.
   void set_handler(std::string_view name, quillo_app::Handler handler);
+  // The file dialogs the dialog commands show (none by default).
+  void set_dialogs(std::shared_ptr<quillo_app::FileDialogs> dialogs);
 
   Result dispatch(std::string_view name, const json& args = json::object());
   // The argument object as text, exactly as the page's bridge would send it.

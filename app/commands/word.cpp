@@ -1,0 +1,37 @@
+#include "app/commands/word.h"
+
+#include <utility>
+
+#include "app/document_chooser.h"
+#include "app/errors.h"
+#include "app/word_io.h"
+
+namespace quillo_app {
+
+void import_word_asset_command(Args& args, const CommandContext& context, Responder respond) {
+  answer(respond, [&] {
+    return Reply::value(word_io::import_word_asset(context.state(), args.take_bytes("bytes"), args.text("mime"),
+                                                   args.opt_text("expected_vault")));
+  });
+}
+
+void preserve_word_original_command(Args& args, const CommandContext& context, Responder respond) {
+  answer(respond, [&] {
+    return Reply::value(word_io::preserve_word_original(context.state(), args.text("name"), args.take_bytes("bytes"),
+                                                        args.opt_text("expected_vault")));
+  });
+}
+
+void pick_word_command(Args&, const CommandContext& context, Responder respond) {
+  word_io::pick_word(context.dialogs(), std::move(respond));
+}
+
+void save_word_command(Args& args, const CommandContext& context, Responder respond) {
+  word_io::save_word(context.dialogs(), args.text("name"), args.take_bytes("bytes"), std::move(respond));
+}
+
+void choose_document_command(Args& args, const CommandContext& context, Responder respond) {
+  choose_document(context.dialogs(), args.boolean("create"), std::move(respond));
+}
+
+}  // namespace quillo_app
