@@ -13,6 +13,7 @@
 #include "app/lifecycle.h"
 #include "app/orvane_auth.h"
 #include "app/platform/desktop_guard.h"
+#include "app/platform/file_dialogs_gtk.h"
 #include "app/platform/shell.h"
 #include "app/platform/shell_handle.h"
 #include "app/launch_report.h"
@@ -58,7 +59,9 @@ int main(int argc, char** argv) {
   platform::GuardedDesktop hooks(*close_guard);  // the menus and terminate requests
   RunEvents run_events(state, *agents, *close_guard);
   auto app = std::make_shared<platform::ShellHandle>(run_events);
-  CommandTable commands = make_command_table(command_specs(), Services{state, orvane, app, agents, close_guard});
+  CommandTable commands = make_command_table(
+      command_specs(),
+      Services{state, orvane, app, agents, close_guard, std::make_shared<platform::GtkFileDialogs>()});
 
   // 3-4. The application configuration, built on a thread with an 8 MiB stack.
   platform::ShellOptions options;
