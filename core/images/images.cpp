@@ -9,6 +9,8 @@
 #include <cerrno>
 
 #include "core/images/provider.h"
+#include "core/util/paths.h"
+#include "core/util/fd.h"
 #include "core/util/base64.h"
 #include "core/util/file.h"
 #include "core/util/json.h"
@@ -86,26 +88,6 @@ std::size_t char_count(std::string_view text) {
 std::string image_path(std::string_view file_name) {
   return std::string(kAssetsFolder) + "/" + std::string(file_name);
 }
-
-// `inner` lies inside `folder`, compared component by component.
-bool inside(const fs::path& folder, const fs::path& inner) {
-  auto [f, i] = std::mismatch(folder.begin(), folder.end(), inner.begin(), inner.end());
-  return f == folder.end() && i != inner.end();
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Decoded base64 of an image, or NoImageInAnswer / TooLarge.
 std::vector<unsigned char> decode_image(std::string_view base64) {
@@ -309,10 +291,10 @@ AssetRead read_asset(const fs::path& vault_root, std::string_view path) {
 
   std::error_code ec;
   fs::path resolved = fs::canonical(file, ec);
-  if (ec || !inside(assets, resolved)) throw ImageError(Kind::AssetNotPlainFile);
+  if (ec || resolved == assets || !util::is_within(assets, resolved)) throw ImageError(Kind::AssetNotPlainFile);
 
   // Non-blocking, so a pipe swapped in since the look above cannot stall the caller.
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  util::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT) throw ImageError(Kind::AssetNotFound);
     if (errno == ELOOP) throw ImageError(Kind::AssetNotPlainFile);

@@ -15,6 +15,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/util/fd.h"
 #include "core/util/base64.h"
 #include "core/util/file.h"
 #include "core/util/sha256.h"
@@ -126,20 +127,6 @@ void require_object(const json& value) {
 }
 
 // ---- Files ---------------------------------------------------------------------------
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The entry itself, not what a link points to; nothing when it does not exist.
 std::optional<struct stat> look(const fs::path& path) {
@@ -394,7 +381,7 @@ std::vector<unsigned char> read_capped(const fs::path& path, std::size_t cap) {
   if (static_cast<std::uint64_t>(seen->st_size) > cap) fail(Kind::TooLarge);
 
   // Non-blocking, so that a pipe swapped in after the look cannot stall the read.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT) fail(Kind::NoSuchReference);
     if (errno == ELOOP) fail(Kind::NotPlainFile);

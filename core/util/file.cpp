@@ -1,3 +1,4 @@
+#include "core/util/fd.h"
 #include "core/util/file.h"
 
 #include <fcntl.h>
@@ -17,30 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes now and reports the close error (a delayed write error can surface here).
-  std::error_code close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code{} : last_error();
-  }
-
- private:
-  int fd_;
-};
 
 std::error_code write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -70,7 +47,7 @@ constexpr int kNameAttempts = 100;
 
 std::error_code read_file(const fs::path& path, std::string& out, std::size_t limit) {
   out.clear();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return last_error();
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -118,7 +95,7 @@ std::optional<AtomicWriteError> atomic_write(const fs::path& target, std::string
   // Everything below works relative to the opened folder, so the temporary file and
   // the target are always in the same folder even if its path changes meanwhile.
   int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (options.no_follow ? O_NOFOLLOW : 0);
-  Fd dir(::open(folder.c_str(), dir_flags));
+  UniqueFd dir(::open(folder.c_str(), dir_flags));
   if (dir.get() < 0) {
     std::error_code ec = last_error();
     struct stat st {};
@@ -130,7 +107,7 @@ std::optional<AtomicWriteError> atomic_write(const fs::path& target, std::string
   }
 
   // Draw names until one can be created exclusively.
-  Fd file;
+  UniqueFd file;
   for (int attempt = 1;; ++attempt) {
     int fd = ::openat(dir.get(), temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode);
     if (fd >= 0) {
@@ -160,7 +137,7 @@ std::optional<AtomicWriteError> atomic_write(const fs::path& target, std::string
 
 std::optional<NewFileError> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   using Step = NewFileError::Step;
-  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (file.get() < 0) return NewFileError{Step::Create, last_error()};
   if (std::error_code ec = write_all(file.get(), bytes)) return NewFileError{Step::Write, ec};
   if (::fsync(file.get()) != 0) return NewFileError{Step::Write, last_error()};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/util/paths.h"
 #include "core/util/diag.h"
 #include "core/util/file.h"
 #include "core/util/unicode.h"
@@ -32,12 +33,6 @@ bool name_fits_id(std::string_view name) {
 
 void leave_out(const std::string& rel) {
   util::diag("left out of the document list, its name cannot be a document id: \"" + util::utf8_lossy(rel) + "\"");
-}
-
-// `path` (canonical) is the root or lies below it.
-bool inside(const fs::path& path, const fs::path& root) {
-  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-  return r == root.end();
 }
 
 class Dir {
@@ -130,7 +125,7 @@ Document Vault::read(const DocId& id) const {
   fs::path folder = fs::canonical(path.parent_path(), ec);
   if (ec == std::errc::no_such_file_or_directory) throw VaultError::not_found(id);
   if (ec) throw VaultError::io(ec);
-  if (!inside(folder, root_)) throw VaultError::not_found(id);
+  if (!util::is_within(root_, folder)) throw VaultError::not_found(id);
 
   std::string raw;
   ec = util::read_file(folder / path.filename(), raw);
@@ -153,7 +148,7 @@ fs::path prepare_folder(const fs::path& root, const fs::path& path, const DocId&
   for (fs::path probe = folder;; probe = probe.parent_path()) {
     fs::path real = fs::canonical(probe, ec);
     if (!ec) {
-      if (!inside(real, root)) throw VaultError::invalid_doc_id(id.str());
+      if (!util::is_within(root, real)) throw VaultError::invalid_doc_id(id.str());
       break;
     }
     if (ec != std::errc::no_such_file_or_directory || probe == root || !probe.has_relative_path()) {
@@ -164,7 +159,7 @@ fs::path prepare_folder(const fs::path& root, const fs::path& path, const DocId&
   if (ec) throw VaultError::io(ec);
   fs::path real = fs::canonical(folder, ec);
   if (ec) throw VaultError::io(ec);
-  if (!inside(real, root)) throw VaultError::invalid_doc_id(id.str());
+  if (!util::is_within(root, real)) throw VaultError::invalid_doc_id(id.str());
   return real;
 }
 

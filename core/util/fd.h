@@ -1,0 +1,35 @@
+#pragma once
+// An owned file descriptor, closed when dropped.
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace quillo_core::util {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes now and reports the close error (a delayed write error can surface here).
+  std::error_code close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? std::error_code{} : std::error_code(errno, std::system_category());
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace quillo_core::util
