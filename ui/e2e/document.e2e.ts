@@ -1,4 +1,4 @@
-// The document session in the editor screen: conflicts with the disk and the answer to
+// The document session in the application frame: conflicts with the disk and the answer to
 // the back end's close request.
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { openBrowser, type Browser } from './browser.ts';

@@ -1,5 +1,5 @@
-// The editor on a vault document of the stand-alone back end, shown at "#editor=<id>"
-// with its document session.
+// The editor on a vault document of the stand-alone back end, shown in the application
+// frame with its document session.
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { openBrowser, type Browser } from './browser.ts';
 import { diskText as readDisk, showDocument, type StandalonePage } from './documents.ts';

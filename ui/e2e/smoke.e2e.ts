@@ -39,7 +39,7 @@ describe('the page', () => {
   it('mounts the front end into #app', async () => {
     const title = browser.page.locator('#app h1');
     await title.waitFor();
-    expect(await title.textContent()).toBe('Quillo');
+    expect(await title.textContent()).toBe('Untitled');
     expect(browser.errors).toEqual([]);
   });
 

@@ -71,9 +71,10 @@ describe('the stand-alone back end', () => {
       changed: ['welcome.md'],
       state: { 'canvas/abc/layout': '{"v":1}' },
       requests: 1,
-      acks: 1,
+      // The frame answers the close request too.
+      acks: 2,
     });
-    expect(await browser.page.locator('#app h1').textContent()).toBe('Quillo');
+    expect(await browser.page.locator('#app h1').textContent()).toBe('Untitled');
     expect(browser.errors).toEqual([]);
   });
 });

@@ -6,6 +6,18 @@ import { useStore } from '../lib/useStore';
 import type { DocumentController } from './DocumentController';
 import type { DocumentSession } from './DocumentSession';
 
+// A notice with its "Dismiss" button.
+export function NoticeAlert({ text, onDismiss }: { text: string; onDismiss: () => void }) {
+  return (
+    <div class="doc-alert doc-notice" role="alert">
+      <span class="doc-alert-text">{text}</span>
+      <button type="button" onClick={onDismiss}>
+        Dismiss
+      </button>
+    </div>
+  );
+}
+
 function SessionAlerts({ controller, session }: { controller: DocumentController; session: DocumentSession }) {
   const { conflict } = useStore(session);
   const recovered = controller.vault.recoveredFor(session.id);
@@ -63,14 +75,7 @@ export function DocumentAlerts({ controller }: { controller: DocumentController 
   useStore(controller.vault);
   return (
     <div class="doc-alerts">
-      {notice !== null && (
-        <div class="doc-alert doc-notice" role="alert">
-          <span class="doc-alert-text">{notice}</span>
-          <button type="button" onClick={() => controller.dismissNotice()}>
-            Dismiss
-          </button>
-        </div>
-      )}
+      {notice !== null && <NoticeAlert text={notice} onDismiss={() => controller.dismissNotice()} />}
       {session && <SessionAlerts controller={controller} session={session} />}
       {closeFailure !== null && <CloseAlert controller={controller} message={closeFailure} />}
     </div>

@@ -33,6 +33,15 @@ export interface DocumentControllerOptions {
   onOpened?: (session: DocumentSession) => void;
 }
 
+// How an opening ended: the document became the active one; nothing was done (a file
+// action runs, it is already active, or a later opening overtook it); it could not be
+// read; or the current document could not be left and stays (the notice says why).
+export type OpenOutcome =
+  | { kind: 'opened' }
+  | { kind: 'skipped' }
+  | { kind: 'failed'; message: string }
+  | { kind: 'kept' };
+
 // What the controller needs of the editor showing the active document.
 export interface FlushableEditor {
   // Hands a pending push to the session now.
@@ -125,9 +134,10 @@ export class DocumentController extends Store<DocumentControllerState> {
 
   // Makes the document the active one, once the current one has been left safely.
   // Ignored while a file action runs unless forced.
-  async openDocument(id: string, { force = false }: { force?: boolean } = {}): Promise<void> {
-    if ((this.state.fileAction && !force) || this.#disposed) return;
-    if (this.state.session?.id === id) return;
+  async openDocument(id: string, { force = false }: { force?: boolean } = {}): Promise<OpenOutcome> {
+    const skipped: OpenOutcome = { kind: 'skipped' };
+    if ((this.state.fileAction && !force) || this.#disposed) return skipped;
+    if (this.state.session?.id === id) return skipped;
     const generation = ++this.#openingGeneration;
     const current = () => generation === this.#openingGeneration && !this.#disposed;
     this.patch({ notice: null, openings: this.state.openings + 1 });
@@ -137,27 +147,30 @@ export class DocumentController extends Store<DocumentControllerState> {
         await session.load();
       } catch (error) {
         session.dispose();
-        if (current()) this.patch({ notice: `Could not open ${id}: ${errorMessage(error)}` });
-        return;
+        if (!current()) return skipped;
+        const message = errorMessage(error);
+        this.patch({ notice: `Could not open ${id}: ${message}` });
+        return { kind: 'failed', message };
       }
       if (!current()) {
         session.dispose();
-        return;
+        return skipped;
       }
       const previous = this.state.session;
       if (previous && !(await this.#leave(previous))) {
         session.dispose();
-        return;
+        return { kind: 'kept' };
       }
       if (!current()) {
         session.dispose();
-        return;
+        return skipped;
       }
       this.patch({ session });
       writeLocal(STORAGE_KEYS.lastDoc, id);
       if (this.vault.recoveredFor(id)?.buffer === session.buffer) this.vault.dropRecovered(id);
       this.#onOpened?.(session);
       previous?.dispose();
+      return { kind: 'opened' };
     } finally {
       this.patch({ openings: this.state.openings - 1 });
     }
@@ -257,6 +270,12 @@ export class DocumentController extends Store<DocumentControllerState> {
 
   stayOpen(): void {
     this.patch({ closeFailure: null });
+  }
+
+  // No document is active any more; its session is disposed unsaved (whoever clears it
+  // saves it first).
+  clearActive(): void {
+    this.#dropActive();
   }
 
   dispose(): void {

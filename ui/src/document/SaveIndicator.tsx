@@ -64,7 +64,7 @@ export function SaveIndicator({ session, onRetry }: { session: DocumentSession; 
   const justSaved = state.savedAt !== null && now - state.savedAt < SAVED_SHOWN_MS;
   return (
     <div class={`save-indicator is-${status}`} role="status" aria-label={label}>
-      <span class={status === 'saving' ? 'save-spinner' : 'save-dot'} aria-hidden="true" />
+      <span class={status === 'saving' ? 'save-spinner spinner' : 'save-dot'} aria-hidden="true" />
       {status === 'saving' ? (
         <span class="save-text">Saving…</span>
       ) : (

@@ -2,7 +2,7 @@
 // the page is hidden or is being put away.
 import type { DocumentController } from './DocumentController';
 
-export function saveInBackgroundOn(win: Window, controller: DocumentController): () => void {
+export function saveInBackgroundOn(win: Window, controller: Pick<DocumentController, 'saveInBackground'>): () => void {
   const save = () => controller.saveInBackground();
   const visibility = () => {
     if (win.document.visibilityState === 'hidden') save();

@@ -19,9 +19,10 @@ export {
   type DocumentControllerOptions,
   type DocumentControllerState,
   type FlushableEditor,
+  type OpenOutcome,
 } from './DocumentController';
 export { saveInBackgroundOn } from './backgroundSave';
 export { countWords, footerText, readingMinutes } from './wordCount';
-export { DocumentAlerts } from './DocumentAlerts';
+export { DocumentAlerts, NoticeAlert } from './DocumentAlerts';
 export { SaveIndicator, saveLabel, saveStatus, type SaveStatus } from './SaveIndicator';
 export { StatusFooter } from './StatusFooter';

@@ -1,29 +1,23 @@
-// The application's top-level screen.
-import { useEffect, useState } from 'preact/hooks';
+// The application's top-level screen: the frame on the chosen back end, or the fatal
+// screen when the page runs inside Quillo without its document service.
+import { useState } from 'preact/hooks';
 import { backendChoice, type BackendChoice } from '../backend/backend';
-import { EditorPreview } from './EditorPreview';
+import { Frame } from './Frame';
+import { FrameStore } from './FrameStore';
 
-function useHash(): string {
-  const [hash, setHash] = useState(location.hash);
-  useEffect(() => {
-    const changed = () => setHash(location.hash);
-    window.addEventListener('hashchange', changed);
-    return () => window.removeEventListener('hashchange', changed);
-  }, []);
-  return hash;
-}
-
-function previewId(hash: string): string | null {
-  const match = /^#editor=(.+)$/.exec(hash);
-  try {
-    return match ? decodeURIComponent(match[1]!) : null;
-  } catch {
-    return null;
-  }
+function FrameOn({ choice }: { choice: Exclude<BackendChoice, { kind: 'unavailable' }> }) {
+  const [frame] = useState(() => {
+    const shell = choice.kind === 'native' ? window.__QUILLO__ : undefined;
+    return new FrameStore({
+      backend: choice.backend,
+      insideShell: choice.kind === 'native',
+      homeDir: shell ? () => shell.homeDir() : undefined,
+    });
+  });
+  return <Frame frame={frame} />;
 }
 
 export function App({ choice = backendChoice() }: { choice?: BackendChoice }) {
-  const hash = useHash();
   if (choice.kind === 'unavailable') {
     return (
       <main class="shell shell-fatal">
@@ -34,17 +28,5 @@ export function App({ choice = backendChoice() }: { choice?: BackendChoice }) {
       </main>
     );
   }
-  const preview = previewId(hash);
-  if (preview) {
-    return (
-      <main class="shell-editor-preview">
-        <EditorPreview id={preview} />
-      </main>
-    );
-  }
-  return (
-    <main class="shell">
-      <h1 class="shell-title">Quillo</h1>
-    </main>
-  );
+  return <FrameOn choice={choice} />;
 }

@@ -1,0 +1,32 @@
+import { describe, expect, it } from 'vitest';
+import { primaryModifierHeld } from './platform';
+import { platformText } from './platformWords';
+
+describe('platform words', () => {
+  it.each([
+    ['Press ⌘K to start your first document.', 'Press Ctrl+K to start your first document.'],
+    ['New document (⌘N)', 'New document (Ctrl+N)'],
+    ['Settings (⌘,)', 'Settings (Ctrl+,)'],
+    ['⌥↑ moves the block', 'Alt+↑ moves the block'],
+    ['File dialogs are available in the Quillo Mac app.', 'File dialogs are available in the Quillo desktop app.'],
+    ['Everything stays on your Mac.', 'Everything stays on this computer.'],
+    ['Saved in the Keychain.', 'Saved in the keyring.'],
+    ['Stored in your Keychain', 'Stored in the keyring'],
+    ['Show it in Finder', 'Show it in the file manager'],
+    ['Machine and Macro stay', 'Machine and Macro stay'],
+  ])('%s', (mac, linux) => {
+    expect(platformText(mac)).toBe(linux);
+    expect(platformText(mac, 'mac')).toBe(mac);
+  });
+});
+
+describe('the primary modifier', () => {
+  const keys = (ctrlKey: boolean, metaKey: boolean) => ({ ctrlKey, metaKey, altKey: false, shiftKey: false });
+  it('is Ctrl here and Command on a Mac, never both at once', () => {
+    expect(primaryModifierHeld(keys(true, false))).toBe(true);
+    expect(primaryModifierHeld(keys(false, true))).toBe(false);
+    expect(primaryModifierHeld(keys(true, true))).toBe(false);
+    expect(primaryModifierHeld(keys(false, true), 'mac')).toBe(true);
+    expect(primaryModifierHeld(keys(true, false), 'mac')).toBe(false);
+  });
+});

@@ -1,0 +1,332 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DocumentLocation } from '../backend/types';
+import { FILE_ACTION_RUNNING } from '../document';
+import { testBackend, type TestBackend } from '../document/testBackend';
+import { STORAGE_KEYS } from '../lib/storage';
+import {
+  CANVAS_WORK_RUNNING,
+  FrameStore,
+  WEBSITE_STILL_ON,
+  type FrameBackend,
+  type FrameOptions,
+} from './FrameStore';
+import type { FrameParts } from './parts';
+
+let t: TestBackend;
+let frame: FrameStore;
+let stop: () => void;
+// What the native dialog answers next.
+let chosen: (create: boolean) => Promise<DocumentLocation | null>;
+// Folders that cannot be opened as vaults.
+let broken: Set<string>;
+
+function makeFrame(options: Partial<FrameOptions> = {}, backend: Partial<FrameBackend> = {}): FrameStore {
+  const base = t.backend;
+  return new FrameStore({
+    backend: {
+      ...base,
+      openVault: (path: string) => (broken.has(path) ? Promise.reject(`Cannot open ${path}`) : base.openVault(path)),
+      chooseDocument: (create: boolean) => chosen(create),
+      ...backend,
+    },
+    insideShell: true,
+    homeDir: async () => '/home/ada/',
+    ...options,
+  });
+}
+
+function start(options?: Partial<FrameOptions>, backend?: Partial<FrameBackend>): void {
+  frame = makeFrame(options, backend);
+  stop = frame.start(window);
+}
+
+const active = () => frame.controller.session?.id ?? null;
+const notice = () => frame.controller.state.notice;
+const vaultPath = () => frame.controller.vault.path;
+
+async function openSample(): Promise<void> {
+  await t.standalone.writeDoc('notes.md', '# Notes\n');
+  await frame.controller.openVault('~/Quillo');
+  await frame.openDocument('welcome.md');
+  expect(active()).toBe('welcome.md');
+}
+
+function key(init: KeyboardEventInit): KeyboardEvent {
+  const event = new KeyboardEvent('keydown', { cancelable: true, bubbles: true, ...init });
+  window.dispatchEvent(event);
+  return event;
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  t = testBackend();
+  broken = new Set();
+  chosen = async () => null;
+  start();
+});
+
+afterEach(() => {
+  stop();
+});
+
+describe('start', () => {
+  it('reopens the remembered vault and document, and shows the first launch without one', async () => {
+    expect(active()).toBeNull();
+    stop();
+    await t.standalone.writeDoc('notes.md', '# Notes\n');
+    localStorage.setItem(STORAGE_KEYS.lastVault, '/home/ada/Notes');
+    localStorage.setItem(STORAGE_KEYS.lastDoc, 'notes.md');
+    start();
+    await vi.waitFor(() => expect(active()).toBe('notes.md'));
+    expect(vaultPath()).toBe('/home/ada/Notes');
+  });
+});
+
+describe('New and Open through the dialog', () => {
+  it('opens a document of the open vault without switching vaults', async () => {
+    await openSample();
+    const openVault = vi.spyOn(t.backend, 'openVault');
+    chosen = async (create) => (create ? { folder: '/home/ada/Quillo/', id: 'notes.md' } : null);
+    await frame.requestNew();
+    expect(active()).toBe('notes.md');
+    expect(vaultPath()).toBe('~/Quillo');
+    // Only the list was read again.
+    expect(openVault.mock.calls).toEqual([['~/Quillo']]);
+    expect(frame.controller.state.fileAction).toBe(false);
+  });
+
+  it('switches to the chosen folder as the vault and remembers it', async () => {
+    await openSample();
+    await t.standalone.writeDoc('ideas/idea.md', '# Idea\n');
+    chosen = async () => ({ folder: '/home/ada/Notes', id: 'ideas/idea.md' });
+    await frame.requestOpen({ force: true });
+    expect(active()).toBe('ideas/idea.md');
+    expect(vaultPath()).toBe('/home/ada/Notes');
+    expect(localStorage.getItem(STORAGE_KEYS.lastVault)).toBe('/home/ada/Notes');
+    expect(localStorage.getItem(STORAGE_KEYS.lastDoc)).toBe('ideas/idea.md');
+    expect(notice()).toBeNull();
+  });
+
+  it('goes back to the previous vault and document when the switch fails', async () => {
+    await openSample();
+    chosen = async () => ({ folder: '/home/ada/Notes', id: 'missing.md' });
+    await frame.requestOpen({ force: true });
+    expect(active()).toBe('welcome.md');
+    expect(vaultPath()).toBe('~/Quillo');
+    expect(notice()).toBe('Could not open document: document not found: missing.md');
+    expect(localStorage.getItem(STORAGE_KEYS.lastVault)).toBe('~/Quillo');
+
+    broken.add('/media/usb');
+    chosen = async () => ({ folder: '/media/usb', id: 'a.md' });
+    await frame.requestNew();
+    expect(active()).toBe('welcome.md');
+    expect(notice()).toBe('Could not create document: Cannot open /media/usb');
+  });
+
+  it('says so when the previous vault cannot be restored either', async () => {
+    await openSample();
+    chosen = async () => ({ folder: '/media/usb', id: 'a.md' });
+    broken.add('/media/usb');
+    broken.add('~/Quillo');
+    await frame.requestOpen({ force: true });
+    expect(notice()).toBe(
+      'Could not restore ~/Quillo: Cannot open ~/Quillo. Your document was saved before switching.',
+    );
+    expect(frame.controller.state.fileAction).toBe(false);
+  });
+
+  it('keeps the current document when the dialog fails, is cancelled, or it cannot be saved', async () => {
+    await openSample();
+    chosen = () => Promise.reject('The dialog could not be shown');
+    await frame.requestOpen({ force: true });
+    expect(active()).toBe('welcome.md');
+    expect(notice()).toBe('Could not open document: The dialog could not be shown');
+
+    frame.controller.dismissNotice();
+    chosen = async () => null;
+    await frame.requestNew();
+    expect(notice()).toBeNull();
+
+    const ask = vi.fn(async () => ({ folder: '/home/ada/Notes', id: 'notes.md' }));
+    chosen = ask;
+    frame.controller.session!.edit('# Welcome\n\nchanged\n');
+    t.failing.write = 'disk full';
+    await frame.requestNew();
+    expect(ask).not.toHaveBeenCalled();
+    expect(notice()).toBe('Could not save welcome.md: disk full');
+    expect(active()).toBe('welcome.md');
+  });
+
+  it('first offers the open choice; without the native dialog it says where dialogs are', async () => {
+    await frame.requestOpen();
+    expect(frame.state.dialog).toBe('open-choice');
+    stop();
+    start({}, { chooseDocument: undefined });
+    await frame.requestNew();
+    expect(notice()).toBe('File dialogs are available in the Quillo desktop app.');
+  });
+
+  it('is ignored during a file action and refused while canvas work runs', async () => {
+    const ask = vi.fn(async () => null);
+    chosen = ask;
+    frame.controller.setFileAction(true);
+    await frame.requestNew();
+    expect(ask).not.toHaveBeenCalled();
+    expect(frame.beginFileAction()).toBe(false);
+    expect(notice()).toBe(FILE_ACTION_RUNNING);
+    frame.controller.setFileAction(false);
+
+    stop();
+    const canvas: FrameParts['canvas'] = {
+      running: () => true,
+      frameCount: () => 0,
+      flushLayouts: async () => undefined,
+      disposeAll: () => undefined,
+    };
+    start({ parts: { canvas } });
+    await frame.requestNew();
+    expect(ask).not.toHaveBeenCalled();
+    expect(notice()).toBe(CANVAS_WORK_RUNNING);
+  });
+
+  it('hands a chosen Word file to the Word import', async () => {
+    const importFile = vi.fn(async () => undefined);
+    stop();
+    start({ parts: { word: { enabled: () => true, run: async () => undefined, importFile } } });
+    chosen = async () => ({ folder: '', id: '', word: { name: 'Report.docx', bytes: [80, 75] } });
+    await frame.requestOpen({ force: true });
+    expect(importFile).toHaveBeenCalledWith({ name: 'Report.docx', bytes: [80, 75] }, frame);
+  });
+});
+
+describe('menus and keys', () => {
+  it('turns the File menu events into New and the open choice', async () => {
+    const handlers: ((create: boolean) => void)[] = [];
+    stop();
+    start({}, { onDocumentAction: async (handler) => (handlers.push(handler), () => undefined) });
+    await vi.waitFor(() => expect(handlers).toHaveLength(1));
+    const ask = vi.fn(async () => null);
+    chosen = ask;
+    handlers[0]!(false);
+    expect(frame.state.dialog).toBe('open-choice');
+    handlers[0]!(true);
+    await vi.waitFor(() => expect(ask).toHaveBeenCalledWith(true));
+  });
+
+  it('binds Ctrl keys, leaving New and Open to the menu inside the shell, and ignores Alt and Shift', async () => {
+    const ask = vi.fn(async () => null);
+    chosen = ask;
+    expect(key({ key: 'k', ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(frame.state.dialog).toBe('palette');
+    key({ key: 'Escape' });
+    expect(frame.state.dialog).toBeNull();
+    key({ key: 'k', ctrlKey: true, shiftKey: true });
+    key({ key: 'k', metaKey: true });
+    expect(frame.state.dialog).toBeNull();
+    expect(key({ key: 'n', ctrlKey: true }).defaultPrevented).toBe(false);
+    expect(ask).not.toHaveBeenCalled();
+    key({ key: '2', ctrlKey: true });
+    await vi.waitFor(() => expect(frame.modes.current).toBe('augmented'));
+    key({ key: ',', ctrlKey: true });
+    expect(frame.state.settingsOpen).toBe(true);
+
+    stop();
+    start({ insideShell: false });
+    key({ key: 'o', ctrlKey: true });
+    expect(frame.state.dialog).toBe('open-choice');
+  });
+
+  it('ignores the palette, settings and save keys while a file action runs', () => {
+    frame.controller.setFileAction(true);
+    key({ key: 'k', ctrlKey: true });
+    key({ key: ',', ctrlKey: true });
+    expect(frame.state).toMatchObject({ dialog: null, settingsOpen: false });
+  });
+});
+
+describe('panels and the top bar', () => {
+  it('keeps one dialog open, and opening the settings closes the palette', () => {
+    frame.openDialog('palette');
+    frame.openDialog('open-choice');
+    expect(frame.state.dialog).toBe('open-choice');
+    frame.closeDialog('palette');
+    expect(frame.state.dialog).toBe('open-choice');
+    frame.openDialog('palette');
+    frame.openSettings();
+    expect(frame.state).toMatchObject({ dialog: null, settingsOpen: true });
+    frame.togglePublishing();
+    expect(frame.state).toMatchObject({ publishingOpen: true, settingsOpen: false });
+    frame.toggleContext();
+    expect(frame.state).toMatchObject({ publishingOpen: false, contextOpen: true });
+  });
+
+  it('closes the document panels when another document becomes active', async () => {
+    await openSample();
+    frame.toggleContext();
+    await frame.openDocument('notes.md');
+    expect(frame.state.contextOpen).toBe(false);
+  });
+
+  it('reveals the top bar near the top edge and keeps it while the pointer stays within 44 px', async () => {
+    expect(frame.topBarRevealed).toBe(false);
+    frame.pointerMoved(20);
+    expect(frame.topBarRevealed).toBe(false);
+    frame.pointerMoved(8);
+    expect(frame.topBarRevealed).toBe(true);
+    frame.pointerMoved(44);
+    expect(frame.topBarRevealed).toBe(true);
+    frame.pointerMoved(45);
+    expect(frame.topBarRevealed).toBe(false);
+    frame.pointerMoved(30);
+    expect(frame.topBarRevealed).toBe(false);
+    await frame.setMode('augmented');
+    expect(frame.topBarRevealed).toBe(true);
+  });
+});
+
+describe('the Website Editor', () => {
+  function withWebsite(flush: () => Promise<boolean>) {
+    stop();
+    localStorage.setItem(STORAGE_KEYS.websiteEditorEnabled, 'true');
+    start({ parts: { website: { flush, openPageChooser: () => undefined } } });
+  }
+
+  it('stays on while the open page cannot be saved', async () => {
+    let saves = false;
+    withWebsite(async () => saves);
+    await openSample();
+    await frame.enterWebsite();
+    expect(frame.state.websiteShown).toBe(true);
+    expect(frame.activeDocumentId()).toBeNull();
+    await frame.setWebsiteEditor(false);
+    expect(frame.state).toMatchObject({ websiteEditorEnabled: true, websiteShown: true, websiteError: WEBSITE_STILL_ON });
+    expect(localStorage.getItem(STORAGE_KEYS.websiteEditorEnabled)).toBe('true');
+    // Document commands are the workspace's business meanwhile.
+    expect(frame.beginFileAction()).toBe(false);
+    expect(frame.state.websiteNotice).toBe(true);
+
+    saves = true;
+    await frame.setWebsiteEditor(false);
+    expect(frame.state).toMatchObject({ websiteEditorEnabled: false, websiteShown: false, websiteNotice: false, websiteError: null });
+    expect(localStorage.getItem(STORAGE_KEYS.websiteEditorEnabled)).toBe('false');
+    expect(frame.activeDocumentId()).toBe('welcome.md');
+  });
+
+  it('is entered only with an open vault, and left only when the page saves', async () => {
+    let saves = true;
+    withWebsite(async () => saves);
+    await frame.enterWebsite();
+    expect(frame.state.websiteShown).toBe(false);
+    await openSample();
+    frame.openDialog('palette');
+    await frame.enterWebsite();
+    expect(frame.state).toMatchObject({ websiteShown: true, dialog: null });
+    saves = false;
+    await frame.setMode('write');
+    expect(frame.state.websiteShown).toBe(true);
+    saves = true;
+    await frame.setMode('augmented');
+    expect(frame.state.websiteShown).toBe(false);
+    expect(frame.modes.current).toBe('augmented');
+  });
+});

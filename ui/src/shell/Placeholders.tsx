@@ -1,0 +1,105 @@
+// The panels whose screens come later, each a dismissable layer with its heading: the
+// settings drawer, the document context and publishing panels, the blog import dialog,
+// the canvas and the website workspace.
+import type { ComponentChildren } from 'preact';
+import { useRef } from 'preact/hooks';
+import { countOf } from '../lib/format';
+import type { FrameStore } from './FrameStore';
+import { Icon } from './icons';
+import { useLayer } from './layers';
+import { ModalDialog } from './ModalDialog';
+
+function SidePanel({
+  label,
+  heading,
+  text,
+  toggle,
+  onClose,
+  children,
+}: {
+  label: string;
+  heading: string;
+  text?: string;
+  toggle: string;
+  onClose: () => void;
+  children?: ComponentChildren;
+}) {
+  const panel = useRef<HTMLElement>(null);
+  useLayer(panel, {
+    onDismiss: onClose,
+    includes: () => [panel.current?.ownerDocument.querySelector(`[data-toggle="${toggle}"]`)],
+  });
+  return (
+    <aside ref={panel} class="side-panel" aria-label={label}>
+      <div class="dialog-head">
+        <h2>{heading}</h2>
+        <button type="button" class="icon-button" aria-label={`Close ${label.toLowerCase()}`} onClick={onClose}>
+          <Icon name="close" />
+        </button>
+      </div>
+      {text && <p class="panel-text">{text}</p>}
+      {children}
+    </aside>
+  );
+}
+
+export function SettingsDrawer({ frame }: { frame: FrameStore }) {
+  return (
+    <SidePanel
+      label="Settings"
+      heading="Settings"
+      text="Your writing environment"
+      toggle="settings"
+      onClose={() => frame.closeSettings()}
+    />
+  );
+}
+
+export function ContextPanel({ frame }: { frame: FrameStore }) {
+  return (
+    <SidePanel
+      label="Document context"
+      heading="Document context"
+      text="Choose what the agent can use with this document."
+      toggle="context"
+      onClose={() => frame.closePanel('context')}
+    />
+  );
+}
+
+export function PublishingPanel({ frame }: { frame: FrameStore }) {
+  return (
+    <SidePanel label="Publish article" heading="Publish article" toggle="publishing" onClose={() => frame.closePanel('publishing')} />
+  );
+}
+
+export function BlogImportDialog({ frame }: { frame: FrameStore }) {
+  const closer = useRef<HTMLButtonElement>(null);
+  const close = () => frame.closeDialog('blog-import');
+  return (
+    <ModalDialog labelledBy="blog-import-title" onClose={close} focus={closer}>
+      <div class="dialog-head">
+        <div>
+          <p class="dialog-eyebrow">Import to Quillo</p>
+          <h2 id="blog-import-title">Bring in a blog post</h2>
+        </div>
+        <button type="button" class="icon-button" aria-label="Close blog import" onClick={close} ref={closer}>
+          <Icon name="close" />
+        </button>
+      </div>
+    </ModalDialog>
+  );
+}
+
+export function CanvasSide({ frame }: { frame: FrameStore }) {
+  const frames = frame.parts.canvas.frameCount();
+  return (
+    <section class="frame-canvas" aria-label="Canvas">
+      <p class="canvas-caption">{countOf(frames, 'frame', 'frames')} · pan to explore</p>
+    </section>
+  );
+}
+
+export function WebsiteWorkspace() {
+  return <section class="website-workspace" aria-label="Website workspace" />;
+}

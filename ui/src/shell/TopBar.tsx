@@ -1,0 +1,112 @@
+// The top bar: New and Open, the document context toggle, the title with the publish
+// toggle, the modes and the settings. Hidden and inert until revealed.
+import { platformText } from '../lib/platformWords';
+import { useStore } from '../lib/useStore';
+import type { FrameStore } from './FrameStore';
+import { Icon } from './icons';
+
+export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boolean }) {
+  const state = useStore(frame);
+  const { session } = useStore(frame.controller);
+  const { path } = useStore(frame.controller.vault);
+  const { current } = useStore(frame.modes);
+  const website = state.websiteShown;
+  const publishingBusy = frame.parts.publishingBusy();
+  const files = frame.parts.context.available() ? frame.parts.context.fileCount() : null;
+
+  return (
+    <header class={revealed ? 'top-bar is-revealed' : 'top-bar'} inert={!revealed} aria-hidden={!revealed}>
+      <div class="top-bar-start">
+        <button
+          type="button"
+          class="icon-button"
+          aria-label={website ? 'New website page' : 'New document'}
+          title={platformText(website ? 'New website page (⌘N)' : 'New document (⌘N)')}
+          onClick={() => void frame.requestNew()}
+        >
+          <Icon name="plus" />
+        </button>
+        <button
+          type="button"
+          class="icon-button"
+          aria-label={website ? 'Open website page' : 'Open document'}
+          title={platformText(website ? 'Open website page (⌘O)' : 'Open document (⌘O)')}
+          onClick={() => void frame.requestOpen()}
+        >
+          <Icon name="folder" />
+        </button>
+        {files !== null && (
+          <button
+            type="button"
+            class="icon-button"
+            data-toggle="context"
+            title="Document context"
+            aria-label={`Document context, ${files} files`}
+            aria-expanded={state.contextOpen}
+            onClick={() => frame.toggleContext()}
+          >
+            <Icon name="layers" />
+            {files > 0 && <span class="top-bar-count">{files}</span>}
+          </button>
+        )}
+      </div>
+      <div class="top-bar-middle">
+        <span class="top-bar-title">{frame.title}</span>
+        {session && !website && (
+          <button
+            type="button"
+            class="text-button"
+            data-toggle="publishing"
+            aria-label="Publish article"
+            title={publishingBusy ? 'Publishing work in progress' : 'Prepare and publish with Orvane'}
+            aria-expanded={state.publishingOpen}
+            onClick={() => frame.togglePublishing()}
+          >
+            {publishingBusy ? 'Publishing…' : 'Publish'}
+          </button>
+        )}
+      </div>
+      <div class="mode-group" role="group" aria-label="Mode">
+        <button
+          type="button"
+          title={platformText('Write (⌘1)')}
+          aria-pressed={current === 'write' && !website}
+          onClick={() => void frame.setMode('write')}
+        >
+          Write
+        </button>
+        <button
+          type="button"
+          title={platformText('Augmented (⌘2)')}
+          aria-pressed={current === 'augmented' && !website}
+          onClick={() => void frame.setMode('augmented')}
+        >
+          Augmented
+        </button>
+        {state.websiteEditorEnabled && (
+          <button
+            type="button"
+            aria-pressed={website}
+            disabled={state.websiteChanging || path === null}
+            onClick={() => void frame.enterWebsite()}
+          >
+            Website
+          </button>
+        )}
+      </div>
+      <div class="top-bar-end">
+        <button
+          type="button"
+          class="icon-button"
+          data-toggle="settings"
+          aria-label="Settings"
+          title={platformText('Settings (⌘,)')}
+          aria-expanded={state.settingsOpen}
+          onClick={() => frame.toggleSettings()}
+        >
+          <Icon name="gear" />
+        </button>
+      </div>
+    </header>
+  );
+}

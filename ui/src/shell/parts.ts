@@ -1,0 +1,91 @@
+// What the frame hands to the actions that work on files, and what it needs of the
+// screens that sit around the editor: Word import and export, proposal review, the
+// canvas, the provider settings, the publishing controller and the website workspace.
+// Until a screen exists the frame runs with the stand-ins below, which do nothing and
+// report nothing running.
+import type { WordFile } from '../backend/types';
+
+export type WordActionId = 'import-docx' | 'export-docx';
+
+// The file action context, handed to the palette and the Word actions.
+export interface FileActionContext {
+  // Begins a file action; false (with a notice) when one may not begin now.
+  beginFileAction(): boolean;
+  endFileAction(): void;
+  openDocument(id: string, options?: { force?: boolean }): Promise<void>;
+  pendingProposals(): number;
+  // The active document, none in the website workspace.
+  activeDocumentId(): string | null;
+  // New and Open through the native dialog (Open first offers the open choice).
+  newDocument?(): Promise<void>;
+  openDocumentChoice?(): void;
+  refreshEditor(): void;
+  showNotice(text: string): void;
+  openProviderSettings(): void;
+  // Saves the active document before an action; false when the action must stop.
+  flushActiveDocument(): Promise<boolean>;
+}
+
+export interface WordActions {
+  enabled(id: WordActionId, context: FileActionContext): boolean;
+  run(id: WordActionId, context: FileActionContext): Promise<void>;
+  // A Word file chosen in the native open dialog.
+  importFile(file: WordFile, context: FileActionContext): Promise<void>;
+}
+
+export interface ProposalReview {
+  // The active document changed: clear the list and load its pending proposals.
+  reload(documentId: string): void;
+  pending(): number;
+}
+
+export interface CanvasWork {
+  // Canvas work runs (an agent request, a frame being written).
+  running(): boolean;
+  // The number of frames of the active document's canvas.
+  frameCount(): number;
+  // Before a vault switch: write every canvas layout, then let every canvas go.
+  flushLayouts(): Promise<void>;
+  disposeAll(): void;
+}
+
+export interface WebsiteWorkspace {
+  // Writes the open page; false when it could not be saved.
+  flush(): Promise<boolean>;
+  openPageChooser(): void;
+}
+
+export interface DocumentContext {
+  // A context store exists for the active document (or the website workspace).
+  available(): boolean;
+  // Its document-wide reference files.
+  fileCount(): number;
+}
+
+export interface FrameParts {
+  word: WordActions;
+  context: DocumentContext;
+  proposals: ProposalReview;
+  canvas: CanvasWork;
+  website: WebsiteWorkspace;
+  // Entering the augmented mode loads the provider connections.
+  loadProviders(): void;
+  // The publishing controller of the active document is busy.
+  publishingBusy(): boolean;
+}
+
+export const WORD_UNAVAILABLE = 'Word file operation failed: Word files cannot be converted in this build.';
+
+export const STAND_IN_PARTS: FrameParts = {
+  word: {
+    enabled: () => false,
+    run: async () => undefined,
+    importFile: async (_file, context) => context.showNotice(WORD_UNAVAILABLE),
+  },
+  context: { available: () => false, fileCount: () => 0 },
+  proposals: { reload: () => undefined, pending: () => 0 },
+  canvas: { running: () => false, frameCount: () => 0, flushLayouts: async () => undefined, disposeAll: () => undefined },
+  website: { flush: async () => true, openPageChooser: () => undefined },
+  loadProviders: () => undefined,
+  publishingBusy: () => false,
+};
