@@ -9,7 +9,7 @@ CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 XVFB       := xvfb-run -a -s "-screen 0 1400x1000x24 -nolisten tcp"
 export NO_AT_BRIDGE := 1
 
-.PHONY: all setup build build-asan run test test-native test-asan test-ui clean
+.PHONY: all setup build build-asan run test test-native test-asan test-ui test-app clean
 
 all: build
 
@@ -27,7 +27,7 @@ build-asan: setup
 run: build
 	@$(BUILD)/app/quillo
 
-test: test-native test-asan test-ui
+test: test-native test-asan test-ui test-app
 
 test-native: build
 	@cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -38,6 +38,10 @@ test-asan: build-asan
 
 test-ui: setup
 	@if [ -f ui/package.json ]; then cd ui && npm test; fi
+
+# The built program itself, in its automation mode, driven through WebKitWebDriver.
+test-app: build
+	@cd ui && QUILLO_BIN=$(abspath $(BUILD))/app/quillo $(XVFB) npm run --silent e2e:app
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -77,6 +77,12 @@ int main(int argc, char** argv) {
   }
   options.commands = &commands;
   options.spell_checking = spell_checking;
+#ifdef QUILLO_AUTOMATION_BUILD
+  if (startup::automation_requested()) {
+    options.automation = true;
+    diag("automation mode: a WebDriver session may drive this window");
+  }
+#endif
   options.on_close_request = [&](platform::Shell&) { return close_guard->guard_close(*app); };
   // A new page, or none, no longer listens for the before-close event: it arms the
   // guard again once it does.

@@ -3,7 +3,9 @@
 #include <glib.h>
 #include <pthread.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "core/util/diag.h"
 
@@ -72,6 +74,11 @@ bool spell_checking_preference(const std::filesystem::path& file) {
     diag("cannot save " + file.string() + (error ? std::string(" (") + error->message + ")" : std::string()));
   }
   return true;
+}
+
+bool automation_requested() {
+  const char* value = std::getenv("QUILLO_AUTOMATION");
+  return value != nullptr && std::string_view(value) == "1";
 }
 
 }  // namespace quillo_app::startup

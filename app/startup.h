@@ -27,4 +27,8 @@ std::filesystem::path preferences_file();
 // file that cannot be read is left alone and spelling is checked.
 bool spell_checking_preference(const std::filesystem::path& file);
 
+// Whether this run lets a WebDriver session drive the window: QUILLO_AUTOMATION is "1".
+// Only builds made for tests ask.
+bool automation_requested();
+
 }  // namespace quillo_app::startup

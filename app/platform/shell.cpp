@@ -128,6 +128,11 @@ void Shell::build_window() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
 
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
   webkit_web_context_set_spell_checking_enabled(context_, options_.spell_checking);
   if (options_.spell_checking) {
     const gchar* const* langs = g_get_language_names();
@@ -146,7 +151,7 @@ void Shell::build_window() {
   install_bridge(content);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                                       nullptr));
+                                       "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -171,6 +176,20 @@ void Shell::build_window() {
 
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(view_, options_.page_url.c_str());
+}
+
+// A WebDriver session began: it is told who the browser is and drives the one web view.
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kProductName);
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
+}
+
+WebKitWebView* Shell::on_automation_view(WebKitAutomationSession*, gpointer self) {
+  return static_cast<Shell*>(self)->view_;
 }
 
 void Shell::install_bridge(WebKitUserContentManager* manager) {

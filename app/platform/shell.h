@@ -39,6 +39,9 @@ struct ShellOptions {
   std::string home_dir;                    // what the page's homeDir() answers; default: $HOME
   std::string page_url = kPageUrl;
   bool spell_checking = true;
+  // Lets a WebDriver session (WebKitWebDriver, reaching the inspector server that
+  // WEBKIT_INSPECTOR_SERVER names) drive the window's web view. Test runs only.
+  bool automation = false;
 
   // Called on the main thread once the window and web view exist, before the page
   // loads (menus and the close guard attach here).
@@ -97,6 +100,8 @@ class Shell final : public EventSink {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer self);
   static void on_window_destroyed(GtkWidget*, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
   void build_window();
   void install_bridge(WebKitUserContentManager* manager);

@@ -1,0 +1,120 @@
+// Starts the built program for one test: private home, configuration and data folders,
+// the automation mode with WebKit's inspector server on a free local port, and
+// WebKitWebDriver attached to it. Everything is bound to 127.0.0.1.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { connect, createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createRequire } from 'node:module';
+import { Capabilities, WebDriver } from 'selenium-webdriver';
+
+// The package's HTTP client is a CommonJS folder module, which only require() reaches.
+const { Executor, HttpClient } = createRequire(import.meta.url)('selenium-webdriver/http') as typeof import('selenium-webdriver/http');
+
+export const WEBDRIVER = '/usr/bin/WebKitWebDriver';
+
+export interface Quillo {
+  driver: WebDriver;
+  home: string;
+  // What the program wrote to standard error so far.
+  stderr(): string;
+  // The exit status once the program ends (null when a signal ended it), or 'running'
+  // when it is still running after `ms`.
+  exited(ms: number): Promise<number | null | 'running'>;
+  signal(name: NodeJS.Signals): void;
+  stop(): Promise<void>;
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address() as { port: number };
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function until(what: string, ms: number, ready: () => Promise<boolean>): Promise<void> {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    if (await ready().catch(() => false)) return;
+    await sleep(100);
+  }
+  throw new Error(`${what} was not ready within ${ms} ms`);
+}
+
+const accepts = (port: number) =>
+  new Promise<boolean>((resolve) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+
+function exitOf(child: ChildProcess): Promise<number | null> {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode);
+  return new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+}
+
+// `files` are written below the private home folder before the program starts.
+export async function startQuillo(files: Record<string, string> = {}): Promise<Quillo> {
+  const binary = process.env.QUILLO_BIN;
+  if (!binary) throw new Error('QUILLO_BIN names the built quillo program');
+  const home = await mkdtemp(join(tmpdir(), 'quillo-app-'));
+  for (const [path, text] of Object.entries(files)) {
+    await mkdir(dirname(join(home, path)), { recursive: true });
+    await writeFile(join(home, path), text);
+  }
+  const inspector = await freePort();
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_STATE_HOME: join(home, '.local/state'),
+    QUILLO_CONFIG_DIR: join(home, '.quillo'),
+    QUILLO_AUTOMATION: '1',
+    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
+  };
+  let errors = '';
+  const app = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  app.stderr!.on('data', (chunk: Buffer) => (errors += chunk.toString()));
+  const children: ChildProcess[] = [app];
+  const stop = async () => {
+    for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    await Promise.all(children.map(exitOf));
+    await rm(home, { recursive: true, force: true });
+  };
+  try {
+    await until('the inspector server of quillo', 20_000, async () => {
+      if (app.exitCode !== null) throw new Error(`quillo ended with ${app.exitCode}:\n${errors}`);
+      return accepts(inspector);
+    });
+    const port = await freePort();
+    const webDriver = spawn(WEBDRIVER, [`--port=${port}`, `--target=127.0.0.1:${inspector}`], { stdio: 'ignore' });
+    children.push(webDriver);
+    const url = `http://127.0.0.1:${port}`;
+    await until('WebKitWebDriver', 20_000, async () => (await fetch(`${url}/status`)).ok);
+    const driver = WebDriver.createSession(new Executor(new HttpClient(url)), new Capabilities());
+    await driver.getSession();
+    return {
+      driver,
+      home,
+      stderr: () => errors,
+      exited: (ms) => Promise.race([exitOf(app), sleep(ms).then(() => 'running' as const)]),
+      signal: (name) => app.kill(name),
+      stop,
+    };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}

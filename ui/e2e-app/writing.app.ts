@@ -1,0 +1,72 @@
+// The real program end to end: a first vault in a fresh home folder, a sentence typed
+// into its welcome document reaches the file by autosave and the palette's search
+// finds it, and quitting goes through the close guard, which saves the last words first.
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { By, Key, until, type WebDriver } from 'selenium-webdriver';
+import { afterEach, describe, expect, it } from 'vitest';
+import { startQuillo, type Quillo } from './quillo.ts';
+
+const WELCOME = '# Welcome\n\nThis folder is your vault.\n';
+const SENTENCE = ' Herons wait beside the marmalade river.';
+const LAST_WORDS = ' Goodnight.';
+
+let quillo: Quillo | undefined;
+
+afterEach(async () => {
+  await quillo?.stop();
+  quillo = undefined;
+});
+
+async function typeAtEnd(driver: WebDriver, text: string): Promise<void> {
+  const paragraph = await driver.findElement(By.css('[data-document="welcome.md"] .ProseMirror p'));
+  await paragraph.click();
+  await driver.actions().sendKeys(Key.END, text).perform();
+}
+
+async function waitFor(what: string, ms: number, check: () => Promise<boolean>): Promise<void> {
+  const deadline = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`${what}: not within ${ms} ms\n${quillo?.stderr() ?? ''}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+describe('quillo', () => {
+  it('saves what is typed, finds it with the palette, and saves the last words when quit', async () => {
+    quillo = await startQuillo({ 'Quillo/welcome.md': WELCOME });
+    const { driver, home } = quillo;
+    const file = join(home, 'Quillo', 'welcome.md');
+    const disk = () => readFile(file, 'utf8');
+
+    // First launch: no vault is remembered, so the frame offers the one in the home folder.
+    const create = await driver.wait(
+      until.elementLocated(By.xpath('//button[normalize-space()="Create your vault in ~/Quillo"]')),
+      20_000,
+    );
+    await create.click();
+    const editor = await driver.wait(until.elementLocated(By.css('[data-document="welcome.md"] .ProseMirror')), 20_000);
+    expect(await editor.getText()).toBe('Welcome\nThis folder is your vault.');
+
+    await typeAtEnd(driver, SENTENCE);
+    await waitFor('the autosave', 10_000, async () => (await disk()).includes(SENTENCE.trim()));
+    expect(await disk()).toBe(`# Welcome\n\nThis folder is your vault.${SENTENCE}\n`);
+    await driver.wait(until.elementLocated(By.css('[role="status"][aria-label="All changes saved"]')), 10_000);
+
+    // The back end's search finds the saved sentence.
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    const field = await driver.wait(until.elementLocated(By.css('[role="dialog"] [role="combobox"]')), 5_000);
+    await field.sendKeys('Marmalade');
+    const hit = await driver.wait(until.elementLocated(By.css('[role="option"][data-id="open:welcome.md"]')), 10_000);
+    expect(await hit.getText()).toContain('Open Welcome');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, 5_000);
+
+    // Quitting right after typing: the close guard asks the page, which saves, then
+    // lets the program end.
+    await typeAtEnd(driver, LAST_WORDS);
+    quillo.signal('SIGTERM');
+    expect(await quillo.exited(20_000)).toBe(0);
+    expect(await disk()).toBe(`# Welcome\n\nThis folder is your vault.${SENTENCE}${LAST_WORDS}\n`);
+  });
+});
