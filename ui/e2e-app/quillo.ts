@@ -91,7 +91,8 @@ export async function startQuillo(files: Record<string, string> = {}): Promise<Q
   const stop = async () => {
     for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
     await Promise.all(children.map(exitOf));
-    await rm(home, { recursive: true, force: true });
+    // WebKit's own processes may still be finishing their cache writes.
+    await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   };
   try {
     await until('the inspector server of quillo', 20_000, async () => {

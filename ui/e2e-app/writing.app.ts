@@ -46,7 +46,8 @@ describe('quillo', () => {
     );
     await create.click();
     const editor = await driver.wait(until.elementLocated(By.css('[data-document="welcome.md"] .ProseMirror')), 20_000);
-    expect(await editor.getText()).toBe('Welcome\nThis folder is your vault.');
+    expect(await editor.findElement(By.css('h1')).getText()).toBe('Welcome');
+    expect(await editor.findElement(By.css('p')).getText()).toBe('This folder is your vault.');
 
     await typeAtEnd(driver, SENTENCE);
     await waitFor('the autosave', 10_000, async () => (await disk()).includes(SENTENCE.trim()));
