@@ -153,6 +153,16 @@ describe('the application frame', () => {
     await page.getByRole('button', { name: /Choose a file/ }).click();
     await expect.poll(dialogs).toEqual([]);
     await page.getByRole('alert').filter({ hasText: 'File dialogs are available in the Quillo desktop app.' }).waitFor();
+
+    // Panels opened from the editor close with Escape too, though the editor keeps Escape
+    // to itself.
+    await page.locator('.ProseMirror p').click();
+    await page.keyboard.press('Control+,');
+    const settings = page.getByRole('complementary', { name: 'Settings' });
+    await settings.waitFor();
+    await page.keyboard.press('Escape');
+    await settings.waitFor({ state: 'detached' });
+    expect(await page.evaluate(() => document.activeElement?.classList.contains('ProseMirror'))).toBe(true);
     expect(browser.errors).toEqual([]);
   });
 });

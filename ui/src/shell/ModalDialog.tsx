@@ -1,7 +1,7 @@
 // A modal dialog of the frame: a dismissable layer over a backdrop, labelled by its
 // heading, with Tab kept inside and the given element focused when it opens.
 import type { ComponentChildren, RefObject } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { cycleTab, useLayer } from './layers';
 
 export function ModalDialog({
@@ -19,7 +19,8 @@ export function ModalDialog({
 }) {
   const dialog = useRef<HTMLDivElement>(null);
   useLayer(dialog, { onDismiss: onClose });
-  useEffect(() => focus.current?.focus(), [focus]);
+  // At once, so that keys pressed right after opening already reach the dialog.
+  useLayoutEffect(() => focus.current?.focus(), [focus]);
   return (
     <div class="dialog-backdrop">
       <div

@@ -1,5 +1,5 @@
 // The command palette dialog: a search field over the commands and the documents found.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorMessage } from '../lib/errors';
 import { useStore } from '../lib/useStore';
 import type { FrameStore } from './FrameStore';
@@ -17,10 +17,9 @@ export function Palette({ frame }: { frame: FrameStore }) {
   const field = useRef<HTMLInputElement>(null);
   const close = () => frame.closeDialog('palette');
   useLayer(dialog, { onDismiss: close });
-  useEffect(() => {
-    field.current?.focus();
-    return () => palette.dispose();
-  }, [palette]);
+  // Focus moves in at once, so that keys pressed right after opening reach the field.
+  useLayoutEffect(() => field.current?.focus(), []);
+  useEffect(() => () => palette.dispose(), [palette]);
 
   const commands = paletteCommands({
     files: frame,

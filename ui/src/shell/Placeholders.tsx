@@ -2,7 +2,7 @@
 // settings drawer, the document context and publishing panels, the blog import dialog,
 // the canvas and the website workspace.
 import type { ComponentChildren } from 'preact';
-import { useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { countOf } from '../lib/format';
 import type { FrameStore } from './FrameStore';
 import { Icon } from './icons';
@@ -29,8 +29,10 @@ function SidePanel({
     onDismiss: onClose,
     includes: () => [panel.current?.ownerDocument.querySelector(`[data-toggle="${toggle}"]`)],
   });
+  // The panel takes focus, so that Escape reaches it.
+  useLayoutEffect(() => panel.current?.focus(), []);
   return (
-    <aside ref={panel} class="side-panel" aria-label={label}>
+    <aside ref={panel} class="side-panel" aria-label={label} tabIndex={-1}>
       <div class="dialog-head">
         <h2>{heading}</h2>
         <button type="button" class="icon-button" aria-label={`Close ${label.toLowerCase()}`} onClick={onClose}>
