@@ -7,12 +7,10 @@ describe('platform words', () => {
     ['Press ⌘K to start your first document.', 'Press Ctrl+K to start your first document.'],
     ['New document (⌘N)', 'New document (Ctrl+N)'],
     ['Settings (⌘,)', 'Settings (Ctrl+,)'],
-    ['⌥↑ moves the block', 'Alt+↑ moves the block'],
+    ['Show in Finder (⌘⌥R)', 'Show in the file manager (Ctrl+Alt+R)'],
     ['File dialogs are available in the Quillo Mac app.', 'File dialogs are available in the Quillo desktop app.'],
-    ['Everything stays on your Mac.', 'Everything stays on this computer.'],
-    ['Saved in the Keychain.', 'Saved in the keyring.'],
-    ['Stored in your Keychain', 'Stored in the keyring'],
-    ['Show it in Finder', 'Show it in the file manager'],
+    ['Saved in the Keychain on your Mac.', 'Saved in the keyring on this computer.'],
+    ['unlock your login keychain and try again', 'unlock your login keyring and try again'],
     ['Machine and Macro stay', 'Machine and Macro stay'],
   ])('%s', (mac, linux) => {
     expect(platformText(mac)).toBe(linux);

@@ -1,21 +1,36 @@
-// Visible texts that name the Mac's own facilities ("Mac" for the user's computer,
-// "Keychain", "Finder", the ⌘ and ⌥ key signs) shown with this platform's words. Texts
-// that a program compares stay as they are and never pass through here.
+// Visible texts are written once, in the words of the desktop they were designed for;
+// this turns the names of that desktop's facilities into this platform's ("Mac" for the
+// user's computer, the Keychain, the Finder, the ⌘ and ⌥ key signs), as the back end's
+// platform_words does. Texts that a program matches on must not pass through here.
 import { HOST_PLATFORM, type HostPlatform } from './platform';
 
-// Longer phrases first, so that "your Mac" becomes "this computer" rather than "your
-// this computer".
-const LINUX_WORDS: readonly [RegExp, string][] = [
-  [/\bQuillo Mac app\b/g, 'Quillo desktop app'],
-  [/\b(?:your|this|the|my) Mac\b/g, 'this computer'],
-  [/\bMac\b/g, 'this computer'],
-  [/\b(?:the |your |macOS )?Keychain\b/g, 'the keyring'],
-  [/\b(?:the )?Finder\b/g, 'the file manager'],
-  [/⌘\s?/g, 'Ctrl+'],
-  [/⌥\s?/g, 'Alt+'],
+// Longest first, so "login keychain" wins over "keychain".
+const LINUX_WORDS: readonly (readonly [string, string])[] = [
+  ['Quillo Mac app', 'Quillo desktop app'],
+  ['your Mac', 'this computer'],
+  ['this Mac', 'this computer'],
+  ['login keychain', 'login keyring'],
+  ['the Keychain', 'the keyring'],
+  ['the keychain', 'the keyring'],
+  ['Keychain', 'keyring'],
+  ['keychain', 'keyring'],
+  ['Finder', 'the file manager'],
+  ['⌘', 'Ctrl+'],
+  ['⌥', 'Alt+'],
 ];
 
 export function platformText(text: string, platform: HostPlatform = HOST_PLATFORM): string {
   if (platform === 'mac') return text;
-  return LINUX_WORDS.reduce((out, [pattern, words]) => out.replace(pattern, words), text);
+  let out = '';
+  for (let i = 0; i < text.length; ) {
+    const word = LINUX_WORDS.find(([from]) => text.startsWith(from, i));
+    if (word) {
+      out += word[1];
+      i += word[0].length;
+    } else {
+      out += text[i];
+      i += 1;
+    }
+  }
+  return out;
 }
