@@ -25,3 +25,4 @@ export {
   type CardKind,
   type DocFormat,
 } from './rules';
+export { locateMarkdown, markdownMap, type LocatedRange, type MapRun, type MarkdownMap } from './markdownMap';

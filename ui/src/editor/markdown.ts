@@ -243,8 +243,12 @@ const cellSerializer = new MarkdownSerializer(
   base.marks,
 );
 
+// Written Markdown ends in a line feed unless it is empty.
+export function withFinalFeed(text: string): string {
+  return text && !text.endsWith('\n') ? text + '\n' : text;
+}
+
 // The Markdown of a document's body, ending in a line feed unless it is empty.
 export function markdownOf(doc: PMNode): string {
-  const text = markdownSerializer.serialize(doc);
-  return text && !text.endsWith('\n') ? text + '\n' : text;
+  return withFinalFeed(markdownSerializer.serialize(doc));
 }

@@ -1,0 +1,55 @@
+import { describe, expect, it } from 'vitest';
+import { readText } from './document';
+import { markdownOf } from './markdown';
+import { locateMarkdown, markdownMap, positionOf } from './markdownMap';
+
+const docOf = (markdown: string) => readText('a.md', markdown).doc;
+
+// Markdown of the document, the text looked for, and the document text of the range found
+// (null: not located).
+const CASES: [string, string, string, string | null][] = [
+  ['plain text', 'One two three.\n', 'two', 'two'],
+  ['text spanning bold, markers left out', 'Some **bold** words here.\n', 'Some **bold** wo', 'Some bold wo'],
+  ['text starting inside emphasis', 'A *very* long day.\n', 'ry* long', 'ry long'],
+  ['text across a link', 'See [the site](https://e.com) now.\n', 'the site](https://e.com) now', 'the site now'],
+  ['escaped characters pair with their text', 'Cost: 5 \\* 3 \\[x\\].\n', '5 \\* 3 \\[x', '5 * 3 [x'],
+  ['text across two paragraphs', 'First one.\n\nSecond one.\n', 'one.\n\nSecond', 'one.Second'],
+  ['text inside a list item', '* alpha\n* beta gamma\n', 'beta', 'beta'],
+  ['text inside a card', '> [!NOTE]\n> Mind the step.\n', 'the step', 'the step'],
+  ['text inside a code block cannot be located', 'Intro.\n\n```\nlet x = 1;\n```\n', 'let x', null],
+  ['text wholly inside inline code is not mapped', 'Run `npm test` now.\n', 'npm test', null],
+  ['text around inline code maps its ends', 'Run `npm test` now.\n', 'Run `npm test` now', 'Run npm test now'],
+  ['repeated text: the first occurrence', 'The cat sat. The cat ran.\n', 'The cat', 'The cat'],
+  ['text absent from the document', 'Hello.\n', 'Goodbye', null],
+  ['only markup: nothing maps', 'Some **bold** words.\n', '**', null],
+  ['front matter is not part of the body', '---\ntitle: x\n---\nBody text.\n', 'title', null],
+];
+
+describe('locating Markdown text in the document', () => {
+  it.each(CASES)('%s', (_name, markdown, wanted, found) => {
+    const doc = docOf(markdown);
+    const range = locateMarkdown(doc, wanted);
+    if (found === null) expect(range).toBeNull();
+    else expect(range && doc.textBetween(range.from, range.to)).toBe(found);
+  });
+
+  it('finds the first of repeated text by its position', () => {
+    const doc = docOf('The cat sat. The cat ran.\n');
+    const range = locateMarkdown(doc, 'cat')!;
+    expect(range.from).toBe(1 + 'The '.length);
+  });
+
+  it('writes the same Markdown as the document serialiser and maps each document only once', () => {
+    const markdown = '# Title\n\nA **b** *c* `d` [e](f)\\\ng\n\n> [!TIP]\n> tip\n\n| a | b |\n| --- | --- |\n| 1 | 2 |\n\n* x\n* y\n';
+    const doc = docOf(markdown);
+    const map = markdownMap(doc);
+    expect(map.text).toBe(markdownOf(doc));
+    expect(markdownMap(doc)).toBe(map);
+    // Every run holds document text at its position.
+    for (const run of map.runs) {
+      expect(map.text.slice(run.out, run.out + run.length)).toBe(doc.textBetween(run.pos, run.pos + run.length));
+    }
+    expect(positionOf(map.runs, map.text.indexOf('# Title'))).toBeNull();
+    expect(positionOf(map.runs, map.text.indexOf('Title'))).toBe(1);
+  });
+});
