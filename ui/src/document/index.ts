@@ -26,3 +26,13 @@ export { countWords, footerText, readingMinutes } from './wordCount';
 export { DocumentAlerts, NoticeAlert } from './DocumentAlerts';
 export { SaveIndicator, saveLabel, saveStatus, type SaveStatus } from './SaveIndicator';
 export { StatusFooter } from './StatusFooter';
+export {
+  leftAlone,
+  ONE_LEFT_ALONE,
+  ProposalReviewStore,
+  type ProposalFlush,
+  type ProposalReviewState,
+  type ReviewBackend,
+} from './ProposalReviewStore';
+export { ACCEPT_EDIT, NO_LONGER_APPLIES, proposalDecorations, proposalMarks, REJECT_EDIT, type ProposalMarksSource } from './proposalMarks';
+export { ProposalBanner } from './ProposalBanner';

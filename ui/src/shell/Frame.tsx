@@ -2,7 +2,7 @@
 // (or the first-launch screen), the dialogs and panels, and the progress while the frame
 // is busy.
 import { useCallback, useEffect } from 'preact/hooks';
-import { DocumentAlerts, NoticeAlert, SaveIndicator, StatusFooter, type DocumentSession } from '../document';
+import { DocumentAlerts, NoticeAlert, ProposalBanner, SaveIndicator, StatusFooter, type DocumentSession } from '../document';
 import { Editor, type DocumentEditor } from '../editor';
 import { useStore } from '../lib/useStore';
 import { FirstLaunch } from './FirstLaunch';
@@ -31,7 +31,8 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
   const augmented = current === 'augmented';
   const document = (
     <section class="frame-document" aria-label="Document">
-      <Editor session={session} onEditor={onEditor} class="frame-editor" />
+      <Editor session={session} plugins={frame.editorPlugins} onEditor={onEditor} class="frame-editor" />
+      <ProposalBanner store={frame.review} />
       <SaveIndicator session={session} onRetry={() => void controller.saveBeforeAction()} />
       {current === 'write' && !focusDim && <StatusFooter session={session} />}
     </section>

@@ -182,6 +182,7 @@ describe('New and Open through the dialog', () => {
       frameCount: () => 0,
       flushLayouts: async () => undefined,
       disposeAll: () => undefined,
+      subscribe: () => () => undefined,
     };
     start({ parts: { canvas } });
     await frame.requestNew();
@@ -328,5 +329,105 @@ describe('the Website Editor', () => {
     await frame.setMode('augmented');
     expect(frame.state.websiteShown).toBe(false);
     expect(frame.modes.current).toBe('augmented');
+  });
+});
+
+describe('proposal review', () => {
+  const listed = () => frame.review.list.map((p) => p.old_text);
+  const propose = (old_text: string, new_text: string) => t.standalone.propose({ doc_id: 'welcome.md', old_text, new_text });
+
+  it('lists the proposals of the document that becomes active', async () => {
+    propose('Fake', 'Real');
+    await openSample();
+    await vi.waitFor(() => expect(listed()).toEqual(['Fake']));
+    expect(frame.pendingProposals()).toBe(1);
+    await frame.openDocument('notes.md');
+    await vi.waitFor(() => expect(frame.review.state.docId).toBe('notes.md'));
+    expect(listed()).toEqual([]);
+  });
+
+  it('saves what was typed before accepting, and accepts nothing while the document is in conflict', async () => {
+    const applied: number[] = [];
+    stop();
+    start({}, { applyProposal: (id) => (applied.push(id), t.standalone.applyProposal(id)) });
+    propose('Fake', 'Real');
+    await openSample();
+    const session = frame.controller.session!;
+    // The editor still holds words it has not pushed yet.
+    frame.controller.attachEditor({ flush: () => session.edit('# Welcome\n\nFake vault.\n\nMy newest words.\n') });
+    await vi.waitFor(() => expect(listed()).toEqual(['Fake']));
+    await frame.review.accept(0);
+    expect(t.textsOf('write')).toEqual(['# Welcome\n\nFake vault.\n\nMy newest words.\n']);
+    expect(applied).toEqual([0]);
+    expect(await t.disk('welcome.md')).toBe('# Welcome\n\nReal vault.\n\nMy newest words.\n');
+
+    propose('Real', 'Sample');
+    await frame.review.refresh('welcome.md');
+    frame.controller.attachEditor(null);
+    await vi.waitFor(() => expect(session.buffer).toContain('Real vault.'));
+    session.edit('# Welcome\n\nReal vault, edited.\n');
+    await t.outside('welcome.md', '# Elsewhere\n\nReal vault.\n');
+    await vi.waitFor(() => expect(session.conflict).toBe(true));
+    await frame.review.acceptAll();
+    expect(notice()).toBe('welcome.md changed on disk — choose Reload or Keep mine before saving.');
+    expect(applied).toEqual([0]);
+    expect(listed()).toEqual(['Real']);
+  });
+
+  it('shows marks in the write mode, or after "Review proposed edits", and refreshes the editor when they change', async () => {
+    propose('Fake', 'Real');
+    await openSample();
+    const refresh = vi.fn();
+    frame.attachEditor({ refresh });
+    await vi.waitFor(() => expect(frame.marksVisible).toBe(true));
+    await frame.setMode('augmented');
+    expect(frame.marksVisible).toBe(false);
+    expect(refresh).toHaveBeenCalledTimes(1);
+    frame.modes.setReview(true);
+    expect(frame.marksVisible).toBe(true);
+    expect(refresh).toHaveBeenCalledTimes(2);
+    await frame.review.reject(0);
+    expect(frame.marksVisible).toBe(false);
+    expect(refresh).toHaveBeenCalledTimes(3);
+  });
+
+  it('lists again in the augmented mode once the canvas has no running work left', async () => {
+    let running = false;
+    const listeners = new Set<() => void>();
+    const canvas: FrameParts['canvas'] = {
+      running: () => running,
+      frameCount: () => 1,
+      flushLayouts: async () => undefined,
+      disposeAll: () => undefined,
+      subscribe: (listener) => {
+        listeners.add(listener);
+        return () => listeners.delete(listener);
+      },
+    };
+    const setRunning = (value: boolean) => {
+      running = value;
+      listeners.forEach((listener) => listener());
+    };
+    const list = vi.fn((docId: string) => t.standalone.listProposals(docId));
+    stop();
+    start({ parts: { canvas } }, { listProposals: list });
+    await openSample();
+    await vi.waitFor(() => expect(frame.review.state.docId).toBe('welcome.md'));
+    await vi.waitFor(() => expect(list).toHaveBeenLastCalledWith('welcome.md'));
+    list.mockClear();
+
+    // In the write mode the canvas is not watched for new proposals.
+    setRunning(true);
+    propose('Fake', 'Real');
+    setRunning(false);
+    expect(list).not.toHaveBeenCalled();
+
+    await frame.setMode('augmented');
+    setRunning(true);
+    setRunning(true);
+    expect(list).not.toHaveBeenCalled();
+    setRunning(false);
+    await vi.waitFor(() => expect(listed()).toEqual(['Fake']));
+    expect(list).toHaveBeenCalledTimes(1);
   });
 });

@@ -3,14 +3,18 @@
 // shortcuts and menu events, New and Open through the native dialog with its vault
 // switch, and the Website Editor switch.
 import { backend as defaultBackend } from '../backend/backend';
-import type { Backend, Unlisten } from '../backend/types';
+import type { Backend, ProposalDto, Unlisten } from '../backend/types';
+import type { Plugin } from 'prosemirror-state';
 import {
   DocumentController,
   FILE_ACTION_RUNNING,
+  ProposalReviewStore,
+  proposalMarks,
   saveInBackgroundOn,
   VaultStore,
   type ControllerBackend,
   type DocumentSession,
+  type ReviewBackend,
 } from '../document';
 import type { DocFormat } from '../editor';
 import { errorMessage } from '../lib/errors';
@@ -54,6 +58,7 @@ export const TOP_EDGE_PX = 8;
 export const TOP_BAR_PX = 44;
 
 export type FrameBackend = ControllerBackend &
+  ReviewBackend &
   Pick<Backend, 'openVault' | 'recoverJournal' | 'onVaultRemoved' | 'search' | 'chooseDocument' | 'onDocumentAction' | 'onWordAction'>;
 
 export interface FrameOptions {
@@ -63,7 +68,11 @@ export interface FrameOptions {
   // The user's home folder, to compare a chosen folder with a vault opened as "~/…".
   homeDir?: () => Promise<string>;
   parts?: Partial<FrameParts>;
+  // The review of the agent's proposed edits (one per front end).
+  review?: ProposalReviewStore;
 }
+
+const NO_PROPOSALS: readonly ProposalDto[] = [];
 
 const trimSlashes = (path: string) => path.replace(/\/+$/, '') || '/';
 
@@ -72,13 +81,16 @@ export class FrameStore extends Store<FrameState> implements FileActionContext {
   readonly modes = new ModeStore();
   readonly prefs = new PreferencesStore();
   readonly parts: FrameParts;
+  readonly review: ProposalReviewStore;
+  // The article editor's plug-ins beyond its own (kept, so the editor is not rebuilt).
+  readonly editorPlugins: readonly Plugin[];
   readonly insideShell: boolean;
   split: CanvasSplit = { width: null, canvasOnLeft: false };
   readonly #backend: FrameBackend;
   readonly #homeDir: (() => Promise<string>) | undefined;
   #editor: { refresh(): void } | null = null;
 
-  constructor({ backend = defaultBackend(), insideShell, homeDir, parts }: FrameOptions) {
+  constructor({ backend = defaultBackend(), insideShell, homeDir, parts, review }: FrameOptions) {
     super({
       dialog: null,
       settingsOpen: false,
@@ -94,7 +106,17 @@ export class FrameStore extends Store<FrameState> implements FileActionContext {
     this.#backend = backend;
     this.insideShell = insideShell;
     this.#homeDir = homeDir;
-    this.parts = { ...STAND_IN_PARTS, ...parts };
+    this.review = review ?? new ProposalReviewStore(backend);
+    // An accept first saves what was typed, so it never writes over the newest words.
+    this.review.setFlush(() => this.flushActiveDocument());
+    this.parts = { ...STAND_IN_PARTS, proposals: this.review, ...parts };
+    this.editorPlugins = [
+      proposalMarks({
+        visibleProposals: () => (this.marksVisible ? this.review.list : NO_PROPOSALS),
+        accept: (id) => void this.review.accept(id),
+        reject: (id) => void this.review.reject(id),
+      }),
+    ];
     this.controller = new DocumentController({
       vault: new VaultStore(backend),
       backend,
@@ -130,6 +152,7 @@ export class FrameStore extends Store<FrameState> implements FileActionContext {
         else this.controller.saveInBackground();
       },
     });
+    const stopReview = this.#followReview();
     // A panel of one document closes when another document (or vault) becomes active.
     let key = this.#documentKey();
     const stopFollowing = this.controller.subscribe(() => {
@@ -144,10 +167,38 @@ export class FrameStore extends Store<FrameState> implements FileActionContext {
       win.removeEventListener('pointermove', onPointer);
       stopSaving();
       stopFollowing();
+      stopReview();
       for (const stop of stops.splice(0)) stop();
       this.controller.dispose();
       this.controller.vault.dispose();
     };
+  }
+
+  // The editor's marks follow the proposal list and their visibility; in the augmented
+  // mode the proposals are listed again once the canvas has no running work left.
+  #followReview(): () => void {
+    let shown = { list: this.review.list, visible: this.marksVisible };
+    const marksChanged = () => {
+      const next = { list: this.review.list, visible: this.marksVisible };
+      if (next.list === shown.list && next.visible === shown.visible) return;
+      shown = next;
+      this.refreshEditor();
+    };
+    const canvas = this.parts.canvas;
+    let running = canvas.running();
+    const canvasChanged = () => {
+      const was = running;
+      running = canvas.running();
+      const session = this.controller.session;
+      if (was && !running && this.modes.current === 'augmented' && session) void this.parts.proposals.refresh(session.id);
+    };
+    const stops = [this.review.subscribe(marksChanged), this.modes.subscribe(marksChanged), canvas.subscribe(canvasChanged)];
+    return () => stops.forEach((stop) => stop());
+  }
+
+  // Proposal marks show in the write mode, or once "Review proposed edits" was chosen.
+  get marksVisible(): boolean {
+    return this.review.list.length > 0 && (this.modes.current === 'write' || this.modes.state.review);
   }
 
   #documentKey(): string {

@@ -36,6 +36,8 @@ export interface WordActions {
 export interface ProposalReview {
   // The active document changed: clear the list and load its pending proposals.
   reload(documentId: string): void;
+  // Lists the pending proposals of the document again.
+  refresh(documentId: string): Promise<void>;
   pending(): number;
 }
 
@@ -47,6 +49,8 @@ export interface CanvasWork {
   // Before a vault switch: write every canvas layout, then let every canvas go.
   flushLayouts(): Promise<void>;
   disposeAll(): void;
+  // Calls the listener whenever `running` may have changed; returns the unsubscribe.
+  subscribe(listener: () => void): () => void;
 }
 
 export interface WebsiteWorkspace {
@@ -83,8 +87,14 @@ export const STAND_IN_PARTS: FrameParts = {
     importFile: async (_file, context) => context.showNotice(WORD_UNAVAILABLE),
   },
   context: { available: () => false, fileCount: () => 0 },
-  proposals: { reload: () => undefined, pending: () => 0 },
-  canvas: { running: () => false, frameCount: () => 0, flushLayouts: async () => undefined, disposeAll: () => undefined },
+  proposals: { reload: () => undefined, refresh: async () => undefined, pending: () => 0 },
+  canvas: {
+    running: () => false,
+    frameCount: () => 0,
+    flushLayouts: async () => undefined,
+    disposeAll: () => undefined,
+    subscribe: () => () => undefined,
+  },
   website: { flush: async () => true, openPageChooser: () => undefined },
   loadProviders: () => undefined,
   publishingBusy: () => false,

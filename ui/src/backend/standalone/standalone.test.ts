@@ -127,6 +127,15 @@ describe('proposals and the scripted agent', () => {
     expect((await b.listProposals('welcome.md')).map((p) => p.id)).toEqual([0, 1]);
   });
 
+  it('can be proposed directly by the same rules, answering what was kept', () => {
+    const b = createStandalone();
+    const edit = { doc_id: 'welcome.md', old_text: 'Fake', new_text: 'Real' };
+    expect(b.propose(edit)).toEqual({ id: 0, ...edit, status: 'pending' });
+    expect(b.propose(edit)?.id).toBe(0);
+    expect(b.propose({ doc_id: 'welcome.md', old_text: 'e', new_text: 'E' })).toBeNull();
+    expect(b.propose({ doc_id: 'missing.md', old_text: '', new_text: 'x' })).toBeNull();
+  });
+
   it('apply by replacing the first occurrence or appending, then report the change', async () => {
     const b = createStandalone();
     const changed: string[] = [];

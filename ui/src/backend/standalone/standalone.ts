@@ -2,7 +2,7 @@
 // in-memory imitation of the native commands, with a one-document sample vault. It has
 // the same operations and result shapes, and where it can the same error texts, except
 // the native dialog and menu ones; control operations drive it from outside the screens.
-import type { Backend, KeyCheck, ModelInfoDto } from '../types';
+import type { Backend, KeyCheck, ModelInfoDto, ProposalDto } from '../types';
 import { OfflineAgent, type AgentScript } from './agent';
 import { OfflineCompanyContext } from './company';
 import { DeliveryFixture, type DeliveryFixtureControl } from './delivery';
@@ -12,7 +12,7 @@ import { OfflineOrvane } from './orvane';
 import { OfflineProviders, type ScriptedEvent } from './providers';
 import { OfflineReferences } from './references';
 import { fail } from './rules';
-import { OfflineVault } from './vault';
+import { OfflineVault, type ProposalRequest } from './vault';
 import { OfflineWebsites, type WebsiteAssetFixture } from './website';
 
 export interface StandaloneControl {
@@ -27,6 +27,8 @@ export interface StandaloneControl {
   emitVaultRemoved(id: string): void;
   // What every later agent request plays.
   scriptAgent(script: AgentScript): void;
+  // An edit proposed as the agent would, by the same rules; the kept proposal, or null.
+  propose(request: ProposalRequest): ProposalDto | null;
   // The events every later sign-in plays (an `auth_done` marks the account connected).
   scriptAuth(events: ScriptedEvent[]): void;
   // A provider's model list, or the text listing it fails with; null restores the built-in one.
@@ -110,6 +112,7 @@ export function createStandalone(): StandaloneBackend {
     emitVaultChanged: (id) => events.vaultChanged.emit(id),
     emitVaultRemoved: (id) => events.vaultRemoved.emit(id),
     scriptAgent: (script) => agent.scriptAgent(script),
+    propose: (request) => vault.propose(request),
     scriptAuth: (steps) => providers.scriptAuth(steps),
     scriptModels: (provider, models) => providers.scriptModels(provider, models),
     scriptKeyCheck: (provider, check) => providers.scriptKeyCheck(provider, check),

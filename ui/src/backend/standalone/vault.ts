@@ -94,16 +94,21 @@ export class OfflineVault {
 
   // A proposal of the scripted agent: kept only for an existing document, when no pending
   // proposal holds the same three texts, and when a non-empty old text occurs exactly once.
-  propose(request: ProposalRequest): void {
+  // Answers the new or matching pending proposal, or null when none was kept.
+  propose(request: ProposalRequest): ProposalDto | null {
     const { doc_id, old_text, new_text } = request;
     const raw = this.#docs.get(doc_id);
-    if (raw === undefined) return;
+    if (raw === undefined) return null;
     for (const p of this.#proposals.values()) {
-      if (p.status === 'pending' && p.doc_id === doc_id && p.old_text === old_text && p.new_text === new_text) return;
+      if (p.status === 'pending' && p.doc_id === doc_id && p.old_text === old_text && p.new_text === new_text) {
+        return proposalDto(p);
+      }
     }
-    if (old_text !== '' && countOccurrences(raw, old_text) !== 1) return;
+    if (old_text !== '' && countOccurrences(raw, old_text) !== 1) return null;
     const id = this.#nextProposal++;
-    this.#proposals.set(id, { id, doc_id, base_hash: digest(raw), old_text, new_text, status: 'pending' });
+    const proposal: Proposal = { id, doc_id, base_hash: digest(raw), old_text, new_text, status: 'pending' };
+    this.#proposals.set(id, proposal);
+    return proposalDto(proposal);
   }
 
   #pendingProposal(id: number): Proposal {

@@ -1,0 +1,37 @@
+// Under the editor while the agent's edits wait: how many there are, "Accept all" and
+// "Dismiss all", and what the last review step had to say. A notice without proposals
+// (a listing that failed) shows on its own.
+import { countOf } from '../lib/format';
+import { useStore } from '../lib/useStore';
+import type { ProposalReviewStore } from './ProposalReviewStore';
+import './document.css';
+import './proposals.css';
+
+export function ProposalBanner({ store }: { store: ProposalReviewStore }) {
+  const { list, notice } = useStore(store);
+  if (list.length === 0) {
+    return notice ? (
+      <div class="proposal-banner is-notice" role="status">
+        <span class="proposal-notice">{notice}</span>
+      </div>
+    ) : null;
+  }
+  return (
+    <div class="proposal-banner" role="region" aria-label="Proposed edits">
+      <span class="proposal-count">The agent proposed {countOf(list.length, 'edit', 'edits')}</span>
+      <span class="proposal-separator" aria-hidden="true">
+        ·
+      </span>
+      <span class="proposal-hint">nothing changes until you accept</span>
+      <span class="proposal-actions">
+        <button type="button" onClick={() => void store.acceptAll()}>
+          Accept all
+        </button>
+        <button type="button" onClick={() => void store.rejectAll()}>
+          Dismiss all
+        </button>
+      </span>
+      {notice && <span class="proposal-notice">{notice}</span>}
+    </div>
+  );
+}
