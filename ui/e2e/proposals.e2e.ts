@@ -1,0 +1,121 @@
+// The agent's proposed edits in the article: marks in the text, the banner, and accepting
+// or rejecting them on the stand-alone back end.
+import type { Page } from 'playwright-core';
+import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
+import type { ProposalRequest } from '../src/backend/standalone/vault.ts';
+import { openBrowser, type Browser } from './browser.ts';
+import { diskText, openSampleVault, showDocument, type StandalonePage } from './documents.ts';
+
+let browser: Browser;
+
+beforeEach(async () => {
+  browser = await openBrowser();
+  await browser.page.goto(inject('baseUrl') + '/');
+  await browser.page.locator('#app h1').waitFor();
+});
+
+afterEach(async () => {
+  await browser?.close();
+});
+
+const ID = 'plan.md';
+const RAW = '# Plan\n\nWe keep a **simple** plan.\n';
+
+// Puts the document into the vault with the agent's proposals for it, then opens it.
+async function showWithProposals(page: Page, edits: Omit<ProposalRequest, 'doc_id'>[]): Promise<void> {
+  await openSampleVault(page);
+  const kept = await page.evaluate(
+    async ({ id, raw, edits }) => {
+      const b = (window as unknown as StandalonePage).__QUILLO_STANDALONE__;
+      await b.writeDoc(id, raw);
+      return edits.map((edit) => b.propose({ doc_id: id, ...edit })?.id ?? null);
+    },
+    { id: ID, raw: RAW, edits },
+  );
+  expect(kept).toEqual(edits.map((_, i) => i));
+  await showDocument(page, ID, RAW);
+}
+
+const editor = () => browser.page.locator(`[data-document="${ID}"] .ProseMirror`);
+const banner = () => browser.page.getByRole('region', { name: 'Proposed edits' });
+const removed = () => editor().locator('.pm-removed').allTextContents();
+const pending = () =>
+  browser.page.evaluate(
+    async (id) => (await (window as unknown as StandalonePage).__QUILLO_STANDALONE__.listProposals(id)).map((p) => p.id),
+    ID,
+  );
+
+describe('proposal review', () => {
+  it('accepts all: the first applies, the second no longer fits and stays as stale', async () => {
+    const page = browser.page;
+    await showWithProposals(page, [
+      { old_text: 'We keep', new_text: 'Today we keep a **simple** plan. We keep' },
+      { old_text: 'a **simple** plan', new_text: 'an easy plan' },
+    ]);
+    await banner().waitFor();
+    expect(await banner().locator('.proposal-count').textContent()).toBe('The agent proposed 2 edits');
+    expect(await banner().textContent()).toContain('·nothing changes until you accept');
+    // The second old text spans bold: its markers are left out and the mark runs across
+    // the bold word (one piece per text node).
+    expect(await removed()).toEqual(['We keep', 'a ', 'simple', ' plan']);
+    expect(await editor().locator('.pm-added').allTextContents()).toEqual([
+      'Today we keep a **simple** plan. We keep',
+      'an easy plan',
+    ]);
+
+    // In the augmented mode only the banner shows, until the edits are reviewed.
+    await page.keyboard.press('Control+2');
+    await page.locator('.frame-canvas').waitFor();
+    await expect.poll(() => editor().locator('.pm-proposal').count()).toBe(0);
+    expect(await banner().isVisible()).toBe(true);
+    await page.keyboard.press('Control+k');
+    await page.getByRole('combobox').fill('Review');
+    await page.locator('[role="option"][data-id="review"]').click();
+    await expect.poll(() => editor().locator('.pm-proposal').count()).toBe(2);
+    await page.keyboard.press('Control+1');
+
+    await banner().getByRole('button', { name: 'Accept all' }).click();
+    await expect.poll(() => diskText(page, ID)).toBe('# Plan\n\nToday we keep a **simple** plan. We keep a **simple** plan.\n');
+    await expect.poll(() => banner().locator('.proposal-count').textContent()).toBe('The agent proposed 1 edit');
+    expect(await banner().locator('.proposal-notice').textContent()).toBe(
+      'One of these edits no longer fits the document and was left alone.',
+    );
+    // The document reloads with the change; the stale edit marks its first occurrence.
+    await expect.poll(() => editor().locator('p').textContent()).toBe(
+      'Today we keep a simple planan easy planno longer applies✓✕. We keep a simple plan.',
+    );
+    const stale = editor().locator('.pm-proposal.is-stale[data-proposal="1"]');
+    expect(await stale.locator('.pm-proposal-note').textContent()).toBe('no longer applies');
+    expect(await stale.getByRole('button', { name: 'Accept this edit' }).isDisabled()).toBe(true);
+    expect(await stale.getByRole('button', { name: 'Reject this edit' }).isDisabled()).toBe(true);
+    expect(await removed()).toEqual(['a ', 'simple', ' plan']);
+    expect(browser.errors).toEqual([]);
+  });
+
+  it('rejects an edit and leaves the document as it was', async () => {
+    const page = browser.page;
+    await showWithProposals(page, [{ old_text: 'plan.', new_text: 'route.' }]);
+    await editor().locator('.pm-proposal').waitFor();
+    await editor().getByRole('button', { name: 'Reject this edit' }).click();
+    await banner().waitFor({ state: 'detached' });
+    expect(await editor().locator('.pm-proposal, .pm-removed').count()).toBe(0);
+    expect(await editor().locator('p').textContent()).toBe('We keep a simple plan.');
+    expect(await diskText(page, ID)).toBe(RAW);
+    expect(await pending()).toEqual([]);
+    expect(browser.errors).toEqual([]);
+  });
+
+  it('saves the words just typed before accepting, so the edit lands on the newest text', async () => {
+    const page = browser.page;
+    await showWithProposals(page, [{ old_text: 'simple', new_text: 'steady' }]);
+    await editor().locator('.pm-proposal').waitFor();
+    await editor().locator('h1').click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' for May');
+    await editor().getByRole('button', { name: 'Accept this edit' }).click();
+    await expect.poll(() => diskText(page, ID)).toBe('# Plan for May\n\nWe keep a **steady** plan.\n');
+    await expect.poll(() => editor().textContent()).toBe('Plan for MayWe keep a steady plan.');
+    expect(await pending()).toEqual([]);
+    expect(browser.errors).toEqual([]);
+  });
+});
