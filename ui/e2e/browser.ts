@@ -62,3 +62,11 @@ export async function openBrowser(): Promise<Browser> {
     },
   };
 }
+
+// A browser showing the front end served at the address, once its first screen is up.
+export async function openApp(baseUrl: string): Promise<Browser> {
+  const browser = await openBrowser();
+  await browser.page.goto(baseUrl + '/');
+  await browser.page.locator('#app h1').waitFor();
+  return browser;
+}

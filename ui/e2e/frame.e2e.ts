@@ -1,15 +1,13 @@
 // The application frame on the stand-alone back end: first launch, the top bar, the
 // palette and the dialogs.
 import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
-import { openBrowser, type Browser } from './browser.ts';
+import { openApp, type Browser } from './browser.ts';
 import { diskText, openSampleVault } from './documents.ts';
 
 let browser: Browser;
 
 beforeEach(async () => {
-  browser = await openBrowser();
-  await browser.page.goto(inject('baseUrl') + '/');
-  await browser.page.locator('#app h1').waitFor();
+  browser = await openApp(inject('baseUrl'));
 });
 
 afterEach(async () => {

@@ -3,15 +3,13 @@
 import type { Page } from 'playwright-core';
 import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
 import type { ProposalRequest } from '../src/backend/standalone/vault.ts';
-import { openBrowser, type Browser } from './browser.ts';
+import { openApp, type Browser } from './browser.ts';
 import { diskText, openSampleVault, showDocument, type StandalonePage } from './documents.ts';
 
 let browser: Browser;
 
 beforeEach(async () => {
-  browser = await openBrowser();
-  await browser.page.goto(inject('baseUrl') + '/');
-  await browser.page.locator('#app h1').waitFor();
+  browser = await openApp(inject('baseUrl'));
 });
 
 afterEach(async () => {
