@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { readText } from './document';
+import { docFromHtml } from './htmlPage';
 import { markdownOf } from './markdown';
 import { locateMarkdown, markdownMap, positionOf } from './markdownMap';
 
@@ -31,6 +32,14 @@ describe('locating Markdown text in the document', () => {
     const range = locateMarkdown(doc, wanted);
     if (found === null) expect(range).toBeNull();
     else expect(range && doc.textBetween(range.from, range.to)).toBe(found);
+  });
+
+  it('maps bold text whose white space the serialiser moves outside the markers', () => {
+    const doc = docFromHtml('<p>a <strong>bold </strong>word</p>');
+    expect(markdownOf(doc)).toBe('a **bold** word\n');
+    const range = locateMarkdown(doc, '**bold** word')!;
+    expect(doc.textBetween(range.from, range.to)).toBe('bold word');
+    expect(range.from).toBe(3);
   });
 
   it('finds the first of repeated text by its position', () => {

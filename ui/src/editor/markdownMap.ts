@@ -71,8 +71,9 @@ function inlineBlocks(doc: PMNode): Map<PMNode, number[]> {
 class RecordingState extends StateBase {
   readonly written: Written[] = [];
   readonly #blocks: Map<PMNode, number[]>;
-  // The block being rendered and where its content starts, while inline content is written.
-  #block: { node: PMNode; contentStart: number } | null = null;
+  // The block being rendered and where each of its children starts, while its inline
+  // content is written.
+  #block: { node: PMNode; starts: number[] } | null = null;
 
   constructor(blocks: Map<PMNode, number[]>, ...parts: SerializerParts) {
     super(...parts);
@@ -83,7 +84,9 @@ class RecordingState extends StateBase {
     const positions = this.#blocks.get(parent);
     const pos = positions?.shift();
     const outer = this.#block;
-    this.#block = pos === undefined ? null : { node: parent, contentStart: pos + 1 };
+    const starts: number[] = [];
+    if (pos !== undefined) parent.forEach((_child, offset) => starts.push(pos + 1 + offset));
+    this.#block = pos === undefined ? null : { node: parent, starts };
     try {
       super.renderInline(parent, fromBlockStart);
     } finally {
@@ -102,14 +105,9 @@ class RecordingState extends StateBase {
     super.render(node, parent, index);
     // The serialiser may have written a trimmed copy of the child (white space moved
     // outside emphasis markers); it starts where its text starts within the child.
-    const child = parent.child(index);
-    let offset = 0;
-    parent.forEach((_n, childOffset, i) => {
-      if (i === index) offset = childOffset;
-    });
-    const within = child.text!.indexOf(node.text!);
+    const within = parent.child(index).text!.indexOf(node.text!);
     if (within < 0) return;
-    this.written.push({ text: node.text!, pos: block.contentStart + offset + within, start, end: out.out.length });
+    this.written.push({ text: node.text!, pos: block.starts[index]! + within, start, end: out.out.length });
   }
 }
 
