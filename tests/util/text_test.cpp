@@ -37,6 +37,11 @@ TEST(Utf8, Validity) {
       {"\xE2\x82", false},                // truncated
       {"a\x80" "b", false},               // lone continuation byte
       {std::string("nul\0inside", 10), true},
+      // Around and after runs of eight or more ASCII bytes.
+      {"a run of ascii \xC3\xA9 then more ascii", true},
+      {"a run of ascii\xFF", false},
+      {"eight by\xE2\x82", false},
+      {"a run of ascii then a truncated \xF0\x9F\x98", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
