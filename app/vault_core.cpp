@@ -51,8 +51,12 @@ std::vector<DocMeta> open_vault(const fs::path& path, const AppStateHandle& stat
   if (ec) throw quillo_core::vault::VaultError::io(ec);
 
   Vault vault = Vault::open(path);
-  std::vector<DocMeta> listed = vault.list();
-  auto index = quillo_core::search::SearchIndex::build(vault, listed);
+  // One read of each document gives both its list entry and its index entry.
+  std::vector<quillo_core::vault::ListedText> texts = vault.list_texts();
+  auto index = quillo_core::search::SearchIndex::build(texts);
+  std::vector<DocMeta> listed;
+  listed.reserve(texts.size());
+  for (auto& entry : texts) listed.push_back(std::move(entry.meta));
   // Both create their folders; for a refresh too, in case they were removed meanwhile.
   auto journal = quillo_core::journal::Journal::open(vault.root());
   auto state_store = quillo_core::state::StateStore::open(vault.root());

@@ -280,23 +280,16 @@ int run(const fs::path& folder, bool generated) {
   }
 
   // Build: the median of five, the memory of the last, which stays. The vault's
-  // own share (listing with titles, reading) is timed on its own as well.
+  // own share (the listing, which reads every document once for its title and its
+  // text) is timed on its own as well.
   constexpr int kRuns = 5;
-  std::vector<double> build_wall, build_cpu, list_cpu, read_cpu;
+  std::vector<double> build_wall, build_cpu, list_cpu;
   std::int64_t heap_before = 0, heap_after = 0;
   std::optional<SearchIndex> index;
   for (int i = 0; i < kRuns; ++i) {
     double c = thread_cpu();
-    auto listed = vault.list();
+    benchmark::DoNotOptimize(vault.list_texts());
     list_cpu.push_back(thread_cpu() - c);
-    c = thread_cpu();
-    for (const auto& meta : listed) {
-      try {
-        benchmark::DoNotOptimize(vault.read(meta.id));
-      } catch (const std::exception&) {
-      }
-    }
-    read_cpu.push_back(thread_cpu() - c);
 
     index.reset();
     heap_before = g_heap.load();
@@ -358,8 +351,7 @@ int run(const fs::path& folder, bool generated) {
               static_cast<double>(text_bytes) / 1e6, ranked.size());
   std::printf("| build: list, read and index (median of %d), wall / CPU | %.3f s / %.3f s | ≤ 1.0 s |\n", kRuns,
               median(build_wall), median(build_cpu));
-  std::printf("| of which the vault's listing and reading, CPU | %.3f s + %.3f s | |\n", median(list_cpu),
-              median(read_cpu));
+  std::printf("| of which the vault's listing with every document's text, CPU | %.3f s | |\n", median(list_cpu));
   std::printf("| index memory, stored text included | %.1f MB | |\n", index_bytes / 1e6);
   std::printf("| index memory beyond the stored text | %.1f MB = %.2f× the text | ≤ 1.5× |\n", beyond / 1e6,
               beyond / static_cast<double>(text_bytes));

@@ -39,36 +39,34 @@ SearchIndex::SearchIndex(SearchIndex&&) noexcept = default;
 SearchIndex& SearchIndex::operator=(SearchIndex&&) noexcept = default;
 
 SearchIndex SearchIndex::build(const vault::Vault& vault) {
-  std::vector<vault::DocMeta> listed;
+  std::vector<vault::ListedText> listed;
   try {
-    listed = vault.list();
+    listed = vault.list_texts();
   } catch (const vault::VaultError& e) {
     throw SearchError::vault(e);
   }
-  return build(vault, listed);
+  return build(listed);
 }
 
-SearchIndex SearchIndex::build(const vault::Vault& vault, const std::vector<vault::DocMeta>& listed) {
+SearchIndex SearchIndex::build(std::vector<vault::ListedText>& listed) {
   SearchIndex index;
   index.impl_->begin_bulk();
-  for (const vault::DocMeta& meta : listed) {
-    std::optional<vault::Document> doc;
-    try {
-      doc = vault.read(meta.id);
-    } catch (const vault::VaultError& e) {
+  for (vault::ListedText& entry : listed) {
+    const vault::DocId& id = entry.meta.id;
+    if (const std::optional<vault::VaultError>& e = entry.error) {
       // A file that went away after the listing, or that is not text, must not
       // keep the whole vault from opening; reading it later reports its error.
       const char* why = nullptr;
-      if (e.kind() == vault::VaultError::Kind::NotFound) {
+      if (e->kind() == vault::VaultError::Kind::NotFound) {
         why = "it is no longer there";
-      } else if (e.kind() == vault::VaultError::Kind::Io && e.code() == std::errc::illegal_byte_sequence) {
+      } else if (e->kind() == vault::VaultError::Kind::Io && e->code() == std::errc::illegal_byte_sequence) {
         why = "its bytes are not UTF-8";
       }
-      if (!why) throw SearchError::vault(e);
-      util::diag("left out of the search index: " + util::dump(util::json(meta.id.str())) + ", " + why);
+      if (!why) throw SearchError::vault(*e);
+      util::diag("left out of the search index: " + util::dump(util::json(id.str())) + ", " + why);
       continue;
     }
-    guarded(doc->id, [&] { index.impl_->insert(doc->id, std::move(doc->raw)); });
+    guarded(id, [&] { index.impl_->insert(id, std::move(entry.raw)); });
   }
   try {
     index.impl_->end_bulk();
@@ -103,12 +101,12 @@ void SearchIndex::Impl::insert(const vault::DocId& id, std::string raw) {
 }
 
 void SearchIndex::Impl::trim_scratch(std::size_t tokens) {
-  if (token_begins_.capacity() <= tokens && removed_.capacity() <= tokens) return;
+  if (tokens_.capacity() <= tokens && removed_.capacity() <= tokens) return;
   std::string().swap(word_text_);
-  for (auto* v : {&token_begins_, &token_hashes_, &token_positions_, &token_terms_, &distinct_, &grouped_, &removed_}) {
+  std::vector<Token>().swap(tokens_);
+  for (auto* v : {&token_terms_, &distinct_, &freqs_, &starts_, &grouped_, &removed_}) {
     std::vector<std::uint32_t>().swap(*v);
   }
-  std::vector<std::uint8_t>().swap(token_sizes_);
   std::vector<Undo>().swap(undo_);
 }
 
@@ -122,10 +120,7 @@ std::uint32_t SearchIndex::Impl::append(const vault::DocId& id, std::string raw)
   // below each walk these arrays and load what they touch at random a few steps
   // ahead.
   word_text_.clear();
-  token_begins_.clear();
-  token_sizes_.clear();
-  token_hashes_.clear();
-  token_positions_.clear();
+  tokens_.clear();
   const char* text = raw.data();
   for_each_word(raw, [&](std::string_view word, std::uint32_t position) {
     std::uint32_t begin;
@@ -135,57 +130,59 @@ std::uint32_t SearchIndex::Impl::append(const vault::DocId& id, std::string raw)
       begin = kLowered | static_cast<std::uint32_t>(word_text_.size());
       word_text_.append(word);
     }
-    token_begins_.push_back(begin);
-    token_sizes_.push_back(static_cast<std::uint8_t>(word.size()));
-    token_hashes_.push_back(detail::Dictionary::hash(word));
-    token_positions_.push_back(position);
+    tokens_.push_back(Token{begin, detail::Dictionary::hash(word), position, static_cast<std::uint8_t>(word.size())});
   });
-  const std::size_t n = token_begins_.size();
+  const std::size_t n = tokens_.size();
 
   token_terms_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) dict.prefetch(token_hashes_[i + kAhead]);
-    std::uint32_t begin = token_begins_[i];
-    const char* at = begin & kLowered ? word_text_.data() + (begin & ~kLowered) : text + begin;
-    token_terms_[i] = dict.intern(std::string_view(at, token_sizes_[i]), token_hashes_[i]);
+    if (i + kAhead < n) dict.prefetch(tokens_[i + kAhead].hash);
+    const Token& token = tokens_[i];
+    const char* at = token.begin & kLowered ? word_text_.data() + (token.begin & ~kLowered) : text + token.begin;
+    token_terms_[i] = dict.intern(std::string_view(at, token.size), token.hash);
   }
 
-  // Count each distinct term, in first-occurrence order.
+  // Count each distinct term, in first-occurrence order; each word's term number
+  // becomes its place among them.
+  if (seen_.size() < dict.size()) seen_.resize(dict.size());
   if (++stamp_ == 0) {
-    for (detail::Term& t : dict.terms()) t.stamp = 0;
+    for (Seen& s : seen_) s.stamp = 0;
     stamp_ = 1;
   }
   distinct_.clear();
+  freqs_.clear();
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(&dict[token_terms_[i + kAhead]]);
-    detail::Term& term = dict[token_terms_[i]];
-    if (term.stamp != stamp_) {
-      term.stamp = stamp_;
-      term.freq = 0;
+    if (i + kAhead < n) __builtin_prefetch(&seen_[token_terms_[i + kAhead]]);
+    Seen& seen = seen_[token_terms_[i]];
+    if (seen.stamp != stamp_) {
+      seen.stamp = stamp_;
+      seen.local = static_cast<std::uint32_t>(distinct_.size());
       distinct_.push_back(token_terms_[i]);
+      freqs_.push_back(0);
     }
-    ++term.freq;
+    ++freqs_[seen.local];
+    token_terms_[i] = seen.local;
   }
+  const std::size_t m = distinct_.size();
 
-  // Group the positions by term: each term's run ends at its `start` afterwards.
-  std::uint32_t start = 0;
-  for (std::uint32_t t : distinct_) {
-    dict[t].start = start;
-    start += dict[t].freq;
+  // Group the positions by term: each term's run ends at its starts_ entry afterwards.
+  starts_.resize(m);
+  for (std::uint32_t j = 0, start = 0; j < m; ++j) {
+    starts_[j] = start;
+    start += freqs_[j];
   }
   grouped_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) grouped_[dict[token_terms_[i]].start++] = token_positions_[i];
+  for (std::size_t i = 0; i < n; ++i) grouped_[starts_[token_terms_[i]]++] = tokens_[i].position;
 
   std::string terms;
   terms.reserve(distinct_.size() * 3);
   const detail::ByteLog::Mark log_mark = log_.mark();
-  undo_.clear();
-  undo_.reserve(distinct_.size());
+  undo_.resize(m);
+  std::size_t recorded = 0;  // entries of undo_ in use
   docs.push_back(Doc{id, std::move(raw), {}});
   try {
     lengths.push_back(static_cast<std::uint32_t>(n));
     alive.push_back(0);
-    const std::size_t m = distinct_.size();
     for (std::size_t j = 0; j < m; ++j) {
       if (j + 2 * kAhead < m) __builtin_prefetch(&dict[distinct_[j + 2 * kAhead]]);
       if (!bulk_ && j + kAhead < m) {
@@ -194,29 +191,29 @@ std::uint32_t SearchIndex::Impl::append(const vault::DocId& id, std::string raw)
       }
       std::uint32_t t = distinct_[j];
       detail::Term& term = dict[t];
-      const std::uint32_t* positions = grouped_.data() + (term.start - term.freq);
+      const std::uint32_t freq = freqs_[j];
+      const std::uint32_t* positions = grouped_.data() + (starts_[j] - freq);
       std::uint32_t bytes = 0;
-      for (std::uint32_t i = 0, prev = 0; i < term.freq; prev = positions[i++]) {
+      for (std::uint32_t i = 0, prev = 0; i < freq; prev = positions[i++]) {
         bytes += static_cast<std::uint32_t>(detail::varint_size(positions[i] - prev));
       }
-      std::size_t size = detail::varint_size(doc - term.last_doc) + detail::varint_size(term.freq) +
+      std::size_t size = detail::varint_size(doc - term.last_doc) + detail::varint_size(freq) +
                          detail::varint_size(bytes) + bytes;
       std::uint8_t* w;
+      undo_[recorded++] = Undo{t, bulk_ ? term.pending : term.postings.size(), term.last_doc, term.count};
       if (bulk_) {
         // Term number and posting go to the log; end_bulk moves them in place.
-        undo_.push_back(Undo{t, term.pending, term.last_doc, term.count});
         w = detail::write_varint(log_.extend(detail::varint_size(t) + size), t);
         term.pending += static_cast<std::uint32_t>(size);
       } else {
         std::size_t at = term.postings.size();
-        undo_.push_back(Undo{t, at, term.last_doc, term.count});
         term.postings.resize(at + size);
         w = term.postings.data() + at;
       }
       w = detail::write_varint(w, doc - term.last_doc);
-      w = detail::write_varint(w, term.freq);
+      w = detail::write_varint(w, freq);
       w = detail::write_varint(w, bytes);
-      for (std::uint32_t i = 0, prev = 0; i < term.freq; prev = positions[i++]) {
+      for (std::uint32_t i = 0, prev = 0; i < freq; prev = positions[i++]) {
         w = detail::write_varint(w, positions[i] - prev);
       }
       term.last_doc = doc;
@@ -224,7 +221,8 @@ std::uint32_t SearchIndex::Impl::append(const vault::DocId& id, std::string raw)
       put_varint(terms, t);
     }
   } catch (...) {
-    for (const Undo& u : undo_) {
+    for (std::size_t k = 0; k < recorded; ++k) {
+      const Undo& u = undo_[k];
       detail::Term& term = dict[u.term];
       if (bulk_) {
         term.pending = static_cast<std::uint32_t>(u.size);
@@ -312,9 +310,9 @@ void SearchIndex::Impl::end_bulk() {
     const std::uint8_t* end;
   };
   Entry batch[kBatch];
-  for (const std::vector<std::uint8_t>& block : log_.blocks()) {
-    const std::uint8_t* p = block.data();
-    const std::uint8_t* end = p + block.size();
+  for (const detail::ByteLog::Block& block : log_.blocks()) {
+    const std::uint8_t* p = block.bytes.get();
+    const std::uint8_t* end = p + block.size;
     while (p < end) {
       std::size_t n = 0;
       for (; n < kBatch && p < end; ++n) {

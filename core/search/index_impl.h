@@ -58,12 +58,27 @@ struct SearchIndex::Impl {
   static constexpr std::size_t kAhead = 8;
   bool bulk_ = false;
   detail::ByteLog log_;
+  // Per term, which document last met it (stamp_) and its place among that
+  // document's distinct terms: a small dense array, so counting a document's words
+  // stays in cache instead of touching every term's entry.
+  struct Seen {
+    std::uint32_t stamp = 0;
+    std::uint32_t local = 0;
+  };
+  std::vector<Seen> seen_;
   std::uint32_t stamp_ = 0;
   // Marks a word's start as an offset into word_text_ rather than into the text.
   static constexpr std::uint32_t kLowered = std::uint32_t{1} << 31;
   std::string word_text_;
-  std::vector<std::uint32_t> token_begins_, token_hashes_, token_positions_, token_terms_, distinct_, grouped_, removed_;
-  std::vector<std::uint8_t> token_sizes_;
+  // One word of the document being added.
+  struct Token {
+    std::uint32_t begin;  // offset into the text, or with kLowered into word_text_
+    std::uint32_t hash;
+    std::uint32_t position;
+    std::uint8_t size;
+  };
+  std::vector<Token> tokens_;
+  std::vector<std::uint32_t> token_terms_, distinct_, freqs_, starts_, grouped_, removed_;
   std::vector<Undo> undo_;
 };
 

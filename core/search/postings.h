@@ -9,6 +9,7 @@
 // needs no positions jump over them.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -67,11 +68,7 @@ struct Term {
   std::uint32_t last_doc = 0;  // document number of the last posting (0 when none)
   std::uint32_t count = 0;     // postings in the list
   std::uint32_t dead = 0;      // postings whose document has left the index
-  // Scratch of the document being added, kept here to touch one place per word.
-  std::uint32_t stamp = 0;  // which document the next two belong to
-  std::uint32_t freq = 0;
-  std::uint32_t start = 0;
-  std::uint32_t pending = 0;  // bytes of postings waiting in the bulk log
+  std::uint32_t pending = 0;   // bytes of postings waiting in the bulk log
 
   std::uint32_t live() const { return count - dead; }
 };
@@ -83,30 +80,37 @@ class ByteLog {
     std::size_t blocks = 0;
     std::size_t used = 0;
   };
+  // One block: its first `size` bytes are in use.
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+  };
 
-  // Room for n bytes at the end; an entry never spans two blocks.
+  // Room for n bytes at the end, left for the caller to write; an entry never spans
+  // two blocks.
   std::uint8_t* extend(std::size_t n) {
-    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < n) {
-      blocks_.emplace_back();
-      blocks_.back().reserve(n > kBlock ? n : kBlock);
+    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().size < n) {
+      const std::size_t capacity = n > kBlock ? n : kBlock;
+      blocks_.push_back(Block{std::make_unique_for_overwrite<std::uint8_t[]>(capacity), 0, capacity});
     }
-    std::vector<std::uint8_t>& b = blocks_.back();
-    b.resize(b.size() + n);
-    return b.data() + b.size() - n;
+    Block& b = blocks_.back();
+    b.size += n;
+    return b.bytes.get() + b.size - n;
   }
 
-  Mark mark() const { return blocks_.empty() ? Mark{} : Mark{blocks_.size(), blocks_.back().size()}; }
+  Mark mark() const { return blocks_.empty() ? Mark{} : Mark{blocks_.size(), blocks_.back().size}; }
   void rewind(Mark m) {
     blocks_.resize(m.blocks);
-    if (!blocks_.empty()) blocks_.back().resize(m.used);
+    if (!blocks_.empty()) blocks_.back().size = m.used;
   }
 
-  const std::vector<std::vector<std::uint8_t>>& blocks() const { return blocks_; }
-  void clear() { std::vector<std::vector<std::uint8_t>>().swap(blocks_); }
+  const std::vector<Block>& blocks() const { return blocks_; }
+  void clear() { std::vector<Block>().swap(blocks_); }
 
  private:
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
-  std::vector<std::vector<std::uint8_t>> blocks_;
+  std::vector<Block> blocks_;
 };
 
 // Interned words: each distinct word gets a dense number, its text kept once.

@@ -35,13 +35,14 @@ class SearchIndex {
   SearchIndex(SearchIndex&&) noexcept;
   SearchIndex& operator=(SearchIndex&&) noexcept;
 
-  // Lists the vault and indexes every listed document, in id order. A listing
-  // failure is SearchError (Vault); so is a failed read, except that a document
-  // that vanished after the listing, or whose bytes are not UTF-8, is left out with
-  // a diagnostic line.
+  // Lists the vault and indexes every listed document, in id order, each from the
+  // text the listing read. A listing failure is SearchError (Vault); so is a
+  // document that could not be read, except that one that vanished after it was
+  // listed, or whose bytes are not UTF-8, is left out with a diagnostic line.
   static SearchIndex build(const vault::Vault& vault);
-  // The same from a listing the caller already made.
-  static SearchIndex build(const vault::Vault& vault, const std::vector<vault::DocMeta>& listed);
+  // The same from a listing the caller already made (Vault::list_texts). The texts
+  // are moved into the index; the entries keep their ids and titles.
+  static SearchIndex build(std::vector<vault::ListedText>& listed);
 
   // Indexes a document; an entry under the same id is replaced. Visible to the
   // next search. SearchError (Index) when the index cannot take it, which leaves

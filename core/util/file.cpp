@@ -46,8 +46,12 @@ constexpr int kNameAttempts = 100;
 }  // namespace
 
 std::error_code read_file(const fs::path& path, std::string& out, std::size_t limit) {
+  return read_file_at(AT_FDCWD, path.c_str(), out, limit);
+}
+
+std::error_code read_file_at(int dir_fd, const char* name, std::string& out, std::size_t limit) {
   out.clear();
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return last_error();
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {

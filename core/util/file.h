@@ -17,6 +17,10 @@ namespace quillo_core::util {
 // Returns the system error.
 std::error_code read_file(const std::filesystem::path& path, std::string& out,
                           std::size_t limit = std::numeric_limits<std::size_t>::max());
+// The same for the file `name` in the open folder `dir_fd` (a name relative to it),
+// which spares the system looking up the folders above once per file.
+std::error_code read_file_at(int dir_fd, const char* name, std::string& out,
+                             std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 struct AtomicWriteOptions {
   // Flush the file's data to the disk before the rename (a full sync).

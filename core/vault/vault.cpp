@@ -59,6 +59,23 @@ Vault Vault::open(const fs::path& path) {
   return Vault(std::move(root));
 }
 
+namespace {
+
+// Reads a document file's text (`name` in the folder `dir_fd`, or a path from the
+// working folder with AT_FDCWD): NotFound when it is missing, Io when it cannot be
+// read or is not UTF-8.
+std::optional<VaultError> read_text(int dir_fd, const char* name, const DocId& id, std::string& raw) {
+  std::error_code ec = util::read_file_at(dir_fd, name, raw);
+  if (ec == std::errc::no_such_file_or_directory) return VaultError::not_found(id);
+  if (ec) return VaultError::io(ec);
+  if (!util::is_valid_utf8(raw)) {
+    return VaultError::io(std::make_error_code(std::errc::illegal_byte_sequence), std::string(util::kNotUtf8Text));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<DocMeta> Vault::list() const {
   std::vector<DocMeta> out;
   walk(root_, out);
@@ -66,7 +83,21 @@ std::vector<DocMeta> Vault::list() const {
   return out;
 }
 
+std::vector<ListedText> Vault::list_texts() const {
+  std::vector<ListedText> out;
+  walk(root_, out, true);
+  std::stable_sort(out.begin(), out.end(), [](const ListedText& a, const ListedText& b) { return a.meta.id < b.meta.id; });
+  return out;
+}
+
 void Vault::walk(const fs::path& folder, std::vector<DocMeta>& out) const {
+  std::vector<ListedText> found;
+  walk(folder, found, false);
+  out.reserve(out.size() + found.size());
+  for (ListedText& entry : found) out.push_back(std::move(entry.meta));
+}
+
+void Vault::walk(const fs::path& folder, std::vector<ListedText>& out, bool keep_texts) const {
   std::string prefix = folder.lexically_relative(root_).native();
   if (prefix == ".") prefix.clear();
   if (!prefix.empty()) prefix.push_back('/');
@@ -101,7 +132,7 @@ void Vault::walk(const fs::path& folder, std::vector<DocMeta>& out) const {
         leave_out(rel + "/");
         continue;
       }
-      walk(folder / name, out);
+      walk(folder / name, out, keep_texts);
       continue;
     }
     if (!is_candidate(name)) continue;
@@ -110,10 +141,14 @@ void Vault::walk(const fs::path& folder, std::vector<DocMeta>& out) const {
       continue;
     }
 
+    ListedText doc{DocMeta{DocId::make(rel), {}}, {}, std::nullopt};
     std::optional<std::string> text;
     std::string bytes;
-    if (!util::read_file(folder / name, bytes) && util::is_valid_utf8(bytes)) text = std::move(bytes);
-    out.push_back(DocMeta{DocId::make(rel), title_of(name, text)});
+    doc.error = read_text(::dirfd(dir.get()), entry->d_name, doc.meta.id, bytes);
+    if (!doc.error) text = std::move(bytes);
+    doc.meta.title = title_of(name, text);
+    if (keep_texts && text) doc.raw = std::move(*text);
+    out.push_back(std::move(doc));
   }
 }
 
@@ -128,12 +163,7 @@ Document Vault::read(const DocId& id) const {
   if (!util::is_within(root_, folder)) throw VaultError::not_found(id);
 
   std::string raw;
-  ec = util::read_file(folder / path.filename(), raw);
-  if (ec == std::errc::no_such_file_or_directory) throw VaultError::not_found(id);
-  if (ec) throw VaultError::io(ec);
-  if (!util::is_valid_utf8(raw)) {
-    throw VaultError::io(std::make_error_code(std::errc::illegal_byte_sequence), std::string(util::kNotUtf8Text));
-  }
+  if (auto error = read_text(AT_FDCWD, (folder / path.filename()).c_str(), id, raw)) throw std::move(*error);
   return parse_document(id, std::move(raw));
 }
 

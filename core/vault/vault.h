@@ -82,6 +82,14 @@ class VaultError : public std::runtime_error {
   std::error_code code_;
 };
 
+// A listing entry together with the text its title came from, so that a caller who
+// needs every document's text reads each file once.
+struct ListedText {
+  DocMeta meta;
+  std::string raw;                  // the file's text; empty when it could not be read
+  std::optional<VaultError> error;  // why not: what Vault::read reports for the file
+};
+
 // Splits off the front matter and hashes the raw text. Never fails: a broken front
 // matter block only means no front matter.
 Document parse_document(DocId id, std::string raw);
@@ -104,6 +112,8 @@ class Vault {
   // followed), with its title, sorted by id. A file whose name cannot be an id
   // (a backslash or bytes that are not UTF-8 in it) is left out with a diagnostic.
   std::vector<DocMeta> list() const;
+  // The same listing, each entry with the text its title was found in.
+  std::vector<ListedText> list_texts() const;
   // The recursion behind list: adds the documents below `folder` (a folder at or
   // below the root) to `out`, unsorted.
   void walk(const std::filesystem::path& folder, std::vector<DocMeta>& out) const;
@@ -121,6 +131,8 @@ class Vault {
 
  private:
   explicit Vault(std::filesystem::path root) : root_(std::move(root)) {}
+  // The recursion behind both listings; the texts are kept only when `keep_texts`.
+  void walk(const std::filesystem::path& folder, std::vector<ListedText>& out, bool keep_texts) const;
   std::filesystem::path root_;
 };
 

@@ -1,7 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace search_test;
 using quillo_core::vault::DocMeta;
+using quillo_core::vault::ListedText;
 using quillo_core::vault::Vault;
+using quillo_core::vault::VaultError;
 using quillo_test::TempDir;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -242,34 +249,55 @@ TEST_F(SearchBuild, LeavesOutVanishedAndNonUtf8DocumentsWithOneLineEach) {
   put("good.md", "good words\n");
   put("bad.md", "bad \xFF\xFE words\n");
   Vault vault = Vault::open(root());
-  std::vector<DocMeta> listed = vault.list();
+  std::vector<ListedText> listed = vault.list_texts();
   ASSERT_EQ(listed.size(), 2u);
-  listed.push_back(DocMeta{DocId::make("vanished.md"), "vanished"});
+  // What the listing records for a file that went away after its folder was read.
+  const DocId vanished = DocId::make("vanished.md");
+  listed.push_back(ListedText{DocMeta{vanished, "vanished"}, {}, VaultError::not_found(vanished)});
 
   testing::internal::CaptureStderr();
-  SearchIndex index = SearchIndex::build(vault, listed);
+  SearchIndex index = SearchIndex::build(listed);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err,
             "quillo: left out of the search index: \"bad.md\", its bytes are not UTF-8\n"
             "quillo: left out of the search index: \"vanished.md\", it is no longer there\n");
   EXPECT_THAT(ids(index.search("words", 10)), ElementsAre("good.md"));
+  // The entries keep their ids and titles.
+  EXPECT_EQ(listed[1].meta.id.str(), "good.md");
+  EXPECT_EQ(listed[1].meta.title, "good");
   // A listing that names a document twice still gives one entry.
-  DocMeta good{DocId::make("good.md"), "good"};
-  EXPECT_THAT(ids(SearchIndex::build(vault, {good, good}).search("good", 10)), ElementsAre("good.md"));
+  ListedText good{DocMeta{DocId::make("good.md"), "good"}, "good words\n", std::nullopt};
+  std::vector<ListedText> twice{good, good};
+  EXPECT_THAT(ids(SearchIndex::build(twice).search("good", 10)), ElementsAre("good.md"));
   // Reading the file still reports its own error.
-  EXPECT_THROW(vault.read(DocId::make("bad.md")), quillo_core::vault::VaultError);
+  EXPECT_THROW(vault.read(DocId::make("bad.md")), VaultError);
 }
 
 TEST_F(SearchBuild, OtherReadFailuresAndListingFailuresAreVaultErrors) {
   put("good.md", "good\n");
-  fs::create_directory(root() / "folder.md");
+  // A socket under a document name lists, but opening it fails (ENXIO).
+  const std::string socket_path = (root() / "socket.md").string();
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+
   Vault vault = Vault::open(root());
-  std::vector<DocMeta> listed = vault.list();
-  listed.push_back(DocMeta{DocId::make("folder.md"), "folder"});
-  SearchError e = error_of([&] { SearchIndex::build(vault, listed); });
+  SearchError e = error_of([&] { SearchIndex::build(vault); });
   EXPECT_EQ(e.kind(), SearchError::Kind::Vault);
   ASSERT_TRUE(e.vault_error().has_value());
-  EXPECT_STREQ(e.what(), e.vault_error()->what());
+  EXPECT_EQ(e.vault_error()->kind(), VaultError::Kind::Io);
+  // The same error as reading it.
+  try {
+    vault.read(DocId::make("socket.md"));
+    ADD_FAILURE() << "read a socket";
+  } catch (const VaultError& r) {
+    EXPECT_STREQ(e.what(), r.what());
+  }
 
   fs::remove_all(root());
   e = error_of([&] { SearchIndex::build(vault); });

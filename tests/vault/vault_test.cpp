@@ -107,6 +107,30 @@ TEST_F(VaultTest, ListSkipsDotFoldersLinksAndNamesThatCannotBeIds) {
   EXPECT_THAT(diag, testing::HasSubstr("\"caf\xEF\xBF\xBD.md\""));
 }
 
+TEST_F(VaultTest, ListWithTextsReadsEachDocumentOnce) {
+  fill();
+  testing::internal::CaptureStderr();
+  Vault vault = open();
+  std::vector<DocMeta> list = vault.list();
+  std::vector<ListedText> texts = vault.list_texts();
+  testing::internal::GetCapturedStderr();
+
+  std::vector<DocMeta> metas;
+  for (const ListedText& t : texts) metas.push_back(t.meta);
+  EXPECT_EQ(entries(metas), entries(list));
+  for (const ListedText& t : texts) {
+    if (t.meta.id.str() == "bad-bytes.md") {
+      ASSERT_TRUE(t.error.has_value());
+      EXPECT_EQ(t.error->kind(), VaultError::Kind::Io);
+      EXPECT_STREQ(t.error->what(), "stream did not contain valid UTF-8");
+      EXPECT_EQ(t.raw, "");
+    } else {
+      EXPECT_FALSE(t.error.has_value()) << t.meta.id.str();
+      EXPECT_EQ(t.raw, vault.read(t.meta.id).raw);
+    }
+  }
+}
+
 TEST_F(VaultTest, ListFailsWhenAFolderCannotBeRead) {
   fs::create_directory(root() / "sub");
   Vault vault = open();
