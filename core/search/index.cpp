@@ -134,34 +134,29 @@ std::uint32_t SearchIndex::Impl::append(const vault::DocId& id, std::string raw)
   });
   const std::size_t n = tokens_.size();
 
+  // Intern the words and count each distinct term, in first-occurrence order; each
+  // word's term number becomes its place among them.
+  if (++stamp_ == 0) {
+    dict.clear_marks();
+    stamp_ = 1;
+  }
   token_terms_.resize(n);
+  distinct_.clear();
+  freqs_.clear();
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) dict.prefetch(tokens_[i + kAhead].hash);
     const Token& token = tokens_[i];
     const char* at = token.begin & kLowered ? word_text_.data() + (token.begin & ~kLowered) : text + token.begin;
-    token_terms_[i] = dict.intern(std::string_view(at, token.size), token.hash);
-  }
-
-  // Count each distinct term, in first-occurrence order; each word's term number
-  // becomes its place among them.
-  if (seen_.size() < dict.size()) seen_.resize(dict.size());
-  if (++stamp_ == 0) {
-    for (Seen& s : seen_) s.stamp = 0;
-    stamp_ = 1;
-  }
-  distinct_.clear();
-  freqs_.clear();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(&seen_[token_terms_[i + kAhead]]);
-    Seen& seen = seen_[token_terms_[i]];
-    if (seen.stamp != stamp_) {
-      seen.stamp = stamp_;
-      seen.local = static_cast<std::uint32_t>(distinct_.size());
-      distinct_.push_back(token_terms_[i]);
+    detail::Dictionary::Mark* mark;
+    const std::uint32_t t = dict.intern(std::string_view(at, token.size), token.hash, mark);
+    if (mark->stamp != stamp_) {
+      mark->stamp = stamp_;
+      mark->value = static_cast<std::uint32_t>(distinct_.size());
+      distinct_.push_back(t);
       freqs_.push_back(0);
     }
-    ++freqs_[seen.local];
-    token_terms_[i] = seen.local;
+    ++freqs_[mark->value];
+    token_terms_[i] = mark->value;
   }
   const std::size_t m = distinct_.size();
 

@@ -58,14 +58,7 @@ struct SearchIndex::Impl {
   static constexpr std::size_t kAhead = 8;
   bool bulk_ = false;
   detail::ByteLog log_;
-  // Per term, which document last met it (stamp_) and its place among that
-  // document's distinct terms: a small dense array, so counting a document's words
-  // stays in cache instead of touching every term's entry.
-  struct Seen {
-    std::uint32_t stamp = 0;
-    std::uint32_t local = 0;
-  };
-  std::vector<Seen> seen_;
+  // The number of the document being added, for the dictionary's word marks.
   std::uint32_t stamp_ = 0;
   // Marks a word's start as an offset into word_text_ rather than into the text.
   static constexpr std::uint32_t kLowered = std::uint32_t{1} << 31;

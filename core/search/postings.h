@@ -7,6 +7,7 @@
 // absolute), varint(frequency), varint(byte length of the positions), then the
 // positions as varint gaps (the first from 0). The byte length lets a reader that
 // needs no positions jump over them.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -113,6 +114,21 @@ class ByteLog {
   std::vector<Block> blocks_;
 };
 
+// The n bytes at p (n at most 8) as a little-endian number, zero above them, read
+// with fixed-size loads that stay within the n bytes.
+inline std::uint64_t load_short(const char* p, std::size_t n) {
+  static_assert(std::endian::native == std::endian::little);
+  if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return lo | std::uint64_t{hi} << (8 * (n - 4));
+  }
+  if (n == 0) return 0;
+  auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+  return byte(0) | byte(n / 2) | byte(n - 1);
+}
+
 // Interned words: each distinct word gets a dense number, its text kept once.
 // Open addressing at most half full; a slot keeps the word's first 16 bytes, so
 // a word shorter than that is matched without looking at the stored texts.
@@ -129,9 +145,7 @@ class Dictionary {
       h = (h ^ k) * 0xBF58476D1CE4E5B9ULL;
       h ^= h >> 31;
     }
-    std::uint64_t k = 0;
-    std::memcpy(&k, s.data() + i, s.size() - i);
-    h ^= k;
+    h ^= load_short(s.data() + i, s.size() - i);
     // Final avalanche (MurmurHash3's fmix64), so the low bits used for the slot
     // depend on every byte.
     h ^= h >> 33;
@@ -152,27 +166,27 @@ class Dictionary {
     return slots_[locate(word, hash(word), Head(word))].id;
   }
 
+  // A word's scratch for a caller counting the words of one text: `value` counts
+  // for the text numbered `stamp` only, so moving to the next text clears it all.
+  struct Mark {
+    std::uint32_t stamp = 0;
+    std::uint32_t value = 0;
+  };
+
   // The word's number, made when the word is new; `h` is hash(word).
-  std::uint32_t intern(std::string_view word, std::uint32_t h) {
-    if ((terms_.size() + 1) * 2 > slots_.size()) grow();
-    Head hd(word);
-    std::size_t i = locate(word, h, hd);
-    if (slots_[i].id != kNone) return slots_[i].id;
-    if (arena_.size() + word.size() > UINT32_MAX) throw std::length_error("the word store is full");
-    auto id = static_cast<std::uint32_t>(terms_.size());
-    offsets_.push_back(static_cast<std::uint32_t>(arena_.size()));
-    try {
-      terms_.emplace_back();
-      arena_.append(word);
-    } catch (...) {
-      offsets_.resize(id);
-      terms_.resize(id);
-      throw;
-    }
-    slots_[i] = Slot{hd, h, id};
-    return id;
-  }
+  std::uint32_t intern(std::string_view word, std::uint32_t h) { return slots_[intern_slot(word, h)].id; }
   std::uint32_t intern(std::string_view word) { return intern(word, hash(word)); }
+  // The same, also giving the word's scratch, which lives in its slot (already in
+  // cache then); the reference holds until the next intern.
+  std::uint32_t intern(std::string_view word, std::uint32_t h, Mark*& mark) {
+    Slot& s = slots_[intern_slot(word, h)];
+    mark = &s.mark;
+    return s.id;
+  }
+  // Sets every scratch back to stamp 0.
+  void clear_marks() {
+    for (Slot& s : slots_) s.mark = Mark{};
+  }
 
   std::size_t size() const { return terms_.size(); }
   Term& operator[](std::uint32_t id) { return terms_[id]; }
@@ -191,19 +205,50 @@ class Dictionary {
     std::uint64_t a = 0, b = 0;
     Head() = default;
     explicit Head(std::string_view s) {
-      char bytes[16] = {};
-      std::memcpy(bytes, s.data(), s.size() < 16 ? s.size() : 16);
-      std::memcpy(&a, bytes, 8);
-      std::memcpy(&b, bytes + 8, 8);
+      const std::size_t n = s.size();
+      if (n <= 8) {
+        a = load_short(s.data(), n);
+        return;
+      }
+      std::memcpy(&a, s.data(), 8);
+      if (n >= 16) {
+        std::memcpy(&b, s.data() + 8, 8);
+      } else {
+        std::memcpy(&b, s.data() + n - 8, 8);
+        b >>= 8 * (16 - n);
+      }
     }
     bool operator==(const Head&) const = default;
   };
 
-  struct Slot {
+  // Two to a cache line.
+  struct alignas(32) Slot {
     Head head;
     std::uint32_t hash = 0;
     std::uint32_t id = kNone;
+    Mark mark;
   };
+
+  // The slot of the word, filled when the word is new.
+  std::size_t intern_slot(std::string_view word, std::uint32_t h) {
+    if ((terms_.size() + 1) * 2 > slots_.size()) grow();
+    Head hd(word);
+    std::size_t i = locate(word, h, hd);
+    if (slots_[i].id != kNone) return i;
+    if (arena_.size() + word.size() > UINT32_MAX) throw std::length_error("the word store is full");
+    auto id = static_cast<std::uint32_t>(terms_.size());
+    offsets_.push_back(static_cast<std::uint32_t>(arena_.size()));
+    try {
+      terms_.emplace_back();
+      arena_.append(word);
+    } catch (...) {
+      offsets_.resize(id);
+      terms_.resize(id);
+      throw;
+    }
+    slots_[i] = Slot{hd, h, id, Mark{}};
+    return i;
+  }
 
   // The slot holding the word, or the free slot where it would go.
   std::size_t locate(std::string_view word, std::uint32_t h, const Head& hd) const {
