@@ -11,9 +11,6 @@ namespace detail {
 
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHigh = kOnes * 0x80;
-
 // The end of the run of ASCII bytes starting at i.
 std::size_t ascii_end(std::string_view text, std::size_t i) {
   for (std::uint64_t x; i + 8 <= text.size(); i += 8) {

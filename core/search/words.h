@@ -4,7 +4,9 @@
 // separates words), each run is lower-cased (Unicode), and a word of 40 bytes or
 // more in UTF-8 is dropped.
 #include <cstddef>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,21 @@ inline const AsciiTable& ascii_table() {
   static const AsciiTable table;
   return table;
 }
+
+// Eight bytes at a time: the high bit of each byte of the result is set where the
+// byte is an ASCII letter or digit (what the table above says of ASCII; a test
+// holds the two together), and where it is an upper-case ASCII letter.
+inline constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+inline constexpr std::uint64_t kHigh = kOnes * 0x80;
+// Bytes of x (high bit clear) within [lo, hi].
+inline std::uint64_t bytes_within(std::uint64_t x, unsigned lo, unsigned hi) {
+  return (x + kOnes * (0x80 - lo)) & ~(x + kOnes * (0x7F - hi)) & kHigh;
+}
+inline std::uint64_t ascii_alnum_bytes(std::uint64_t x) {
+  const std::uint64_t low = x & ~kHigh;
+  return (bytes_within(low, '0', '9') | bytes_within(low | kOnes * 0x20, 'a', 'z')) & ~x;
+}
+inline std::uint64_t ascii_upper_bytes(std::uint64_t x) { return bytes_within(x & ~kHigh, 'A', 'Z') & ~x; }
 
 // The Unicode lower-casing of util::to_lower, computed character by character
 // where that gives the same result (everywhere but a few context-dependent or
@@ -76,6 +93,19 @@ void for_each_word(std::string_view text, F&& f) {
       continue;
     }
     for (;;) {
+      // Eight bytes at a time while they are ASCII letters and digits, then the
+      // rest byte by byte.
+      for (std::uint64_t x; i + 8 <= n; i += 8) {
+        std::memcpy(&x, text.data() + i, 8);
+        const std::uint64_t other = ~detail::ascii_alnum_bytes(x) & detail::kHigh;
+        if (other) {
+          const std::uint64_t upper_bytes = detail::ascii_upper_bytes(x) & ((other & -other) - 1);
+          upper = upper || upper_bytes != 0;
+          i += static_cast<std::size_t>(std::countr_zero(other)) / 8;
+          break;
+        }
+        upper = upper || detail::ascii_upper_bytes(x) != 0;
+      }
       while (i < n) {
         b = static_cast<unsigned char>(text[i]);
         if (b >= 0x80 || !alnum[b]) break;

@@ -83,4 +83,29 @@ TEST(WordRule, LowerCasingAgreesWithIcu) {
   }
 }
 
+// Every ASCII byte, at every place against the eight bytes read at a time, with
+// upper case before and after it: it splits a word exactly when ICU calls it not
+// alphanumeric, and the words come out lower-cased.
+TEST(WordRule, EveryAsciiByteAtEveryOffset) {
+  const std::string letters = "AbcdefghijklmnopQrstuvwxyZ0123456789";
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return s;
+  };
+  for (int c = 1; c < 128; ++c) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string before = letters.substr(at % 2, at), after = "Zz" + letters.substr(0, 17 - at);
+      const std::string text = before + static_cast<char>(c) + after;
+      std::vector<std::string> expected;
+      if (quillo_core::util::is_alphanumeric(static_cast<char32_t>(c))) {
+        expected = {lower(text)};
+      } else {
+        if (!before.empty()) expected.push_back(lower(before));
+        expected.push_back(lower(after));
+      }
+      EXPECT_EQ(texts(text), expected) << "byte " << c << " after " << at;
+    }
+  }
+}
+
 }  // namespace
