@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "core/util/platform_words.h"
 #include "core/util/strict_json.h"
 #include "core/util/unicode.h"
+#include "core/util/uuid.h"
 
 namespace quillo_core::images {
 
@@ -74,8 +74,6 @@ std::uint32_t be32(std::string_view b, std::size_t at) {
   auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])); };
   return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
 }
-
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // Unicode scalar values in `text` (ill-formed sequences count one each).
 std::size_t char_count(std::string_view text) {
@@ -190,15 +188,6 @@ PngSize check_png(std::string_view b) {
   return size;
 }
 
-bool is_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !is_lower_hex(text[i])) return false;
-  }
-  return true;
-}
-
 bool is_asset_path(std::string_view path) {
   if (path.size() < kMinAssetPath || path.size() > kMaxAssetPath) return false;
   if (!path.starts_with(kAssetsFolder) || path.substr(kAssetsFolder.size(), 1) != "/") return false;
@@ -206,7 +195,7 @@ bool is_asset_path(std::string_view path) {
   if (!name.starts_with(kNamePrefix) || !name.ends_with(kNameSuffix)) return false;
   name.remove_prefix(kNamePrefix.size());
   name.remove_suffix(kNameSuffix.size());
-  return is_uuid(name);
+  return util::is_lower_uuid(name);
 }
 
 fs::path assets_dir(const fs::path& vault_root, bool reading) {
@@ -233,18 +222,10 @@ fs::path assets_dir(const fs::path& vault_root, bool reading) {
   return dir;
 }
 
-std::string random_uuid() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return text;
-}
-
 GeneratedImage write_png(const fs::path& assets, std::string_view bytes, const UuidSource& uuid) {
   const PngSize size = check_png(bytes);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = std::string(kNamePrefix) + (uuid ? uuid() : random_uuid()) + std::string(kNameSuffix);
+    const std::string name = std::string(kNamePrefix) + (uuid ? uuid() : util::random_uuid()) + std::string(kNameSuffix);
     util::AtomicWriteOptions options;
     options.sync = true;
     options.no_follow = true;

@@ -108,8 +108,6 @@ struct PngSize {
 // decoded. Returns the size from the header; NotPng or TooLarge otherwise.
 PngSize check_png(std::string_view bytes);
 
-// Five groups of lower-case hexadecimal digits, 8-4-4-4-12, joined by "-".
-bool is_uuid(std::string_view text);
 // ".quillo/assets/generated-<uuid>.png" and nothing else.
 bool is_asset_path(std::string_view path);
 

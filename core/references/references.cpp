@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +20,7 @@
 #include "core/util/sha256.h"
 #include "core/util/strict_json.h"
 #include "core/util/unicode.h"
+#include "core/util/uuid.h"
 #include "core/util/utf8.h"
 
 namespace quillo_core::references {
@@ -309,20 +309,6 @@ void check_key(std::string_view key) {
   }
 }
 
-bool is_uuid(std::string_view text) {
-  static constexpr std::array<std::size_t, 5> kGroups = {8, 4, 4, 4, 12};
-  if (text.size() != 36) return false;
-  std::size_t i = 0;
-  for (std::size_t g = 0; g < kGroups.size(); ++g) {
-    if (g > 0 && text[i++] != '-') return false;
-    for (std::size_t n = 0; n < kGroups[g]; ++n, ++i) {
-      char c = text[i];
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-  }
-  return true;
-}
-
 PathParts split_path(std::string_view path) {
   if (path.size() < kMinPathBytes || path.size() > kMaxPathBytes || !path.starts_with(kRefsPrefix)) {
     fail(Kind::BadPath);
@@ -341,7 +327,7 @@ PathParts split_path(std::string_view path) {
   if (dot == std::string_view::npos) fail(Kind::BadPath);
   std::string_view stem = file.substr(0, dot);
   std::string_view ext = file.substr(dot + 1);
-  if (!is_uuid(stem) || !type_row_by_ext(ext)) fail(Kind::BadPath);
+  if (!util::is_lower_uuid(stem) || !type_row_by_ext(ext)) fail(Kind::BadPath);
   return PathParts{std::string(key), std::string(stem), std::string(ext)};
 }
 
@@ -475,14 +461,6 @@ std::optional<Reference> parse_meta(std::string_view bytes) {
   return std::nullopt;
 }
 
-std::string new_uuid() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return text;
-}
-
 }  // namespace
 
 Reference store_reference_with_extraction(const fs::path& root, std::string_view frame_key, std::string_view name,
@@ -529,7 +507,7 @@ Reference store_reference_with_extraction(const fs::path& root, std::string_view
   }
   const bool truncated = cut || (extraction && extraction->status == ExtractionStatus::Partial);
 
-  const std::string uuid = new_uuid();
+  const std::string uuid = util::random_uuid();
   const std::string file = data_name(uuid, row->ext);
   write_file(folder / file, data);
   if (!stored.empty()) write_file(folder / (uuid + std::string(kTextSuffix)), stored);
@@ -575,7 +553,7 @@ std::vector<Reference> list_references(const fs::path& root, std::string_view fr
     const std::string entry = it->path().filename().native();
     if (!util::is_valid_utf8(entry) || !entry.ends_with(kMetaSuffix)) continue;
     const std::string uuid = entry.substr(0, entry.size() - kMetaSuffix.size());
-    if (!is_uuid(uuid)) continue;
+    if (!util::is_lower_uuid(uuid)) continue;
     try {
       std::optional<Reference> record = parse_meta(view(read_capped(it->path(), kMaxMetaBytes)));
       if (!record) continue;

@@ -143,8 +143,6 @@ bool sniff(const TypeRow& row, std::string_view bytes);
 // Throws BadFrameKey unless `key` is 1 to 160 bytes of 1 to 4 "/"-separated segments
 // of 1 to 64 characters a-z, 0-9 or "-".
 void check_key(std::string_view key);
-// Five groups of 8-4-4-4-12 lower-case hexadecimal digits joined by "-".
-bool is_uuid(std::string_view text);
 
 struct PathParts {
   std::string frame_key;

@@ -9,6 +9,7 @@
 #include "core/util/base64.h"
 #include "tests/images/png_bytes.h"
 #include "tests/support/errors.h"
+#include "core/util/uuid.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -124,10 +125,10 @@ TEST(AssetPathTest, OnlyTheGeneratedImageForm) {
        }) {
     EXPECT_FALSE(is_asset_path(bad)) << bad;
   }
-  EXPECT_TRUE(is_uuid(kUuid));
-  EXPECT_FALSE(is_uuid("0f8fad5b-d9cb-469f-a165-70867728950"));
-  EXPECT_FALSE(is_uuid("0f8fad5b-d9cb-469f-a165_70867728950e"));
-  EXPECT_FALSE(is_uuid("0f8fad5g-d9cb-469f-a165-70867728950e"));
+  EXPECT_TRUE(quillo_core::util::is_lower_uuid(kUuid));
+  EXPECT_FALSE(quillo_core::util::is_lower_uuid("0f8fad5b-d9cb-469f-a165-70867728950"));
+  EXPECT_FALSE(quillo_core::util::is_lower_uuid("0f8fad5b-d9cb-469f-a165_70867728950e"));
+  EXPECT_FALSE(quillo_core::util::is_lower_uuid("0f8fad5g-d9cb-469f-a165-70867728950e"));
 }
 
 class StoreTest : public testing::Test {

@@ -8,6 +8,7 @@
 
 #include "core/references/references.h"
 #include "core/util/sha256.h"
+#include "core/util/uuid.h"
 #include "tests/support/errors.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -184,8 +185,8 @@ TEST(ReferencePaths, Split) {
       ".quillo/refs/" + std::string(200, 'a') + "/" + uuid + ".png",  // longer than 256 bytes
   };
   for (const std::string& path : bad) EXPECT_EQ(error_text([&] { refs::split_path(path); }), kBadPath) << path;
-  EXPECT_TRUE(refs::is_uuid(uuid));
-  EXPECT_FALSE(refs::is_uuid(uuid + "0"));
+  EXPECT_TRUE(quillo_core::util::is_lower_uuid(uuid));
+  EXPECT_FALSE(quillo_core::util::is_lower_uuid(uuid + "0"));
 }
 
 TEST(DisplayNames, Clean) {
