@@ -2,44 +2,11 @@
 // time, and the peak of heap memory the reading adds beyond the call's text, as a
 // multiple of the payload (target: at most 3).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "app/args.h"
-
-namespace {
-
-std::atomic<long long> g_heap{0};
-std::atomic<long long> g_peak{0};
-
-void* counted_alloc(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  long long now = g_heap += static_cast<long long>(malloc_usable_size(p));
-  long long peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-  return p;
-}
-
-void counted_free(void* p) {
-  if (!p) return;
-  g_heap -= static_cast<long long>(malloc_usable_size(p));
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+#include "bench/heap_counter.h"
 
 namespace {
 
@@ -66,12 +33,12 @@ void BM_ReadByteArrayArgument(benchmark::State& state) {
   Call call{"import_word_asset", call_text(), false};
   double ratio = 0;
   for (auto _ : state) {
-    long long before = g_heap.load();
-    g_peak.store(before);
+    long long before = heap_counter::held();
+    heap_counter::reset_peak();
     Args args;
     auto error = read_args(call, specs, args);
     std::vector<unsigned char> bytes = args.take_bytes("bytes");
-    ratio = static_cast<double>(g_peak.load() - before) / kPayload;
+    ratio = static_cast<double>(heap_counter::peak() - before) / kPayload;
     if (error || bytes.size() != kPayload) state.SkipWithError("the array was not read");
     benchmark::DoNotOptimize(bytes.data());
   }

@@ -9,11 +9,9 @@
 // through the global allocation functions (usable sizes, so allocator rounding is
 // included).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,42 +30,7 @@
 #include "core/search/search.h"
 #include "core/search/words.h"
 #include "core/vault/vault.h"
-
-namespace {
-std::atomic<std::int64_t> g_heap{0};
-
-void* counted_alloc(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  g_heap.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
-  return p;
-}
-void* counted_alloc(std::size_t n, std::align_val_t align) {
-  const auto a = static_cast<std::size_t>(align);
-  void* p = std::aligned_alloc(a, n ? (n + a - 1) / a * a : a);
-  if (!p) throw std::bad_alloc();
-  g_heap.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
-  return p;
-}
-void counted_free(void* p) noexcept {
-  if (!p) return;
-  g_heap.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-void* operator new(std::size_t n, std::align_val_t a) { return counted_alloc(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a) { return counted_alloc(n, a); }
-void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+#include "bench/heap_counter.h"
 
 namespace {
 
@@ -305,13 +268,13 @@ int run(const fs::path& folder, bool generated) {
     list_cpu.push_back(thread_cpu() - c);
 
     index.reset();
-    heap_before = g_heap.load();
+    heap_before = heap_counter::held();
     auto t = Clock::now();
     c = thread_cpu();
     index.emplace(SearchIndex::build(vault));
     build_cpu.push_back(thread_cpu() - c);
     build_wall.push_back(seconds_since(t));
-    heap_after = g_heap.load();
+    heap_after = heap_counter::held();
   }
   double index_bytes = static_cast<double>(heap_after - heap_before);
   double beyond = index_bytes - static_cast<double>(text_bytes);
