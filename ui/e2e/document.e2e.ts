@@ -1,7 +1,7 @@
 // The document session in the application frame: conflicts with the disk and the answer to
 // the back end's close request.
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { openBrowser, type Browser } from './browser.ts';
+import { openApp, type Browser } from './browser.ts';
 import { diskText, showDocument, type StandalonePage } from './documents.ts';
 
 let browser: Browser;
@@ -9,9 +9,7 @@ let browser: Browser;
 const CLOSE_CONFLICT = 'This file changed on disk — reload it or keep your version before closing.';
 
 beforeAll(async () => {
-  browser = await openBrowser();
-  await browser.page.goto(inject('baseUrl') + '/');
-  await browser.page.locator('#app h1').waitFor();
+  browser = await openApp(inject('baseUrl'));
 });
 
 afterAll(async () => {

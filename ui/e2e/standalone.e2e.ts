@@ -2,14 +2,12 @@
 // through its control global.
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { StandaloneBackend } from '../src/backend/standalone/standalone';
-import { openBrowser, type Browser } from './browser.ts';
+import { openApp, type Browser } from './browser.ts';
 
 let browser: Browser;
 
 beforeAll(async () => {
-  browser = await openBrowser();
-  await browser.page.goto(inject('baseUrl') + '/');
-  await browser.page.locator('#app h1').waitFor();
+  browser = await openApp(inject('baseUrl'));
 });
 
 afterAll(async () => {
