@@ -54,7 +54,7 @@ std::string quoted(std::string_view value) {
       out += "\\r";
     } else if (c == 0) {
       out += "\\0";
-    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+    } else if (util::is_control_char(c)) {
       std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
       out += hex;
     } else {

@@ -419,7 +419,7 @@ std::string clean_name(std::string_view name) {
   bool pending_space = false;
   std::size_t chars = 0;
   util::for_each_char(text, [&](char32_t c, std::string_view bytes) {
-    bool blank = c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == U'/' || c == U'\\' || is_white_space(c);
+    bool blank = util::is_control_char(c) || c == U'/' || c == U'\\' || is_white_space(c);
     if (blank) {
       pending_space = !out.empty();
       return;

@@ -22,6 +22,13 @@ char32_t next_char(std::string_view text, size_t& i) {
 
 }  // namespace detail
 
+bool has_control_char(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (is_control_char(detail::next_char(text, i))) return true;
+  }
+  return false;
+}
+
 bool is_alphanumeric(char32_t c) {
   auto cp = static_cast<UChar32>(c);
   if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;

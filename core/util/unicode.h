@@ -16,6 +16,12 @@ std::string to_lower(std::string_view text);
 // `text` without Unicode white space (the White_Space property) at either end.
 std::string_view trim_white_space(std::string_view text);
 
+// A C0 or C1 control character: U+0000–U+001F or U+007F–U+009F.
+constexpr bool is_control_char(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// True when `text` (UTF-8) holds a control character by the rule above.
+bool has_control_char(std::string_view text);
+
 // Calls f(code_point, bytes) for each character of `text` in order; `bytes` is the
 // character's own UTF-8 (an ill-formed sequence is reported as U+FFFD with its bytes).
 template <class F>

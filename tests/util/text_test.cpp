@@ -80,6 +80,15 @@ TEST(Unicode, AlphanumericAndLowerAndTrim) {
   EXPECT_EQ(trim_white_space("x\xFF"), "x\xFF");
 }
 
+TEST(Unicode, ControlCharacters) {
+  struct Row { std::string text; bool control; } rows[] = {
+      {"", false}, {"plain text \xC3\xA9", false}, {std::string("a\0b", 3), true}, {"tab\there", true},
+      {"\x1F", true}, {" ~", false}, {"\x7F", true}, {"\xC2\x85", true}, {"\xC2\x9F", true},
+      {"\xC2\xA0", false},  // no-break space is no control character
+  };
+  for (const auto& row : rows) EXPECT_EQ(has_control_char(row.text), row.control) << row.text;
+}
+
 TEST(Random, AlphanumericNames) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
