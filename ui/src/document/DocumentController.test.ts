@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { STORAGE_KEYS } from '../lib/storage';
 import { CLOSE_CONFLICT, DocumentController } from './DocumentController';
 import { VaultStore } from './VaultStore';
-import { testBackend, type TestBackend } from './testBackend';
+import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 
-let t: TestBackend;
+let t: ScriptedBackend;
 let controller: DocumentController;
 
 async function openWith(docs: Record<string, string>, first = 'a.md'): Promise<void> {
@@ -18,7 +18,7 @@ const active = () => controller.state.session!;
 beforeEach(() => {
   vi.useFakeTimers();
   localStorage.clear();
-  t = testBackend();
+  t = scriptedBackend();
   controller = new DocumentController({ vault: new VaultStore(t.backend), backend: t.backend });
 });
 
@@ -122,7 +122,7 @@ describe('leaving a document that cannot be saved', () => {
   const failures = [
     {
       name: 'journalled: leaves, and the edits are offered back',
-      setup: () => (t.failing.write = 'No space left on device'),
+      setup: () => (t.failing.writeDoc = 'No space left on device'),
       leaves: true,
       notice:
         'Could not save a.md: No space left on device — your version is in the recovery journal, offered back when you reopen it.',
@@ -130,8 +130,8 @@ describe('leaving a document that cannot be saved', () => {
     {
       name: 'neither saved nor journalled: stays open',
       setup: () => {
-        t.failing.write = 'No space left on device';
-        t.failing.journal = 'No space left on device';
+        t.failing.writeDoc = 'No space left on device';
+        t.failing.journalDoc = 'No space left on device';
       },
       leaves: false,
       notice:
@@ -147,11 +147,11 @@ describe('leaving a document that cannot be saved', () => {
     {
       name: 'typed on while journalling: stays open with the newest words',
       setup: () => {
-        t.failing.write = 'No space left on device';
+        t.failing.writeDoc = 'No space left on device';
         const session = active();
         controller.attachEditor({
           flush: () => {
-            if (t.calls.some((c) => c.op === 'journal')) session.edit('# A\n\nedited, and more\n');
+            if (t.callsOf('journalDoc').length > 0) session.edit('# A\n\nedited, and more\n');
           },
         });
       },
@@ -183,7 +183,7 @@ describe('saving before an action', () => {
 
   it.each([
     ['in conflict', () => t.standalone.emitVaultChanged('a.md'), 'a.md changed on disk — choose Reload or Keep mine before saving.'],
-    ['when the save fails', () => (t.failing.write = 'Read-only file system'), 'Could not save a.md: Read-only file system'],
+    ['when the save fails', () => (t.failing.writeDoc = 'Read-only file system'), 'Could not save a.md: Read-only file system'],
   ])('stops the action %s', async (_name, setup, notice) => {
     await openWith({ 'a.md': '# A\n' });
     active().edit('# A\n\nedited\n');
@@ -233,14 +233,14 @@ describe('the close request', () => {
   it('says why the save failed, and ignores a request while one is being prepared', async () => {
     await openWith({ 'a.md': '# A\n' });
     active().edit('# A\n\nmine\n');
-    const release = t.holdWrites();
-    t.failing.write = 'Input/output error';
+    const release = t.hold('writeDoc');
+    t.failing.writeDoc = 'Input/output error';
     const first = controller.requestClose();
     const second = controller.requestClose();
     release();
     await Promise.all([first, second]);
     expect(controller.state.closeFailure).toBe('Could not save a.md: Input/output error');
-    expect(t.textsOf('write')).toHaveLength(1);
+    expect(t.textsOf('writeDoc')).toHaveLength(1);
     expect(t.standalone.closeAcks()).toBe(0);
   });
 

@@ -3,7 +3,7 @@
 // background, answering the back end's close request, and the notices that say what
 // happened. The application frame shows this store's state.
 import { backend as defaultBackend } from '../backend/backend';
-import type { Backend } from '../backend/types';
+import type { ShellBackend } from '../backend/areas/shell';
 import { errorMessage } from '../lib/errors';
 import { readLocal, STORAGE_KEYS, writeLocal } from '../lib/storage';
 import { Store } from '../lib/store';
@@ -24,7 +24,7 @@ export interface DocumentControllerState {
 }
 
 // What the controller uses of the back end, its sessions' needs included.
-export type ControllerBackend = SessionBackend & Pick<Backend, 'onBeforeClose' | 'confirmClose'>;
+export type ControllerBackend = SessionBackend & Pick<ShellBackend, 'onBeforeClose' | 'confirmClose'>;
 
 export interface DocumentControllerOptions {
   vault: VaultStore;

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DocumentSession } from './DocumentSession';
-import { testBackend, type TestBackend } from './testBackend';
+import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 
 const ID = 'welcome.md';
 const DISK = '# Welcome\n\nFake vault.\n';
 const text = (body: string) => `# Welcome\n\n${body}\n`;
 
-let t: TestBackend;
+let t: ScriptedBackend;
 
 async function open(id = ID): Promise<DocumentSession> {
   const session = new DocumentSession(id, t.backend);
@@ -16,7 +16,7 @@ async function open(id = ID): Promise<DocumentSession> {
 
 beforeEach(() => {
   vi.useFakeTimers();
-  t = testBackend();
+  t = scriptedBackend();
 });
 
 afterEach(() => {
@@ -39,14 +39,14 @@ describe('DocumentSession', () => {
       await vi.advanceTimersByTimeAsync(250);
       session.edit(text('x'.repeat(i)));
     }
-    expect(t.timesOf('journal', start)).toEqual([2000, 4000, 6000, 8000, 10000]);
-    expect(t.timesOf('write', start)).toEqual([2000, 4000, 6000, 8000, 10000]);
+    expect(t.timesOf('journalDoc', start)).toEqual([2000, 4000, 6000, 8000, 10000]);
+    expect(t.timesOf('writeDoc', start)).toEqual([2000, 4000, 6000, 8000, 10000]);
     expect(session.dirty).toBe(true);
 
     await vi.advanceTimersByTimeAsync(3000);
-    expect(t.timesOf('journal', start).slice(5)).toEqual([10750]);
-    expect(t.timesOf('write', start).slice(5)).toEqual([11750]);
-    expect(t.textsOf('write').at(-1)).toBe(text('x'.repeat(41)));
+    expect(t.timesOf('journalDoc', start).slice(5)).toEqual([10750]);
+    expect(t.timesOf('writeDoc', start).slice(5)).toEqual([11750]);
+    expect(t.textsOf('writeDoc').at(-1)).toBe(text('x'.repeat(41)));
     expect(await t.disk(ID)).toBe(text('x'.repeat(41)));
     expect(session.state).toMatchObject({ dirty: false, saving: false, saveError: null, savedAt: start + 11750 });
   });
@@ -56,7 +56,7 @@ describe('DocumentSession', () => {
     session.edit(DISK);
     await vi.advanceTimersByTimeAsync(5000);
     expect(session.dirty).toBe(false);
-    expect(t.calls).toEqual([]);
+    expect(t.callsOf('writeDoc', 'journalDoc')).toEqual([]);
   });
 
   it('reloads an outside change silently while clean', async () => {
@@ -77,8 +77,8 @@ describe('DocumentSession', () => {
     await vi.advanceTimersByTimeAsync(5000);
     session.edit(text('Mine, more'));
     await vi.advanceTimersByTimeAsync(5000);
-    expect(t.textsOf('write')).toEqual([]);
-    expect(t.textsOf('journal')).toEqual([text('Mine'), text('Mine, more')]);
+    expect(t.textsOf('writeDoc')).toEqual([]);
+    expect(t.textsOf('journalDoc')).toEqual([text('Mine'), text('Mine, more')]);
     expect(await t.disk(ID)).toBe(text('Theirs'));
 
     await session.keepMine();
@@ -93,7 +93,7 @@ describe('DocumentSession', () => {
     await session.acceptExternal();
     expect(session.state).toMatchObject({ buffer: text('Theirs'), dirty: false, conflict: false });
     await vi.advanceTimersByTimeAsync(5000);
-    expect(t.textsOf('write')).toEqual([]);
+    expect(t.textsOf('writeDoc')).toEqual([]);
   });
 
   it('drops a read overtaken by typing and marks the conflict', async () => {
@@ -109,7 +109,7 @@ describe('DocumentSession', () => {
   it('stays dirty when the buffer moved on during a save, and saves the rest next', async () => {
     const session = await open();
     session.edit(text('A'));
-    const release = t.holdWrites();
+    const release = t.hold('writeDoc');
     const saving = session.saveNow();
     await vi.advanceTimersByTimeAsync(0);
     expect(session.state.saving).toBe(true);
@@ -125,12 +125,12 @@ describe('DocumentSession', () => {
 
   it('keeps a failed save dirty with its message, and the next save clears it', async () => {
     const session = await open();
-    t.failing.write = 'No space left on device';
+    t.failing.writeDoc = 'No space left on device';
     session.edit(text('A'));
     await expect(session.saveSettled()).rejects.toBe('No space left on device');
     expect(session.state).toMatchObject({ dirty: true, saving: false, saveError: 'No space left on device' });
     // Saves queued behind a failed one still run.
-    t.failing.write = null;
+    t.failing.writeDoc = null;
     await session.saveSettled();
     expect(session.state).toMatchObject({ dirty: false, saveError: null });
   });
@@ -140,7 +140,7 @@ describe('DocumentSession', () => {
     session.edit(text('A'));
     expect(await session.journalNow()).toBe(true);
     expect(await t.standalone.recoverJournal()).toEqual([{ id: ID, buffer: text('A') }]);
-    t.failing.journal = 'Permission denied';
+    t.failing.journalDoc = 'Permission denied';
     expect(await session.journalNow()).toBe(false);
   });
 
@@ -151,7 +151,7 @@ describe('DocumentSession', () => {
     await vi.advanceTimersByTimeAsync(5000);
     await session.saveNow();
     expect(await session.journalNow()).toBe(false);
-    expect(t.calls).toEqual([]);
+    expect(t.callsOf('writeDoc', 'journalDoc')).toEqual([]);
     await t.outside(ID, text('Theirs'));
     await vi.advanceTimersByTimeAsync(0);
     expect(session.state).toMatchObject({ buffer: text('A'), conflict: false });

@@ -2,7 +2,8 @@
 // automatic saves and what happens when the file changes on disk. The editor pushes its
 // text here; nothing else writes the document.
 import { backend as defaultBackend } from '../backend/backend';
-import type { Backend, Unlisten } from '../backend/types';
+import type { DocumentBackend } from '../backend/areas/documents';
+import type { Unlisten } from '../backend/areas/shell';
 import type { EditorSession } from '../editor';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
@@ -35,7 +36,7 @@ export interface SessionState {
 }
 
 // What a session uses of the back end.
-export type SessionBackend = Pick<Backend, 'readDoc' | 'writeDoc' | 'journalDoc' | 'onVaultChanged'>;
+export type SessionBackend = Pick<DocumentBackend, 'readDoc' | 'writeDoc' | 'journalDoc' | 'onVaultChanged'>;
 
 type Timer = ReturnType<typeof setTimeout>;
 

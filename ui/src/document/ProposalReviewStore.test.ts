@@ -1,31 +1,18 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { createStandalone } from '../backend/standalone/standalone';
+import type { StandaloneBackend } from '../backend/standalone/standalone';
 import type { ProposalDto } from '../backend/types';
-import { ONE_LEFT_ALONE, ProposalReviewStore, type ReviewBackend } from './ProposalReviewStore';
+import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
+import { ONE_LEFT_ALONE, ProposalReviewStore } from './ProposalReviewStore';
 
-let b: ReturnType<typeof createStandalone>;
+let t: ScriptedBackend;
+let b: StandaloneBackend;
 
 const propose = (old_text: string, new_text: string, doc_id = 'welcome.md') => b.propose({ doc_id, old_text, new_text })!;
 const ids = (store: ProposalReviewStore) => store.list.map((p) => `${p.id}:${p.status}`);
 
-// A back end whose listings wait until released.
-function heldListing(): { backend: ReviewBackend; release: () => void } {
-  let release!: () => void;
-  const gate = new Promise<void>((resolve) => (release = resolve));
-  return {
-    backend: {
-      ...b,
-      listProposals: async (docId: string) => {
-        await gate;
-        return b.listProposals(docId);
-      },
-    },
-    release,
-  };
-}
-
 beforeEach(() => {
-  b = createStandalone();
+  t = scriptedBackend();
+  b = t.standalone;
 });
 
 describe('the proposal review store', () => {
@@ -33,8 +20,8 @@ describe('the proposal review store', () => {
     await b.writeDoc('notes.md', 'Notes here.\n');
     propose('Fake', 'Real');
     propose('Notes', 'Jottings', 'notes.md');
-    const { backend, release } = heldListing();
-    const store = new ProposalReviewStore(backend);
+    const release = t.hold('listProposals');
+    const store = new ProposalReviewStore(t.backend);
     const shown: string[][] = [];
     store.subscribe(({ list }) => shown.push(list.map((p) => p.old_text)));
     void store.refresh('welcome.md');
@@ -54,7 +41,8 @@ describe('the proposal review store', () => {
   it('queues an accept behind the listing it depends on and sorts by id', async () => {
     propose('Welcome', 'Hello');
     propose('Fake', 'Real');
-    const { backend, release } = heldListing();
+    const release = t.hold('listProposals');
+    const backend = t.backend;
     const store = new ProposalReviewStore({ ...backend, listProposals: async (id) => [...(await backend.listProposals(id))].reverse() });
     void store.refresh('welcome.md');
     const accepted = store.accept(1);

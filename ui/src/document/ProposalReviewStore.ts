@@ -2,7 +2,7 @@
 // Accept or Reject. Every operation waits for the one before it, so listing, accepting
 // and rejecting never overlap; a failure never stops the ones queued after it.
 import { backend as defaultBackend } from '../backend/backend';
-import type { Backend, ProposalDto } from '../backend/types';
+import type { ProposalBackend, ProposalDto } from '../backend/areas/proposals';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
 
@@ -13,7 +13,7 @@ export interface ProposalReviewState {
   notice: string | null;
 }
 
-export type ReviewBackend = Pick<Backend, 'listProposals' | 'applyProposal' | 'rejectProposal'>;
+export type ReviewBackend = Pick<ProposalBackend, 'listProposals' | 'applyProposal' | 'rejectProposal'>;
 
 // Run before an edit is applied (saving what the user typed); false stops the accept.
 export type ProposalFlush = () => boolean | Promise<boolean>;

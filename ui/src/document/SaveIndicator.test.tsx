@@ -3,14 +3,14 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DocumentSession } from './DocumentSession';
 import { SaveIndicator } from './SaveIndicator';
-import { testBackend, type TestBackend } from './testBackend';
+import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 
-let t: TestBackend;
+let t: ScriptedBackend;
 let root: HTMLElement;
 
 beforeEach(() => {
   vi.useFakeTimers();
-  t = testBackend();
+  t = scriptedBackend();
   root = document.body.appendChild(document.createElement('div'));
 });
 
@@ -39,7 +39,7 @@ describe('SaveIndicator', () => {
     act(() => session.edit('# Welcome\n\nMore\n'));
     expect(shown()).toEqual(['Unsaved changes', '']);
 
-    const release = t.holdWrites();
+    const release = t.hold('writeDoc');
     const saving = session.saveNow();
     await act(() => advance(0));
     expect(shown()).toEqual(['Saving…', 'Saving…']);
@@ -53,7 +53,7 @@ describe('SaveIndicator', () => {
     await act(() => advance(250));
     expect(indicator().textContent).toBe('');
 
-    t.failing.write = 'Disk quota exceeded';
+    t.failing.writeDoc = 'Disk quota exceeded';
     act(() => session.edit('# Welcome\n\nMore still\n'));
     await act(() => session.saveNow().catch(() => undefined));
     expect(shown()).toEqual(['Not saved: Disk quota exceeded', 'Not saved — Disk quota exceededTry again']);

@@ -1,13 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import type { DocMetaDto } from '../backend/types';
 import { FOLDER_CHANGED, NO_VAULT_OPEN, VaultStore } from './VaultStore';
-import { testBackend } from './testBackend';
+import { scriptedBackend } from '../testing/scriptedBackend';
 
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe('VaultStore', () => {
   it('opens with the document list and the recovered journal entries, and refreshes on changes', async () => {
-    const t = testBackend();
+    const t = scriptedBackend();
     await t.standalone.journalDoc('welcome.md', 'unsaved');
     const vault = new VaultStore(t.backend);
     await vault.open('~/Quillo');
@@ -28,29 +27,26 @@ describe('VaultStore', () => {
   });
 
   it('keeps only the latest of overlapping opens, and closes when the latest fails', async () => {
-    const t = testBackend();
-    const answers = new Map<string, (docs: DocMetaDto[]) => void>();
-    const vault = new VaultStore({
-      ...t.backend,
-      openVault: (path) =>
-        path === 'bad'
-          ? Promise.reject('No such file or directory')
-          : new Promise((resolve) => answers.set(path, resolve)),
-    });
+    const t = scriptedBackend();
+    const opens = t.defer('openVault');
+    const vault = new VaultStore(t.backend);
     const first = vault.open('first');
     const second = vault.open('second');
-    answers.get('second')!([{ id: 'two.md', title: 'Two' }]);
+    expect(opens.calls.map((call) => call.args)).toEqual([['first'], ['second']]);
+    opens.calls[1]!.resolve([{ id: 'two.md', title: 'Two' }]);
     await second;
-    answers.get('first')!([{ id: 'one.md', title: 'One' }]);
+    opens.calls[0]!.resolve([{ id: 'one.md', title: 'One' }]);
     await first;
     expect(vault.state).toMatchObject({ path: 'second', docs: [{ id: 'two.md', title: 'Two' }] });
 
-    await expect(vault.open('bad')).rejects.toBe('No such file or directory');
+    const bad = vault.open('bad');
+    opens.calls[2]!.reject('No such file or directory');
+    await expect(bad).rejects.toBe('No such file or directory');
     expect(vault.state).toEqual({ path: null, docs: [], recovered: [] });
   });
 
   it('keeps one recovered entry per document', async () => {
-    const vault = new VaultStore(testBackend().backend);
+    const vault = new VaultStore(scriptedBackend().backend);
     vault.noteRecovered('a.md', 'one');
     vault.noteRecovered('b.md', 'two');
     vault.noteRecovered('a.md', 'three');
@@ -60,7 +56,7 @@ describe('VaultStore', () => {
   });
 
   it('names new documents after their titles, with -2, -3 … when taken, and starts them with the title', async () => {
-    const t = testBackend();
+    const t = scriptedBackend();
     const vault = new VaultStore(t.backend);
     await vault.open('~/Quillo');
     expect(await vault.create('My Note!')).toBe('my-note.md');
@@ -80,11 +76,11 @@ describe('VaultStore', () => {
   });
 
   it('refuses to create without a vault or in another folder than expected', async () => {
-    const t = testBackend();
+    const t = scriptedBackend();
     const vault = new VaultStore(t.backend);
     await expect(vault.create('A')).rejects.toThrow(NO_VAULT_OPEN);
     await vault.open('~/Quillo');
     await expect(vault.create('A', 'md', 'x', '~/Other')).rejects.toThrow(FOLDER_CHANGED);
-    expect(t.calls).toEqual([]);
+    expect(t.callsOf('writeDoc', 'journalDoc')).toEqual([]);
   });
 });

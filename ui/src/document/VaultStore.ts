@@ -1,7 +1,8 @@
 // The open vault as the front end sees it: its folder, its document list, the unsaved
 // buffers recovered from its journal, and the creation of new documents.
 import { backend as defaultBackend } from '../backend/backend';
-import type { Backend, DocMetaDto, RecoveredDto, Unlisten } from '../backend/types';
+import type { DocMetaDto, DocumentBackend, RecoveredDto } from '../backend/areas/documents';
+import type { Unlisten } from '../backend/areas/shell';
 import type { DocFormat } from '../editor';
 import { Store } from '../lib/store';
 
@@ -16,7 +17,7 @@ export const NO_VAULT_OPEN = 'no vault open';
 export const FOLDER_CHANGED = 'Document folder changed during import';
 
 // What the vault store uses of the back end.
-export type VaultBackend = Pick<Backend, 'openVault' | 'recoverJournal' | 'writeDoc' | 'onVaultChanged' | 'onVaultRemoved'>;
+export type VaultBackend = Pick<DocumentBackend, 'openVault' | 'recoverJournal' | 'writeDoc' | 'onVaultChanged' | 'onVaultRemoved'>;
 
 const CLOSED: VaultState = { path: null, docs: [], recovered: [] };
 

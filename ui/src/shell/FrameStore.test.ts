@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DocumentLocation } from '../backend/types';
 import { FILE_ACTION_RUNNING } from '../document';
-import { testBackend, type TestBackend } from '../document/testBackend';
+import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { STORAGE_KEYS } from '../lib/storage';
 import {
   CANVAS_WORK_RUNNING,
@@ -12,7 +12,7 @@ import {
 } from './FrameStore';
 import type { FrameParts } from './parts';
 
-let t: TestBackend;
+let t: ScriptedBackend;
 let frame: FrameStore;
 let stop: () => void;
 // What the native dialog answers next.
@@ -59,7 +59,7 @@ function key(init: KeyboardEventInit): KeyboardEvent {
 
 beforeEach(() => {
   localStorage.clear();
-  t = testBackend();
+  t = scriptedBackend();
   broken = new Set();
   chosen = async () => null;
   start();
@@ -150,7 +150,7 @@ describe('New and Open through the dialog', () => {
     const ask = vi.fn(async () => ({ folder: '/home/ada/Notes', id: 'notes.md' }));
     chosen = ask;
     frame.controller.session!.edit('# Welcome\n\nchanged\n');
-    t.failing.write = 'disk full';
+    t.failing.writeDoc = 'disk full';
     await frame.requestNew();
     expect(ask).not.toHaveBeenCalled();
     expect(notice()).toBe('Could not save welcome.md: disk full');
@@ -357,7 +357,7 @@ describe('proposal review', () => {
     frame.controller.attachEditor({ flush: () => session.edit('# Welcome\n\nFake vault.\n\nMy newest words.\n') });
     await vi.waitFor(() => expect(listed()).toEqual(['Fake']));
     await frame.review.accept(0);
-    expect(t.textsOf('write')).toEqual(['# Welcome\n\nFake vault.\n\nMy newest words.\n']);
+    expect(t.textsOf('writeDoc')).toEqual(['# Welcome\n\nFake vault.\n\nMy newest words.\n']);
     expect(applied).toEqual([0]);
     expect(await t.disk('welcome.md')).toBe('# Welcome\n\nReal vault.\n\nMy newest words.\n');
 
@@ -377,9 +377,9 @@ describe('proposal review', () => {
   it('shows marks in the write mode, or after "Review proposed edits", and refreshes the editor when they change', async () => {
     propose('Fake', 'Real');
     await openSample();
+    await vi.waitFor(() => expect(frame.marksVisible).toBe(true));
     const refresh = vi.fn();
     frame.attachEditor({ refresh });
-    await vi.waitFor(() => expect(frame.marksVisible).toBe(true));
     await frame.setMode('augmented');
     expect(frame.marksVisible).toBe(false);
     expect(refresh).toHaveBeenCalledTimes(1);

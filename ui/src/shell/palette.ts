@@ -1,6 +1,6 @@
 // The command palette: its commands, their filtering by the query, up to five document
 // hits from the back end's search, the active row and the one command that may run.
-import type { Backend } from '../backend/types';
+import type { DocumentBackend } from '../backend/areas/documents';
 import type { DocFormat } from '../editor';
 import { platformText } from '../lib/platformWords';
 import { Store } from '../lib/store';
@@ -108,11 +108,11 @@ export interface PaletteState {
 }
 
 export class PaletteStore extends Store<PaletteState> {
-  readonly #search: Backend['search'];
+  readonly #search: DocumentBackend['search'];
   // Raised by every query change; a search answered for an older query is dropped.
   #generation = 0;
 
-  constructor(search: Backend['search']) {
+  constructor(search: DocumentBackend['search']) {
     super({ query: '', hits: [], searching: false, running: false, active: 0 });
     this.#search = search;
   }

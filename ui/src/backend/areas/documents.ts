@@ -1,0 +1,53 @@
+// Documents and the vault: listing, reading, writing and journalling documents, search,
+// the vault's state values, the native document dialog and the watcher's events.
+import type { Unlisten } from './shell';
+
+export interface DocMetaDto {
+  id: string;
+  title: string;
+}
+
+export interface DocDto {
+  id: string;
+  front_matter: unknown;
+  body: string;
+  raw: string;
+  hash: string;
+}
+
+export interface HitDto {
+  id: string;
+  score: number;
+  snippet: string;
+}
+
+export interface RecoveredDto {
+  id: string;
+  buffer: string;
+}
+
+export interface WordFile {
+  name: string;
+  bytes: number[];
+}
+
+export interface DocumentLocation {
+  folder: string;
+  id: string;
+  word?: WordFile;
+}
+
+export interface DocumentBackend {
+  openVault(path: string): Promise<DocMetaDto[]>;
+  readDoc(id: string): Promise<DocDto>;
+  writeDoc(id: string, raw: string, expectedVault?: string | null): Promise<DocDto>;
+  journalDoc(id: string, buffer: string): Promise<null>;
+  recoverJournal(): Promise<RecoveredDto[]>;
+  search(query: string, limit: number): Promise<HitDto[]>;
+  stateRead(key: string): Promise<string | null>;
+  stateWrite(key: string, value: string): Promise<null>;
+  // Absent where there is no native dialog.
+  chooseDocument?(create: boolean): Promise<DocumentLocation | null>;
+  onVaultChanged(handler: (id: string) => void): Promise<Unlisten>;
+  onVaultRemoved(handler: (id: string) => void): Promise<Unlisten>;
+}
