@@ -1,16 +1,20 @@
 // The agent's pending edits inside the article: the old text struck through and, right
-// after it, the new text with a pill to accept and one to reject the edit. The host
-// refreshes the editor whenever the list or the marks' visibility changes.
+// after it, the new text with a pill to accept and one to reject the edit. The marks are
+// the plug-in's state: located afresh when the shown proposals change or text is loaded
+// from outside, and mapped through every other change, so they follow typing.
 import type { Node as PMNode } from 'prosemirror-model';
-import { Plugin } from 'prosemirror-state';
+import { Plugin, PluginKey } from 'prosemirror-state';
 import { Decoration, DecorationSet } from 'prosemirror-view';
-import type { ProposalDto } from '../backend/types';
-import { locateMarkdown } from '../editor';
+import type { ProposalDto } from '../backend/areas/proposals';
+import { EXTERNAL, locateMarkdown } from '../editor';
 
 // What the marks show and do.
 export interface ProposalMarksSource {
-  // The proposals to show; none when the marks are hidden.
+  // The proposals to show; none when the marks are hidden. The same array while nothing
+  // changed.
   visibleProposals(): readonly ProposalDto[];
+  // Calls the listener whenever the visible proposals may have changed; returns the stop.
+  subscribe(listener: () => void): () => void;
   accept(id: number): void;
   reject(id: number): void;
 }
@@ -87,19 +91,40 @@ export function proposalDecorations(doc: PMNode, proposals: readonly ProposalDto
   return DecorationSet.create(doc, decorations);
 }
 
-export function proposalMarks(source: ProposalMarksSource): Plugin {
-  // The last set, kept while neither the document nor the proposals change.
-  let last: { doc: PMNode; proposals: readonly ProposalDto[]; set: DecorationSet } | null = null;
-  return new Plugin({
-    props: {
-      decorations(state) {
-        const proposals = source.visibleProposals();
-        if (proposals.length === 0) return null;
-        if (last?.doc !== state.doc || last.proposals !== proposals) {
-          last = { doc: state.doc, proposals, set: proposalDecorations(state.doc, proposals, source) };
-        }
-        return last.set;
+interface MarksState {
+  proposals: readonly ProposalDto[];
+  set: DecorationSet;
+}
+
+// The transaction meta under this key carries a new list of proposals to show.
+const marksKey = new PluginKey<MarksState>('proposalMarks');
+
+export function proposalMarks(source: ProposalMarksSource): Plugin<MarksState> {
+  const located = (doc: PMNode, proposals: readonly ProposalDto[]): MarksState => ({
+    proposals,
+    set: proposals.length === 0 ? DecorationSet.empty : proposalDecorations(doc, proposals, source),
+  });
+  return new Plugin<MarksState>({
+    key: marksKey,
+    state: {
+      init: (_config, state) => located(state.doc, source.visibleProposals()),
+      apply(tr, marks, _before, state) {
+        const shown = tr.getMeta(marksKey) as readonly ProposalDto[] | undefined;
+        if (shown !== undefined) return located(state.doc, shown);
+        if (!tr.docChanged) return marks;
+        if (tr.getMeta(EXTERNAL)) return located(state.doc, marks.proposals);
+        return { proposals: marks.proposals, set: marks.set.map(tr.mapping, tr.doc) };
       },
     },
+    props: {
+      decorations: (state) => marksKey.getState(state)?.set,
+    },
+    // Each editor follows the source while it is shown.
+    view: (view) => ({
+      destroy: source.subscribe(() => {
+        const proposals = source.visibleProposals();
+        if (marksKey.getState(view.state)?.proposals !== proposals) view.dispatch(view.state.tr.setMeta(marksKey, proposals));
+      }),
+    }),
   });
 }

@@ -118,11 +118,6 @@ export class DocumentEditor {
     this.view.setProps({});
   }
 
-  // Dispatches an empty transaction so that plug-in decorations are computed again.
-  refresh(): void {
-    if (!this.#destroyed) this.view.dispatch(this.view.state.tr);
-  }
-
   // Carries out a pending push now.
   flush(): void {
     if (this.#timer !== undefined) this.#push();

@@ -1,9 +1,9 @@
 // The application frame: the top bar, the alerts, the editor surface of the current mode
 // (or the first-launch screen), the dialogs and panels, and the progress while the frame
 // is busy.
-import { useCallback, useEffect } from 'preact/hooks';
+import { useEffect } from 'preact/hooks';
 import { DocumentAlerts, NoticeAlert, ProposalBanner, SaveIndicator, StatusFooter, type DocumentSession } from '../document';
-import { Editor, type DocumentEditor } from '../editor';
+import { Editor } from '../editor';
 import { useStore } from '../lib/useStore';
 import { FirstLaunch } from './FirstLaunch';
 import { WEBSITE_NOTICE, type FrameStore } from './FrameStore';
@@ -21,17 +21,10 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
   const { current } = useStore(frame.modes);
   const { focusDim } = useStore(frame.prefs);
   const controller = frame.controller;
-  const onEditor = useCallback(
-    (editor: DocumentEditor | null) => {
-      controller.attachEditor(editor);
-      frame.attachEditor(editor);
-    },
-    [frame, controller],
-  );
   const augmented = current === 'augmented';
   const document = (
     <section class="frame-document" aria-label="Document">
-      <Editor session={session} plugins={frame.editorPlugins} onEditor={onEditor} class="frame-editor" />
+      <Editor session={session} plugins={frame.editorPlugins} onEditor={controller.attachEditor} class="frame-editor" />
       <ProposalBanner store={frame.review} />
       <SaveIndicator session={session} onRetry={() => void controller.saveBeforeAction()} />
       {current === 'write' && !focusDim && <StatusFooter session={session} />}

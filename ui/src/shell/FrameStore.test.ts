@@ -374,21 +374,25 @@ describe('proposal review', () => {
     expect(listed()).toEqual(['Real']);
   });
 
-  it('shows marks in the write mode, or after "Review proposed edits", and refreshes the editor when they change', async () => {
+  it('shows marks in the write mode, or after "Review proposed edits", and tells the editor when they change', async () => {
     propose('Fake', 'Real');
     await openSample();
-    await vi.waitFor(() => expect(frame.marksVisible).toBe(true));
-    const refresh = vi.fn();
-    frame.attachEditor({ refresh });
+    const shown = () => frame.marks.visibleProposals().map((p) => p.old_text);
+    await vi.waitFor(() => expect(shown()).toEqual(['Fake']));
+    const told = vi.fn();
+    const stopTelling = frame.marks.subscribe(told);
     await frame.setMode('augmented');
-    expect(frame.marksVisible).toBe(false);
-    expect(refresh).toHaveBeenCalledTimes(1);
+    expect(shown()).toEqual([]);
+    expect(told).toHaveBeenCalled();
+    told.mockClear();
     frame.modes.setReview(true);
-    expect(frame.marksVisible).toBe(true);
-    expect(refresh).toHaveBeenCalledTimes(2);
+    expect(shown()).toEqual(['Fake']);
+    expect(told).toHaveBeenCalled();
+    told.mockClear();
     await frame.review.reject(0);
-    expect(frame.marksVisible).toBe(false);
-    expect(refresh).toHaveBeenCalledTimes(3);
+    expect(shown()).toEqual([]);
+    expect(told).toHaveBeenCalled();
+    stopTelling();
   });
 
   it('lists again in the augmented mode once the canvas has no running work left', async () => {

@@ -14,6 +14,7 @@ import {
   VaultStore,
   type ControllerBackend,
   type DocumentSession,
+  type ProposalMarksSource,
   type ReviewBackend,
 } from '../document';
 import type { DocFormat } from '../editor';
@@ -82,13 +83,14 @@ export class FrameStore extends Store<FrameState> implements FileActionContext {
   readonly prefs = new PreferencesStore();
   readonly parts: FrameParts;
   readonly review: ProposalReviewStore;
+  // What the editor's proposal marks show, following the review and the modes.
+  readonly marks: ProposalMarksSource;
   // The article editor's plug-ins beyond its own (kept, so the editor is not rebuilt).
   readonly editorPlugins: readonly Plugin[];
   readonly insideShell: boolean;
   split: CanvasSplit = { width: null, canvasOnLeft: false };
   readonly #backend: FrameBackend;
   readonly #homeDir: (() => Promise<string>) | undefined;
-  #editor: { refresh(): void } | null = null;
 
   constructor({ backend = defaultBackend(), insideShell, homeDir, parts, review }: FrameOptions) {
     super({
@@ -110,13 +112,16 @@ export class FrameStore extends Store<FrameState> implements FileActionContext {
     // An accept first saves what was typed, so it never writes over the newest words.
     this.review.setFlush(() => this.flushActiveDocument());
     this.parts = { ...STAND_IN_PARTS, proposals: this.review, ...parts };
-    this.editorPlugins = [
-      proposalMarks({
-        visibleProposals: () => (this.marksVisible ? this.review.list : NO_PROPOSALS),
-        accept: (id) => void this.review.accept(id),
-        reject: (id) => void this.review.reject(id),
-      }),
-    ];
+    this.marks = {
+      visibleProposals: () => (this.marksVisible ? this.review.list : NO_PROPOSALS),
+      subscribe: (listener) => {
+        const stops = [this.review.subscribe(listener), this.modes.subscribe(listener)];
+        return () => stops.forEach((stop) => stop());
+      },
+      accept: (id) => void this.review.accept(id),
+      reject: (id) => void this.review.reject(id),
+    };
+    this.editorPlugins = [proposalMarks(this.marks)];
     this.controller = new DocumentController({
       vault: new VaultStore(backend),
       backend,
@@ -152,7 +157,7 @@ export class FrameStore extends Store<FrameState> implements FileActionContext {
         else this.controller.saveInBackground();
       },
     });
-    const stopReview = this.#followReview();
+    const stopCanvas = this.#followCanvas();
     // A panel of one document closes when another document (or vault) becomes active.
     let key = this.#documentKey();
     const stopFollowing = this.controller.subscribe(() => {
@@ -167,23 +172,16 @@ export class FrameStore extends Store<FrameState> implements FileActionContext {
       win.removeEventListener('pointermove', onPointer);
       stopSaving();
       stopFollowing();
-      stopReview();
+      stopCanvas();
       for (const stop of stops.splice(0)) stop();
       this.controller.dispose();
       this.controller.vault.dispose();
     };
   }
 
-  // The editor's marks follow the proposal list and their visibility; in the augmented
-  // mode the proposals are listed again once the canvas has no running work left.
-  #followReview(): () => void {
-    let shown = { list: this.review.list, visible: this.marksVisible };
-    const marksChanged = () => {
-      const next = { list: this.review.list, visible: this.marksVisible };
-      if (next.list === shown.list && next.visible === shown.visible) return;
-      shown = next;
-      this.refreshEditor();
-    };
+  // In the augmented mode the proposals are listed again once the canvas has no running
+  // work left.
+  #followCanvas(): () => void {
     const canvas = this.parts.canvas;
     let running = canvas.running();
     const canvasChanged = () => {
@@ -192,8 +190,7 @@ export class FrameStore extends Store<FrameState> implements FileActionContext {
       const session = this.controller.session;
       if (was && !running && this.modes.current === 'augmented' && session) void this.parts.proposals.refresh(session.id);
     };
-    const stops = [this.review.subscribe(marksChanged), this.modes.subscribe(marksChanged), canvas.subscribe(canvasChanged)];
-    return () => stops.forEach((stop) => stop());
+    return canvas.subscribe(canvasChanged);
   }
 
   // Proposal marks show in the write mode, or once "Review proposed edits" was chosen.
@@ -333,14 +330,6 @@ export class FrameStore extends Store<FrameState> implements FileActionContext {
 
   openDocumentChoice(): void {
     void this.requestOpen();
-  }
-
-  attachEditor(editor: { refresh(): void } | null): void {
-    this.#editor = editor;
-  }
-
-  refreshEditor(): void {
-    this.#editor?.refresh();
   }
 
   showNotice(text: string): void {

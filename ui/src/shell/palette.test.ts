@@ -13,7 +13,6 @@ function environment(change: Partial<PaletteEnvironment> = {}, files: Partial<Fi
       activeDocumentId: () => 'a.md',
       newDocument: async () => undefined,
       openDocumentChoice: () => undefined,
-      refreshEditor: () => undefined,
       showNotice: () => undefined,
       openProviderSettings: () => undefined,
       flushActiveDocument: async () => true,

@@ -39,10 +39,7 @@ export const SEARCH_MIN_LENGTH = 2;
 export function paletteCommands(env: PaletteEnvironment): PaletteItem[] {
   const { files } = env;
   const title = env.query || 'Untitled';
-  const toggle = (key: keyof Preferences) => () => {
-    env.togglePreference(key);
-    files.refreshEditor();
-  };
+  const toggle = (key: keyof Preferences) => () => env.togglePreference(key);
   const pending = files.pendingProposals();
   const commands: (PaletteItem | null)[] = [
     {

@@ -19,7 +19,6 @@ export interface FileActionContext {
   // New and Open through the native dialog (Open first offers the open choice).
   newDocument?(): Promise<void>;
   openDocumentChoice?(): void;
-  refreshEditor(): void;
   showNotice(text: string): void;
   openProviderSettings(): void;
   // Saves the active document before an action; false when the action must stop.
