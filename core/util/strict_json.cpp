@@ -34,7 +34,7 @@ class StrictBuilder {
   bool start_object(std::size_t) { return open(Json::object()); }
   bool key(string_t& name) {
     if (!names_.back().insert(name).second) {
-      fail(StrictJsonError::Kind::RepeatedMember, "repeated member \"" + name + "\"");
+      fail(StrictJsonError::Kind::RepeatedMember, "repeated member \"" + name + "\"", name);
       return false;
     }
     key_ = std::move(name);
@@ -103,8 +103,8 @@ class StrictBuilder {
     return true;
   }
 
-  void fail(StrictJsonError::Kind kind, const std::string& text) {
-    if (!error_) error_.emplace(kind, text);
+  void fail(StrictJsonError::Kind kind, const std::string& text, const std::string& member = {}) {
+    if (!error_) error_.emplace(kind, text, member);
   }
 
   std::size_t max_depth_;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/util/json.h"
 
@@ -24,11 +25,15 @@ class StrictJsonError : public std::runtime_error {
  public:
   enum class Kind { Syntax, RepeatedMember, TooDeep };
 
-  StrictJsonError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+  StrictJsonError(Kind kind, const std::string& text, std::string member = {})
+      : std::runtime_error(text), kind_(kind), member_(std::move(member)) {}
   Kind kind() const noexcept { return kind_; }
+  // The repeated member's name (RepeatedMember); empty for the other kinds.
+  const std::string& member() const noexcept { return member_; }
 
  private:
   Kind kind_;
+  std::string member_;
 };
 
 // Parses `text` into a JSON value or throws StrictJsonError, whose what() is a

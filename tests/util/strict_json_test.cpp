@@ -59,6 +59,12 @@ TEST(StrictJson, AcceptsAndRefuses) {
 
 TEST(StrictJson, ErrorTexts) {
   EXPECT_EQ(failure(R"({"doc_id":"a.md","doc_id":"b.md"})")->second, "repeated member \"doc_id\"");
+  try {
+    parse_strict_ordered_json(R"({"a":{"say \"hi\"":1,"say \"hi\"":2}})");
+    ADD_FAILURE() << "no error";
+  } catch (const StrictJsonError& e) {
+    EXPECT_EQ(e.member(), "say \"hi\"");
+  }
   EXPECT_EQ(failure(nested(200, '[', ']'))->second, "JSON nested too deeply");
   std::string syntax = failure(R"({"a":)")->second;
   EXPECT_TRUE(syntax.starts_with("parse error at line 1, column 6")) << syntax;

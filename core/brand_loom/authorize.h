@@ -1,0 +1,79 @@
+#pragma once
+// Authorizing the company context of one agent request and checking it again around
+// every company tool call. The agent request path and the tool server call these
+// functions; their signatures are fixed.
+//
+// Until company context is built, no request is authorized for it: prepare_authorized
+// gives no scope, isolate_conversation keeps the conversation as it came, and
+// validate_scope refuses every scope, so no company data can flow before the real
+// checks exist. Tests make a scope, a refusal or a passing check through the
+// test-only override below.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/brand_loom/scope.h"
+#include "core/brand_loom/search.h"
+#include "core/conversation/request.h"
+
+namespace quillo_core::brand_loom {
+
+// The refusal of validate_scope while company context is not available.
+inline constexpr std::string_view kCompanyContextUnavailable = "Company context is not available in this version of Quillo.";
+
+// The company scope of one request: none when the document has not opted into
+// company context (or there is no target document). `auth_mode` is "api_key",
+// "oauth", or "fixture" when no profile could be chosen. Throws BrandLoomError.
+std::optional<BrandLoomScope> prepare_authorized(const std::filesystem::path& vault_root,
+                                                 const std::optional<std::string>& target_document_id,
+                                                 const std::optional<std::string>& context_document_id,
+                                                 BrandLoomSearch& search, std::string_view provider,
+                                                 std::string_view auth_mode);
+
+// The conversation request to use in place of `request`: a new generation without
+// history when the document's company context changed. `document_id` is empty when
+// the request has no document. Throws BrandLoomError.
+conversation::ConversationRequest isolate_conversation(const std::filesystem::path& vault_root,
+                                                       std::string_view document_id,
+                                                       const conversation::ConversationRequest& request,
+                                                       const std::optional<BrandLoomScope>& scope);
+
+// Checks again that `scope` still holds (frame ownership, saved preferences, the live
+// connection, the provider policy). Throws BrandLoomError with the user-facing text.
+void validate_scope(const std::filesystem::path& vault_root, const BrandLoomScope& scope, BrandLoomSearch& search);
+
+// Test-only: replacements for the bodies above. An empty member keeps the normal
+// body. Install it before the code under test starts its threads; the functions
+// above read it from any thread.
+struct SeamOverride {
+  std::function<std::optional<BrandLoomScope>(const std::filesystem::path& vault_root,
+                                              const std::optional<std::string>& target_document_id,
+                                              const std::optional<std::string>& context_document_id,
+                                              BrandLoomSearch& search, std::string_view provider,
+                                              std::string_view auth_mode)>
+      prepare_authorized;
+  std::function<conversation::ConversationRequest(const std::filesystem::path& vault_root, std::string_view document_id,
+                                                  const conversation::ConversationRequest& request,
+                                                  const std::optional<BrandLoomScope>& scope)>
+      isolate_conversation;
+  std::function<void(const std::filesystem::path& vault_root, const BrandLoomScope& scope, BrandLoomSearch& search)>
+      validate_scope;
+};
+
+// Installs `seams` for the life of this object (one at a time; the previous one,
+// if any, comes back when it ends).
+class ScopedSeamOverride {
+ public:
+  explicit ScopedSeamOverride(SeamOverride seams);
+  ~ScopedSeamOverride();
+  ScopedSeamOverride(const ScopedSeamOverride&) = delete;
+  ScopedSeamOverride& operator=(const ScopedSeamOverride&) = delete;
+
+ private:
+  std::shared_ptr<const SeamOverride> previous_;
+};
+
+}  // namespace quillo_core::brand_loom

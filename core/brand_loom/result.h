@@ -1,0 +1,64 @@
+#pragma once
+// The result of a Brand Loom search of the company's knowledge, and its check against
+// the organization and query it was asked for.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/util/json.h"
+
+namespace quillo_core::brand_loom {
+
+struct BrandLoomItem {
+  std::string id;
+  std::string title;
+  std::string text;
+  std::optional<std::string> source_url;
+  std::optional<std::string> updated_at;  // opaque text
+
+  bool operator==(const BrandLoomItem&) const = default;
+};
+
+struct BrandLoomResult {
+  std::string organization_id;
+  std::string query;
+  std::vector<BrandLoomItem> items;     // order kept
+  std::vector<std::string> warnings;    // order kept
+
+  bool operator==(const BrandLoomResult&) const = default;
+};
+
+// Limits applied by validate_result (bytes of UTF-8; list entries).
+inline constexpr std::size_t kMaxResultItems = 12;
+inline constexpr std::size_t kMaxResultWarnings = 8;
+inline constexpr std::size_t kMaxItemId = 256;
+inline constexpr std::size_t kMaxItemTitle = 512;
+inline constexpr std::size_t kMaxItemText = 8000;
+inline constexpr std::size_t kMaxItemSourceUrl = 2048;
+inline constexpr std::size_t kMaxItemUpdatedAt = 80;
+inline constexpr std::size_t kMaxWarning = 1024;
+
+inline constexpr std::string_view kInvalidResult = "Orvane returned an invalid Brand Loom result.";
+inline constexpr std::string_view kInvalidSource = "Orvane returned an invalid Brand Loom source.";
+inline constexpr std::string_view kInvalidWarnings = "Orvane returned invalid Brand Loom warnings.";
+
+// The JSON object value: every key written (an absent source_url or updated_at as
+// null), keys in ascending byte order.
+util::json to_json(const BrandLoomResult& result);
+
+// Reads the service's reply value: unknown members skipped; `organization_id`,
+// `query`, `items` and each item's `id`, `title`, `text` required; `warnings` may be
+// missing (an empty list) but not null; `source_url` and `updated_at` missing or null
+// for absent; every value of its JSON type. No limit is applied here. Throws
+// util::JsonFieldError. (Repeated members are the strict reader's to refuse.)
+BrandLoomResult result_from_json(const util::json& value);
+
+// Checks a result against the organization and query it was asked for (byte for
+// byte) and against the limits above, in three steps whose first failure decides:
+// the echo and the list sizes (kInvalidResult), each item's fields and its source
+// address, which must begin "https://" or "http://" (kInvalidSource), each warning
+// (kInvalidWarnings). Throws BrandLoomError with that text.
+void validate_result(const BrandLoomResult& result, std::string_view organization_id, std::string_view query);
+
+}  // namespace quillo_core::brand_loom

@@ -1,0 +1,46 @@
+#include "core/brand_loom/scope.h"
+
+#include "core/util/json_fields.h"
+#include "core/util/strict_json.h"
+
+namespace quillo_core::brand_loom {
+
+using util::json;
+
+namespace {
+template <class T, class F>
+json optional_json(const std::optional<T>& value, F&& to) {
+  return value ? to(*value) : json(nullptr);
+}
+}  // namespace
+
+json to_json(const BrandLoomScope& s) {
+  auto same = [](const json& v) { return v; };
+  auto manifest = [](const connected_workflow::WorkflowManifest& m) { return connected_workflow::to_json(m); };
+  return {{"connection_id", s.connection_id},
+          {"knowledge_enabled", s.knowledge_enabled},
+          {"preference", to_json(s.preference)},
+          {"provider_policy", optional_json(s.provider_policy, same)},
+          {"target_document_id", s.target_document_id},
+          {"workflow", optional_json(s.workflow, manifest)},
+          {"workflow_preference", optional_json(s.workflow_preference, same)}};
+}
+
+BrandLoomScope scope_from_json(const json& value) {
+  util::JsonFields<json> fields(value, "a company scope");
+  fields.refuse_unknown({"preference", "target_document_id", "connection_id", "knowledge_enabled", "provider_policy",
+                         "workflow_preference", "workflow"});
+  BrandLoomScope s;
+  s.preference = preference_from_json(fields.required("preference"));
+  s.target_document_id = fields.text("target_document_id");
+  s.connection_id = fields.text("connection_id");
+  s.knowledge_enabled = fields.boolean("knowledge_enabled");
+  if (fields.optional("provider_policy") != nullptr) s.provider_policy = fields.object("provider_policy");
+  if (fields.optional("workflow_preference") != nullptr) s.workflow_preference = fields.object("workflow_preference");
+  if (const json* w = fields.optional("workflow")) s.workflow = connected_workflow::manifest_from_json(*w);
+  return s;
+}
+
+BrandLoomScope scope_from_json_text(std::string_view text) { return scope_from_json(util::parse_strict_json(text)); }
+
+}  // namespace quillo_core::brand_loom

@@ -1,0 +1,47 @@
+#pragma once
+// The company scope: what one agent request is authorized to use of its company's
+// context. Made when the request is authorized, carried through the agent host's
+// prompt parameters as a JSON value, read back by the tool server and compared with
+// the scope it checked, so writing and reading back must give an equal scope.
+//
+// The provider policy and the workflow preference are kept as the JSON objects they
+// were read as; the agent runtime reads only the members typed here.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/brand_loom/preference.h"
+#include "core/connected_workflow/manifest.h"
+#include "core/util/json.h"
+
+namespace quillo_core::brand_loom {
+
+struct BrandLoomScope {
+  // The owner document's Brand Loom preference (or one made from its workflow
+  // preference when only a workflow is bound).
+  BrandLoomPreference preference;
+  std::string target_document_id;
+  std::string connection_id;
+  bool knowledge_enabled = false;
+  std::optional<util::json> provider_policy;      // an object
+  std::optional<util::json> workflow_preference;  // an object
+  std::optional<connected_workflow::WorkflowManifest> workflow;
+
+  // Deep equality of all seven members.
+  bool operator==(const BrandLoomScope&) const = default;
+};
+
+// The JSON object value: every member written (absent ones as null), keys in
+// ascending byte order at every level.
+util::json to_json(const BrandLoomScope& scope);
+
+// Reads a scope back from its JSON value: `preference`, `target_document_id`,
+// `connection_id` and `knowledge_enabled` required, the other three missing or null
+// for absent, no other member, nested records by their own rules. Throws
+// util::JsonFieldError.
+BrandLoomScope scope_from_json(const util::json& value);
+// The same from JSON text, which the strict reader parses first (a repeated member
+// anywhere refused). Throws util::JsonFieldError or util::StrictJsonError.
+BrandLoomScope scope_from_json_text(std::string_view text);
+
+}  // namespace quillo_core::brand_loom

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/brand_loom/error.h"
+#include "core/brand_loom/result.h"
+#include "core/util/json_fields.h"
+
+namespace {
+
+using namespace quillo_core::brand_loom;
+using quillo_core::util::json;
+
+BrandLoomResult result() {
+  return {"org-1",
+          "pricing tiers",
+          {{"i1", "Pricing", "Three tiers.", "https://acme.example/pricing", "2026-01-02"},
+           {"i2", "Plans", "", std::nullopt, std::nullopt}},
+          {"partial index"}};
+}
+
+TEST(BrandLoomResult, ReadsTheReplyAndWritesSortedKeys) {
+  const json reply = json::parse(R"({"organization_id":"org-1","query":"pricing tiers","extra":{"a":[1]},
+    "items":[{"id":"i1","title":"Pricing","text":"Three tiers.","source_url":"https://acme.example/pricing","updated_at":"2026-01-02","score":0.9},
+             {"id":"i2","title":"Plans","text":"","source_url":null}],
+    "warnings":["partial index"]})");
+  EXPECT_EQ(result_from_json(reply), result());
+  EXPECT_EQ(result_from_json(to_json(result())), result());
+  EXPECT_EQ(quillo_core::util::dump(to_json(result())).substr(0, 95),
+            R"({"items":[{"id":"i1","source_url":"https://acme.example/pricing","text":"Three tiers.","title":)");
+
+  json no_warnings = reply;
+  no_warnings.erase("warnings");
+  EXPECT_TRUE(result_from_json(no_warnings).warnings.empty());
+  for (auto broken : std::vector<std::function<void(json&)>>{
+           [](json& j) { j["warnings"] = nullptr; },
+           [](json& j) { j.erase("query"); },
+           [](json& j) { j["items"] = nullptr; },
+           [](json& j) { j["items"][0]["title"] = nullptr; },
+           [](json& j) { j["items"][1]["updated_at"] = 3; },
+       }) {
+    json j = reply;
+    broken(j);
+    EXPECT_THROW(result_from_json(j), quillo_core::util::JsonFieldError) << j.dump();
+  }
+}
+
+TEST(BrandLoomResult, ValidateResultChecksEchoSizesAndSources) {
+  struct Case {
+    std::function<void(BrandLoomResult&)> change;
+    std::optional<std::string_view> error;
+  };
+  const std::vector<Case> cases = {
+      {[](BrandLoomResult&) {}, std::nullopt},
+      {[](BrandLoomResult& r) { r.organization_id = "ORG-1"; }, kInvalidResult},
+      {[](BrandLoomResult& r) { r.query = "pricing tiers "; }, kInvalidResult},
+      {[](BrandLoomResult& r) { r.items.resize(12, r.items[1]); }, std::nullopt},
+      {[](BrandLoomResult& r) { r.items.resize(13, r.items[1]); }, kInvalidResult},
+      {[](BrandLoomResult& r) { r.warnings.resize(9); }, kInvalidResult},
+      {[](BrandLoomResult& r) { r.items[0].id = std::string(257, 'i'); }, kInvalidSource},
+      {[](BrandLoomResult& r) { r.items[0].title = std::string(512, 't'); }, std::nullopt},
+      {[](BrandLoomResult& r) { r.items[0].text = std::string(8001, 't'); }, kInvalidSource},
+      {[](BrandLoomResult& r) { r.items[0].source_url = "http://x"; }, std::nullopt},
+      {[](BrandLoomResult& r) { r.items[0].source_url = "HTTPS://x"; }, kInvalidSource},
+      {[](BrandLoomResult& r) { r.items[0].source_url = "ftp://x"; }, kInvalidSource},
+      {[](BrandLoomResult& r) { r.items[0].source_url = ""; }, kInvalidSource},
+      {[](BrandLoomResult& r) { r.items[0].source_url = "https://" + std::string(2041, 'a'); }, kInvalidSource},
+      {[](BrandLoomResult& r) { r.items[1].updated_at = std::string(81, '1'); }, kInvalidSource},
+      {[](BrandLoomResult& r) { r.warnings[0] = std::string(1025, 'w'); }, kInvalidWarnings},
+      // The first failing step decides.
+      {[](BrandLoomResult& r) {
+         r.warnings[0] = std::string(1025, 'w');
+         r.items[0].source_url = "ftp://x";
+       },
+       kInvalidSource},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    BrandLoomResult r = result();
+    cases[i].change(r);
+    std::optional<std::string> got;
+    try {
+      validate_result(r, "org-1", "pricing tiers");
+    } catch (const BrandLoomError& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, cases[i].error ? std::optional<std::string>(*cases[i].error) : std::nullopt) << i;
+  }
+}
+
+}  // namespace
