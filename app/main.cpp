@@ -6,20 +6,20 @@
 #include <memory>
 #include <string>
 
-#include "app/agent_processes.h"
-#include "app/app_state.h"
-#include "app/assets.h"
-#include "app/close_guard.h"
-#include "app/lifecycle.h"
-#include "app/orvane_auth.h"
+#include "app/agents/agent_processes.h"
+#include "app/bridge/assets.h"
+#include "app/bridge/registry.h"
+#include "app/lifecycle/app_state.h"
+#include "app/lifecycle/close_guard.h"
+#include "app/lifecycle/launch_report.h"
+#include "app/lifecycle/resource_dir.h"
+#include "app/lifecycle/run_events.h"
+#include "app/lifecycle/startup.h"
+#include "app/orvane/orvane_state.h"
 #include "app/platform/desktop_guard.h"
 #include "app/platform/file_dialogs_gtk.h"
 #include "app/platform/shell.h"
 #include "app/platform/shell_handle.h"
-#include "app/launch_report.h"
-#include "app/registry.h"
-#include "app/resource_dir.h"
-#include "app/startup.h"
 #include "core/util/diag.h"
 
 namespace {

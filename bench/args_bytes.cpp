@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/args.h"
+#include "app/bridge/args.h"
 #include "bench/heap_counter.h"
 
 namespace {

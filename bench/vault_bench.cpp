@@ -30,8 +30,12 @@
 #include <string>
 #include <vector>
 
-#include "app/registry.h"
-#include "app/worker_pool.h"
+#include "app/agents/agent_processes.h"
+#include "app/bridge/registry.h"
+#include "app/bridge/worker_pool.h"
+#include "app/lifecycle/app_handle.h"
+#include "app/lifecycle/app_state.h"
+#include "app/orvane/orvane_state.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 //
 // PLACEHOLDER until the agent runtime is built: only the type exists, so that the
 // application state can keep its three host slots and the exit path can take a host
-// out of its slot and hand it to the agent-process shutdown (app/agent_processes.h).
+// out of its slot and hand it to the agent-process shutdown (app/agents/agent_processes.h).
 // The agent runtime replaces this file with the real process type.
 
 namespace quillo_core::sidecar {

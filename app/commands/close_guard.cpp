@@ -1,5 +1,8 @@
 #include "app/commands/close_guard.h"
 
+#include "app/lifecycle/app_handle.h"
+#include "app/lifecycle/close_guard.h"
+
 namespace quillo_app {
 
 void close_guard_ready_command(Args&, const CommandContext& context, Responder respond) {

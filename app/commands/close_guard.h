@@ -1,7 +1,7 @@
 #pragma once
 // The close guard's two commands: the page announces that it listens for
 // quillo://before-close, and it confirms that it saved.
-#include "app/registry.h"
+#include "app/bridge/registry.h"
 
 namespace quillo_app {
 

@@ -1,9 +1,9 @@
 // open_vault, read_doc, write_doc and search.
+#include "app/bridge/errors.h"
 #include "app/commands/vault.h"
-#include "app/dto.h"
-#include "app/errors.h"
-#include "app/vault_core.h"
-#include "app/word_io.h"
+#include "app/documents/dto.h"
+#include "app/documents/vault_core.h"
+#include "app/documents/word_io.h"
 #include "core/util/sha256.h"
 
 namespace quillo_app {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/system_open.h"
+#include "app/lifecycle/system_open.h"
 
 namespace quillo_app {
 

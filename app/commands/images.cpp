@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/errors.h"
-#include "app/vault_core.h"
+#include "app/bridge/errors.h"
+#include "app/documents/vault_core.h"
 #include "core/images/images.h"
 
 namespace quillo_app {

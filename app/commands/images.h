@@ -1,6 +1,6 @@
 #pragma once
 // The image command: read_asset gives the page the bytes of a stored image.
-#include "app/registry.h"
+#include "app/bridge/registry.h"
 
 namespace quillo_app {
 

@@ -2,10 +2,10 @@
 // vault core, under the vault-core lock alone.
 #include <algorithm>
 
+#include "app/bridge/errors.h"
 #include "app/commands/vault.h"
-#include "app/dto.h"
-#include "app/errors.h"
-#include "app/vault_core.h"
+#include "app/documents/dto.h"
+#include "app/documents/vault_core.h"
 
 namespace quillo_app {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/bridge.h"
-#include "app/registry.h"
+#include "app/bridge/call.h"
+#include "app/bridge/registry.h"
 #include "core/references/references.h"
 #include "core/util/outcome.h"
 

@@ -1,10 +1,10 @@
 // state_read, state_write, journal_doc and recover_journal: the state store and the
 // journal of the open vault, used under the application-state lock for the whole
 // file operation. Neither touches the vault core or the index.
+#include "app/bridge/errors.h"
 #include "app/commands/vault.h"
-#include "app/dto.h"
-#include "app/errors.h"
-#include "app/vault_core.h"
+#include "app/documents/dto.h"
+#include "app/documents/vault_core.h"
 
 namespace quillo_app {
 

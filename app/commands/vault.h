@@ -1,7 +1,7 @@
 #pragma once
 // The document vault's commands: opening the vault, documents, search, state values,
 // the unsaved-buffer journal and edit proposals. All run on the main thread.
-#include "app/registry.h"
+#include "app/bridge/registry.h"
 
 namespace quillo_app {
 

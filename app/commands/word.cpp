@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/document_chooser.h"
-#include "app/errors.h"
-#include "app/word_io.h"
+#include "app/bridge/errors.h"
+#include "app/documents/document_chooser.h"
+#include "app/documents/word_io.h"
 
 namespace quillo_app {
 

@@ -2,7 +2,7 @@
 // The Word file commands and the document chooser. The two that store into the vault
 // run on the main thread inside the call; the three dialog commands start on the main
 // thread and answer from the dialog's response.
-#include "app/registry.h"
+#include "app/bridge/registry.h"
 
 namespace quillo_app {
 

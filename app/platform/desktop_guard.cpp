@@ -7,7 +7,7 @@
 #include <exception>
 #include <string_view>
 
-#include "app/menus.h"
+#include "app/lifecycle/menus.h"
 #include "core/util/diag.h"
 
 namespace quillo_app {

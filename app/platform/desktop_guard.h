@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/close_guard.h"
+#include "app/lifecycle/app_handle.h"
+#include "app/lifecycle/close_guard.h"
 #include "app/platform/shell.h"
 #include "app/platform/shell_handle.h"
 

@@ -2,7 +2,7 @@
 // The native file dialogs of the desktop: GtkFileChooserNative (the desktop portal
 // where one is in use, GTK's own chooser otherwise), modal over the application's
 // active window, answered from its response signal.
-#include "app/file_dialogs.h"
+#include "app/documents/file_dialogs.h"
 
 namespace quillo_app::platform {
 

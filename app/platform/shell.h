@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/assets.h"
-#include "app/bridge.h"
-#include "app/command_table.h"
-#include "app/worker_pool.h"
+#include "app/bridge/assets.h"
+#include "app/bridge/call.h"
+#include "app/bridge/dispatch.h"
+#include "app/bridge/worker_pool.h"
 
 namespace quillo_app::platform {
 

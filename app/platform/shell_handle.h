@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.h"
-#include "app/lifecycle.h"
+#include "app/lifecycle/app_handle.h"
+#include "app/lifecycle/run_events.h"
 #include "app/platform/shell.h"
 
 namespace quillo_app::platform {

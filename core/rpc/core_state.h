@@ -1,10 +1,11 @@
 #pragma once
-// The vault core: the open vault with its full-text index and its proposal store,
-// behind one mutex, the vault-core lock. The application state holds one shared
-// handle to it; the agent's tool server holds handles of its own and uses the core
-// without the application state. A core lives as long as any handle to it, so a tool
-// server that still holds the previous vault's core can go on using it after another
-// vault was opened.
+// The vault core (kept under `rpc` because the agent's tool server reaches the vault
+// through it; the app opens it in app/documents/vault_core.h): the open vault with its
+// full-text index and its proposal store, behind one mutex, the vault-core lock. The
+// application state holds one shared handle to it; the agent's tool server holds
+// handles of its own and uses the core without the application state. A core lives as
+// long as any handle to it, so a tool server that still holds the previous vault's
+// core can go on using it after another vault was opened.
 //
 // Lock order: the application-state lock before the vault-core lock; the tool server
 // takes only the vault-core lock. A search, read or save waits while the tool server

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/lifecycle.h"
+#include "app/lifecycle/run_events.h"
 #include "tests/support/headless.h"
 
 namespace {

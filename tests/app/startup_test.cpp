@@ -6,9 +6,9 @@
 
 #include <stdexcept>
 
-#include "app/resource_dir.h"
-#include "app/runtime.h"
-#include "app/startup.h"
+#include "app/agents/runtime.h"
+#include "app/lifecycle/resource_dir.h"
+#include "app/lifecycle/startup.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

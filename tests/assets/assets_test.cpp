@@ -1,4 +1,4 @@
-#include "app/assets.h"
+#include "app/bridge/assets.h"
 
 #include <gtest/gtest.h>
 

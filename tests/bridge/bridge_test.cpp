@@ -6,9 +6,9 @@
 #include <set>
 #include <thread>
 
-#include "app/bridge.h"
-#include "app/command_table.h"
-#include "app/worker_pool.h"
+#include "app/bridge/call.h"
+#include "app/bridge/dispatch.h"
+#include "app/bridge/worker_pool.h"
 #include "core/util/base64.h"
 
 namespace {

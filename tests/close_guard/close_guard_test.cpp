@@ -1,7 +1,7 @@
 // The close and quit guard as a state machine: every state and event of its table
 // through fake application and reply sinks and a manual clock, the sequences that
 // cross the 20-second deadline, and its two commands through the registry.
-#include "app/close_guard.h"
+#include "app/lifecycle/close_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/lifecycle.h"
+#include "app/lifecycle/run_events.h"
 #include "tests/support/headless.h"
 
 namespace quillo_app::writing_surface {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/config_folder.h"
+#include "app/agents/config_folder.h"
 #include "core/config/config_dir.h"
 #include "tests/support/temp_dir.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/bridge/registry.h"
 #include "app/platform/file_dialogs_gtk.h"
-#include "app/registry.h"
 #include "tests/support/headless.h"
 #include "tests/support/page_checks.h"
 #include "tests/support/temp_dir.h"

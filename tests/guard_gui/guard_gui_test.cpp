@@ -14,12 +14,12 @@
 #include <map>
 #include <mutex>
 
-#include "app/close_guard.h"
-#include "app/lifecycle.h"
+#include "app/bridge/registry.h"
+#include "app/lifecycle/close_guard.h"
+#include "app/lifecycle/run_events.h"
 #include "app/platform/desktop_guard.h"
 #include "app/platform/shell.h"
 #include "app/platform/shell_handle.h"
-#include "app/registry.h"
 #include "tests/support/headless.h"
 #include "tests/support/page_checks.h"
 #include "tests/support/temp_dir.h"

@@ -12,10 +12,10 @@
 #include <map>
 #include <mutex>
 
-#include "app/lifecycle.h"
+#include "app/bridge/registry.h"
+#include "app/lifecycle/run_events.h"
 #include "app/platform/shell.h"
 #include "app/platform/shell_handle.h"
-#include "app/registry.h"
 #include "tests/support/headless.h"
 #include "tests/support/page_checks.h"
 #include "tests/support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/launch_report.h"
+#include "app/lifecycle/launch_report.h"
 #include "core/util/json.h"
 #include "tests/runtime/runtime_fixture.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/runtime.h"
+#include "app/agents/runtime.h"
 #include "core/accounts/runtime_binary.h"
 #include "tests/runtime/runtime_fixture.h"
 

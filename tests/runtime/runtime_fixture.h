@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/runtime.h"
+#include "app/agents/runtime.h"
 #include "tests/support/temp_dir.h"
 
 namespace runtime_test {

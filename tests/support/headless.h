@@ -22,8 +22,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/registry.h"
-#include "app/worker_pool.h"
+#include "app/agents/agent_processes.h"
+#include "app/bridge/registry.h"
+#include "app/bridge/worker_pool.h"
+#include "app/documents/file_dialogs.h"
+#include "app/lifecycle/app_handle.h"
+#include "app/lifecycle/app_state.h"
+#include "app/lifecycle/close_guard.h"
+#include "app/orvane/orvane_state.h"
 
 namespace quillo_test {
 

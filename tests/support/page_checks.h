@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "app/bridge.h"
+#include "app/bridge/call.h"
 
 namespace quillo_test {
 

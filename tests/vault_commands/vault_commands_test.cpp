@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/vault_core.h"
+#include "app/documents/vault_core.h"
 #include "core/util/sha256.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/vault_events.h"
+#include "app/documents/vault_events.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/document_chooser.h"
+#include "app/documents/document_chooser.h"
 #include "tests/support/files.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/file_dialogs.h"
+#include "app/documents/file_dialogs.h"
 
 namespace word_test {
 

@@ -11,7 +11,7 @@
 #include <regex>
 #include <string>
 
-#include "app/word_io.h"
+#include "app/documents/word_io.h"
 #include "tests/images/png_bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/headless.h"

@@ -1,0 +1,463 @@
+#include "app/bridge/args.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+namespace quillo_app {
+
+namespace {
+
+using quillo_core::util::dump;
+
+// Bytes gathered in chunks that grow to 1 MiB and are joined once at the end, so a
+// large array never needs the doubling copies of one growing buffer.
+class ByteCollector {
+ public:
+  void push(unsigned char b) {
+    if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
+      std::size_t next = chunks_.empty() ? 4096 : std::min<std::size_t>(chunks_.back().capacity() * 2, 1 << 20);
+      chunks_.emplace_back().reserve(next);
+    }
+    chunks_.back().push_back(b);
+    ++total_;
+  }
+
+  std::vector<unsigned char> finish() {
+    std::vector<unsigned char> out;
+    if (chunks_.size() == 1) {
+      out = std::move(chunks_.front());
+    } else {
+      out.reserve(total_);
+      for (auto& chunk : chunks_) {
+        out.insert(out.end(), chunk.begin(), chunk.end());
+        std::vector<unsigned char>().swap(chunk);
+      }
+    }
+    clear();
+    return out;
+  }
+
+  void clear() {
+    chunks_.clear();
+    total_ = 0;
+  }
+
+ private:
+  std::vector<std::vector<unsigned char>> chunks_;
+  std::size_t total_ = 0;
+};
+
+// The reader's description of a value of the wrong kind, such as "integer `-1`".
+std::string describe(const json& v, std::string_view raw_number = {}) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_unsigned:
+    case json::value_t::number_integer:
+      return "integer `" + dump(v) + "`";
+    case json::value_t::number_float:
+      return "floating point `" + (raw_number.empty() ? dump(v) : std::string(raw_number)) + "`";
+    case json::value_t::string: {
+      std::string s = dump(v);
+      if (s.size() > 40) s = s.substr(0, 36) + "...\"";
+      return "string " + s;
+    }
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type(const json& v, std::string_view raw, std::string_view expected) {
+  return "invalid type: " + describe(v, raw) + ", expected " + std::string(expected);
+}
+
+const char* expected_of(ArgType type) {
+  switch (type) {
+    case ArgType::Text:
+      return "a string";
+    case ArgType::Bool:
+      return "a boolean";
+    case ArgType::U32:
+      return "u32";
+    case ArgType::U64:
+      return "u64";
+    case ArgType::USize:
+      return "usize";
+    case ArgType::Bytes:
+    case ArgType::TextList:
+      return "a sequence";
+    case ArgType::Record:
+      return "a map";
+    case ArgType::Json:
+      return "any value";
+  }
+  return "a value";
+}
+
+// An unsigned integer no larger than `max`: the error text, or nothing (then `out` holds it).
+std::optional<std::string> read_unsigned(const json& v, std::string_view raw, std::uint64_t max,
+                                         std::string_view expected, std::uint64_t& out) {
+  if (v.is_number_unsigned()) {
+    out = v.get<std::uint64_t>();
+  } else if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if (i < 0) return "invalid value: " + describe(v) + ", expected " + std::string(expected);
+    out = static_cast<std::uint64_t>(i);  // "-0"
+  } else {
+    return invalid_type(v, raw, expected);
+  }
+  if (out > max) return "invalid value: " + describe(v) + ", expected " + std::string(expected);
+  return std::nullopt;
+}
+
+std::uint64_t max_of(ArgType type) {
+  switch (type) {
+    case ArgType::U32:
+      return std::numeric_limits<std::uint32_t>::max();
+    case ArgType::USize:
+      return std::numeric_limits<std::size_t>::max();
+    default:
+      return std::numeric_limits<std::uint64_t>::max();
+  }
+}
+
+std::string clean_parse_error(const char* what) {
+  std::string_view text = what;
+  if (auto cut = text.find("] "); text.substr(0, 1) == "[" && cut != std::string_view::npos) text.remove_prefix(cut + 2);
+  std::string out(text.substr(0, 200));
+  if (text.size() > 200) out += "...";
+  return out;
+}
+
+}  // namespace
+
+// The SAX reader over the argument object. Depth 1 is inside the argument object;
+// each declared key's value is type-checked (scalars at once, containers once built);
+// undeclared values are skipped whatever their depth.
+class ArgReader final : public nlohmann::json_sax<json> {
+ public:
+  ArgReader(std::span<const ArgSpec> specs, Args& out) : out_(out) {
+    for (const auto& s : specs) slots_.push_back(Slot{&s, Slot::State::Absent, {}});
+  }
+
+  // The reason of the first failure in declaration order, with its key; or nothing.
+  std::optional<std::pair<std::string_view, std::string>> outcome(std::string_view command) const {
+    if (top_error_) return std::make_pair(top_key_, *top_error_);
+    for (const auto& slot : slots_) {
+      if (slot.state == Slot::State::Failed) return std::make_pair(slot.spec->key, slot.reason);
+      if (slot.state == Slot::State::Absent && !slot.spec->optional) {
+        return std::make_pair(slot.spec->key, "command " + std::string(command) + " missing required key " +
+                                                  std::string(slot.spec->key));
+      }
+    }
+    return std::nullopt;
+  }
+
+  bool null() override { return scalar(json(), {}); }
+  bool boolean(bool v) override { return scalar(json(v), {}); }
+  bool number_integer(number_integer_t v) override { return scalar(json(v), {}); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(json(v), {}); }
+  bool number_float(number_float_t v, const string_t& raw) override { return scalar(json(v), raw); }
+  // The lexer clears its buffer before the next token, so the text can be moved out.
+  bool string(string_t& v) override { return scalar(json(std::move(v)), {}); }
+  bool binary(binary_t&) override { return scalar(json(), {}); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      slot_ = nullptr;
+      for (auto& s : slots_) {
+        if (s.spec->key == k) slot_ = &s;
+      }
+    } else if (mode_ == Mode::Build) {
+      key_ = std::move(k);
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    top_fail(clean_parse_error(e.what()));
+    return false;
+  }
+
+ private:
+  struct Slot {
+    const ArgSpec* spec;
+    enum class State { Absent, Present, Failed } state = State::Absent;
+    std::string reason;
+  };
+  enum class Mode { None, Skip, Build, Bytes };
+
+  void top_fail(std::string reason) {
+    if (top_error_) return;
+    top_error_ = std::move(reason);
+    top_key_ = slot_ && depth_ >= 1 ? slot_->spec->key : slots_.front().spec->key;
+  }
+
+  void reset(Slot& slot) {
+    slot.state = Slot::State::Absent;
+    slot.reason.clear();
+    out_.values_.erase(std::string(slot.spec->key));
+    out_.bytes_.erase(std::string(slot.spec->key));
+  }
+
+  void fail(std::string reason) {
+    slot_->state = Slot::State::Failed;
+    slot_->reason = std::move(reason);
+    // The rest of a failed container is skipped; a failed scalar leaves nothing to skip.
+    mode_ = depth_ > 1 ? Mode::Skip : Mode::None;
+    stack_.clear();
+    root_ = json();
+    bytes_.clear();
+  }
+
+  void store(json v) {
+    slot_->state = Slot::State::Present;
+    out_.values_[std::string(slot_->spec->key)] = std::move(v);
+  }
+
+  bool open(bool is_object) {
+    if (depth_ == 0) {
+      if (!is_object) {
+        top_fail(invalid_type(json::array(), {}, "a map"));
+        return false;
+      }
+      depth_ = 1;
+      return true;
+    }
+    ++depth_;
+    switch (mode_) {
+      case Mode::Skip:
+        return true;
+      case Mode::None:
+        if (!slot_) {
+          mode_ = Mode::Skip;
+          return true;
+        }
+        reset(*slot_);
+        if (slot_->spec->type == ArgType::Bytes) {
+          if (is_object) {
+            fail(invalid_type(json::object(), {}, "a sequence"));
+          } else {
+            mode_ = Mode::Bytes;
+          }
+          return true;
+        }
+        mode_ = Mode::Build;
+        root_ = is_object ? json::object() : json::array();
+        stack_.assign(1, &root_);
+        return true;
+      case Mode::Build: {
+        if (depth_ > kMaxArgDepth) {
+          fail("nested deeper than " + std::to_string(kMaxArgDepth) + " levels");
+          return true;
+        }
+        json* parent = stack_.back();
+        json child = is_object ? json::object() : json::array();
+        stack_.push_back(parent->is_array() ? &parent->emplace_back(std::move(child))
+                                            : &((*parent)[key_] = std::move(child)));
+        return true;
+      }
+      case Mode::Bytes:
+        fail(invalid_type(is_object ? json::object() : json::array(), {}, "u8"));
+        return true;
+    }
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (depth_ == 0) return true;
+    switch (mode_) {
+      case Mode::Build:
+        stack_.pop_back();
+        if (depth_ == 1) finish_value();
+        break;
+      case Mode::Bytes:
+        slot_->state = Slot::State::Present;
+        out_.bytes_[std::string(slot_->spec->key)] = bytes_.finish();
+        break;
+      case Mode::Skip:
+      case Mode::None:
+        break;
+    }
+    if (depth_ == 1) mode_ = Mode::None;
+    return true;
+  }
+
+  bool scalar(json v, std::string_view raw) {
+    if (depth_ == 0) {
+      if (v.is_null()) return true;  // no argument object at all: nothing is given
+      top_fail(invalid_type(v, raw, "a map"));
+      return false;
+    }
+    switch (mode_) {
+      case Mode::Skip:
+        return true;
+      case Mode::None:
+        if (slot_) take(std::move(v), raw);
+        return true;
+      case Mode::Build: {
+        json* parent = stack_.back();
+        if (parent->is_array()) {
+          parent->emplace_back(std::move(v));
+        } else {
+          (*parent)[key_] = std::move(v);
+        }
+        return true;
+      }
+      case Mode::Bytes: {
+        std::uint64_t b = 0;
+        if (auto error = read_unsigned(v, raw, 255, "u8", b)) {
+          fail(std::move(*error));
+        } else {
+          bytes_.push(static_cast<unsigned char>(b));
+        }
+        return true;
+      }
+    }
+    return true;
+  }
+
+  // A scalar value of a declared key.
+  void take(json v, std::string_view raw) {
+    reset(*slot_);
+    const ArgSpec& spec = *slot_->spec;
+    if (v.is_null() && spec.optional) return;  // null means absent
+    switch (spec.type) {
+      case ArgType::Text:
+        if (v.is_string()) return store(std::move(v));
+        break;
+      case ArgType::Bool:
+        if (v.is_boolean()) return store(std::move(v));
+        break;
+      case ArgType::U32:
+      case ArgType::U64:
+      case ArgType::USize: {
+        std::uint64_t n = 0;
+        if (auto error = read_unsigned(v, raw, max_of(spec.type), expected_of(spec.type), n)) {
+          return fail(std::move(*error));
+        }
+        return store(json(n));
+      }
+      case ArgType::Json:
+        return store(std::move(v));
+      case ArgType::Bytes:
+      case ArgType::Record:
+      case ArgType::TextList:
+        break;
+    }
+    fail(invalid_type(v, raw, expected_of(spec.type)));
+  }
+
+  // A container value of a declared key, now built.
+  void finish_value() {
+    const ArgSpec& spec = *slot_->spec;
+    json v = std::move(root_);
+    root_ = json();
+    switch (spec.type) {
+      case ArgType::Record:
+        if (v.is_object()) return store(std::move(v));
+        break;
+      case ArgType::Json:
+        return store(std::move(v));
+      case ArgType::TextList:
+        if (!v.is_array()) break;
+        for (const auto& item : v) {
+          if (!item.is_string()) return fail(invalid_type(item, {}, "a string"));
+        }
+        return store(std::move(v));
+      default:
+        break;
+    }
+    fail(invalid_type(v, {}, expected_of(spec.type)));
+  }
+
+  Args& out_;
+  std::vector<Slot> slots_;
+  Slot* slot_ = nullptr;  // the declared key whose value is being read
+  std::size_t depth_ = 0;
+  Mode mode_ = Mode::None;
+  json root_;
+  std::vector<json*> stack_;
+  std::string key_;
+  ByteCollector bytes_;
+  std::optional<std::string> top_error_;
+  std::string_view top_key_;
+};
+
+std::optional<std::string> read_args(const Call& call, std::span<const ArgSpec> specs, Args& out) {
+  if (specs.empty()) return std::nullopt;
+  auto invalid = [&](std::string_view key, const std::string& reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + call.name + "`: " + reason;
+  };
+  if (call.bytes_payload) {
+    std::string_view key = specs.front().key;
+    return invalid(key, "command " + call.name + " expected a value for key " + std::string(key) +
+                            " but the IPC call used a bytes payload");
+  }
+  ArgReader reader(specs, out);
+  json::sax_parse(call.args, &reader);
+  if (auto failure = reader.outcome(call.name)) return invalid(failure->first, failure->second);
+  return std::nullopt;
+}
+
+// ---- Args -------------------------------------------------------------------------
+
+const json* Args::find(std::string_view key) const {
+  auto it = values_.find(key);
+  return it == values_.end() ? nullptr : &it->second;
+}
+
+const json& Args::required(std::string_view key) const {
+  if (const json* v = find(key)) return *v;
+  throw std::logic_error("argument " + std::string(key) + " is not there");
+}
+
+bool Args::has(std::string_view key) const { return find(key) || bytes_.count(key); }
+
+const std::string& Args::text(std::string_view key) const { return required(key).get_ref<const std::string&>(); }
+
+std::optional<std::string> Args::opt_text(std::string_view key) const {
+  const json* v = find(key);
+  return v ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
+}
+
+bool Args::boolean(std::string_view key) const { return required(key).get<bool>(); }
+
+std::uint32_t Args::u32(std::string_view key) const { return required(key).get<std::uint32_t>(); }
+
+std::uint64_t Args::u64(std::string_view key) const { return required(key).get<std::uint64_t>(); }
+
+std::optional<std::uint64_t> Args::opt_u64(std::string_view key) const {
+  const json* v = find(key);
+  return v ? std::optional<std::uint64_t>(v->get<std::uint64_t>()) : std::nullopt;
+}
+
+const json& Args::value(std::string_view key) const {
+  static const json absent;
+  const json* v = find(key);
+  return v ? *v : absent;
+}
+
+std::optional<std::vector<std::string>> Args::opt_texts(std::string_view key) const {
+  const json* v = find(key);
+  return v ? std::optional<std::vector<std::string>>(v->get<std::vector<std::string>>()) : std::nullopt;
+}
+
+std::vector<unsigned char> Args::take_bytes(std::string_view key) {
+  auto it = bytes_.find(key);
+  if (it == bytes_.end()) return {};
+  return std::exchange(it->second, {});
+}
+
+}  // namespace quillo_app

@@ -1,0 +1,73 @@
+#pragma once
+// Reading a command's arguments: the JSON object of the call, read key by key against
+// the command's declared arguments. Keys that are not declared are skipped without
+// being built; an optional argument may be missing or null (both mean absent); byte
+// arrays go straight into bytes, never through a JSON tree.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/bridge/call.h"
+
+namespace quillo_app {
+
+enum class ArgType {
+  Text,      // JSON string
+  Bool,      // true or false
+  U32,       // unsigned integer below 2^32
+  U64,       // unsigned 64-bit integer
+  USize,     // unsigned integer of the platform's size
+  Bytes,     // array of integers 0 to 255
+  Record,    // JSON object, read by field name in the body
+  Json,      // any JSON value (null included)
+  TextList,  // array of strings
+};
+
+struct ArgSpec {
+  std::string_view key;
+  ArgType type;
+  bool optional = false;
+};
+
+// Values nested deeper than this (the argument object counts as one level) are refused.
+inline constexpr std::size_t kMaxArgDepth = 128;
+
+// The decoded arguments of one call. Every declared argument that is required is
+// present; the accessors of optional ones answer nothing when it was missing or null.
+// Asking for an undeclared key or with the wrong type is a programming error
+// (std::logic_error).
+class Args {
+ public:
+  bool has(std::string_view key) const;
+
+  const std::string& text(std::string_view key) const;
+  std::optional<std::string> opt_text(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  std::uint32_t u32(std::string_view key) const;
+  std::uint64_t u64(std::string_view key) const;
+  std::optional<std::uint64_t> opt_u64(std::string_view key) const;
+  // Record and JSON arguments; null for an optional one that is absent.
+  const json& value(std::string_view key) const;
+  std::optional<std::vector<std::string>> opt_texts(std::string_view key) const;
+  // Moves a bytes argument out (empty when absent or taken before).
+  std::vector<unsigned char> take_bytes(std::string_view key);
+
+ private:
+  friend class ArgReader;
+  const json* find(std::string_view key) const;
+  const json& required(std::string_view key) const;
+
+  std::map<std::string, json, std::less<>> values_;
+  std::map<std::string, std::vector<unsigned char>, std::less<>> bytes_;
+};
+
+// Reads the declared arguments of `call` into `out`, in declaration order. On failure
+// returns the text the call is rejected with:
+// "invalid args `{key}` for command `{name}`: {reason}".
+std::optional<std::string> read_args(const Call& call, std::span<const ArgSpec> specs, Args& out);
+
+}  // namespace quillo_app

@@ -1,0 +1,159 @@
+// The command table: every command the page may call, by the subsystem that owns its
+// work. A command family replaces `not_available` in its rows with its bodies.
+//
+// Where a command runs: S on the main thread inside the call (34 commands); A on the
+// worker pool; M starts on the main thread and answers later (the native dialogs).
+#include "app/bridge/registry.h"
+#include "app/commands/close_guard.h"
+#include "app/commands/external_links.h"
+#include "app/commands/images.h"
+#include "app/commands/references.h"
+#include "app/commands/vault.h"
+#include "app/commands/word.h"
+
+namespace quillo_app {
+
+namespace {
+
+constexpr Mode S = Mode::Sync;
+constexpr Mode A = Mode::Async;
+constexpr Mode M = Mode::Main;
+
+constexpr ArgSpec text(std::string_view key) { return {key, ArgType::Text}; }
+constexpr ArgSpec opt_text(std::string_view key) { return {key, ArgType::Text, true}; }
+constexpr ArgSpec boolean(std::string_view key) { return {key, ArgType::Bool}; }
+constexpr ArgSpec u32(std::string_view key) { return {key, ArgType::U32}; }
+constexpr ArgSpec u64(std::string_view key) { return {key, ArgType::U64}; }
+constexpr ArgSpec opt_u64(std::string_view key) { return {key, ArgType::U64, true}; }
+constexpr ArgSpec opt_usize(std::string_view key) { return {key, ArgType::USize, true}; }
+constexpr ArgSpec bytes(std::string_view key) { return {key, ArgType::Bytes}; }
+constexpr ArgSpec record(std::string_view key) { return {key, ArgType::Record}; }
+constexpr ArgSpec opt_record(std::string_view key) { return {key, ArgType::Record, true}; }
+constexpr ArgSpec any(std::string_view key) { return {key, ArgType::Json}; }
+constexpr ArgSpec opt_texts(std::string_view key) { return {key, ArgType::TextList, true}; }
+
+// Bodies whose work answers nothing or an error text.
+void open_external_command(Args& args, const CommandContext&, Responder respond) {
+  auto error = open_external(args.text("url"));
+  respond(error ? Reply::error_text(*error) : Reply::null());
+}
+
+constexpr Failure kOrvaneInterrupted = Failure::fixed("Orvane operation interrupted");
+constexpr Failure kPromptInterrupted = Failure::fixed("The request was interrupted before starting. Try again.");
+constexpr Failure kDeliveryInterrupted =
+    Failure::delivery("Delivery was interrupted. Reopen the panel to check its saved status.");
+
+}  // namespace
+
+std::vector<CommandSpec> command_specs() {
+  std::vector<CommandSpec> specs = {
+      // ---- Document vault --------------------------------------------------------
+      {"open_vault", S, {text("path")}, open_vault_command},
+      {"read_doc", S, {text("id")}, read_doc_command},
+      {"write_doc", S, {text("id"), text("raw"), opt_text("expected_vault")}, write_doc_command},
+      {"search", S, {text("query"), u32("limit")}, search_command},
+      {"state_read", S, {text("key")}, state_read_command},
+      {"state_write", S, {text("key"), text("value")}, state_write_command},
+      {"journal_doc", S, {text("id"), text("buffer")}, journal_doc_command},
+      {"recover_journal", S, {}, recover_journal_command},
+      {"list_proposals", S, {text("doc_id")}, list_proposals_command},
+      {"apply_proposal", S, {u64("id")}, apply_proposal_command},
+      {"reject_proposal", S, {u64("id")}, reject_proposal_command},
+      {"add_reference",
+       S,
+       {text("frame_key"), text("name"), text("mime"), text("data_base64"), opt_text("text"),
+        opt_text("expected_vault"), opt_record("extraction")},
+       references::add_reference_command},
+      {"list_references", S, {text("frame_key"), opt_text("expected_vault")}, references::list_references_command},
+      {"read_reference", S, {text("path")}, references::read_reference_command},
+      {"read_reference_text",
+       S,
+       {text("path"), opt_usize("offset"), opt_usize("limit"), opt_text("expected_vault")},
+       references::read_reference_text_command},
+      {"remove_reference", S, {text("path"), opt_text("expected_vault")}, references::remove_reference_command},
+      {"read_asset", S, {text("path")}, read_asset_command},
+      {"import_word_asset", S, {bytes("bytes"), text("mime"), opt_text("expected_vault")},
+       import_word_asset_command},
+      {"preserve_word_original", S, {text("name"), bytes("bytes"), opt_text("expected_vault")},
+       preserve_word_original_command},
+      {"pick_word", M, {}, pick_word_command},
+      {"save_word", M, {text("name"), bytes("bytes")}, save_word_command},
+      {"choose_document", M, {boolean("create")}, choose_document_command},
+
+      // ---- Application shell -----------------------------------------------------
+      {"close_guard_ready", S, {}, close_guard_ready_command},
+      {"confirm_close", S, {}, confirm_close_command},
+      {"open_external", S, {text("url")}, open_external_command},
+
+      // ---- Agent runtime and provider accounts ------------------------------------
+      {"list_profiles", A, {}, not_available},
+      {"upsert_profile", A, {text("name"), text("provider"), text("model"), text("auth")}, not_available},
+      {"delete_profile", A, {text("name")}, not_available},
+      {"get_default_profile", S, {}, not_available},
+      {"set_default_profile", S, {text("name")}, not_available},
+      {"set_api_key", A, {text("provider"), text("key")}, not_available},
+      {"delete_api_key", S, {text("provider")}, not_available},
+      {"auth_status", A, {}, not_available},
+      {"provider_status", A, {}, not_available},
+      {"list_provider_models", A, {text("provider")}, not_available},
+      {"auth_start", A, {text("provider"), opt_text("projectId")}, not_available},
+      {"auth_respond", S, {text("value")}, not_available},
+      {"auth_cancel", A, {}, not_available},
+      {"sign_out", A, {text("provider")}, not_available},
+      {"agent_prompt",
+       A,
+       {text("session_id"), text("prompt"), opt_text("doc_id"), opt_text("profile_name"), opt_text("model"),
+        opt_texts("reference_paths"), opt_record("conversation"), opt_text("context_document_id")},
+       not_available,
+       kPromptInterrupted},
+      {"agent_cancel", A, {opt_text("session_id")}, not_available},
+      {"list_addons", S, {}, not_available},
+      {"open_addons_folder", S, {text("kind")}, not_available},
+      {"claim_canvas_ownership", S, {text("canvas_slug"), text("document_id")}, not_available},
+
+      // ---- Orvane service connection ----------------------------------------------
+      {"orvane_status", A, {}, not_available, kOrvaneInterrupted},
+      {"orvane_connect", A, {}, not_available, kOrvaneInterrupted},
+      {"orvane_cancel", A, {}, not_available, kOrvaneInterrupted},
+      {"orvane_disconnect", A, {}, not_available, kOrvaneInterrupted},
+      {"orvane_sites", A, {opt_text("cursor")}, not_available, kOrvaneInterrupted},
+      {"orvane_pages", A, {text("siteId"), opt_text("cursor")}, not_available, kOrvaneInterrupted},
+      {"orvane_page", A, {text("siteId"), text("pageId")}, not_available, kOrvaneInterrupted},
+      {"orvane_audit", A, {text("siteId")}, not_available, kOrvaneInterrupted},
+      {"orvane_context", A, {text("siteId")}, not_available, kOrvaneInterrupted},
+
+      // ---- Company context --------------------------------------------------------
+      {"brand_loom_read", S, {text("document_id")}, not_available},
+      {"brand_loom_set", A, {text("document_id"), boolean("enabled")}, not_available, kOrvaneInterrupted},
+      {"company_workflow_read", S, {text("document_id")}, not_available},
+      {"company_workflow_set", A, {text("document_id"), opt_text("site_id")}, not_available, kOrvaneInterrupted},
+
+      // ---- Website editing --------------------------------------------------------
+      {"website_list", S, {}, not_available},
+      {"website_read", S, {text("id")}, not_available},
+      {"website_save", S, {record("page"), opt_u64("expectedRevision"), opt_text("expectedVault")}, not_available},
+      {"website_fetch", A, {text("url")}, not_available},
+      {"website_asset_fetch", A, {text("url")}, not_available},
+
+      // ---- Article publishing -----------------------------------------------------
+      {"publishing_capabilities", A, {}, not_available, Failure::delivery("Delivery status was interrupted.")},
+      {"publishing_enable_delivery", A, {}, not_available, Failure::fixed("Delivery consent was interrupted.")},
+      {"publishing_target", A, {text("site_id")}, not_available,
+       Failure::delivery("Destination loading was interrupted.")},
+      {"publishing_binding", A, {record("context")}, not_available,
+       Failure::delivery("Delivery state loading was interrupted.")},
+      {"publishing_resume_pending", A, {record("context")}, not_available, kDeliveryInterrupted},
+  };
+
+  // The delivery actions: a context and a request, answered with JSON.
+  for (std::string_view name :
+       {"publishing_create_draft", "publishing_upload_asset", "publishing_revise", "publishing_read_draft",
+        "publishing_prepare_preview", "publishing_read_preview", "publishing_preview_package", "publishing_submit",
+        "publishing_decide", "publishing_start", "publishing_restore", "publishing_recovery_revision",
+        "publishing_follow_up", "publishing_operation", "publishing_cancel", "publishing_reconcile"}) {
+    specs.push_back({name, A, {record("context"), any("request")}, not_available, kDeliveryInterrupted});
+  }
+  return specs;
+}
+
+}  // namespace quillo_app

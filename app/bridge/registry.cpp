@@ -1,0 +1,50 @@
+#include "app/bridge/registry.h"
+
+#include <utility>
+
+namespace quillo_app {
+
+namespace {
+
+// The answer of a body that failed, for the fixed kinds (the command table itself
+// describes the others).
+Reply failure_reply(const Failure& failure) {
+  if (failure.kind == Failure::Kind::Text) return Reply::error_text(failure.text);
+  ordered_json error = {{"code", "INTERRUPTED"},
+                        {"message", std::string(failure.text)},
+                        {"retryable", false},
+                        {"request_id", nullptr},
+                        {"operation_id", nullptr}};
+  return Reply::error(error);
+}
+
+}  // namespace
+
+void not_available(Args&, const CommandContext& context, Responder respond) {
+  respond(Reply::error_text(context.name + " is not available in this build"));
+}
+
+CommandTable make_command_table(std::vector<CommandSpec> specs, Services services) {
+  CommandTable table;
+  table.limit_name_length(kMinCommandName, kMaxCommandName);
+  for (auto& s : specs) {
+    auto spec = std::make_shared<const CommandSpec>(std::move(s));
+    table.add({std::string(spec->name), spec->mode, [spec, services](const Call& call, Responder respond) {
+                 Args args;
+                 if (auto invalid = read_args(call, spec->args, args)) {
+                   respond(Reply::error_text(*invalid));
+                   return;
+                 }
+                 CommandContext context{std::string(spec->name), services};
+                 try {
+                   spec->handler(args, context, respond);
+                 } catch (...) {
+                   if (spec->failure.kind == Failure::Kind::Described) throw;
+                   respond(failure_reply(spec->failure));
+                 }
+               }});
+  }
+  return table;
+}
+
+}  // namespace quillo_app

@@ -1,0 +1,27 @@
+#include "app/bridge/services.h"
+
+#include <stdexcept>
+
+#include "app/agents/agent_processes.h"
+#include "app/documents/file_dialogs.h"
+#include "app/lifecycle/app_handle.h"
+#include "app/lifecycle/app_state.h"
+#include "app/lifecycle/close_guard.h"
+#include "app/orvane/orvane_state.h"
+
+namespace quillo_app {
+
+std::shared_ptr<writing_surface::Guard> new_close_guard() { return std::make_shared<writing_surface::Guard>(); }
+
+AppStateLock& CommandContext::state() const { return *services.state; }
+orvane_auth::OrvaneState& CommandContext::orvane() const { return *services.orvane; }
+AppHandle& CommandContext::app() const { return *services.app; }
+AgentProcesses& CommandContext::agents() const { return *services.agents; }
+writing_surface::Guard& CommandContext::close_guard() const { return *services.close_guard; }
+
+FileDialogs& CommandContext::dialogs() const {
+  if (!services.dialogs) throw std::runtime_error("no file dialogs in this window");
+  return *services.dialogs;
+}
+
+}  // namespace quillo_app

@@ -1,0 +1,61 @@
+#pragma once
+// The services the shell supplies to every command, and the context a command body
+// runs in. This is the one file that knows every service; it names them by forward
+// declaration only, so the dispatch layer depends on no feature. A body that uses a
+// service includes that service's own header.
+//
+// Adding a service: forward-declare its type here, add a member to Services and an
+// accessor to CommandContext, and fill the member in app/main.cpp (and in the
+// headless dispatcher of the tests, tests/support/headless.cpp).
+#include <memory>
+#include <string>
+
+#include "core/util/guarded.h"
+
+namespace quillo_app {
+
+struct AppState;                      // app/lifecycle/app_state.h
+class AppHandle;                      // app/lifecycle/app_handle.h
+class AgentProcesses;                 // app/agents/agent_processes.h
+class FileDialogs;                    // app/documents/file_dialogs.h
+namespace orvane_auth {
+struct OrvaneState;                   // app/orvane/orvane_state.h
+}
+namespace writing_surface {
+class Guard;                          // app/lifecycle/close_guard.h
+}
+
+// The application state behind its one lock (the application-state lock).
+using AppStateLock = quillo_core::util::Guarded<AppState>;
+using AppStateHandle = std::shared_ptr<AppStateLock>;
+
+// A close guard of its own, for a Services that is given none.
+std::shared_ptr<writing_surface::Guard> new_close_guard();
+
+// What the shell supplies to every command; never read from the arguments.
+struct Services {
+  AppStateHandle state;                              // the application state and its lock
+  std::shared_ptr<orvane_auth::OrvaneState> orvane;  // the Orvane state
+  std::shared_ptr<AppHandle> app;                    // events, exit request, the main window
+  std::shared_ptr<AgentProcesses> agents;            // stops agent processes (open_vault)
+  // The close and quit guard (close_guard_ready, confirm_close).
+  std::shared_ptr<writing_surface::Guard> close_guard = new_close_guard();
+  // The native file dialogs (pick_word, save_word, choose_document); none without a
+  // window, and those commands then fail.
+  std::shared_ptr<FileDialogs> dialogs = nullptr;
+};
+
+struct CommandContext {
+  std::string name;  // the command's name
+  Services services;
+
+  AppStateLock& state() const;
+  orvane_auth::OrvaneState& orvane() const;
+  AppHandle& app() const;
+  AgentProcesses& agents() const;
+  writing_surface::Guard& close_guard() const;
+  // Throws when the shell supplied no file dialogs.
+  FileDialogs& dialogs() const;
+};
+
+}  // namespace quillo_app

@@ -1,0 +1,107 @@
+#include "app/documents/vault_core.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/documents/vault_events.h"
+#include "core/journal/journal.h"
+#include "core/search/search.h"
+#include "core/state/state.h"
+#include "core/watcher/watcher.h"
+
+namespace quillo_app {
+
+namespace fs = std::filesystem;
+using quillo_core::rpc::SharedCore;
+using quillo_core::util::with_lock;
+using quillo_core::vault::DocMeta;
+using quillo_core::vault::Vault;
+
+namespace {
+
+// One agent process stop while the new vault is installed; if one throws all the
+// same, the others still run and the new vault is still installed.
+template <class F>
+void install_step(const char* what, F&& stop) {
+  stop_step(what, "while opening a vault", std::forward<F>(stop));
+}
+
+// The open core when it serves the folder `root` (canonical), else null.
+SharedCore open_core_at(const AppStateHandle& state, const fs::path& root) {
+  SharedCore core = state->lock()->core;
+  if (!core) return nullptr;
+  bool same = with_lock(*core, [&](auto& c) { return c->vault.root() == root; });
+  return same ? core : nullptr;
+}
+
+}  // namespace
+
+SharedCore core_of(AppStateLock& state) {
+  SharedCore core = state.lock()->core;
+  if (!core) throw NoVaultOpen();
+  return core;
+}
+
+std::vector<DocMeta> open_vault(const fs::path& path, const AppStateHandle& state,
+                                const std::shared_ptr<AppHandle>& app, AgentProcesses& agents) {
+  // The folder, with any missing parents (0777 before the umask); an existing one is fine.
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) throw quillo_core::vault::VaultError::io(ec);
+
+  Vault vault = Vault::open(path);
+  // One read of each document gives both its list entry and its index entry.
+  std::vector<quillo_core::vault::ListedText> texts = vault.list_texts();
+  auto index = quillo_core::search::SearchIndex::build(texts);
+  std::vector<DocMeta> listed;
+  listed.reserve(texts.size());
+  for (auto& entry : texts) listed.push_back(std::move(entry.meta));
+  // Both create their folders; for a refresh too, in case they were removed meanwhile.
+  auto journal = quillo_core::journal::Journal::open(vault.root());
+  auto state_store = quillo_core::state::StateStore::open(vault.root());
+
+  // The folder already open: the page refreshes its list after every change event.
+  // Only the index is renewed; pending proposals, their ids and the running agents stay.
+  if (SharedCore open = open_core_at(state, vault.root())) {
+    with_lock(*open, [&](auto& c) { c->index = std::move(index); });
+    return listed;
+  }
+
+  auto [sender, receiver] = quillo_core::watcher::event_channel();
+  std::optional<quillo_core::watcher::VaultWatcher> watcher =
+      quillo_core::watcher::VaultWatcher::start(vault.root(), std::move(sender));
+  start_vault_relay(std::move(receiver), app);  // ends when `watcher` is dropped
+
+  // Takes and gives back the application-state lock by itself.
+  if (auto error = agents.cancel_gemini_operations(state, app.get(), true)) throw std::runtime_error(*error);
+
+  SharedCore core = quillo_core::rpc::make_core(std::move(vault), std::move(index));
+
+  // What the previous vault leaves behind goes after the lock is given back.
+  SharedCore previous_core;
+  std::optional<quillo_core::watcher::VaultWatcher> previous_watcher;
+  {
+    auto s = state->lock();
+    for (std::size_t slot : {kAccountHostSlot, kApiKeyHostSlot}) {
+      if (auto host = std::move(s->host_slots[slot])) {
+        install_step("an agent host", [&] { agents.shutdown_host(std::move(host)); });
+      }
+    }
+    for (auto& [key, slot] : std::exchange(s->pi_slots, {})) {
+      install_step("a coding agent", [&] { agents.shutdown_pi(std::move(slot)); });
+    }
+    s->turn_locks.clear();  // closing each lock file ends its hold
+
+    previous_core = std::exchange(s->core, std::move(core));
+    s->journal = std::move(journal);
+    s->state_store = std::move(state_store);
+    previous_watcher = std::exchange(s->watcher, std::move(watcher));
+  }
+  // Dropping the previous watcher stops its watch; its worker and relay end once the
+  // events still queued are delivered.
+  previous_watcher.reset();
+  return listed;
+}
+
+}  // namespace quillo_app

@@ -1,0 +1,50 @@
+#pragma once
+// Opening a vault and reaching the open one.
+//
+// open_vault builds the vault core (vault, full-text index, proposal store), opens
+// the journal and the state store, starts the watcher with its relay into
+// "vault:changed" and "vault:removed", stops the agent processes of the previous
+// vault and installs it all in the application state. core_of hands the open core
+// to every command that needs it; the caller then locks the core itself.
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "app/agents/agent_processes.h"
+#include "app/lifecycle/app_handle.h"
+#include "app/lifecycle/app_state.h"
+#include "core/rpc/core_state.h"
+#include "core/vault/vault.h"
+
+namespace quillo_app {
+
+inline constexpr std::string_view kNoVaultOpen = "no vault open";
+
+// Every command that needs the open vault fails with this while none is open.
+class NoVaultOpen : public std::runtime_error {
+ public:
+  NoVaultOpen() : std::runtime_error(std::string(kNoVaultOpen)) {}
+};
+
+// The shared handle of the open vault core; NoVaultOpen when there is none. Holds
+// the application-state lock only while it copies the handle, so the caller must not
+// hold it; lock the core afterwards (quillo_core::util::with_lock(*core, ...)).
+quillo_core::rpc::SharedCore core_of(AppStateLock& state);
+
+// Opens the folder `path` as the vault, creating it (and missing parents) first, and
+// returns its documents in id order. Every failure throws an error whose what() is
+// the command's text; the vault open before stays open and in use then.
+//
+// Opening the folder that is already open (the same canonical root) refreshes it:
+// the folder is listed again and the index is rebuilt and swapped into the open core
+// under the vault-core lock, while the proposal store (with its next id), the
+// journal, the state store, the watcher and the agent processes are kept. Opening
+// another folder does every step: new core, journal, state store and watcher, the
+// Google operations cancelled and the agent processes of the previous vault stopped.
+//
+// Runs on the main thread; must be called without the application-state lock.
+std::vector<quillo_core::vault::DocMeta> open_vault(const std::filesystem::path& path, const AppStateHandle& state,
+                                                    const std::shared_ptr<AppHandle>& app, AgentProcesses& agents);
+
+}  // namespace quillo_app

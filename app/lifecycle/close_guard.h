@@ -1,0 +1,113 @@
+#pragma once
+// The close and quit guard. The page keeps unsaved edits in memory, so before the main
+// window closes or the application quits the page is asked to save (the event
+// quillo://before-close, payload null), and the close or exit goes ahead only once it
+// answers with confirm_close. The guard is armed only after the page announced with
+// close_guard_ready that it listens.
+//
+// Four roads lead to the end of the application and all pass here, on the main thread:
+// the window's close request (its close button, Ctrl+W, File > Close Window:
+// guard_close), the Quit item and Ctrl+Q (an exit request: intercept_exit through the
+// run events), any other exit request of the shell, and a terminate request
+// (SIGTERM, SIGINT, SIGHUP: should_terminate), which is answered once the page has
+// confirmed, or refused when it has not confirmed within 20 seconds.
+//
+// The guard only keeps flags and decides; what it does to the world goes through the
+// application handle (events, exit request, window) and TerminateReplies (the deadline
+// timer and the final answer to a terminate request), so it runs the same in tests.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "app/lifecycle/app_handle.h"
+#include "app/lifecycle/run_events.h"
+
+// `writing_surface` is the close guard's namespace: what it guards is the page's unsaved writing.
+namespace quillo_app::writing_surface {
+
+inline constexpr std::string_view kBeforeCloseEvent = "quillo://before-close";
+// How long a terminate request waits for the page's confirmation before it is refused.
+inline constexpr std::chrono::seconds kTerminateDeadline{20};
+
+// The immediate answer to a terminate request.
+enum class TerminateAnswer {
+  Now,    // end the application now
+  Later,  // held: the page was asked; the final answer comes later
+};
+
+// Where a held terminate request gets its final answer.
+class TerminateReplies {
+ public:
+  virtual ~TerminateReplies() = default;
+  // Runs `task` on the main thread once `delay` has passed.
+  virtual void arm_deadline(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  // Final answer yes: the application ends now (not through a new exit request).
+  virtual void terminate_now() = 0;
+  // Final answer no: the request is refused and the application keeps running.
+  virtual void refuse() = 0;
+};
+
+class Guard final : public CloseGuard {
+ public:
+  // The flags as they stand, for diagnostics and tests.
+  struct Flags {
+    bool ready = false;        // the page listens for quillo://before-close
+    bool pending = false;      // a question waits for its answer
+    bool allowed = false;      // the page confirmed; nothing is asked again
+    bool exit_intent = false;  // what confirm_close does: exit (true) or close the window
+    bool awaiting_reply = false;  // a terminate request waits for its final answer
+    std::uint64_t reply_generation = 0;
+    bool operator==(const Flags&) const = default;
+  };
+
+  // close_guard_ready: arms the guard. Calling it again changes nothing.
+  void ready();
+  // The page is gone: its main frame committed a new load, or its web process ended.
+  // Clears ready and the pending question, so a page that reloaded or crashed after
+  // arming the guard cannot leave a window that never closes; the new page arms it
+  // again.
+  void page_reset();
+
+  // A close request of the main window: true keeps it open (the page was asked).
+  bool guard_close(AppHandle& app) override;
+  // An exit request: true when the page was asked to save first (the exit is held).
+  bool intercept_exit(AppHandle& app) override;
+  // confirm_close: when a question is pending, allows closing and acts on the latest
+  // intent: an exit request with code 0, or the main window destroyed at once (no new
+  // close request). Otherwise nothing.
+  void confirm_close(AppHandle& app);
+  // The run events' step after an exit request that was let through: a held terminate
+  // request is taken and answered yes; true then, since that answer ends the
+  // application itself.
+  bool answer_waiting_terminate(AppHandle& app) override;
+
+  // Where terminate requests are answered; set once at start-up, before the first
+  // terminate request. Without it every terminate request is answered Now. `replies`
+  // must outlive the guard's use.
+  void set_terminate_replies(TerminateReplies* replies) { replies_ = replies; }
+  // A terminate request: Now when it is not intercepted; Later when the page was
+  // asked, with a deadline armed that refuses the request unless it was answered
+  // before (by a confirmation) or a newer request moved the reply generation on.
+  TerminateAnswer should_terminate(AppHandle& app);
+
+  Flags flags() const;
+
+ private:
+  // Asks the page; true when the shell accepted the event. The flags are set first
+  // and stay set when it was not sent.
+  bool ask(AppHandle& app, bool exit_intent);
+  // The deadline of the deferral with reply generation `generation`.
+  void deadline_passed(std::uint64_t generation);
+
+  std::atomic<bool> ready_{false};
+  std::atomic<bool> pending_{false};
+  std::atomic<bool> allowed_{false};
+  std::atomic<bool> exit_intent_{false};
+  std::atomic<bool> awaiting_reply_{false};
+  std::atomic<std::uint64_t> reply_generation_{0};
+  TerminateReplies* replies_ = nullptr;
+};
+
+}  // namespace quillo_app::writing_surface

@@ -1,0 +1,47 @@
+#include "app/lifecycle/run_events.h"
+
+#include <exception>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace quillo_app {
+
+namespace {
+
+// Runs one step of the exit; a step that throws is reported and the exit goes on.
+template <class F>
+void exit_step(const char* what, F&& step) {
+  stop_step(what, "at exit", std::forward<F>(step));
+}
+
+}  // namespace
+
+bool RunEvents::exit_requested(AppHandle& app) {
+  if (guard_.intercept_exit(app)) return true;
+  return guard_.answer_waiting_terminate(app);
+}
+
+void RunEvents::exited() {
+  // Its error is of no use at exit; the other processes are stopped regardless.
+  exit_step("the Google operations", [&] { (void)agents_.cancel_gemini_operations(state_, nullptr, true); });
+
+  std::shared_ptr<quillo_core::sidecar::Sidecar> account_host, api_key_host;
+  std::map<std::string, PiSlot> pi_slots;
+  {
+    // A poisoned lock does not stop this: the processes must end either way.
+    auto state = state_->lock();
+    account_host = std::move(state->host_slots[kAccountHostSlot]);
+    api_key_host = std::move(state->host_slots[kApiKeyHostSlot]);
+    pi_slots = std::exchange(state->pi_slots, {});
+  }
+
+  for (auto* host : {&account_host, &api_key_host}) {
+    if (*host) exit_step("an agent host", [&] { agents_.shutdown_host(std::move(*host)); });
+  }
+  for (auto& [key, slot] : pi_slots) {
+    exit_step("a coding agent", [&] { agents_.shutdown_pi(std::move(slot)); });
+  }
+}
+
+}  // namespace quillo_app
