@@ -1,18 +1,31 @@
 // The application frame: the top bar, the alerts, the editor surface of the current mode
 // (or the first-launch screen), the dialogs and panels, and the progress while the frame
 // is busy.
+import type { FunctionComponent } from 'preact';
 import { useEffect } from 'preact/hooks';
 import { DocumentAlerts, NoticeAlert, ProposalBanner, SaveIndicator, StatusFooter, type DocumentSession } from '../document';
 import { Editor } from '../editor';
 import { useStore } from '../lib/useStore';
 import { FirstLaunch } from './FirstLaunch';
-import { WEBSITE_NOTICE, type FrameStore } from './FrameStore';
+import type { FrameStore } from './FrameStore';
+import { WEBSITE_NOTICE } from './notices';
 import { OpenChoice } from './OpenChoice';
 import { Palette } from './Palette';
+import { FRAME_PANELS, type PanelId } from './panels';
 import { BlogImportDialog, CanvasSide, ContextPanel, PublishingPanel, SettingsDrawer, WebsiteWorkspace } from './Placeholders';
 import { Progress } from './Progress';
 import { TopBar } from './TopBar';
 import './frame.css';
+
+// The view of each panel and dialog of the panel table, shown while it is open.
+const PANEL_VIEWS: Record<PanelId, FunctionComponent<{ frame: FrameStore }>> = {
+  palette: Palette,
+  'open-choice': OpenChoice,
+  'blog-import': BlogImportDialog,
+  settings: SettingsDrawer,
+  context: ContextPanel,
+  publishing: PublishingPanel,
+};
 
 const RAIL = '44px';
 const DEFAULT_CANVAS = 'minmax(280px, calc(50% - 22px))';
@@ -64,8 +77,11 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
 }
 
 export function Frame({ frame }: { frame: FrameStore }) {
-  const state = useStore(frame);
+  useStore(frame);
   const { session } = useStore(frame.controller);
+  const { website } = useStore(frame.surface);
+  const notices = useStore(frame.notices);
+  useStore(frame.panels);
   useStore(frame.modes);
   useEffect(() => frame.start(window), [frame]);
   const progress = frame.progress;
@@ -75,25 +91,23 @@ export function Frame({ frame }: { frame: FrameStore }) {
     <div class="frame">
       <div class="frame-content" inert={progress !== null}>
         <TopBar frame={frame} revealed={revealed} />
-        {(session || state.websiteShown || state.websiteNotice) && (
+        {(session || website || notices.website) && (
           <div class="frame-alerts">
-            {(session || state.websiteShown) && <DocumentAlerts controller={frame.controller} />}
-            {state.websiteNotice && <NoticeAlert text={WEBSITE_NOTICE} onDismiss={() => frame.dismissWebsiteNotice()} />}
+            {(session || website) && <DocumentAlerts controller={frame.controller} />}
+            {notices.website && <NoticeAlert text={WEBSITE_NOTICE} onDismiss={() => frame.notices.dismissWebsite()} />}
           </div>
         )}
-        {state.websiteShown ? (
+        {website ? (
           <WebsiteWorkspace />
         ) : session ? (
           <Surface frame={frame} session={session} />
         ) : (
           <FirstLaunch frame={frame} />
         )}
-        {state.dialog === 'palette' && <Palette frame={frame} />}
-        {state.dialog === 'open-choice' && <OpenChoice frame={frame} />}
-        {state.dialog === 'blog-import' && <BlogImportDialog frame={frame} />}
-        {state.settingsOpen && <SettingsDrawer frame={frame} />}
-        {state.contextOpen && <ContextPanel frame={frame} />}
-        {state.publishingOpen && <PublishingPanel frame={frame} />}
+        {FRAME_PANELS.map(({ id }) => {
+          const View = PANEL_VIEWS[id];
+          return frame.panels.isOpen(id) && <View key={id} frame={frame} />;
+        })}
       </div>
       {progress !== null && <Progress label={progress} class="frame-progress" />}
     </div>

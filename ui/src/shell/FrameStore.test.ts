@@ -3,13 +3,9 @@ import type { DocumentLocation } from '../backend/types';
 import { FILE_ACTION_RUNNING } from '../document';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { STORAGE_KEYS } from '../lib/storage';
-import {
-  CANVAS_WORK_RUNNING,
-  FrameStore,
-  WEBSITE_STILL_ON,
-  type FrameBackend,
-  type FrameOptions,
-} from './FrameStore';
+import { CANVAS_WORK_RUNNING } from './fileActions';
+import { FrameStore, type FrameBackend, type FrameOptions } from './FrameStore';
+import { WEBSITE_STILL_ON } from './modes';
 import type { FrameParts } from './parts';
 
 let t: ScriptedBackend;
@@ -47,7 +43,7 @@ const vaultPath = () => frame.controller.vault.path;
 async function openSample(): Promise<void> {
   await t.standalone.writeDoc('notes.md', '# Notes\n');
   await frame.controller.openVault('~/Quillo');
-  await frame.openDocument('welcome.md');
+  await frame.files.openDocument('welcome.md');
   expect(active()).toBe('welcome.md');
 }
 
@@ -87,7 +83,7 @@ describe('New and Open through the dialog', () => {
     await openSample();
     const openVault = vi.spyOn(t.backend, 'openVault');
     chosen = async (create) => (create ? { folder: '/home/ada/Quillo/', id: 'notes.md' } : null);
-    await frame.requestNew();
+    await frame.files.requestNew();
     expect(active()).toBe('notes.md');
     expect(vaultPath()).toBe('~/Quillo');
     // Only the list was read again.
@@ -99,7 +95,7 @@ describe('New and Open through the dialog', () => {
     await openSample();
     await t.standalone.writeDoc('ideas/idea.md', '# Idea\n');
     chosen = async () => ({ folder: '/home/ada/Notes', id: 'ideas/idea.md' });
-    await frame.requestOpen({ force: true });
+    await frame.files.requestOpen({ force: true });
     expect(active()).toBe('ideas/idea.md');
     expect(vaultPath()).toBe('/home/ada/Notes');
     expect(localStorage.getItem(STORAGE_KEYS.lastVault)).toBe('/home/ada/Notes');
@@ -110,7 +106,7 @@ describe('New and Open through the dialog', () => {
   it('goes back to the previous vault and document when the switch fails', async () => {
     await openSample();
     chosen = async () => ({ folder: '/home/ada/Notes', id: 'missing.md' });
-    await frame.requestOpen({ force: true });
+    await frame.files.requestOpen({ force: true });
     expect(active()).toBe('welcome.md');
     expect(vaultPath()).toBe('~/Quillo');
     expect(notice()).toBe('Could not open document: document not found: missing.md');
@@ -118,7 +114,7 @@ describe('New and Open through the dialog', () => {
 
     broken.add('/media/usb');
     chosen = async () => ({ folder: '/media/usb', id: 'a.md' });
-    await frame.requestNew();
+    await frame.files.requestNew();
     expect(active()).toBe('welcome.md');
     expect(notice()).toBe('Could not create document: Cannot open /media/usb');
   });
@@ -128,7 +124,7 @@ describe('New and Open through the dialog', () => {
     chosen = async () => ({ folder: '/media/usb', id: 'a.md' });
     broken.add('/media/usb');
     broken.add('~/Quillo');
-    await frame.requestOpen({ force: true });
+    await frame.files.requestOpen({ force: true });
     expect(notice()).toBe(
       'Could not restore ~/Quillo: Cannot open ~/Quillo. Your document was saved before switching.',
     );
@@ -138,31 +134,31 @@ describe('New and Open through the dialog', () => {
   it('keeps the current document when the dialog fails, is cancelled, or it cannot be saved', async () => {
     await openSample();
     chosen = () => Promise.reject('The dialog could not be shown');
-    await frame.requestOpen({ force: true });
+    await frame.files.requestOpen({ force: true });
     expect(active()).toBe('welcome.md');
     expect(notice()).toBe('Could not open document: The dialog could not be shown');
 
     frame.controller.dismissNotice();
     chosen = async () => null;
-    await frame.requestNew();
+    await frame.files.requestNew();
     expect(notice()).toBeNull();
 
     const ask = vi.fn(async () => ({ folder: '/home/ada/Notes', id: 'notes.md' }));
     chosen = ask;
     frame.controller.session!.edit('# Welcome\n\nchanged\n');
     t.failing.writeDoc = 'disk full';
-    await frame.requestNew();
+    await frame.files.requestNew();
     expect(ask).not.toHaveBeenCalled();
     expect(notice()).toBe('Could not save welcome.md: disk full');
     expect(active()).toBe('welcome.md');
   });
 
   it('first offers the open choice; without the native dialog it says where dialogs are', async () => {
-    await frame.requestOpen();
-    expect(frame.state.dialog).toBe('open-choice');
+    await frame.files.requestOpen();
+    expect(frame.panels.dialog).toBe('open-choice');
     stop();
     start({}, { chooseDocument: undefined });
-    await frame.requestNew();
+    await frame.files.requestNew();
     expect(notice()).toBe('File dialogs are available in the Quillo desktop app.');
   });
 
@@ -170,9 +166,9 @@ describe('New and Open through the dialog', () => {
     const ask = vi.fn(async () => null);
     chosen = ask;
     frame.controller.setFileAction(true);
-    await frame.requestNew();
+    await frame.files.requestNew();
     expect(ask).not.toHaveBeenCalled();
-    expect(frame.beginFileAction()).toBe(false);
+    expect(frame.files.beginFileAction()).toBe(false);
     expect(notice()).toBe(FILE_ACTION_RUNNING);
     frame.controller.setFileAction(false);
 
@@ -185,7 +181,7 @@ describe('New and Open through the dialog', () => {
       subscribe: () => () => undefined,
     };
     start({ parts: { canvas } });
-    await frame.requestNew();
+    await frame.files.requestNew();
     expect(ask).not.toHaveBeenCalled();
     expect(notice()).toBe(CANVAS_WORK_RUNNING);
   });
@@ -195,8 +191,8 @@ describe('New and Open through the dialog', () => {
     stop();
     start({ parts: { word: { enabled: () => true, run: async () => undefined, importFile } } });
     chosen = async () => ({ folder: '', id: '', word: { name: 'Report.docx', bytes: [80, 75] } });
-    await frame.requestOpen({ force: true });
-    expect(importFile).toHaveBeenCalledWith({ name: 'Report.docx', bytes: [80, 75] }, frame);
+    await frame.files.requestOpen({ force: true });
+    expect(importFile).toHaveBeenCalledWith({ name: 'Report.docx', bytes: [80, 75] }, frame.files);
   });
 });
 
@@ -209,7 +205,7 @@ describe('menus and keys', () => {
     const ask = vi.fn(async () => null);
     chosen = ask;
     handlers[0]!(false);
-    expect(frame.state.dialog).toBe('open-choice');
+    expect(frame.panels.dialog).toBe('open-choice');
     handlers[0]!(true);
     await vi.waitFor(() => expect(ask).toHaveBeenCalledWith(true));
   });
@@ -218,54 +214,82 @@ describe('menus and keys', () => {
     const ask = vi.fn(async () => null);
     chosen = ask;
     expect(key({ key: 'k', ctrlKey: true }).defaultPrevented).toBe(true);
-    expect(frame.state.dialog).toBe('palette');
+    expect(frame.panels.dialog).toBe('palette');
     key({ key: 'Escape' });
-    expect(frame.state.dialog).toBeNull();
+    expect(frame.panels.dialog).toBeNull();
     key({ key: 'k', ctrlKey: true, shiftKey: true });
     key({ key: 'k', metaKey: true });
-    expect(frame.state.dialog).toBeNull();
+    expect(frame.panels.dialog).toBeNull();
     expect(key({ key: 'n', ctrlKey: true }).defaultPrevented).toBe(false);
     expect(ask).not.toHaveBeenCalled();
     key({ key: '2', ctrlKey: true });
     await vi.waitFor(() => expect(frame.modes.current).toBe('augmented'));
     key({ key: ',', ctrlKey: true });
-    expect(frame.state.settingsOpen).toBe(true);
+    expect(frame.panels.isOpen('settings')).toBe(true);
 
     stop();
     start({ insideShell: false });
     key({ key: 'o', ctrlKey: true });
-    expect(frame.state.dialog).toBe('open-choice');
+    expect(frame.panels.dialog).toBe('open-choice');
+  });
+
+  it('takes its keys while the editor has focus, and leaves Escape to whatever handled it first', () => {
+    const editor = document.body.appendChild(document.createElement('div'));
+    editor.className = 'ProseMirror';
+    editor.contentEditable = 'true';
+    editor.tabIndex = 0;
+    editor.focus();
+    const pressIn = (init: KeyboardEventInit) => {
+      const event = new KeyboardEvent('keydown', { cancelable: true, bubbles: true, ...init });
+      editor.dispatchEvent(event);
+      return event;
+    };
+    expect(pressIn({ key: 'k', ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(frame.panels.dialog).toBe('palette');
+    // A menu inside the editor closes on Escape first; the palette stays.
+    const handled = (event: KeyboardEvent) => event.preventDefault();
+    editor.addEventListener('keydown', handled);
+    pressIn({ key: 'Escape' });
+    expect(frame.panels.dialog).toBe('palette');
+    editor.removeEventListener('keydown', handled);
+    pressIn({ key: 'Escape' });
+    expect(frame.panels.dialog).toBeNull();
+    editor.remove();
   });
 
   it('ignores the palette, settings and save keys while a file action runs', () => {
     frame.controller.setFileAction(true);
     key({ key: 'k', ctrlKey: true });
     key({ key: ',', ctrlKey: true });
-    expect(frame.state).toMatchObject({ dialog: null, settingsOpen: false });
+    expect(frame.panels.state.open).toEqual([]);
   });
 });
 
 describe('panels and the top bar', () => {
   it('keeps one dialog open, and opening the settings closes the palette', () => {
-    frame.openDialog('palette');
-    frame.openDialog('open-choice');
-    expect(frame.state.dialog).toBe('open-choice');
-    frame.closeDialog('palette');
-    expect(frame.state.dialog).toBe('open-choice');
-    frame.openDialog('palette');
-    frame.openSettings();
-    expect(frame.state).toMatchObject({ dialog: null, settingsOpen: true });
-    frame.togglePublishing();
-    expect(frame.state).toMatchObject({ publishingOpen: true, settingsOpen: false });
-    frame.toggleContext();
-    expect(frame.state).toMatchObject({ publishingOpen: false, contextOpen: true });
+    const panels = frame.panels;
+    panels.open('palette');
+    panels.open('open-choice');
+    expect(panels.dialog).toBe('open-choice');
+    panels.close('palette');
+    expect(panels.dialog).toBe('open-choice');
+    panels.open('palette');
+    panels.open('settings');
+    expect(panels.state.open).toEqual(['settings']);
+    panels.toggle('publishing');
+    expect(panels.state.open).toEqual(['publishing']);
+    panels.toggle('context');
+    expect(panels.state.open).toEqual(['context']);
+    panels.open('settings');
+    expect(panels.state.open).toEqual(['context', 'settings']);
   });
 
   it('closes the document panels when another document becomes active', async () => {
     await openSample();
-    frame.toggleContext();
-    await frame.openDocument('notes.md');
-    expect(frame.state.contextOpen).toBe(false);
+    frame.panels.toggle('context');
+    frame.panels.open('open-choice');
+    await frame.files.openDocument('notes.md');
+    expect(frame.panels.state.open).toEqual(['open-choice']);
   });
 
   it('reveals the top bar near the top edge and keeps it while the pointer stays within 44 px', async () => {
@@ -280,7 +304,7 @@ describe('panels and the top bar', () => {
     expect(frame.topBarRevealed).toBe(false);
     frame.pointerMoved(30);
     expect(frame.topBarRevealed).toBe(false);
-    await frame.setMode('augmented');
+    await frame.surface.setMode('augmented');
     expect(frame.topBarRevealed).toBe(true);
   });
 });
@@ -296,38 +320,41 @@ describe('the Website Editor', () => {
     let saves = false;
     withWebsite(async () => saves);
     await openSample();
-    await frame.enterWebsite();
-    expect(frame.state.websiteShown).toBe(true);
-    expect(frame.activeDocumentId()).toBeNull();
-    await frame.setWebsiteEditor(false);
-    expect(frame.state).toMatchObject({ websiteEditorEnabled: true, websiteShown: true, websiteError: WEBSITE_STILL_ON });
+    await frame.surface.enterWebsite();
+    expect(frame.surface.state.website).toBe(true);
+    expect(frame.files.activeDocumentId()).toBeNull();
+    await frame.surface.setWebsiteEditor(false);
+    expect(frame.surface.state).toMatchObject({ websiteEnabled: true, website: true, error: WEBSITE_STILL_ON });
     expect(localStorage.getItem(STORAGE_KEYS.websiteEditorEnabled)).toBe('true');
     // Document commands are the workspace's business meanwhile.
-    expect(frame.beginFileAction()).toBe(false);
-    expect(frame.state.websiteNotice).toBe(true);
+    expect(frame.files.beginFileAction()).toBe(false);
+    expect(frame.notices.state.website).toBe(true);
 
     saves = true;
-    await frame.setWebsiteEditor(false);
-    expect(frame.state).toMatchObject({ websiteEditorEnabled: false, websiteShown: false, websiteNotice: false, websiteError: null });
+    await frame.surface.setWebsiteEditor(false);
+    expect(frame.surface.state).toMatchObject({ websiteEnabled: false, website: false, error: null });
+    expect(frame.notices.state.website).toBe(false);
     expect(localStorage.getItem(STORAGE_KEYS.websiteEditorEnabled)).toBe('false');
-    expect(frame.activeDocumentId()).toBe('welcome.md');
+    expect(frame.files.activeDocumentId()).toBe('welcome.md');
   });
 
   it('is entered only with an open vault, and left only when the page saves', async () => {
     let saves = true;
     withWebsite(async () => saves);
-    await frame.enterWebsite();
-    expect(frame.state.websiteShown).toBe(false);
+    await frame.surface.enterWebsite();
+    expect(frame.surface.state.website).toBe(false);
     await openSample();
-    frame.openDialog('palette');
-    await frame.enterWebsite();
-    expect(frame.state).toMatchObject({ websiteShown: true, dialog: null });
+    frame.panels.open('palette');
+    frame.panels.open('settings');
+    await frame.surface.enterWebsite();
+    expect(frame.surface.state.website).toBe(true);
+    expect(frame.panels.state.open).toEqual(['settings']);
     saves = false;
-    await frame.setMode('write');
-    expect(frame.state.websiteShown).toBe(true);
+    await frame.surface.setMode('write');
+    expect(frame.surface.state.website).toBe(true);
     saves = true;
-    await frame.setMode('augmented');
-    expect(frame.state.websiteShown).toBe(false);
+    await frame.surface.setMode('augmented');
+    expect(frame.surface.state.website).toBe(false);
     expect(frame.modes.current).toBe('augmented');
   });
 });
@@ -340,8 +367,8 @@ describe('proposal review', () => {
     propose('Fake', 'Real');
     await openSample();
     await vi.waitFor(() => expect(listed()).toEqual(['Fake']));
-    expect(frame.pendingProposals()).toBe(1);
-    await frame.openDocument('notes.md');
+    expect(frame.files.pendingProposals()).toBe(1);
+    await frame.files.openDocument('notes.md');
     await vi.waitFor(() => expect(frame.review.state.docId).toBe('notes.md'));
     expect(listed()).toEqual([]);
   });
@@ -381,7 +408,7 @@ describe('proposal review', () => {
     await vi.waitFor(() => expect(shown()).toEqual(['Fake']));
     const told = vi.fn();
     const stopTelling = frame.marks.subscribe(told);
-    await frame.setMode('augmented');
+    await frame.surface.setMode('augmented');
     expect(shown()).toEqual([]);
     expect(told).toHaveBeenCalled();
     told.mockClear();
@@ -426,7 +453,7 @@ describe('proposal review', () => {
     setRunning(false);
     expect(list).not.toHaveBeenCalled();
 
-    await frame.setMode('augmented');
+    await frame.surface.setMode('augmented');
     setRunning(true);
     setRunning(true);
     expect(list).not.toHaveBeenCalled();

@@ -1,13 +1,17 @@
-// The application frame's state and actions: the active document (through the document
-// controller), the modes, which panel is open, the top bar's reveal, the keyboard
-// shortcuts and menu events, New and Open through the native dialog with its vault
-// switch, and the Website Editor switch.
+// The application frame: composes the stores of one job each and wires them together.
+// The document controller holds the active document; `panels` the open dialogs and
+// panels (their table is in panels.ts); `files` New, Open and the other file actions;
+// `modes`, `surface` and `prefs` the modes, the website workspace and the writing
+// preferences; `notices` what the frame tells the user. The keys come from the shortcut
+// table (shortcuts.ts) and run the actions below. The frame itself keeps only the top
+// bar's reveal.
+import type { DocumentBackend } from '../backend/areas/documents';
+import type { ProposalDto } from '../backend/areas/proposals';
+import type { ShellBackend, Unlisten } from '../backend/areas/shell';
 import { backend as defaultBackend } from '../backend/backend';
-import type { Backend, ProposalDto, Unlisten } from '../backend/types';
 import type { Plugin } from 'prosemirror-state';
 import {
   DocumentController,
-  FILE_ACTION_RUNNING,
   ProposalReviewStore,
   proposalMarks,
   saveInBackgroundOn,
@@ -17,40 +21,16 @@ import {
   type ProposalMarksSource,
   type ReviewBackend,
 } from '../document';
-import type { DocFormat } from '../editor';
-import { errorMessage } from '../lib/errors';
-import { platformText } from '../lib/platformWords';
-import { readLocal, STORAGE_KEYS, writeLocal } from '../lib/storage';
+import { readLocal, STORAGE_KEYS } from '../lib/storage';
 import { Store } from '../lib/store';
-import { ModeStore, type Mode } from './modeStore';
-import { STAND_IN_PARTS, type FileActionContext, type FrameParts, type WordActionId } from './parts';
-import { PreferencesStore, readWebsiteEditorEnabled, restoreCanvasSplit, writeWebsiteEditorEnabled, type CanvasSplit } from './preferences';
-import { shortcutOf } from './shortcuts';
+import { FileActions } from './fileActions';
+import { ModeStore, SurfaceStore } from './modes';
+import { NoticeStore } from './notices';
+import { PanelStore } from './panels';
+import { STAND_IN_PARTS, type FrameParts } from './parts';
+import { PreferencesStore, restoreCanvasSplit, type CanvasSplit } from './preferences';
+import { FRAME_SHORTCUTS, runShortcut, type ShortcutActions, type ShortcutAction } from './shortcuts';
 
-// The frame's dialogs: at most one is open.
-export type Dialog = 'palette' | 'open-choice' | 'blog-import';
-
-export interface FrameState {
-  dialog: Dialog | null;
-  settingsOpen: boolean;
-  contextOpen: boolean;
-  publishingOpen: boolean;
-  websiteShown: boolean;
-  websiteNotice: boolean;
-  websiteEditorEnabled: boolean;
-  // The Website Editor switch is being changed, and why its last change failed.
-  websiteChanging: boolean;
-  websiteError: string | null;
-  pointerNearTop: boolean;
-}
-
-export const WEBSITE_NOTICE =
-  'Switch to Write or Augmented to use document commands. Website changes stay in the local page workspace.';
-export const CANVAS_WORK_RUNNING = 'Wait for the current canvas work to finish before changing documents.';
-export const CANVAS_WORK_ENTERING = 'Wait for canvas work to finish.';
-export const NO_FILE_DIALOGS = 'File dialogs are available in the Quillo Mac app.';
-export const WEBSITE_STILL_ON =
-  'Website Editor is still on. Wait for current work to finish or cancel analysis, then resolve any page save error and try again.';
 export const FIRST_VAULT = '~/Quillo';
 
 // The top bar shows once the pointer comes this close to the window's top edge, and stays
@@ -58,9 +38,14 @@ export const FIRST_VAULT = '~/Quillo';
 export const TOP_EDGE_PX = 8;
 export const TOP_BAR_PX = 44;
 
+export interface FrameState {
+  pointerNearTop: boolean;
+}
+
 export type FrameBackend = ControllerBackend &
   ReviewBackend &
-  Pick<Backend, 'openVault' | 'recoverJournal' | 'onVaultRemoved' | 'search' | 'chooseDocument' | 'onDocumentAction' | 'onWordAction'>;
+  Pick<DocumentBackend, 'openVault' | 'recoverJournal' | 'onVaultRemoved' | 'search' | 'chooseDocument'> &
+  Pick<ShellBackend, 'onDocumentAction' | 'onWordAction'>;
 
 export interface FrameOptions {
   backend?: FrameBackend;
@@ -75,14 +60,16 @@ export interface FrameOptions {
 
 const NO_PROPOSALS: readonly ProposalDto[] = [];
 
-const trimSlashes = (path: string) => path.replace(/\/+$/, '') || '/';
-
-export class FrameStore extends Store<FrameState> implements FileActionContext {
+export class FrameStore extends Store<FrameState> {
   readonly controller: DocumentController;
-  readonly modes = new ModeStore();
-  readonly prefs = new PreferencesStore();
   readonly parts: FrameParts;
   readonly review: ProposalReviewStore;
+  readonly panels = new PanelStore();
+  readonly modes = new ModeStore();
+  readonly prefs = new PreferencesStore();
+  readonly notices: NoticeStore;
+  readonly surface: SurfaceStore;
+  readonly files: FileActions;
   // What the editor's proposal marks show, following the review and the modes.
   readonly marks: ProposalMarksSource;
   // The article editor's plug-ins beyond its own (kept, so the editor is not rebuilt).
@@ -90,28 +77,50 @@ export class FrameStore extends Store<FrameState> implements FileActionContext {
   readonly insideShell: boolean;
   split: CanvasSplit = { width: null, canvasOnLeft: false };
   readonly #backend: FrameBackend;
-  readonly #homeDir: (() => Promise<string>) | undefined;
+
+  // What each key of the shortcut table does.
+  readonly #keyActions: ShortcutActions<ShortcutAction> = {
+    'close-palette': () => {
+      if (!this.panels.isOpen('palette')) return false;
+      this.panels.close('palette');
+    },
+    'mode-write': () => void this.surface.setMode('write'),
+    'mode-augmented': () => void this.surface.setMode('augmented'),
+    'new-document': () => void this.files.requestNew(),
+    'open-document': () => void this.files.requestOpen(),
+    'toggle-palette': () => {
+      if (this.surface.state.website) this.notices.showWebsite();
+      else this.panels.toggle('palette');
+    },
+    'open-settings': () => this.panels.open('settings'),
+    save: () => {
+      if (this.surface.state.website) void this.parts.website.flush();
+      else void this.controller.saveBeforeAction();
+    },
+  };
 
   constructor({ backend = defaultBackend(), insideShell, homeDir, parts, review }: FrameOptions) {
-    super({
-      dialog: null,
-      settingsOpen: false,
-      contextOpen: false,
-      publishingOpen: false,
-      websiteShown: false,
-      websiteNotice: false,
-      websiteEditorEnabled: readWebsiteEditorEnabled(),
-      websiteChanging: false,
-      websiteError: null,
-      pointerNearTop: false,
-    });
+    super({ pointerNearTop: false });
     this.#backend = backend;
     this.insideShell = insideShell;
-    this.#homeDir = homeDir;
     this.review = review ?? new ProposalReviewStore(backend);
     // An accept first saves what was typed, so it never writes over the newest words.
-    this.review.setFlush(() => this.flushActiveDocument());
+    this.review.setFlush(() => this.files.flushActiveDocument());
     this.parts = { ...STAND_IN_PARTS, proposals: this.review, ...parts };
+    this.controller = new DocumentController({
+      vault: new VaultStore(backend),
+      backend,
+      onOpened: (session: DocumentSession) => this.parts.proposals.reload(session.id),
+    });
+    this.notices = new NoticeStore(this.controller);
+    const common = { controller: this.controller, parts: this.parts, panels: this.panels, notices: this.notices };
+    this.surface = new SurfaceStore({ ...common, modes: this.modes });
+    this.files = new FileActions({
+      ...common,
+      backend,
+      homeDir,
+      website: () => ({ shown: this.surface.state.website, changing: this.surface.state.changing }),
+    });
     this.marks = {
       visibleProposals: () => (this.marksVisible ? this.review.list : NO_PROPOSALS),
       subscribe: (listener) => {
@@ -122,11 +131,6 @@ export class FrameStore extends Store<FrameState> implements FileActionContext {
       reject: (id) => void this.review.reject(id),
     };
     this.editorPlugins = [proposalMarks(this.marks)];
-    this.controller = new DocumentController({
-      vault: new VaultStore(backend),
-      backend,
-      onOpened: (session: DocumentSession) => this.parts.proposals.reload(session.id),
-    });
   }
 
   // Start: restore the canvas split and the last vault, answer the close guard and the
@@ -144,8 +148,8 @@ export class FrameStore extends Store<FrameState> implements FileActionContext {
     if (lastVault !== null) void this.controller.openVault(lastVault);
 
     keep(this.controller.listenForClose());
-    keep(this.#backend.onDocumentAction?.((create) => void (create ? this.requestNew() : this.requestOpen())));
-    keep(this.#backend.onWordAction?.((action) => void this.wordAction(action)));
+    keep(this.#backend.onDocumentAction?.((create) => void (create ? this.files.requestNew() : this.files.requestOpen())));
+    keep(this.#backend.onWordAction?.((action) => void this.files.wordAction(action)));
 
     const onKey = (event: KeyboardEvent) => this.handleKey(event);
     const onPointer = (event: PointerEvent) => this.pointerMoved(event.clientY);
@@ -153,7 +157,7 @@ export class FrameStore extends Store<FrameState> implements FileActionContext {
     win.addEventListener('pointermove', onPointer);
     const stopSaving = saveInBackgroundOn(win, {
       saveInBackground: () => {
-        if (this.state.websiteShown) void this.parts.website.flush();
+        if (this.surface.state.website) void this.parts.website.flush();
         else this.controller.saveInBackground();
       },
     });
@@ -164,7 +168,7 @@ export class FrameStore extends Store<FrameState> implements FileActionContext {
       const next = this.#documentKey();
       if (next === key) return;
       key = next;
-      this.patch({ contextOpen: false, publishingOpen: false });
+      this.panels.closeDocumentPanels();
     });
     return () => {
       stopped = true;
@@ -177,6 +181,13 @@ export class FrameStore extends Store<FrameState> implements FileActionContext {
       this.controller.dispose();
       this.controller.vault.dispose();
     };
+  }
+
+  handleKey(event: KeyboardEvent): void {
+    runShortcut(event, FRAME_SHORTCUTS, this.#keyActions, {
+      insideShell: this.insideShell,
+      fileActionRunning: this.controller.state.fileAction,
+    });
   }
 
   // In the augmented mode the proposals are listed again once the canvas has no running
@@ -206,19 +217,16 @@ export class FrameStore extends Store<FrameState> implements FileActionContext {
 
   // The progress text while the frame is inert, else null.
   get progress(): string | null {
-    if (this.state.websiteChanging) return 'Updating settings…';
+    if (this.surface.state.changing) return 'Updating settings…';
     const { fileAction, openings } = this.controller.state;
     return fileAction || openings > 0 ? 'Opening document…' : null;
   }
 
   get topBarRevealed(): boolean {
-    const s = this.state;
     return (
-      s.websiteShown ||
-      s.pointerNearTop ||
-      s.dialog === 'palette' ||
-      s.contextOpen ||
-      s.publishingOpen ||
+      this.surface.state.website ||
+      this.state.pointerNearTop ||
+      this.panels.revealsTopBar ||
       this.parts.publishingBusy() ||
       this.modes.current !== 'write'
     );
@@ -226,349 +234,18 @@ export class FrameStore extends Store<FrameState> implements FileActionContext {
 
   // The title in the top bar.
   get title(): string {
-    if (this.state.websiteShown) return 'Website workspace';
+    if (this.surface.state.website) return 'Website workspace';
     const session = this.controller.session;
     if (!session) return 'Untitled';
     return this.controller.vault.state.docs.find((doc) => doc.id === session.id)?.title || session.id;
   }
 
-  search(query: string, limit: number): ReturnType<Backend['search']> {
+  search(query: string, limit: number): ReturnType<DocumentBackend['search']> {
     return this.#backend.search(query, limit);
   }
 
   pointerMoved(y: number): void {
     const near = y <= TOP_EDGE_PX || (this.state.pointerNearTop && y <= TOP_BAR_PX);
     this.patch({ pointerNearTop: near });
-  }
-
-  // ---- Panels ----
-
-  openDialog(dialog: Dialog): void {
-    this.patch({ dialog });
-  }
-
-  // Closes the dialog when it is still the one open.
-  closeDialog(dialog: Dialog): void {
-    if (this.state.dialog === dialog) this.patch({ dialog: null });
-  }
-
-  togglePalette(): void {
-    if (this.state.dialog === 'palette') this.closeDialog('palette');
-    else this.openDialog('palette');
-  }
-
-  openSettings(): void {
-    this.patch({ settingsOpen: true, dialog: null, publishingOpen: false });
-  }
-
-  closeSettings(): void {
-    this.patch({ settingsOpen: false });
-  }
-
-  toggleSettings(): void {
-    if (this.state.settingsOpen) this.closeSettings();
-    else this.openSettings();
-  }
-
-  toggleContext(): void {
-    if (this.state.contextOpen) this.patch({ contextOpen: false });
-    else this.patch({ contextOpen: true, publishingOpen: false });
-  }
-
-  togglePublishing(): void {
-    if (this.state.publishingOpen) this.patch({ publishingOpen: false });
-    else this.patch({ publishingOpen: true, settingsOpen: false, contextOpen: false });
-  }
-
-  closePanel(panel: 'context' | 'publishing'): void {
-    this.patch(panel === 'context' ? { contextOpen: false } : { publishingOpen: false });
-  }
-
-  showWebsiteNotice(): void {
-    this.patch({ websiteNotice: true });
-  }
-
-  dismissWebsiteNotice(): void {
-    this.patch({ websiteNotice: false });
-  }
-
-  // ---- The file action context ----
-
-  beginFileAction(): boolean {
-    if (this.state.websiteShown) {
-      this.showWebsiteNotice();
-      return false;
-    }
-    const { fileAction, openings } = this.controller.state;
-    if (fileAction || openings > 0 || this.parts.canvas.running()) {
-      this.controller.showNotice(FILE_ACTION_RUNNING);
-      return false;
-    }
-    this.controller.setFileAction(true);
-    return true;
-  }
-
-  endFileAction(): void {
-    this.controller.setFileAction(false);
-  }
-
-  async openDocument(id: string, options?: { force?: boolean }): Promise<void> {
-    await this.controller.openDocument(id, options);
-  }
-
-  pendingProposals(): number {
-    return this.parts.proposals.pending();
-  }
-
-  activeDocumentId(): string | null {
-    return this.state.websiteShown ? null : (this.controller.session?.id ?? null);
-  }
-
-  newDocument(): Promise<void> {
-    return this.requestNew();
-  }
-
-  openDocumentChoice(): void {
-    void this.requestOpen();
-  }
-
-  showNotice(text: string): void {
-    this.controller.showNotice(text);
-  }
-
-  openProviderSettings(): void {
-    this.openSettings();
-  }
-
-  async flushActiveDocument(): Promise<boolean> {
-    if (this.state.websiteShown || !this.controller.session) return false;
-    return this.controller.saveBeforeAction();
-  }
-
-  // A new document of the open vault, titled, then opened.
-  async createDocument(title: string, format: DocFormat): Promise<void> {
-    let id: string;
-    try {
-      id = await this.controller.vault.create(title, format);
-    } catch (error) {
-      this.controller.showNotice(`Could not create document: ${errorMessage(error)}`);
-      return;
-    }
-    await this.controller.openDocument(id);
-  }
-
-  // ---- New and Open ----
-
-  // Whether New or Open may start now; false when it is to be ignored.
-  #mayChangeDocument(): boolean {
-    if (this.state.websiteChanging) return false;
-    if (this.state.websiteShown) {
-      this.parts.website.openPageChooser();
-      return false;
-    }
-    const { fileAction, openings } = this.controller.state;
-    if (fileAction || openings > 0) return false;
-    if (this.parts.canvas.running()) {
-      this.controller.showNotice(CANVAS_WORK_RUNNING);
-      return false;
-    }
-    return true;
-  }
-
-  requestNew(): Promise<void> {
-    if (!this.#mayChangeDocument()) return Promise.resolve();
-    return this.#choose(true);
-  }
-
-  // Open first offers the open choice; a forced open goes straight to the dialog.
-  async requestOpen({ force = false }: { force?: boolean } = {}): Promise<void> {
-    if (!this.#mayChangeDocument()) return;
-    if (!force) {
-      this.openDialog('open-choice');
-      return;
-    }
-    await this.#choose(false);
-  }
-
-  async #choose(create: boolean): Promise<void> {
-    const chooseDocument = this.#backend.chooseDocument;
-    if (!chooseDocument) {
-      this.controller.showNotice(platformText(NO_FILE_DIALOGS));
-      return;
-    }
-    if (!this.beginFileAction()) return;
-    const controller = this.controller;
-    const failure = (message: string) => `${create ? 'Could not create document' : 'Could not open document'}: ${message}`;
-    const previousVault = controller.vault.path;
-    const previousDoc = controller.session?.id ?? null;
-    let switching = false;
-    try {
-      if (!(await controller.saveBeforeAction())) return;
-      const location = await chooseDocument.call(this.#backend, create);
-      if (!location) return;
-      if (location.word) {
-        await this.parts.word.importFile(location.word, this);
-        return;
-      }
-      if (!(await controller.saveBeforeAction())) return;
-      if (previousVault !== null && (await this.#sameFolder(location.folder, previousVault))) {
-        await controller.vault.refresh();
-        const outcome = await controller.openDocument(location.id, { force: true });
-        if (outcome.kind === 'failed') controller.showNotice(failure(outcome.message));
-        return;
-      }
-      switching = true;
-      controller.clearActive();
-      await this.parts.canvas.flushLayouts();
-      this.parts.canvas.disposeAll();
-      await controller.vault.open(location.folder);
-      const outcome = await controller.openDocument(location.id, { force: true });
-      if (outcome.kind === 'failed') throw outcome.message;
-      if (outcome.kind !== 'opened') throw `${location.id} could not be opened`;
-      writeLocal(STORAGE_KEYS.lastVault, location.folder);
-      controller.dismissNotice();
-    } catch (error) {
-      const message = errorMessage(error);
-      if (switching && previousVault !== null) {
-        const restoreFailure = await this.#restore(previousVault, previousDoc);
-        if (restoreFailure !== null) {
-          controller.showNotice(
-            `Could not restore ${previousVault}: ${restoreFailure}. Your document was saved before switching.`,
-          );
-          return;
-        }
-      }
-      controller.showNotice(failure(message));
-    } finally {
-      this.endFileAction();
-    }
-  }
-
-  // Reopens the vault and the document shown before a failed switch; null when that
-  // worked, else why not.
-  async #restore(vault: string, doc: string | null): Promise<string | null> {
-    const controller = this.controller;
-    controller.clearActive();
-    try {
-      await controller.vault.open(vault);
-    } catch (error) {
-      return errorMessage(error);
-    }
-    if (doc === null) return null;
-    const outcome = await controller.openDocument(doc, { force: true });
-    if (outcome.kind === 'failed') return outcome.message;
-    return controller.session?.id === doc ? null : `${doc} could not be opened`;
-  }
-
-  async #sameFolder(folder: string, vault: string): Promise<boolean> {
-    let expanded = vault;
-    if (vault.startsWith('~/') && this.#homeDir) {
-      try {
-        expanded = `${trimSlashes(await this.#homeDir())}/${vault.slice(2)}`;
-      } catch {
-        return false;
-      }
-    }
-    return trimSlashes(folder) === trimSlashes(expanded);
-  }
-
-  // ---- Menus and keys ----
-
-  async wordAction(id: WordActionId): Promise<void> {
-    if (this.state.websiteShown) {
-      this.showWebsiteNotice();
-      return;
-    }
-    if (this.parts.word.enabled(id, this)) await this.parts.word.run(id, this);
-  }
-
-  handleKey(event: KeyboardEvent): void {
-    const shortcut = shortcutOf(event, this.insideShell);
-    if (shortcut === null) return;
-    const fileAction = this.controller.state.fileAction;
-    switch (shortcut) {
-      case 'close-palette':
-        if (this.state.dialog === 'palette' && !event.defaultPrevented) {
-          event.preventDefault();
-          this.closeDialog('palette');
-        }
-        return;
-      case 'mode-write':
-      case 'mode-augmented':
-        event.preventDefault();
-        void this.setMode(shortcut === 'mode-write' ? 'write' : 'augmented');
-        return;
-      case 'new-document':
-        event.preventDefault();
-        void this.requestNew();
-        return;
-      case 'open-document':
-        event.preventDefault();
-        void this.requestOpen();
-        return;
-      case 'toggle-palette':
-        event.preventDefault();
-        if (fileAction) return;
-        if (this.state.websiteShown) this.showWebsiteNotice();
-        else this.togglePalette();
-        return;
-      case 'open-settings':
-        event.preventDefault();
-        if (!fileAction) this.openSettings();
-        return;
-      case 'save':
-        event.preventDefault();
-        if (fileAction) return;
-        if (this.state.websiteShown) void this.parts.website.flush();
-        else void this.controller.saveBeforeAction();
-        return;
-    }
-  }
-
-  // ---- Modes ----
-
-  async setMode(mode: Mode | 'canvas'): Promise<void> {
-    if (this.state.websiteChanging) return;
-    if (this.state.websiteShown) {
-      if (!(await this.parts.website.flush())) return;
-      this.patch({ websiteShown: false });
-    }
-    this.modes.set(mode);
-    if (this.modes.current === 'augmented') this.parts.loadProviders();
-  }
-
-  async enterWebsite(): Promise<void> {
-    const s = this.state;
-    if (!s.websiteEditorEnabled || s.websiteChanging || s.websiteShown || this.controller.vault.path === null) return;
-    if (this.parts.canvas.running()) {
-      this.controller.showNotice(CANVAS_WORK_ENTERING);
-      return;
-    }
-    if (!(await this.controller.saveBeforeAction())) return;
-    this.patch({
-      websiteShown: true,
-      contextOpen: false,
-      publishingOpen: false,
-      dialog: this.state.dialog === 'palette' ? null : this.state.dialog,
-      websiteNotice: false,
-    });
-  }
-
-  // The Website Editor switch (from the settings).
-  async setWebsiteEditor(enabled: boolean): Promise<void> {
-    if (this.state.websiteChanging || enabled === this.state.websiteEditorEnabled) return;
-    this.patch({ websiteChanging: true, websiteError: null });
-    try {
-      if (!enabled && this.state.websiteShown && !(await this.parts.website.flush())) {
-        this.patch({ websiteError: WEBSITE_STILL_ON });
-        return;
-      }
-      writeWebsiteEditorEnabled(enabled);
-      this.patch(enabled ? { websiteEditorEnabled: true } : { websiteEditorEnabled: false, websiteShown: false, websiteNotice: false });
-    } catch (error) {
-      this.patch({ websiteError: `Could not change Website Editor: ${errorMessage(error)}` });
-    } finally {
-      this.patch({ websiteChanging: false });
-    }
   }
 }

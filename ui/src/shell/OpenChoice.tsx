@@ -6,7 +6,7 @@ import { ModalDialog } from './ModalDialog';
 
 export function OpenChoice({ frame }: { frame: FrameStore }) {
   const first = useRef<HTMLButtonElement>(null);
-  const close = () => frame.closeDialog('open-choice');
+  const close = () => frame.panels.close('open-choice');
   return (
     <ModalDialog labelledBy="open-choice-title" onClose={close} focus={first} class="open-choice">
       <div class="dialog-head">
@@ -21,13 +21,13 @@ export function OpenChoice({ frame }: { frame: FrameStore }) {
         class="choice"
         onClick={() => {
           close();
-          void frame.requestOpen({ force: true });
+          void frame.files.requestOpen({ force: true });
         }}
       >
         <span class="choice-title">Choose a file</span>
         <span class="choice-text">Open Markdown, HTML, or a Word document.</span>
       </button>
-      <button type="button" class="choice" onClick={() => frame.openDialog('blog-import')}>
+      <button type="button" class="choice" onClick={() => frame.panels.open('blog-import')}>
         <span class="choice-title">Import a blog from URL</span>
         <span class="choice-text">Bring its text and images into your vault to rewrite.</span>
       </button>

@@ -15,19 +15,19 @@ export function Palette({ frame }: { frame: FrameStore }) {
   useStore(frame.controller);
   const dialog = useRef<HTMLDivElement>(null);
   const field = useRef<HTMLInputElement>(null);
-  const close = () => frame.closeDialog('palette');
+  const close = () => frame.panels.close('palette');
   useLayer(dialog, { onDismiss: close });
   // Focus moves in at once, so that keys pressed right after opening reach the field.
   useLayoutEffect(() => field.current?.focus(), []);
   useEffect(() => () => palette.dispose(), [palette]);
 
   const commands = paletteCommands({
-    files: frame,
+    files: frame.files,
     query: query.trim(),
-    createDocument: (title, format) => frame.createDocument(title, format),
-    wordEnabled: (id) => frame.parts.word.enabled(id, frame),
-    runWord: (id) => frame.wordAction(id),
-    setMode: (mode) => void frame.setMode(mode),
+    createDocument: (title, format) => frame.files.createDocument(title, format),
+    wordEnabled: (id) => frame.parts.word.enabled(id, frame.files),
+    runWord: (id) => frame.files.wordAction(id),
+    setMode: (mode) => void frame.surface.setMode(mode),
     prefs,
     togglePreference: (key) => frame.prefs.toggle(key),
     review: () => frame.modes.setReview(true),
@@ -36,7 +36,7 @@ export function Palette({ frame }: { frame: FrameStore }) {
     id: `open:${id}`,
     label: `Open ${docs.find((doc) => doc.id === id)?.title || id}`,
     hint: id,
-    run: () => frame.openDocument(id),
+    run: () => frame.files.openDocument(id),
   }));
   const items = [...filterCommands(commands, query), ...found];
   const activeIndex = Math.min(active, Math.max(items.length - 1, 0));
@@ -47,7 +47,7 @@ export function Palette({ frame }: { frame: FrameStore }) {
       .run(item)
       .then((ran) => ran && close())
       .catch((error) => {
-        frame.showNotice(errorMessage(error));
+        frame.notices.show(errorMessage(error));
         close();
       });
   };

@@ -52,7 +52,7 @@ export function SettingsDrawer({ frame }: { frame: FrameStore }) {
       heading="Settings"
       text="Your writing environment"
       toggle="settings"
-      onClose={() => frame.closeSettings()}
+      onClose={() => frame.panels.close('settings')}
     />
   );
 }
@@ -64,20 +64,20 @@ export function ContextPanel({ frame }: { frame: FrameStore }) {
       heading="Document context"
       text="Choose what the agent can use with this document."
       toggle="context"
-      onClose={() => frame.closePanel('context')}
+      onClose={() => frame.panels.close('context')}
     />
   );
 }
 
 export function PublishingPanel({ frame }: { frame: FrameStore }) {
   return (
-    <SidePanel label="Publish article" heading="Publish article" toggle="publishing" onClose={() => frame.closePanel('publishing')} />
+    <SidePanel label="Publish article" heading="Publish article" toggle="publishing" onClose={() => frame.panels.close('publishing')} />
   );
 }
 
 export function BlogImportDialog({ frame }: { frame: FrameStore }) {
   const closer = useRef<HTMLButtonElement>(null);
-  const close = () => frame.closeDialog('blog-import');
+  const close = () => frame.panels.close('blog-import');
   return (
     <ModalDialog labelledBy="blog-import-title" onClose={close} focus={closer}>
       <div class="dialog-head">

@@ -6,11 +6,12 @@ import type { FrameStore } from './FrameStore';
 import { Icon } from './icons';
 
 export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boolean }) {
-  const state = useStore(frame);
+  const panels = useStore(frame.panels);
+  const surface = useStore(frame.surface);
   const { session } = useStore(frame.controller);
   const { path } = useStore(frame.controller.vault);
   const { current } = useStore(frame.modes);
-  const website = state.websiteShown;
+  const website = surface.website;
   const publishingBusy = frame.parts.publishingBusy();
   const files = frame.parts.context.available() ? frame.parts.context.fileCount() : null;
 
@@ -22,7 +23,7 @@ export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boole
           class="icon-button"
           aria-label={website ? 'New website page' : 'New document'}
           title={platformText(website ? 'New website page (⌘N)' : 'New document (⌘N)')}
-          onClick={() => void frame.requestNew()}
+          onClick={() => void frame.files.requestNew()}
         >
           <Icon name="plus" />
         </button>
@@ -31,7 +32,7 @@ export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boole
           class="icon-button"
           aria-label={website ? 'Open website page' : 'Open document'}
           title={platformText(website ? 'Open website page (⌘O)' : 'Open document (⌘O)')}
-          onClick={() => void frame.requestOpen()}
+          onClick={() => void frame.files.requestOpen()}
         >
           <Icon name="folder" />
         </button>
@@ -42,8 +43,8 @@ export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boole
             data-toggle="context"
             title="Document context"
             aria-label={`Document context, ${files} files`}
-            aria-expanded={state.contextOpen}
-            onClick={() => frame.toggleContext()}
+            aria-expanded={panels.open.includes('context')}
+            onClick={() => frame.panels.toggle('context')}
           >
             <Icon name="layers" />
             {files > 0 && <span class="top-bar-count">{files}</span>}
@@ -59,8 +60,8 @@ export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boole
             data-toggle="publishing"
             aria-label="Publish article"
             title={publishingBusy ? 'Publishing work in progress' : 'Prepare and publish with Orvane'}
-            aria-expanded={state.publishingOpen}
-            onClick={() => frame.togglePublishing()}
+            aria-expanded={panels.open.includes('publishing')}
+            onClick={() => frame.panels.toggle('publishing')}
           >
             {publishingBusy ? 'Publishing…' : 'Publish'}
           </button>
@@ -71,7 +72,7 @@ export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boole
           type="button"
           title={platformText('Write (⌘1)')}
           aria-pressed={current === 'write' && !website}
-          onClick={() => void frame.setMode('write')}
+          onClick={() => void frame.surface.setMode('write')}
         >
           Write
         </button>
@@ -79,16 +80,16 @@ export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boole
           type="button"
           title={platformText('Augmented (⌘2)')}
           aria-pressed={current === 'augmented' && !website}
-          onClick={() => void frame.setMode('augmented')}
+          onClick={() => void frame.surface.setMode('augmented')}
         >
           Augmented
         </button>
-        {state.websiteEditorEnabled && (
+        {surface.websiteEnabled && (
           <button
             type="button"
             aria-pressed={website}
-            disabled={state.websiteChanging || path === null}
-            onClick={() => void frame.enterWebsite()}
+            disabled={surface.changing || path === null}
+            onClick={() => void frame.surface.enterWebsite()}
           >
             Website
           </button>
@@ -101,8 +102,8 @@ export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boole
           data-toggle="settings"
           aria-label="Settings"
           title={platformText('Settings (⌘,)')}
-          aria-expanded={state.settingsOpen}
-          onClick={() => frame.toggleSettings()}
+          aria-expanded={panels.open.includes('settings')}
+          onClick={() => frame.panels.toggle('settings')}
         >
           <Icon name="gear" />
         </button>

@@ -4,7 +4,7 @@ import type { DocumentBackend } from '../backend/areas/documents';
 import type { DocFormat } from '../editor';
 import { platformText } from '../lib/platformWords';
 import { Store } from '../lib/store';
-import type { Mode } from './modeStore';
+import type { Mode } from './modes';
 import type { FileActionContext, WordActionId } from './parts';
 import type { Preferences } from './preferences';
 

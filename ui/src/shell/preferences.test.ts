@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { STORAGE_KEYS } from '../lib/storage';
-import { ModeStore } from './modeStore';
+import { ModeStore } from './modes';
 import { parsePreferences, PreferencesStore, readWebsiteEditorEnabled, restoreCanvasSplit } from './preferences';
 
 afterEach(() => localStorage.clear());

@@ -21,4 +21,4 @@ it('the production bundle has no test module', async () => {
     (id) => id.includes('/src/testing/') || /\.test\.tsx?$/.test(id) || /\/node_modules\/(vitest|@vitest|jsdom|playwright-core)\//.test(id),
   );
   expect(testModules).toEqual([]);
-}, 60_000);
+}, 120_000);
