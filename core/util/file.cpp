@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "core/util/random.h"
 
@@ -43,6 +44,24 @@ int rename_noreplace(int dir, const char* from, const char* to) {
 
 constexpr int kNameAttempts = 100;
 
+// Appends what `fd` gives until the end of the file or until `out` holds `limit`
+// bytes. On a read error `out` is emptied and the error returned.
+std::error_code read_up_to(int fd, std::string& out, std::size_t limit) {
+  char buf[65536];
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::error_code ec = last_error();
+      out.clear();
+      return ec;
+    }
+    if (n == 0) return {};
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::error_code read_file(const fs::path& path, std::string& out, std::size_t limit) {
@@ -57,19 +76,28 @@ std::error_code read_file_at(int dir_fd, const char* name, std::string& out, std
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     out.reserve(std::min(static_cast<size_t>(st.st_size), limit));
   }
-  char buf[65536];
-  while (out.size() < limit) {
-    ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, limit - out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::error_code ec = last_error();
-      out.clear();
-      return ec;
-    }
-    if (n == 0) return {};
-    out.append(buf, static_cast<size_t>(n));
+  return read_up_to(fd.get(), out, limit);
+}
+
+std::optional<RegularReadError> read_file_at(int dir_fd, const char* name, std::string& out, RegularFile file) {
+  using Step = RegularReadError::Step;
+  out.clear();
+  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (fd.get() < 0) return RegularReadError{Step::Open, last_error()};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return RegularReadError{Step::Stat, last_error()};
+  if (!S_ISREG(st.st_mode)) return RegularReadError{Step::NotRegular, {}};
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > file.limit) {
+    return RegularReadError{Step::TooLarge, {}};
   }
-  return {};
+  out.reserve(static_cast<size_t>(st.st_size));
+  const size_t cap = file.limit == std::numeric_limits<size_t>::max() ? file.limit : file.limit + 1;
+  if (std::error_code ec = read_up_to(fd.get(), out, cap)) return RegularReadError{Step::Read, ec};
+  if (out.size() > file.limit) {
+    out.clear();
+    return RegularReadError{Step::Grew, {}};
+  }
+  return std::nullopt;
 }
 
 std::string AtomicWriteError::message() const {

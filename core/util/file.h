@@ -22,6 +22,36 @@ std::error_code read_file(const std::filesystem::path& path, std::string& out,
 std::error_code read_file_at(int dir_fd, const char* name, std::string& out,
                              std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+// The limit of a checked read of one regular file (see the read_file_at below).
+struct RegularFile {
+  std::size_t limit;
+};
+
+// Why a checked regular-file read gave no bytes, and at which step, so each caller
+// can answer with its own texts.
+struct RegularReadError {
+  enum class Step {
+    Open,        // the open failed: missing, a symbolic link in the last place (ELOOP), no access
+    Stat,        // the file status could not be read
+    NotRegular,  // a folder, named pipe, device or socket
+    TooLarge,    // the status gave a size above the limit
+    Read,        // a read failed
+    Grew,        // more than the limit arrived: the file grew after its status was read
+  };
+  Step step;
+  std::error_code code;  // the system error of Open, Stat and Read; empty for the others
+};
+
+// The checked read of one regular file, `name` relative to the open folder `dir_fd`:
+// opened read-only, non-blocking (a named pipe never stalls the caller), without
+// following a symbolic link in the last place of `name`, close-on-exec; then its
+// status, refusing anything but a regular file and a size above `file.limit`; then
+// at most limit + 1 bytes, so a file that grows meanwhile is noticed without being
+// read whole. On success `out` holds the whole file; on failure it is empty.
+// Folders named inside `name` are still followed: callers that must not follow them
+// open each folder themselves without following and pass a plain name.
+std::optional<RegularReadError> read_file_at(int dir_fd, const char* name, std::string& out, RegularFile file);
+
 struct AtomicWriteOptions {
   // Flush the file's data to the disk before the rename (a full sync).
   bool sync = false;

@@ -1,19 +1,20 @@
 #pragma once
-// A value, or the error text that says why there is none. Error texts are the
-// English sentences callers pass on unchanged.
+// A value, or the error that says why there is none. By default the error is the
+// English sentence callers pass on unchanged; a module whose errors are records
+// (the delivery errors, say) names its own error type.
 #include <optional>
 #include <string>
 #include <utility>
 
 namespace quillo_core::util {
 
-template <class T>
+template <class T, class E = std::string>
 struct Outcome {
   std::optional<T> value;
-  std::string error;  // set when there is no value
+  E error;  // set when there is no value
 
   static Outcome ok(T v) { return Outcome{std::move(v), {}}; }
-  static Outcome fail(std::string message) { return Outcome{std::nullopt, std::move(message)}; }
+  static Outcome fail(E e) { return Outcome{std::nullopt, std::move(e)}; }
 
   explicit operator bool() const { return value.has_value(); }
   const T& operator*() const { return *value; }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +143,46 @@ TEST(ReadFile, ReadsBytesAndReportsErrors) {
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   ASSERT_FALSE(read_file(dir / "pipe", out));
   EXPECT_EQ(out, "");
+}
+
+TEST(ReadRegularFileAt, ReportsTheStepThatRefused) {
+  using Step = RegularReadError::Step;
+  TempDir dir;
+  dir.write("five.txt", "12345");
+  fs::create_directory(dir / "sub");
+  fs::create_symlink("five.txt", dir / "link.txt");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+
+  std::string out = "stale";
+  EXPECT_FALSE(read_file_at(folder, "five.txt", out, RegularFile{5}));
+  EXPECT_EQ(out, "12345");
+  struct Case {
+    const char* name;
+    size_t limit;
+    Step step;
+    std::errc code;
+  };
+  const Case cases[] = {
+      {"five.txt", 4, Step::TooLarge, std::errc{}},
+      {"missing", 5, Step::Open, std::errc::no_such_file_or_directory},
+      {"link.txt", 5, Step::Open, std::errc::too_many_symbolic_link_levels},
+      {"sub", 5, Step::NotRegular, std::errc{}},
+      {"pipe", 5, Step::NotRegular, std::errc{}},  // at once, never waiting for a writer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out = "stale";
+    auto failure = read_file_at(folder, c.name, out, RegularFile{c.limit});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->step, c.step);
+    if (c.code != std::errc{}) {
+      EXPECT_EQ(failure->code, c.code);
+    }
+    EXPECT_EQ(out, "");
+  }
+  ::close(folder);
 }
 
 }  // namespace
