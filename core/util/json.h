@@ -2,7 +2,9 @@
 // JSON output helpers. Text that reaches JSON can come from the file system or
 // the OS (file names, error texts) and need not be valid UTF-8, so every dump
 // replaces invalid sequences instead of throwing.
+#include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace quillo_core::util {
@@ -21,5 +23,14 @@ template <class T>
 std::string dump(const T& value, int indent = -1) {
   return dump(json(value), indent);
 }
+
+// The length in bytes of dump(value) (the compact form), counted as nlohmann
+// writes it but without building the text: the same escapes, numbers and U+FFFD
+// replacements. For size limits on values that may be large.
+std::size_t dump_length(const json& value);
+std::size_t dump_length(const ordered_json& value);
+// The same, or nothing when a string in `value` is not UTF-8, i.e. when the text
+// could only be written by replacing some of its bytes.
+std::optional<std::size_t> dump_length_if_utf8(const json& value);
 
 }  // namespace quillo_core::util

@@ -21,4 +21,16 @@ struct Outcome {
   const T* operator->() const { return &*value; }
 };
 
+// The form without a value: success, or the error text that says why not.
+template <>
+struct Outcome<void> {
+  bool succeeded = true;
+  std::string error;  // set when it failed
+
+  static Outcome ok() { return Outcome{}; }
+  static Outcome fail(std::string message) { return Outcome{false, std::move(message)}; }
+
+  explicit operator bool() const { return succeeded; }
+};
+
 }  // namespace quillo_core::util

@@ -1,6 +1,7 @@
 #include "core/util/strict_json.h"
 
 #include <optional>
+#include <set>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -9,9 +10,11 @@ namespace quillo_core::util {
 
 namespace {
 
-// Builds the value from nlohmann's SAX events, stopping at the first repeated
-// member or at the depth cap. nlohmann's parser itself does not recurse, so the
-// cap only has to keep the finished value shallow.
+// Builds the value from nlohmann's SAX events, stopping at the depth cap and,
+// when repeats are refused, at the first repeated member; when they are noted,
+// the later value replaces the earlier one and the object's path is kept.
+// nlohmann's parser itself does not recurse, so the cap only has to keep the
+// finished value shallow.
 template <class Json>
 class StrictBuilder {
  public:
@@ -21,7 +24,8 @@ class StrictBuilder {
   using string_t = typename Json::string_t;
   using binary_t = typename Json::binary_t;
 
-  explicit StrictBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+  // `repeats` null: a repeated member is an error; otherwise its object's path is added there.
+  StrictBuilder(std::size_t max_depth, std::set<std::string>* repeats) : max_depth_(max_depth), repeats_(repeats) {}
 
   bool null() { return value(Json(nullptr)); }
   bool boolean(bool v) { return value(Json(v)); }
@@ -33,9 +37,13 @@ class StrictBuilder {
 
   bool start_object(std::size_t) { return open(Json::object()); }
   bool key(string_t& name) {
-    if (!names_.back().insert(name).second) {
-      fail(StrictJsonError::Kind::RepeatedMember, "repeated member \"" + name + "\"", name);
-      return false;
+    repeated_ = !names_.back().insert(name).second;
+    if (repeated_) {
+      if (!repeats_) {
+        fail(StrictJsonError::Kind::RepeatedMember, "repeated member \"" + name + "\"", name);
+        return false;
+      }
+      repeats_->insert(open_path());
     }
     key_ = std::move(name);
     return true;
@@ -76,6 +84,12 @@ class StrictBuilder {
       parent.push_back(std::move(v));
       return &parent.back();
     }
+    if (repeated_) {
+      // A repeat that is only noted: the later value takes the member's place.
+      Json& member = parent[key_];
+      member = std::move(v);
+      return &member;
+    }
     // The name is known to be new here, so it is added without a look-up (the
     // ordered object would otherwise search its members one by one).
     auto& members = parent.template get_ref<typename Json::object_t&>();
@@ -92,6 +106,10 @@ class StrictBuilder {
       return false;
     }
     bool is_object = empty.is_object();
+    if (repeats_ && !open_.empty()) {
+      const Json& parent = *open_.back();
+      segments_.push_back(parent.is_array() ? std::to_string(parent.size()) : key_);
+    }
     open_.push_back(put(std::move(empty)));
     if (is_object) names_.emplace_back();
     return true;
@@ -100,7 +118,15 @@ class StrictBuilder {
   bool close() {
     if (open_.back()->is_object()) names_.pop_back();
     open_.pop_back();
+    if (repeats_ && !segments_.empty() && segments_.size() == open_.size()) segments_.pop_back();
     return true;
+  }
+
+  // The JSON pointer of the innermost open container.
+  std::string open_path() const {
+    std::string path;
+    for (const std::string& segment : segments_) append_pointer_segment(path, segment);
+    return path;
   }
 
   void fail(StrictJsonError::Kind kind, const std::string& text, const std::string& member = {}) {
@@ -108,19 +134,24 @@ class StrictBuilder {
   }
 
   std::size_t max_depth_;
+  std::set<std::string>* repeats_;
   Json root_;
   // The open containers, outermost first. A pointer stays valid while its
   // container is open: only the innermost container grows.
   std::vector<Json*> open_;
   // The member names seen so far in each open object, outermost first.
   std::vector<std::unordered_set<std::string>> names_;
+  // When repeats are noted: the name or index of each open container but the
+  // outermost within its parent, outermost first.
+  std::vector<std::string> segments_;
   string_t key_;
+  bool repeated_ = false;  // key_ was already a member of the innermost object
   std::optional<StrictJsonError> error_;
 };
 
 template <class Json>
-Json parse_with(std::string_view text, std::size_t max_depth) {
-  StrictBuilder<Json> builder(max_depth);
+Json parse_with(std::string_view text, std::size_t max_depth, std::set<std::string>* repeats = nullptr) {
+  StrictBuilder<Json> builder(max_depth, repeats);
   bool ok = Json::sax_parse(text.begin(), text.end(), &builder);
   if (builder.error()) throw *builder.error();
   if (!ok) throw StrictJsonError(StrictJsonError::Kind::Syntax, "invalid JSON");
@@ -133,6 +164,25 @@ json parse_strict_json(std::string_view text, std::size_t max_depth) { return pa
 
 ordered_json parse_strict_ordered_json(std::string_view text, std::size_t max_depth) {
   return parse_with<ordered_json>(text, max_depth);
+}
+
+void append_pointer_segment(std::string& path, std::string_view name) {
+  path += '/';
+  for (char c : name) {
+    if (c == '~') {
+      path += "~0";
+    } else if (c == '/') {
+      path += "~1";
+    } else {
+      path += c;
+    }
+  }
+}
+
+NotedJson parse_json_noting_repeats(std::string_view text, std::size_t max_depth) {
+  NotedJson noted;
+  noted.value = parse_with<json>(text, max_depth, &noted.repeats);
+  return noted;
 }
 
 }  // namespace quillo_core::util

@@ -8,7 +8,13 @@
 // cannot build a value whose later recursive handling (dump, copy, compare)
 // overflows the stack. Everything else is standard JSON: one value, nothing but
 // white space after it, no comments, strings of valid UTF-8.
+//
+// A second mode, for records read with the record kit (core/util/record.h), only
+// notes where repeats happened: it keeps the last value, as the DOM would, and
+// lists the objects that held a repeated member, so that each record can refuse a
+// repeat in its own object while free-form values inside it keep the last value.
 #include <cstddef>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,5 +48,24 @@ class StrictJsonError : public std::runtime_error {
 json parse_strict_json(std::string_view text, std::size_t max_depth = kStrictJsonMaxDepth);
 // The same, keeping the members of each object in their stored order.
 ordered_json parse_strict_ordered_json(std::string_view text, std::size_t max_depth = kStrictJsonMaxDepth);
+
+// A value parsed with repeats noted.
+struct NotedJson {
+  json value;
+  // The JSON pointer (RFC 6901: "" for the whole value, "/a/0/b" below it, "~"
+  // and "/" in names written "~0" and "~1") of every object in which some member
+  // name occurred more than once. Such an object holds the last value given.
+  // A path under a member that was later replaced may name a part of the later
+  // value; its parent object is then listed too.
+  std::set<std::string> repeats;
+};
+
+// Parses `text` like parse_strict_json, but a repeated member is not an error:
+// the later value replaces the earlier one and the object is listed in
+// `repeats`. Broken JSON and nesting past `max_depth` still throw StrictJsonError.
+NotedJson parse_json_noting_repeats(std::string_view text, std::size_t max_depth = kStrictJsonMaxDepth);
+
+// Appends "/" and `name` to the JSON pointer `path`, "~" and "/" written "~0" and "~1".
+void append_pointer_segment(std::string& path, std::string_view name);
 
 }  // namespace quillo_core::util

@@ -1,0 +1,41 @@
+#include "core/util/json.h"
+
+#include <memory>
+
+namespace quillo_core::util {
+
+namespace {
+
+// An output of nlohmann's serializer that only counts what it is given.
+class Counter final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char) override { ++bytes; }
+  void write_characters(const char*, std::size_t length) override { bytes += length; }
+  std::size_t bytes = 0;
+};
+
+template <class Json>
+std::size_t count(const Json& value, nlohmann::detail::error_handler_t handler) {
+  auto counter = std::make_shared<Counter>();
+  nlohmann::detail::serializer<Json> writer(counter, ' ', handler);
+  writer.dump(value, false, false, 0);
+  return counter->bytes;
+}
+
+}  // namespace
+
+std::size_t dump_length(const json& value) { return count(value, nlohmann::detail::error_handler_t::replace); }
+
+std::size_t dump_length(const ordered_json& value) {
+  return count(value, nlohmann::detail::error_handler_t::replace);
+}
+
+std::optional<std::size_t> dump_length_if_utf8(const json& value) {
+  try {
+    return count(value, nlohmann::detail::error_handler_t::strict);
+  } catch (const json::type_error&) {
+    return std::nullopt;  // 316: a string that is not UTF-8
+  }
+}
+
+}  // namespace quillo_core::util
