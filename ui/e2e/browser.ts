@@ -64,8 +64,11 @@ export async function openBrowser(): Promise<Browser> {
 }
 
 // A browser showing the front end served at the address, once its first screen is up.
-export async function openApp(baseUrl: string): Promise<Browser> {
+// With `clock`, the page runs on Playwright's clock: time flows as usual until a test
+// pauses it or moves it on, so waits for timers take no real time.
+export async function openApp(baseUrl: string, { clock = false }: { clock?: boolean } = {}): Promise<Browser> {
   const browser = await openBrowser();
+  if (clock) await browser.page.clock.install();
   await browser.page.goto(baseUrl + '/');
   await browser.page.locator('#app h1').waitFor();
   return browser;

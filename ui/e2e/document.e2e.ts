@@ -9,7 +9,7 @@ let browser: Browser;
 const CLOSE_CONFLICT = 'This file changed on disk — reload it or keep your version before closing.';
 
 beforeAll(async () => {
-  browser = await openApp(inject('baseUrl'));
+  browser = await openApp(inject('baseUrl'), { clock: true });
 });
 
 afterAll(async () => {
@@ -61,7 +61,7 @@ describe('the document session', () => {
     await conflictAlert().waitFor();
     expect(await conflictAlert().getByRole('button').allTextContents()).toEqual(['Reload', 'Keep mine']);
     // No automatic save while the user decides.
-    await page.waitForTimeout(2500);
+    await page.clock.runFor(2500);
     expect(await diskText(page, 'conflict.md')).toBe('# Conflict\n\nTheirs\n');
     expect(await page.locator('.ProseMirror').textContent()).toBe('ConflictOriginal mine');
 
@@ -84,12 +84,12 @@ describe('the document session', () => {
     await dialog.waitFor();
     expect(await dialog.locator('p').textContent()).toBe(CLOSE_CONFLICT);
     expect(await dialog.getByRole('button').allTextContents()).toEqual(['Try again', 'Close without saving', 'Stay']);
-    await page.waitForTimeout(500);
+    await page.clock.runFor(500);
     expect(await closeAcks()).toBe(acksBefore);
 
     // Trying again does not help while the conflict stands.
     await dialog.getByRole('button', { name: 'Try again' }).click();
-    await page.waitForTimeout(300);
+    await page.clock.runFor(300);
     expect(await dialog.locator('p').textContent()).toBe(CLOSE_CONFLICT);
     expect(await closeAcks()).toBe(acksBefore);
 

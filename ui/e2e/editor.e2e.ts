@@ -1,7 +1,7 @@
 // The editor on a vault document of the stand-alone back end, shown in the application
 // frame with its document session.
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { openBrowser, type Browser } from './browser.ts';
+import { openApp, type Browser } from './browser.ts';
 import { diskText as readDisk, showDocument, type StandalonePage } from './documents.ts';
 
 let browser: Browser;
@@ -23,10 +23,8 @@ const show = (id: string, raw: string, assets: [string, number[]][] = []) =>
 const diskText = (id: string) => readDisk(browser.page, id);
 
 beforeAll(async () => {
-  browser = await openBrowser();
+  browser = await openApp(inject('baseUrl'), { clock: true });
   browser.context.on('request', (r) => requested.push(r.url()));
-  await browser.page.goto(inject('baseUrl') + '/');
-  await browser.page.locator('#app h1').waitFor();
 });
 
 afterAll(async () => {
@@ -39,41 +37,20 @@ describe('the editor', () => {
     const page = browser.page;
     await page.locator('.ProseMirror p').click();
     await page.keyboard.press('End');
-    // Well past the save interval since the session opened.
-    await page.waitForTimeout(2100);
-    await page.evaluate(() => {
-      const log = { keys: [] as number[], saves: [] as { at: number; raw: string }[] };
-      (window as unknown as { __log: typeof log }).__log = log;
-      document.addEventListener('keydown', () => log.keys.push(performance.now()), true);
-      const b = (window as unknown as Page).__QUILLO_STANDALONE__;
-      let last = '';
-      const poll = async () => {
-        const raw = (await b.readDoc('note.md')).raw;
-        if (raw !== last) log.saves.push({ at: performance.now(), raw });
-        last = raw;
-        if (log.saves.length < 10) setTimeout(poll, 4);
-      };
-      void poll();
-    });
-    await page.keyboard.type('abc', { delay: 40 });
-    await page.waitForTimeout(2600);
-    const log = await page.evaluate(
-      () => (window as unknown as { __log: { keys: number[]; saves: { at: number; raw: string }[] } }).__log,
-    );
-    // The poller's first reading is the text before typing.
-    const [before, ...saves] = log.saves;
-    expect(before!.raw).toBe('---\ntitle: Note\n---\n# Note\n\nHello\n');
-    expect(log.keys).toHaveLength(3);
-    expect(saves.map((p) => p.raw)).toEqual([
-      '---\ntitle: Note\n---\n# Note\n\nHelloa\n',
-      '---\ntitle: Note\n---\n# Note\n\nHelloabc\n',
-    ]);
-    expect(saves[0]!.at - log.keys[0]!).toBeLessThan(120);
+    // Well past the save interval since the session opened; then time stands still while
+    // the keys are typed.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2100);
+    const saved = (text: string) => `---\ntitle: Note\n---\n# Note\n\nHello${text}\n`;
+    await page.keyboard.type('a');
+    await expect.poll(() => diskText('note.md')).toBe(saved('a'));
+    await page.keyboard.type('bc');
     // The editor pushes 250 ms after the last key, the session saves 1500 ms after that.
-    const pause = saves[1]!.at - log.keys[2]!;
-    expect(pause).toBeGreaterThanOrEqual(1740);
-    expect(pause).toBeLessThan(2300);
-    expect(await page.getByRole('status', { name: 'All changes saved' }).count()).toBe(1);
+    await page.clock.runFor(1700);
+    expect(await diskText('note.md')).toBe(saved('a'));
+    await page.clock.runFor(600);
+    expect(await diskText('note.md')).toBe(saved('abc'));
+    await page.clock.resume();
+    await page.getByRole('status', { name: 'All changes saved' }).waitFor();
     expect(browser.errors).toEqual([]);
   });
 

@@ -7,7 +7,7 @@ import { diskText, openSampleVault } from './documents.ts';
 let browser: Browser;
 
 beforeEach(async () => {
-  browser = await openApp(inject('baseUrl'));
+  browser = await openApp(inject('baseUrl'), { clock: true });
 });
 
 afterEach(async () => {
@@ -43,7 +43,7 @@ describe('the application frame', () => {
     expect(await bar.locator('.top-bar-title').textContent()).toBe('Welcome');
     expect(await bar.getByRole('button', { name: 'New document' }).getAttribute('title')).toBe('New document (Ctrl+N)');
     await page.mouse.move(400, 40);
-    await page.waitForTimeout(100);
+    await page.clock.runFor(100);
     expect(await shown()).toBe(true);
     await page.mouse.move(400, 60);
     await expect.poll(shown).toBe(false);
@@ -80,7 +80,8 @@ describe('the application frame', () => {
     const palette = page.getByRole('dialog', { name: 'Commands' });
     expect(await page.getByRole('combobox').getAttribute('placeholder')).toBe('Search documents, run a command…');
     await query('w');
-    await page.waitForTimeout(200);
+    // Time for a search to answer, were one made.
+    await page.clock.runFor(200);
     expect(await optionIds()).toEqual([
       'new-doc',
       'new-html-doc',

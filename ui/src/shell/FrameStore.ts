@@ -2,9 +2,9 @@
 // The document controller holds the active document; `panels` the open dialogs and
 // panels (their table is in panels.ts); `files` New, Open and the other file actions;
 // `modes`, `surface` and `prefs` the modes, the website workspace and the writing
-// preferences; `notices` what the frame tells the user. The keys come from the shortcut
-// table (shortcuts.ts) and run the actions below. The frame itself keeps only the top
-// bar's reveal.
+// preferences; `notices` what the frame tells the user; `keys` the keyboard shortcuts,
+// the frame's own table (shortcuts.ts) bound to the actions below. The frame itself
+// keeps only the top bar's reveal.
 import type { DocumentBackend } from '../backend/areas/documents';
 import type { ProposalDto } from '../backend/areas/proposals';
 import type { ShellBackend, Unlisten } from '../backend/areas/shell';
@@ -29,7 +29,7 @@ import { NoticeStore } from './notices';
 import { PanelStore } from './panels';
 import { STAND_IN_PARTS, type FrameParts } from './parts';
 import { PreferencesStore, restoreCanvasSplit, type CanvasSplit } from './preferences';
-import { FRAME_SHORTCUTS, runShortcut, type ShortcutActions, type ShortcutAction } from './shortcuts';
+import { bindingsOf, FRAME_SHORTCUTS, ShortcutTable, type ShortcutAction, type ShortcutActions } from './shortcuts';
 
 export const FIRST_VAULT = '~/Quillo';
 
@@ -70,6 +70,8 @@ export class FrameStore extends Store<FrameState> {
   readonly notices: NoticeStore;
   readonly surface: SurfaceStore;
   readonly files: FileActions;
+  // The keyboard shortcuts in force: the frame's table, and those screens bind.
+  readonly keys = new ShortcutTable();
   // What the editor's proposal marks show, following the review and the modes.
   readonly marks: ProposalMarksSource;
   // The article editor's plug-ins beyond its own (kept, so the editor is not rebuilt).
@@ -131,6 +133,7 @@ export class FrameStore extends Store<FrameState> {
       reject: (id) => void this.review.reject(id),
     };
     this.editorPlugins = [proposalMarks(this.marks)];
+    this.keys.bind(bindingsOf(FRAME_SHORTCUTS, this.#keyActions));
   }
 
   // Start: restore the canvas split and the last vault, answer the close guard and the
@@ -184,7 +187,7 @@ export class FrameStore extends Store<FrameState> {
   }
 
   handleKey(event: KeyboardEvent): void {
-    runShortcut(event, FRAME_SHORTCUTS, this.#keyActions, {
+    this.keys.handle(event, {
       insideShell: this.insideShell,
       fileActionRunning: this.controller.state.fileAction,
     });

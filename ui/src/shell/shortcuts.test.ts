@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { HostPlatform } from '../lib/platform';
-import { FRAME_SHORTCUTS, runShortcut, shortcutOf, type KeyPress, type ShortcutAction } from './shortcuts';
+import { bindingsOf, FRAME_SHORTCUTS, ShortcutTable, shortcutOf, type KeyPress, type ShortcutAction } from './shortcuts';
 
 type Held = 'ctrl' | 'meta' | 'alt' | 'shift';
 
@@ -55,8 +55,10 @@ describe('the frame’s shortcut table', () => {
     const actions = Object.fromEntries(
       FRAME_SHORTCUTS.map(({ action }) => [action, () => (ran.push(action), action !== 'close-palette')]),
     ) as Record<string, () => boolean> as Record<ShortcutAction, () => boolean>;
+    const table = new ShortcutTable();
+    table.bind(bindingsOf(FRAME_SHORTCUTS, actions));
     const run = (event: KeyboardEvent, fileActionRunning = false) => {
-      runShortcut(event, FRAME_SHORTCUTS, actions, { insideShell: true, platform: 'linux', fileActionRunning });
+      table.handle(event, { insideShell: true, platform: 'linux', fileActionRunning });
       return event.defaultPrevented;
     };
     const key = (init: KeyboardEventInit) => new KeyboardEvent('keydown', { cancelable: true, ...init });
@@ -70,5 +72,16 @@ describe('the frame’s shortcut table', () => {
     expect(run(key({ key: 'Escape' }))).toBe(false);
     expect(run(key({ key: 'n', ctrlKey: true }))).toBe(false);
     expect(ran).toEqual(['toggle-palette', 'mode-augmented', 'close-palette']);
+
+    // A screen's own rows count while bound; the frame's rows win a key both bind.
+    const unbind = table.bind([
+      { key: 'e', primary: true, action: 'screen-e', run: () => void ran.push('screen-e') },
+      { key: 'k', primary: true, action: 'screen-k', run: () => void ran.push('screen-k') },
+    ]);
+    expect(run(key({ key: 'e', ctrlKey: true }))).toBe(true);
+    run(key({ key: 'k', ctrlKey: true }));
+    unbind();
+    expect(run(key({ key: 'e', ctrlKey: true }))).toBe(false);
+    expect(ran.slice(3)).toEqual(['screen-e', 'toggle-palette']);
   });
 });

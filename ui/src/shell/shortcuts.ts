@@ -2,8 +2,8 @@
 // modifier ("Cmd": the Command key on a Mac, Ctrl elsewhere; lib/platform) is held, the
 // action, and where the row applies. The frame listens on the window, so its shortcuts
 // work wherever focus is, in the editor too; the editor's own keys (undo, redo, the
-// format keys) are bound in the editor and no row takes them. A new screen adds its rows
-// here and its action to the frame's action table.
+// format keys) are bound in the editor and no row takes them. A new screen binds its rows
+// to the table in force (ShortcutTable) while it is shown.
 import { HOST_PLATFORM, primaryModifierHeld, type HostPlatform, type ModifierKeys } from '../lib/platform';
 
 export type ShortcutAction =
@@ -55,7 +55,7 @@ export interface Where {
 
 // The row a key press matches, or null. Presses with Alt or Shift held, or made while
 // composing text, match none.
-export function shortcutOf<A extends string>(press: KeyPress, rows: readonly ShortcutRow<A>[], where: Where): ShortcutRow<A> | null {
+export function shortcutOf<R extends ShortcutRow<string>>(press: KeyPress, rows: readonly R[], where: Where): R | null {
   if (press.altKey || press.shiftKey || press.isComposing) return null;
   const primary = primaryModifierHeld(press, where.platform ?? HOST_PLATFORM);
   const bare = !press.ctrlKey && !press.metaKey;
@@ -75,18 +75,41 @@ export function shortcutOf<A extends string>(press: KeyPress, rows: readonly Sho
 // after all (Escape with no palette open), so the page keeps the key.
 export type ShortcutActions<A extends string> = Record<A, () => boolean | void>;
 
-// Carries out the action of a key press; a taken press has its default prevented.
-export function runShortcut<A extends string>(
-  event: KeyboardEvent,
-  rows: readonly ShortcutRow<A>[],
-  actions: ShortcutActions<A>,
-  where: Where & { fileActionRunning: boolean },
-): void {
-  const row = shortcutOf(event, rows, where);
-  if (row === null) return;
-  if (row.idleOnly && where.fileActionRunning) {
-    event.preventDefault();
-    return;
+export interface ShortcutBinding extends ShortcutRow<string> {
+  run: () => boolean | void;
+}
+
+// The rows of a table with their actions.
+export function bindingsOf<A extends string>(rows: readonly ShortcutRow<A>[], actions: ShortcutActions<A>): ShortcutBinding[] {
+  return rows.map((row) => ({ ...row, run: actions[row.action] }));
+}
+
+// The shortcuts in force: the frame binds its table, and a screen binds its own rows
+// while it is shown. Earlier bindings win a key pressed in both.
+export class ShortcutTable {
+  #bindings: readonly ShortcutBinding[] = [];
+
+  get bindings(): readonly ShortcutBinding[] {
+    return this.#bindings;
   }
-  if (actions[row.action]() !== false) event.preventDefault();
+
+  // Adds the rows; the returned function takes them away again.
+  bind(bindings: readonly ShortcutBinding[]): () => void {
+    const added = [...bindings];
+    this.#bindings = [...this.#bindings, ...added];
+    return () => {
+      this.#bindings = this.#bindings.filter((binding) => !added.includes(binding));
+    };
+  }
+
+  // Carries out the action of a key press; a taken press has its default prevented.
+  handle(event: KeyboardEvent, where: Where & { fileActionRunning: boolean }): void {
+    const binding = shortcutOf(event, this.#bindings, where);
+    if (binding === null) return;
+    if (binding.idleOnly && where.fileActionRunning) {
+      event.preventDefault();
+      return;
+    }
+    if (binding.run() !== false) event.preventDefault();
+  }
 }
