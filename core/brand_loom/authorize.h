@@ -22,7 +22,7 @@
 namespace quillo_core::brand_loom {
 
 // The refusal of validate_scope while company context is not available.
-inline constexpr std::string_view kCompanyContextUnavailable = "Company context is not available in this version of Quillo.";
+inline constexpr std::string_view kCompanyContextUnavailable = "Company context is not available in this build.";
 
 // The company scope of one request: none when the document has not opted into
 // company context (or there is no target document). `auth_mode` is "api_key",
