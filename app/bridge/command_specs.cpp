@@ -10,6 +10,7 @@
 #include "app/commands/references.h"
 #include "app/commands/vault.h"
 #include "app/commands/word.h"
+#include "core/publishing/errors.h"
 
 namespace quillo_app {
 
@@ -40,8 +41,8 @@ void open_external_command(Args& args, const CommandContext&, Responder respond)
 
 constexpr Failure kOrvaneInterrupted = Failure::fixed("Orvane operation interrupted");
 constexpr Failure kPromptInterrupted = Failure::fixed("The request was interrupted before starting. Try again.");
-constexpr Failure kDeliveryInterrupted =
-    Failure::delivery("Delivery was interrupted. Reopen the panel to check its saved status.");
+namespace publishing = quillo_core::publishing;
+constexpr Failure kDeliveryInterrupted = Failure::delivery(publishing::kDeliveryInterrupted.message);
 
 }  // namespace
 
@@ -136,12 +137,12 @@ std::vector<CommandSpec> command_specs() {
       {"website_asset_fetch", A, {text("url")}, not_available},
 
       // ---- Article publishing -----------------------------------------------------
-      {"publishing_capabilities", A, {}, not_available, Failure::delivery("Delivery status was interrupted.")},
-      {"publishing_enable_delivery", A, {}, not_available, Failure::fixed("Delivery consent was interrupted.")},
+      {"publishing_capabilities", A, {}, not_available, Failure::delivery(publishing::kStatusInterrupted.message)},
+      {"publishing_enable_delivery", A, {}, not_available, Failure::fixed(publishing::kConsentInterruptedText)},
       {"publishing_target", A, {text("site_id")}, not_available,
-       Failure::delivery("Destination loading was interrupted.")},
+       Failure::delivery(publishing::kTargetInterrupted.message)},
       {"publishing_binding", A, {record("context")}, not_available,
-       Failure::delivery("Delivery state loading was interrupted.")},
+       Failure::delivery(publishing::kBindingInterrupted.message)},
       {"publishing_resume_pending", A, {record("context")}, not_available, kDeliveryInterrupted},
   };
 

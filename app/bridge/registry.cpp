@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/publishing/errors.h"
+
 namespace quillo_app {
 
 namespace {
@@ -10,12 +12,9 @@ namespace {
 // describes the others).
 Reply failure_reply(const Failure& failure) {
   if (failure.kind == Failure::Kind::Text) return Reply::error_text(failure.text);
-  ordered_json error = {{"code", "INTERRUPTED"},
-                        {"message", std::string(failure.text)},
-                        {"retryable", false},
-                        {"request_id", nullptr},
-                        {"operation_id", nullptr}};
-  return Reply::error(error);
+  // The delivery error object, written by its own JSON form (one key order).
+  namespace publishing = quillo_core::publishing;
+  return Reply::error(ordered_json(publishing::failure(publishing::code::kInterrupted, failure.text)));
 }
 
 }  // namespace
