@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "core/util/file.h"
 #include "core/util/sha256.h"
 #include "core/vault/vault.h"
 
@@ -108,6 +110,22 @@ TEST(ParseDocument, FrontMatter) {
       EXPECT_EQ(doc.front_matter, c.front_matter) << c.name << ": " << doc.front_matter.dump();
     }
   }
+}
+
+// Front-matter texts that once made a YAML loader loop without end, eating memory
+// (also the fuzz target's seeds): each ends with no front matter and the whole text
+// as the body.
+TEST(ParseDocument, HostileFrontMatterEnds) {
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(QUILLO_SOURCE_DIR "/tests/fixtures/front_matter")) {
+    std::string raw;
+    ASSERT_FALSE(quillo_core::util::read_file(entry.path(), raw)) << entry.path();
+    Document doc = parse_document(DocId::make("trap.md"), raw);
+    EXPECT_TRUE(doc.front_matter.is_null()) << entry.path();
+    EXPECT_EQ(doc.body, raw) << entry.path();
+    ++seen;
+  }
+  EXPECT_GE(seen, 4);
 }
 
 TEST(ParseDocument, ScalarTypes) {
