@@ -3,13 +3,15 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # Window tests run on a private X server; WebKit needs no accessibility bus.
 XVFB       := xvfb-run -a -s "-screen 0 1400x1000x24 -nolisten tcp"
 export NO_AT_BRIDGE := 1
 
-.PHONY: all setup build build-asan run test test-native test-asan test-ui test-app clean
+.PHONY: all setup build build-asan run test test-native test-asan test-fuzz test-ui test-app fuzz clean
 
 all: build
 
@@ -27,7 +29,7 @@ build-asan: setup
 run: build
 	@$(BUILD)/app/quillo
 
-test: test-native test-asan test-ui test-app
+test: test-native test-asan test-fuzz test-ui test-app
 
 test-native: build
 	@cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -35,6 +37,21 @@ test-native: build
 test-asan: build-asan
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The front-matter reader under libFuzzer for FUZZ_SECONDS, from the hostile inputs
+# kept as fixtures; skipped where clang is not installed. New inputs go to a scratch
+# corpus in the fuzz build, never into the repository.
+test-fuzz: setup
+	@if command -v clang++ >/dev/null 2>&1; then $(MAKE) --no-print-directory fuzz; \
+	  else echo "test-fuzz: clang++ not installed, skipped"; fi
+
+fuzz:
+	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_front_matter
+	@mkdir -p $(FUZZ_BUILD)/corpus/front_matter
+	@$(FUZZ_BUILD)/fuzz/fuzz_front_matter -max_total_time=$(FUZZ_SECONDS) -timeout=5 -rss_limit_mb=2048 \
+	  -max_len=4096 -print_final_stats=1 $(FUZZ_BUILD)/corpus/front_matter tests/fixtures/front_matter
 
 test-ui: setup
 	@if [ -f ui/package.json ]; then cd ui && npm test; fi
@@ -44,4 +61,4 @@ test-app: build
 	@cd ui && QUILLO_BIN=$(abspath $(BUILD))/app/quillo $(XVFB) npm run --silent e2e:app
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

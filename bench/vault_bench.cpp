@@ -1,7 +1,9 @@
 // The document commands end to end, through the command dispatcher as the page calls
 // them, printed as a Markdown table:
 //   - open_vault of a fresh application state (every step: listing, index build,
-//     journal, state store, watcher) and the refresh of the folder already open;
+//     journal, state store, watcher) and the refresh of the folder already open
+//     after another program changed one document; the same refresh in the core
+//     alone (listing again, re-reading and re-indexing what changed);
 //   - write_doc of a 100 KB document, index update and journal clear included;
 //   - search with a limit of 20.
 //
@@ -36,6 +38,8 @@
 #include "app/lifecycle/app_handle.h"
 #include "app/lifecycle/app_state.h"
 #include "app/orvane/orvane_state.h"
+#include "core/search/search.h"
+#include "core/vault/vault.h"
 
 namespace {
 
@@ -47,6 +51,7 @@ constexpr int kDocuments = 10000;
 constexpr std::size_t kMeanBytes = 5000;
 constexpr std::size_t kWriteBytes = 100 * 1024;
 constexpr int kOpens = 5;
+constexpr int kRefreshes = 50;
 constexpr int kWrites = 200;
 constexpr int kSearchRounds = 200;
 
@@ -237,6 +242,8 @@ int run(const std::optional<fs::path>& given) {
 
   Row open{"open_vault, new state (every step)", "<= 1500", {}, {}};
   Row refresh{"open_vault, folder already open (refresh)", "-", {}, {}};
+  Row core_refresh{"refresh after one outside change (core: listing + index)",
+                   given ? "left out: would write into the folder" : "<= 20", {}, {}};
   Row write{"write_doc 100 KB, index update included", given ? "left out: would write into the folder" : "p50 <= 5", {}, {}};
   Row search{"search, limit 20", "p50 <= 0.3", {}, {}};
 
@@ -248,10 +255,35 @@ int run(const std::optional<fs::path>& given) {
     listing = json::parse(reply);
   }
 
+  // Another program changes one document; the refresh that follows.
+  std::vector<std::string> edits;
+  if (!given) {
+    for (int i = 0; i < 2; ++i) edits.push_back(words.text(rng, kMeanBytes));
+  }
+  auto edit_outside = [&](int i) {
+    std::ofstream(root / "topic-2/note-2.md", std::ios::binary) << edits[static_cast<std::size_t>(i) % edits.size()];
+  };
+
   Dispatcher d;
   d.call("open_vault", {{"path", root.string()}});
   for (int i = 0; i < kOpens; ++i) {
+    if (!given) edit_outside(i);
     refresh.time([&] { d.call("open_vault", {{"path", root.string()}}); });
+  }
+
+  if (!given) {
+    quillo_core::vault::Vault vault = quillo_core::vault::Vault::open(root);
+    std::vector<quillo_core::vault::ListedText> texts = vault.list_texts();
+    auto index = quillo_core::search::SearchIndex::build(texts);
+    for (int i = 0; i < kRefreshes; ++i) {
+      edit_outside(i);
+      core_refresh.time([&] {
+        quillo_core::vault::Refresh changes = vault.refresh();
+        index.apply(changes);
+        if (changes.changed.size() != 1) throw std::runtime_error("the refresh missed the change");
+        benchmark::DoNotOptimize(changes.listed);
+      });
+    }
   }
 
   if (!given) {
@@ -284,7 +316,7 @@ int run(const std::optional<fs::path>& given) {
   char title[256];
   std::snprintf(title, sizeof title, "Vault commands: %zu documents, %.1f MB%s", files,
                 static_cast<double>(bytes) / 1e6, given ? " (given folder)" : " (generated)");
-  print(title, {open, refresh, write, search});
+  print(title, {open, refresh, core_refresh, write, search});
   if (!given) fs::remove_all(root);
   return 0;
 }

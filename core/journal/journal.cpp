@@ -58,18 +58,19 @@ JournalError JournalError::io(std::error_code code, const std::string& text) { r
 JournalError JournalError::json(const std::string& text) { return JournalError(Kind::Json, {}, text); }
 
 Journal Journal::open(const fs::path& vault_root) {
-  fs::path folder = vault_root / ".quillo" / "journal";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw JournalError::io(ec);
-  return Journal(std::move(folder));
+  if (auto failure = util::ensure_folder_below(vault_root, ".quillo/journal")) {
+    throw JournalError::io(failure->code, failure->text);
+  }
+  return Journal(vault_root / ".quillo" / "journal");
 }
 
 fs::path Journal::entry_path(const vault::DocId& id) const { return folder_ / (util::sha256_hex(id.str()) + ".json"); }
 
 void Journal::record(const vault::DocId& id, std::string_view buffer) const {
   const std::string bytes = encode(id, buffer);
-  if (auto failure = util::atomic_write(entry_path(id), bytes)) throw JournalError::io(failure->code, failure->message());
+  util::AtomicWriteOptions options;
+  options.no_follow = true;
+  if (auto failure = util::atomic_write(entry_path(id), bytes, options)) throw JournalError::io(failure->code, failure->message());
 }
 
 void Journal::clear(const vault::DocId& id) const {

@@ -82,6 +82,15 @@ void SearchIndex::add(const vault::Document& doc) {
 
 void SearchIndex::update(const vault::Document& doc) { add(doc); }
 
+void SearchIndex::remove(const vault::DocId& id) {
+  guarded(id, [&] { impl_->erase(id); });
+}
+
+void SearchIndex::apply(const vault::Refresh& refresh) {
+  for (const vault::DocId& id : refresh.removed) remove(id);
+  for (const vault::Document& doc : refresh.changed) update(doc);
+}
+
 std::vector<Hit> SearchIndex::search(std::string_view query, std::size_t limit) const {
   return impl_->search(query, limit);
 }
@@ -97,6 +106,14 @@ void SearchIndex::Impl::insert(const vault::DocId& id, std::string raw) {
   }
   if (!inserted) remove(it->second);
   it->second = doc;
+  trim_scratch(kKeptTokens);
+}
+
+void SearchIndex::Impl::erase(const vault::DocId& id) {
+  auto it = by_id.find(id.str());
+  if (it == by_id.end()) return;
+  remove(it->second);
+  by_id.erase(it);
   trim_scratch(kKeptTokens);
 }
 

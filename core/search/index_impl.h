@@ -30,6 +30,8 @@ struct SearchIndex::Impl {
   // Indexes `raw` under `id`, replacing a live entry of that id. Either everything
   // happens or, when it throws, nothing does (words it interned stay, unused).
   void insert(const vault::DocId& id, std::string raw);
+  // Drops the live entry of `id`, if any.
+  void erase(const vault::DocId& id);
   // Between these two, insert writes postings to one log in document order, and
   // end_bulk moves them into their lists at once: far fewer scattered writes
   // while building. Searching in between sees no postings.

@@ -52,6 +52,11 @@ class SearchIndex {
   // text and no longer the old. Any valid id is accepted, listed or not.
   // SearchError (Index) on failure, which leaves the old entry in place.
   void update(const vault::Document& doc);
+  // Drops the id's entry, if there is one.
+  void remove(const vault::DocId& id);
+  // Brings the index up to date with a refreshed listing: the removed documents
+  // leave, the changed ones are updated. SearchError (Index) on failure.
+  void apply(const vault::Refresh& refresh);
 
   // The best `limit` documents for the query, best first, each with its snippet.
   // A limit of 0 counts as 1. SearchError (Query) when the query is refused;

@@ -1,6 +1,11 @@
 // The state store: key check, reading and atomic writing of values.
 #include "core/state/state.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <limits>
+
 #include "core/util/file.h"
 #include "core/util/utf8.h"
 
@@ -47,11 +52,10 @@ StateError StateError::io(std::error_code code, const std::string& text) {
 }
 
 StateStore StateStore::open(const fs::path& vault_root) {
-  fs::path folder = vault_root / ".quillo" / "state";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw StateError::io(ec);
-  return StateStore(std::move(folder));
+  if (auto failure = util::ensure_folder_below(vault_root, ".quillo/state")) {
+    throw StateError::io(failure->code, failure->text);
+  }
+  return StateStore(vault_root / ".quillo" / "state");
 }
 
 fs::path StateStore::path_for(std::string_view key) const {
@@ -59,10 +63,33 @@ fs::path StateStore::path_for(std::string_view key) const {
   return folder_ / key;
 }
 
+namespace {
+
+// The folder that holds the key's file, opened below the state folder without
+// following a symbolic link anywhere; with `create`, missing folders are made.
+std::error_code open_key_folder(const fs::path& state_folder, std::string_view key, bool create, util::UniqueFd& dir,
+                                std::string& name) {
+  size_t slash = key.rfind('/');
+  name = std::string(slash == std::string_view::npos ? key : key.substr(slash + 1));
+  util::UniqueFd base(::open(state_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (base.get() < 0) return std::error_code(errno, std::system_category());
+  return util::open_folder_below(base.get(), slash == std::string_view::npos ? std::string_view() : key.substr(0, slash),
+                                 create, dir);
+}
+
+}  // namespace
+
 std::optional<std::string> StateStore::read(std::string_view key) const {
-  const fs::path path = path_for(key);
-  std::string value;
-  if (std::error_code ec = util::read_file(path, value)) {
+  path_for(key);  // the key check
+  util::UniqueFd dir;
+  std::string name, value;
+  std::error_code ec = open_key_folder(folder_, key, false, dir, name);
+  if (!ec) {
+    if (auto refused = util::read_file_at(dir.get(), name.c_str(), value, util::RegularFile{std::numeric_limits<std::size_t>::max()})) {
+      ec = refused->code ? refused->code : std::make_error_code(std::errc::no_such_device);
+    }
+  }
+  if (ec) {
     if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
     throw StateError::io(ec);
   }
@@ -74,10 +101,12 @@ void StateStore::write(std::string_view key, std::string_view value) const {
   const fs::path path = path_for(key);
   // A value that could not be read back is refused before it replaces a good one.
   if (!util::is_valid_utf8(value)) throw not_utf8();
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) throw StateError::io(ec);
-  if (auto failure = util::atomic_write(path, value)) throw StateError::io(failure->code, failure->message());
+  util::UniqueFd dir;
+  std::string name;
+  if (std::error_code ec = open_key_folder(folder_, key, true, dir, name)) throw StateError::io(ec);
+  if (auto failure = util::atomic_write_at(dir.get(), path.parent_path(), name, value)) {
+    throw StateError::io(failure->code, failure->message());
+  }
 }
 
 }  // namespace quillo_core::state

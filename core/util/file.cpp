@@ -86,7 +86,10 @@ std::optional<RegularReadError> read_file_at(int dir_fd, const char* name, std::
   if (fd.get() < 0) return RegularReadError{Step::Open, last_error()};
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return RegularReadError{Step::Stat, last_error()};
-  if (!S_ISREG(st.st_mode)) return RegularReadError{Step::NotRegular, {}};
+  if (!S_ISREG(st.st_mode)) {
+    return RegularReadError{Step::NotRegular, S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
+                                                                   : std::error_code()};
+  }
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > file.limit) {
     return RegularReadError{Step::TooLarge, {}};
   }
@@ -98,6 +101,22 @@ std::optional<RegularReadError> read_file_at(int dir_fd, const char* name, std::
     return RegularReadError{Step::Grew, {}};
   }
   return std::nullopt;
+}
+
+std::optional<FolderError> ensure_folder_below(const fs::path& root, std::string_view rel) {
+  std::error_code made;
+  fs::create_directories(root, made);  // the root itself may be reached through links
+  UniqueFd base(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::error_code ec = base.get() < 0 ? last_error() : std::error_code();
+  UniqueFd folder;
+  if (!ec) ec = open_folder_below(base.get(), rel, true, folder);
+  if (!ec) return std::nullopt;
+  const fs::path path = root / rel;
+  if (ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::not_a_directory) {
+    return FolderError{ec, "\"" + std::string(rel) + "\" in the vault is not a plain folder (a symbolic link or a file is in its place): \"" +
+                               path.native() + "\""};
+  }
+  return FolderError{ec, ec.message() + " at path \"" + path.native() + "\""};
 }
 
 std::string AtomicWriteError::message() const {
@@ -112,18 +131,6 @@ std::optional<AtomicWriteError> atomic_write(const fs::path& target, std::string
                                              const AtomicWriteOptions& options) {
   using Step = AtomicWriteError::Step;
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string name = target.filename().native();
-
-  const bool named = !options.temp_name.empty();
-  auto draw = [&]() -> std::optional<std::string> {
-    if (named) return options.temp_name;
-    std::optional<std::string> suffix = random_alnum(6);
-    if (!suffix) return std::nullopt;
-    return ".tmp" + *suffix;
-  };
-  std::optional<std::string> temp = draw();
-  if (!temp) return AtomicWriteError{Step::CreateTemp, std::make_error_code(std::errc::io_error), folder / ".tmp"};
-
   // Everything below works relative to the opened folder, so the temporary file and
   // the target are always in the same folder even if its path changes meanwhile.
   int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (options.no_follow ? O_NOFOLLOW : 0);
@@ -135,13 +142,30 @@ std::optional<AtomicWriteError> atomic_write(const fs::path& target, std::string
     if (options.no_follow && errno == ENOTDIR && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
     }
-    return AtomicWriteError{Step::CreateTemp, ec, folder / *temp};
+    const std::string temp = options.temp_name.empty() ? ".tmp" : options.temp_name;
+    return AtomicWriteError{Step::CreateTemp, ec, folder / temp};
   }
+  return atomic_write_at(dir.get(), folder, target.filename().native(), bytes, options);
+}
+
+std::optional<AtomicWriteError> atomic_write_at(int dir_fd, const fs::path& folder, std::string_view name_view,
+                                                std::string_view bytes, const AtomicWriteOptions& options) {
+  using Step = AtomicWriteError::Step;
+  const std::string name(name_view);
+  const bool named = !options.temp_name.empty();
+  auto draw = [&]() -> std::optional<std::string> {
+    if (named) return options.temp_name;
+    std::optional<std::string> suffix = random_alnum(6);
+    if (!suffix) return std::nullopt;
+    return ".tmp" + *suffix;
+  };
+  std::optional<std::string> temp = draw();
+  if (!temp) return AtomicWriteError{Step::CreateTemp, std::make_error_code(std::errc::io_error), folder / ".tmp"};
 
   // Draw names until one can be created exclusively.
   UniqueFd file;
   for (int attempt = 1;; ++attempt) {
-    int fd = ::openat(dir.get(), temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode);
+    int fd = ::openat(dir_fd, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode);
     if (fd >= 0) {
       file.reset(fd);
       break;
@@ -154,17 +178,54 @@ std::optional<AtomicWriteError> atomic_write(const fs::path& target, std::string
   }
 
   auto fail = [&](Step step, std::error_code ec) {
-    ::unlinkat(dir.get(), temp->c_str(), 0);
+    ::unlinkat(dir_fd, temp->c_str(), 0);
     return AtomicWriteError{step, ec, folder / *temp};
   };
   if (std::error_code ec = write_all(file.get(), bytes)) return fail(Step::Write, ec);
   if (options.sync && ::fsync(file.get()) != 0) return fail(Step::Sync, last_error());
   if (std::error_code ec = file.close()) return fail(Step::Write, ec);
 
-  int rc = options.no_replace ? rename_noreplace(dir.get(), temp->c_str(), name.c_str())
-                              : ::renameat(dir.get(), temp->c_str(), dir.get(), name.c_str());
+  int rc = options.no_replace ? rename_noreplace(dir_fd, temp->c_str(), name.c_str())
+                              : ::renameat(dir_fd, temp->c_str(), dir_fd, name.c_str());
   if (rc != 0) return fail(Step::Rename, last_error());
   return std::nullopt;
+}
+
+bool is_temp_name(std::string_view name) {
+  if (name.size() != 10 || !name.starts_with(".tmp")) return false;
+  return std::all_of(name.begin() + 4, name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+std::error_code open_folder_below(int base_fd, std::string_view rel, bool create, UniqueFd& out) {
+  out.reset();
+  UniqueFd current(::openat(base_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (current.get() < 0) return last_error();
+  while (!rel.empty()) {
+    size_t slash = rel.find('/');
+    std::string name(rel.substr(0, slash));
+    rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
+    if (name.empty()) continue;
+    int fd = ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+      if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+      fd = ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      std::error_code ec = last_error();
+      struct stat st {};
+      // Linux answers a link opened without following, as a folder, with "not a directory".
+      if (errno == ENOTDIR && ::fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+      }
+      return ec;
+    }
+    current.reset(fd);
+  }
+  out.reset(current.release());
+  return {};
 }
 
 std::optional<NewFileError> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {

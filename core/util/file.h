@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reading and atomic whole-file writing.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "core/util/fd.h"
 
 namespace quillo_core::util {
 
@@ -39,7 +42,9 @@ struct RegularReadError {
     Grew,        // more than the limit arrived: the file grew after its status was read
   };
   Step step;
-  std::error_code code;  // the system error of Open, Stat and Read; empty for the others
+  // The system error of Open, Stat and Read; "is a directory" for NotRegular when it
+  // is a folder; empty for the others.
+  std::error_code code;
 };
 
 // The checked read of one regular file, `name` relative to the open folder `dir_fd`:
@@ -51,6 +56,21 @@ struct RegularReadError {
 // Folders named inside `name` are still followed: callers that must not follow them
 // open each folder themselves without following and pass a plain name.
 std::optional<RegularReadError> read_file_at(int dir_fd, const char* name, std::string& out, RegularFile file);
+
+// Opens the folder `rel` ('/'-separated names, "" for the folder itself) below the
+// open folder `base_fd` one name at a time, never following a symbolic link: ELOOP
+// when a name is a link, ENOTDIR when it is a file. With `create`, missing folders are
+// made (mode 0777 before the umask) on the way.
+std::error_code open_folder_below(int base_fd, std::string_view rel, bool create, UniqueFd& out);
+
+struct FolderError {
+  std::error_code code;
+  std::string text;  // names the folder; says so plainly when a link or file is in its place
+};
+// Makes sure the folders of `rel` ('/'-separated) exist below the folder `root` as
+// real folders, creating missing ones (0777 before the umask) and never following a
+// symbolic link.
+std::optional<FolderError> ensure_folder_below(const std::filesystem::path& root, std::string_view rel);
 
 struct AtomicWriteOptions {
   // Flush the file's data to the disk before the rename (a full sync).
@@ -89,6 +109,13 @@ struct AtomicWriteError {
 // created and nothing is flushed unless `options.sync` asks for it.
 std::optional<AtomicWriteError> atomic_write(const std::filesystem::path& target, std::string_view bytes,
                                              const AtomicWriteOptions& options = {});
+// The same for the file `name` in the open folder `dir_fd`; `folder` is that folder's
+// path, used only in error texts (options.no_follow plays no part here).
+std::optional<AtomicWriteError> atomic_write_at(int dir_fd, const std::filesystem::path& folder, std::string_view name,
+                                                std::string_view bytes, const AtomicWriteOptions& options = {});
+
+// A name of our atomic writes' temporary files: ".tmp" and six letters or digits.
+bool is_temp_name(std::string_view name);
 
 struct NewFileError {
   enum class Step { Create, Write };

@@ -1,5 +1,6 @@
 // Document ids, the vault error, document parsing and the listing's title rule.
 #include <algorithm>
+#include <cstdio>
 
 #include "core/util/sha256.h"
 #include "core/util/unicode.h"
@@ -21,6 +22,9 @@ bool ends_with_extension(std::string_view text) {
 bool DocId::valid(std::string_view text) {
   if (text.empty() || text.front() == '/' || text.size() < 3) return false;
   if (!ends_with_extension(text)) return false;
+  // A NUL would end the path early at the system call, and other control
+  // characters have no place in a file name the user can see.
+  if (util::has_control_char(text)) return false;
   size_t start = 0;
   for (;;) {
     size_t slash = text.find('/', start);
@@ -29,6 +33,12 @@ bool DocId::valid(std::string_view text) {
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }
+}
+
+bool DocId::in_private_area() const {
+  std::string_view text = text_;
+  if (!text.starts_with(".quillo/")) return false;
+  return !(text.starts_with(".quillo/canvas/") || text.starts_with(".quillo/websites/"));
 }
 
 DocId DocId::make(std::string_view text) {
@@ -44,7 +54,17 @@ VaultError VaultError::not_a_vault(std::string path_as_given) {
 }
 
 VaultError VaultError::invalid_doc_id(std::string text_as_given) {
-  std::string text = "invalid doc id: " + text_as_given;
+  // Control characters are shown as \uXXXX escapes: a NUL would cut the text short.
+  std::string text = "invalid doc id: ";
+  util::for_each_char(text_as_given, [&](char32_t c, std::string_view bytes) {
+    if (!util::is_control_char(c)) {
+      text.append(bytes);
+      return;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+    text.append(escaped);
+  });
   return VaultError(Kind::InvalidDocId, std::move(text_as_given), {}, text);
 }
 

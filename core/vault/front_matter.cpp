@@ -1,11 +1,13 @@
 #include "core/vault/front_matter.h"
 
-#include <yaml-cpp/yaml.h>
+#include <yaml.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -97,73 +99,138 @@ json resolve_plain(const std::string& text) {
   return text;
 }
 
-json resolve_scalar(const YAML::Node& node) {
-  const std::string& tag = node.Tag();
-  const std::string& text = node.Scalar();
-  // "!" marks a quoted scalar; explicit string and binary tags keep the text too.
-  if (tag == "!" || tag == "tag:yaml.org,2002:str" || tag == "tag:yaml.org,2002:binary") return text;
+// An explicit "!" (which quoting and block scalars imply) and the string and binary
+// tags keep the text; every other scalar is resolved like a plain one.
+json resolve_scalar(const yaml_char_t* tag, yaml_scalar_style_t style, std::string text) {
+  if (tag) {
+    std::string_view t = reinterpret_cast<const char*>(tag);
+    if (t == "!" || t == "tag:yaml.org,2002:str" || t == "tag:yaml.org,2002:binary") return text;
+    return resolve_plain(text);
+  }
+  if (style != YAML_PLAIN_SCALAR_STYLE && style != YAML_ANY_SCALAR_STYLE) return text;
   return resolve_plain(text);
 }
 
-class Converter {
+class Builder {
  public:
-  explicit Converter(std::size_t yaml_size)
+  explicit Builder(std::size_t yaml_size)
       : nodes_left_(kFrontMatterMaxNodes), bytes_left_(yaml_size + kFrontMatterExtraBytes) {}
 
-  FrontMatterStatus convert(const YAML::Node& node, json& out, int depth) {
-    if (depth > kFrontMatterMaxDepth || nodes_left_ == 0) return FrontMatterStatus::Invalid;
-    --nodes_left_;
-    switch (node.Type()) {
-      case YAML::NodeType::Undefined:
-      case YAML::NodeType::Null:
-        out = nullptr;
-        return FrontMatterStatus::Value;
-      case YAML::NodeType::Scalar:
-        if (!spend(node.Scalar().size())) return FrontMatterStatus::Invalid;
-        out = resolve_scalar(node);
-        return FrontMatterStatus::Value;
-      case YAML::NodeType::Sequence: {
-        out = json::array();
-        FrontMatterStatus result = FrontMatterStatus::Value;
-        for (const YAML::Node& item : node) {
-          json value;
-          FrontMatterStatus s = convert(item, value, depth + 1);
-          if (s == FrontMatterStatus::Invalid) return s;
-          if (s == FrontMatterStatus::NotJson) result = s;
-          out.push_back(std::move(value));
-        }
-        return result;
+  // Takes the next event; false once the text is refused (a cap, an unknown alias,
+  // a second document).
+  bool take(const yaml_event_t& event) {
+    switch (event.type) {
+      case YAML_DOCUMENT_START_EVENT:
+        return ++documents_ == 1;  // front matter is one YAML document
+      case YAML_SCALAR_EVENT: {
+        Node node;
+        if (!start(node, 0, 1, event.data.scalar.length)) return false;
+        std::string text(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
+        node.value = resolve_scalar(event.data.scalar.tag, event.data.scalar.style, std::move(text));
+        return finish(std::move(node), reinterpret_cast<const char*>(event.data.scalar.anchor));
       }
-      case YAML::NodeType::Map: {
-        out = json::object();
-        FrontMatterStatus result = FrontMatterStatus::Value;
-        for (auto it = node.begin(); it != node.end(); ++it) {
-          json key;
-          FrontMatterStatus s = convert(it->first, key, depth + 1);
-          if (s == FrontMatterStatus::Invalid) return s;
-          json value;
-          FrontMatterStatus v = convert(it->second, value, depth + 1);
-          if (v == FrontMatterStatus::Invalid) return v;
-          std::string name;
-          if (s != FrontMatterStatus::Value || !key_text(key, name)) {
-            result = FrontMatterStatus::NotJson;
-            continue;
-          }
-          // A mapping may not hold the same key twice: that is a YAML error.
-          if (out.contains(name)) return FrontMatterStatus::Invalid;
-          if (v == FrontMatterStatus::NotJson) result = v;
-          out[name] = std::move(value);
-        }
-        return result;
+      case YAML_ALIAS_EVENT: {
+        auto it = anchors_.find(reinterpret_cast<const char*>(event.data.alias.anchor));
+        if (it == anchors_.end()) return false;  // unknown, or still being built (a cycle)
+        Node node = it->second;                  // each use counts in full
+        if (!start(node, node.height, node.nodes, node.bytes)) return false;
+        return finish(std::move(node), nullptr);
       }
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        Frame frame;
+        if (!start(frame.node, 0, 1, 0)) return false;
+        frame.node.value = event.type == YAML_SEQUENCE_START_EVENT ? json::array() : json::object();
+        const yaml_char_t* anchor =
+            event.type == YAML_SEQUENCE_START_EVENT ? event.data.sequence_start.anchor : event.data.mapping_start.anchor;
+        if (anchor) frame.anchor = reinterpret_cast<const char*>(anchor);
+        open_.push_back(std::move(frame));
+        return true;
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: {
+        Frame frame = std::move(open_.back());
+        open_.pop_back();
+        return finish(std::move(frame.node), frame.anchor.empty() ? nullptr : frame.anchor.c_str());
+      }
+      default:
+        return true;
     }
-    return FrontMatterStatus::Invalid;
+  }
+
+  FrontMatter result() && {
+    FrontMatter out;
+    out.status = root_.status;
+    if (out.status == FrontMatterStatus::Value) out.value = std::move(root_.value);
+    return out;
   }
 
  private:
-  bool spend(std::size_t bytes) {
-    if (bytes > bytes_left_) return false;
+  // A finished value with what it cost, so that every use of an alias costs the same.
+  struct Node {
+    json value;
+    FrontMatterStatus status = FrontMatterStatus::Value;
+    std::size_t nodes = 0;
+    std::size_t bytes = 0;
+    int height = 0;  // levels below the node itself
+  };
+  struct Frame {
+    Node node;
+    std::string anchor;
+    bool have_key = false;
+    bool key_ok = false;
+    std::string key;
+  };
+
+  // Spends the caps on a node of `height` levels, `nodes` nodes and `bytes` scalar
+  // bytes placed at the current depth.
+  bool start(Node& node, int height, std::size_t nodes, std::size_t bytes) {
+    if (static_cast<int>(open_.size()) + height > kFrontMatterMaxDepth) return false;
+    if (nodes > nodes_left_ || bytes > bytes_left_) return false;
+    nodes_left_ -= nodes;
     bytes_left_ -= bytes;
+    node.nodes = nodes;
+    node.bytes = bytes;
+    node.height = height;
+    return true;
+  }
+
+  // Places a finished node in the open collection, or as the document's value.
+  bool finish(Node node, const char* anchor) {
+    if (anchor) {
+      // Keeping an anchored value costs a copy: nested anchors must not add up to
+      // far more work than the node cap allows.
+      if (node.nodes > copies_left_) return false;
+      copies_left_ -= node.nodes;
+      anchors_[anchor] = node;
+    }
+    if (open_.empty()) {
+      root_ = std::move(node);
+      return true;
+    }
+    Frame& parent = open_.back();
+    parent.node.nodes += node.nodes;
+    parent.node.bytes += node.bytes;
+    parent.node.height = std::max(parent.node.height, node.height + 1);
+    if (parent.node.value.is_array()) {
+      if (node.status == FrontMatterStatus::NotJson) parent.node.status = node.status;
+      parent.node.value.push_back(std::move(node.value));
+      return true;
+    }
+    if (!parent.have_key) {
+      parent.have_key = true;
+      parent.key_ok = node.status == FrontMatterStatus::Value && key_text(node.value, parent.key);
+      return true;
+    }
+    parent.have_key = false;
+    if (!parent.key_ok) {
+      parent.node.status = FrontMatterStatus::NotJson;
+      return true;
+    }
+    // A mapping may not hold the same key twice: that is a YAML error.
+    if (parent.node.value.contains(parent.key)) return false;
+    if (node.status == FrontMatterStatus::NotJson) parent.node.status = node.status;
+    parent.node.value[parent.key] = std::move(node.value);
     return true;
   }
 
@@ -183,29 +250,47 @@ class Converter {
 
   std::size_t nodes_left_;
   std::size_t bytes_left_;
+  std::size_t copies_left_ = 4 * kFrontMatterMaxNodes;
+  int documents_ = 0;
+  std::vector<Frame> open_;
+  std::unordered_map<std::string, Node> anchors_;
+  Node root_;  // null until a document's value arrives
+};
+
+struct Parser {
+  Parser() { ok = yaml_parser_initialize(&parser) != 0; }
+  ~Parser() {
+    if (ok) yaml_parser_delete(&parser);
+  }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+  yaml_parser_t parser;
+  bool ok;
+};
+
+struct Event {
+  ~Event() { yaml_event_delete(&event); }
+  yaml_event_t event{};
 };
 
 }  // namespace
 
 FrontMatter front_matter_from_yaml(std::string_view yaml_text) {
-  FrontMatter result;
-  std::vector<YAML::Node> docs;
+  Parser p;
+  if (!p.ok) return {};
+  yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(yaml_text.data()), yaml_text.size());
+  Builder builder(yaml_text.size());
   try {
-    docs = YAML::LoadAll(std::string(yaml_text));
+    for (;;) {
+      Event e;
+      if (!yaml_parser_parse(&p.parser, &e.event)) return {};  // any YAML error
+      if (e.event.type == YAML_STREAM_END_EVENT) break;
+      if (!builder.take(e.event)) return {};
+    }
   } catch (const std::exception&) {
-    return result;  // any YAML error, including the parser's own nesting limit
+    return {};  // out of memory, or a value nlohmann refuses
   }
-  if (docs.size() > 1) return result;  // front matter is one YAML document
-  result.status = FrontMatterStatus::Value;
-  if (docs.empty()) return result;      // empty YAML text: null
-  try {
-    Converter converter(yaml_text.size());
-    result.status = converter.convert(docs[0], result.value, 0);
-  } catch (const std::exception&) {
-    result.status = FrontMatterStatus::Invalid;
-  }
-  if (result.status != FrontMatterStatus::Value) result.value = nullptr;
-  return result;
+  return std::move(builder).result();
 }
 
 }  // namespace quillo_core::vault::detail

@@ -2,13 +2,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_set>
 
-#include "core/util/paths.h"
 #include "core/util/diag.h"
+#include "core/util/fd.h"
 #include "core/util/file.h"
+#include "core/util/process.h"
+#include "core/util/sha256.h"
 #include "core/util/unicode.h"
 #include "core/util/utf8.h"
 #include "core/vault/vault.h"
@@ -16,6 +20,23 @@
 namespace quillo_core::vault {
 
 namespace fs = std::filesystem;
+using util::UniqueFd;
+
+struct Vault::Seen {
+  FileStamp stamp;
+  std::string title;
+  std::string hash;  // of the text; empty when not read
+  bool text;         // read as text, or taken to be (stamps only)
+};
+
+struct Vault::Found {
+  DocMeta meta;
+  FileStamp stamp;
+  std::string raw;
+  std::optional<VaultError> error;
+  std::string hash;
+  bool reused = false;  // the stamp matched the remembered listing: nothing was read
+};
 
 namespace {
 
@@ -31,44 +52,139 @@ bool name_fits_id(std::string_view name) {
   return name.find('\\') == std::string_view::npos && util::is_valid_utf8(name);
 }
 
-void leave_out(const std::string& rel) {
-  util::diag("left out of the document list, its name cannot be a document id: \"" + util::utf8_lossy(rel) + "\"");
+void leave_out(const std::string& rel, std::string_view why) {
+  util::diag("left out of the document list, " + std::string(why) + ": \"" + util::utf8_lossy(rel) + "\"");
+}
+
+// "<system text> at path "<path>"": an error that names what it is about.
+VaultError io_at(std::error_code ec, const fs::path& path) {
+  return VaultError::io(ec, ec.message() + " at path \"" + util::utf8_lossy(path.native()) + "\"");
+}
+
+FileStamp stamp_of(const struct stat& st) {
+  return FileStamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
+                   st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                   st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
 }
 
 class Dir {
  public:
-  explicit Dir(const fs::path& path) : dir_(::opendir(path.c_str())) {}
+  // Takes over `fd`, an open folder.
+  explicit Dir(int fd) : dir_(fd >= 0 ? ::fdopendir(fd) : nullptr) {
+    if (!dir_ && fd >= 0) ::close(fd);
+  }
   ~Dir() {
     if (dir_) ::closedir(dir_);
   }
   Dir(const Dir&) = delete;
   Dir& operator=(const Dir&) = delete;
   DIR* get() const { return dir_; }
+  int fd() const { return ::dirfd(dir_); }
 
  private:
   DIR* dir_;
 };
 
+// The entry's own type, symbolic links not followed; DT_UNKNOWN when it cannot be had.
+unsigned char type_of(int dir_fd, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type;
+  struct stat st {};
+  if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  return S_ISLNK(st.st_mode)   ? DT_LNK
+         : S_ISDIR(st.st_mode) ? DT_DIR
+         : S_ISREG(st.st_mode) ? DT_REG
+                               : DT_FIFO;  // any other kind: not a regular file
+}
+
+// The vault root, opened; an Io error naming it when it cannot be.
+UniqueFd open_root(const fs::path& root) {
+  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) throw io_at(last_error(), root);
+  return fd;
+}
+
+// The id's folder part ("" at the top level) and its file name.
+std::pair<std::string_view, std::string> split_id(const DocId& id) {
+  std::string_view text = id.str();
+  size_t slash = text.rfind('/');
+  if (slash == std::string_view::npos) return {{}, std::string(text)};
+  return {text.substr(0, slash), std::string(text.substr(slash + 1))};
+}
+
+// Removes our temporary files older than `before_ns` from the open folder and the
+// folders below it: the document folders (not hidden ones), and everything inside
+// ".quillo". Links are not followed.
+void remove_stale_temps(int dir_fd, std::int64_t before_ns, bool include_hidden, int depth) {
+  if (depth > 64) return;
+  UniqueFd copy(::dup(dir_fd));
+  if (copy.get() < 0) return;
+  Dir dir(copy.release());
+  if (!dir.get()) return;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = type_of(dir.fd(), *entry);
+    if (type == DT_DIR) {
+      if (name.starts_with('.') && !(include_hidden || name == ".quillo")) continue;
+      UniqueFd sub(::openat(dir.fd(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.get() >= 0) remove_stale_temps(sub.get(), before_ns, include_hidden || name == ".quillo", depth + 1);
+      continue;
+    }
+    if (type != DT_REG || !util::is_temp_name(name)) continue;
+    struct stat st {};
+    if (::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec >= before_ns) continue;
+    if (::unlinkat(dir.fd(), entry->d_name, 0) == 0) {
+      util::diag("removed a temporary file left behind: \"" + util::utf8_lossy(std::string(name)) + "\"");
+    }
+  }
+}
+
 }  // namespace
+
+Vault::Vault(fs::path root) : root_(std::move(root)), seen_(std::make_shared<SeenMap>()) {}
 
 Vault Vault::open(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_directory(path, ec)) throw VaultError::not_a_vault(path.string());
   fs::path root = fs::canonical(path, ec);
   if (ec) throw VaultError::io(ec);
-  return Vault(std::move(root));
+  Vault vault(std::move(root));
+  UniqueFd root_fd = open_root(vault.root_);
+  remove_stale_temps(root_fd.get(), util::process_start_ns(), false, 0);
+  return vault;
 }
 
 namespace {
 
-// Reads a document file's text (`name` in the folder `dir_fd`, or a path from the
-// working folder with AT_FDCWD): NotFound when it is missing, Io when it cannot be
-// read or is not UTF-8.
+// A document file's text (`name` in the folder `dir_fd`): NotFound when it is
+// missing or a symbolic link, Io when it is no regular file, too large, unreadable or
+// not UTF-8.
 std::optional<VaultError> read_text(int dir_fd, const char* name, const DocId& id, std::string& raw) {
-  std::error_code ec = util::read_file_at(dir_fd, name, raw);
-  if (ec == std::errc::no_such_file_or_directory) return VaultError::not_found(id);
-  if (ec) return VaultError::io(ec);
+  using Step = util::RegularReadError::Step;
+  auto refused = util::read_file_at(dir_fd, name, raw, util::RegularFile{kMaxDocumentBytes});
+  if (refused) {
+    const std::error_code ec = refused->code;
+    switch (refused->step) {
+      case Step::Open:
+        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::too_many_symbolic_link_levels) {
+          return VaultError::not_found(id);
+        }
+        return VaultError::io(ec);
+      case Step::NotRegular:
+        if (ec) return VaultError::io(ec);  // a folder
+        return VaultError::io(std::make_error_code(std::errc::no_such_device), "not a regular file: " + id.str());
+      case Step::TooLarge:
+      case Step::Grew:
+        return VaultError::io(std::make_error_code(std::errc::file_too_large),
+                              "document too large (over " + std::to_string(kMaxDocumentBytes >> 20) + " MiB): " + id.str());
+      case Step::Stat:
+      case Step::Read:
+        return VaultError::io(ec);
+    }
+  }
   if (!util::is_valid_utf8(raw)) {
+    raw.clear();
     return VaultError::io(std::make_error_code(std::errc::illegal_byte_sequence), std::string(util::kNotUtf8Text));
   }
   return std::nullopt;
@@ -76,130 +192,208 @@ std::optional<VaultError> read_text(int dir_fd, const char* name, const DocId& i
 
 }  // namespace
 
-std::vector<DocMeta> Vault::list() const {
-  std::vector<DocMeta> out;
-  walk(root_, out);
-  std::stable_sort(out.begin(), out.end(), [](const DocMeta& a, const DocMeta& b) { return a.id < b.id; });
+std::vector<Vault::Found> Vault::scan(const SeenMap* previous, bool read) const {
+  std::vector<Found> out;
+  UniqueFd root_fd = open_root(root_);
+  // The root's own listing failing is the one failure of the whole listing.
+  UniqueFd copy(::dup(root_fd.get()));
+  if (copy.get() < 0) throw io_at(last_error(), root_);
+  {
+    Dir probe(copy.release());
+    if (!probe.get()) throw io_at(last_error(), root_);
+  }
+  walk(root_fd.get(), {}, out, previous, read);
+  std::stable_sort(out.begin(), out.end(), [](const Found& a, const Found& b) { return a.meta.id < b.meta.id; });
   return out;
 }
 
-std::vector<ListedText> Vault::list_texts() const {
-  std::vector<ListedText> out;
-  walk(root_, out, true);
-  std::stable_sort(out.begin(), out.end(), [](const ListedText& a, const ListedText& b) { return a.meta.id < b.meta.id; });
-  return out;
-}
-
-void Vault::walk(const fs::path& folder, std::vector<DocMeta>& out) const {
-  std::vector<ListedText> found;
-  walk(folder, found, false);
-  out.reserve(out.size() + found.size());
-  for (ListedText& entry : found) out.push_back(std::move(entry.meta));
-}
-
-void Vault::walk(const fs::path& folder, std::vector<ListedText>& out, bool keep_texts) const {
-  std::string prefix = folder.lexically_relative(root_).native();
-  if (prefix == ".") prefix.clear();
-  if (!prefix.empty()) prefix.push_back('/');
-
-  Dir dir(folder);
-  if (!dir.get()) throw VaultError::io(last_error());
+void Vault::walk(int dir_fd, const std::string& prefix, std::vector<Found>& out, const SeenMap* previous,
+                 bool read) const {
+  UniqueFd copy(::dup(dir_fd));
+  Dir dir(copy.release());
+  if (!dir.get()) {
+    if (prefix.empty()) throw io_at(last_error(), root_);
+    leave_out(prefix, "its folder cannot be read (" + last_error().message() + ")");
+    return;
+  }
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (!entry) {
-      if (errno != 0) throw VaultError::io(last_error());
+      if (errno == 0) break;
+      if (prefix.empty()) throw io_at(last_error(), root_);
+      leave_out(prefix, "its folder could not be read to the end (" + last_error().message() + ")");
       break;
     }
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
 
-    // The entry's own type, symbolic links not followed.
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        throw VaultError::io(last_error());
-      }
-      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-    }
+    unsigned char type = type_of(dir.fd(), *entry);
     if (type == DT_LNK) continue;  // linked files are not listed, linked folders not entered
-
     std::string rel = prefix + std::string(name);
+    if (type == DT_UNKNOWN) {
+      if (!name.starts_with('.')) leave_out(rel, "it vanished or cannot be examined");
+      continue;
+    }
+
     if (type == DT_DIR) {
       if (name.starts_with('.')) continue;
-      if (!name_fits_id(name)) {
-        leave_out(rel + "/");
+      if (!name_fits_id(name) || util::has_control_char(name)) {
+        leave_out(rel + "/", "its name cannot be a document id");
         continue;
       }
-      walk(folder / name, out, keep_texts);
+      UniqueFd sub(::openat(dir.fd(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.get() < 0) {
+        leave_out(rel + "/", "its folder cannot be read (" + last_error().message() + ")");
+        continue;
+      }
+      walk(sub.get(), rel + "/", out, previous, read);
       continue;
     }
     if (!is_candidate(name)) continue;
     if (!name_fits_id(name) || !DocId::valid(rel)) {
-      leave_out(rel);
+      leave_out(rel, "its name cannot be a document id");
+      continue;
+    }
+    if (type != DT_REG) {
+      leave_out(rel, "it is not a regular file");
       continue;
     }
 
-    ListedText doc{DocMeta{DocId::make(rel), {}}, {}, std::nullopt};
-    std::optional<std::string> text;
+    Found doc{DocMeta{DocId::make(rel), {}}, {}, {}, std::nullopt, {}, false};
+    struct stat st {};
+    if (!read) {
+      if (::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) doc.stamp = stamp_of(st);
+      out.push_back(std::move(doc));
+      continue;
+    }
+    if (previous && ::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      auto seen = previous->find(rel);
+      if (seen != previous->end() && seen->second.stamp == stamp_of(st)) {
+        doc.stamp = seen->second.stamp;
+        doc.meta.title = seen->second.title;
+        doc.hash = seen->second.hash;
+        if (!seen->second.text) {
+          doc.error = VaultError::io(std::make_error_code(std::errc::illegal_byte_sequence), std::string(util::kNotUtf8Text));
+        }
+        doc.reused = true;
+        out.push_back(std::move(doc));
+        continue;
+      }
+    }
+    // The stamp is taken before the read: a change in between shows at the next refresh.
+    if (!previous && ::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) st = {};
     std::string bytes;
-    doc.error = read_text(::dirfd(dir.get()), entry->d_name, doc.meta.id, bytes);
-    if (!doc.error) text = std::move(bytes);
+    doc.error = read_text(dir.fd(), entry->d_name, doc.meta.id, bytes);
+    if (doc.error && doc.error->kind() != VaultError::Kind::Io) {
+      leave_out(rel, "it vanished");
+      continue;
+    }
+    if (doc.error && doc.error->code() != std::errc::illegal_byte_sequence) {
+      leave_out(rel, std::string("it cannot be read (") + doc.error->what() + ")");
+      continue;
+    }
+    doc.stamp = stamp_of(st);
+    std::optional<std::string> text;
+    if (!doc.error) {
+      doc.hash = util::sha256_hex(bytes);
+      text = std::move(bytes);
+    }
     doc.meta.title = title_of(name, text);
-    if (keep_texts && text) doc.raw = std::move(*text);
+    if (text) doc.raw = std::move(*text);
     out.push_back(std::move(doc));
   }
 }
 
-Document Vault::read(const DocId& id) const {
-  fs::path path = path_of(id);
-  // The folder the id names, resolved; through a symbolic link it must not leave
-  // the vault.
-  std::error_code ec;
-  fs::path folder = fs::canonical(path.parent_path(), ec);
-  if (ec == std::errc::no_such_file_or_directory) throw VaultError::not_found(id);
-  if (ec) throw VaultError::io(ec);
-  if (!util::is_within(root_, folder)) throw VaultError::not_found(id);
+void Vault::remember(const std::vector<Found>& found) const {
+  SeenMap seen;
+  seen.reserve(found.size());
+  for (const Found& f : found) {
+    seen.emplace(f.meta.id.str(), Seen{f.stamp, f.meta.title, f.hash, !f.error.has_value()});
+  }
+  *seen_ = std::move(seen);
+}
 
+std::vector<DocMeta> Vault::list() const {
+  std::vector<Found> found = scan(nullptr);
+  std::vector<DocMeta> out;
+  out.reserve(found.size());
+  for (Found& f : found) out.push_back(std::move(f.meta));
+  return out;
+}
+
+std::vector<ListedText> Vault::list_texts() const {
+  std::vector<Found> found = scan(nullptr);
+  remember(found);
+  std::vector<ListedText> out;
+  out.reserve(found.size());
+  for (Found& f : found) out.push_back(ListedText{std::move(f.meta), std::move(f.raw), std::move(f.error)});
+  return out;
+}
+
+void Vault::remember_stamps() const { remember(scan(nullptr, false)); }
+
+Refresh Vault::refresh() const {
+  std::vector<Found> found = scan(seen_.get());
+  Refresh result;
+  result.listed.reserve(found.size());
+  std::unordered_set<std::string_view> present;
+  present.reserve(found.size());
+  for (Found& f : found) {
+    present.insert(f.meta.id.str());
+    if (!f.reused) {
+      auto before = seen_->find(f.meta.id.str());
+      const bool same = before != seen_->end() && !before->second.hash.empty() && before->second.hash == f.hash;
+      if (f.error) {
+        if (before != seen_->end() && before->second.text) result.removed.push_back(f.meta.id);
+      } else if (!same) {
+        result.changed.push_back(parse_document(f.meta.id, std::move(f.raw)));
+      }
+    }
+  }
+  for (const auto& [id, seen] : *seen_) {
+    if (!present.contains(id) && seen.text) result.removed.push_back(DocId::make(id));
+  }
+  std::sort(result.removed.begin(), result.removed.end());
+  remember(found);
+  for (Found& f : found) result.listed.push_back(std::move(f.meta));
+  return result;
+}
+
+Document Vault::read(const DocId& id) const {
+  auto [folder, name] = split_id(id);
+  UniqueFd root_fd = open_root(root_);
+  UniqueFd dir;
+  std::error_code ec = util::open_folder_below(root_fd.get(), folder, false, dir);
+  // Nothing is read through a symbolic link, inside the vault or out of it.
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::too_many_symbolic_link_levels) {
+    throw VaultError::not_found(id);
+  }
+  if (ec) throw VaultError::io(ec);
   std::string raw;
-  if (auto error = read_text(AT_FDCWD, (folder / path.filename()).c_str(), id, raw)) throw std::move(*error);
+  if (auto error = read_text(dir.get(), name.c_str(), id, raw)) throw std::move(*error);
   return parse_document(id, std::move(raw));
 }
 
 namespace {
 
-// Resolves the folder of `path` (a path below `root`) for writing: the deepest part
-// that exists must resolve inside the root, else nothing is created and the result
-// is empty. Missing folders are then created (0777 before the umask).
-fs::path prepare_folder(const fs::path& root, const fs::path& path, const DocId& id) {
-  const fs::path folder = path.parent_path();
-  std::error_code ec;
-  for (fs::path probe = folder;; probe = probe.parent_path()) {
-    fs::path real = fs::canonical(probe, ec);
-    if (!ec) {
-      if (!util::is_within(root, real)) throw VaultError::invalid_doc_id(id.str());
-      break;
-    }
-    if (ec != std::errc::no_such_file_or_directory || probe == root || !probe.has_relative_path()) {
-      throw VaultError::io(ec);
-    }
+// Writes `raw` atomically at the id's path, creating its folders, never through a
+// symbolic link. Returns false only when `replace` is off and a file is already there.
+bool store(const fs::path& root, const DocId& id, const std::string& raw, bool replace) {
+  auto [folder, name] = split_id(id);
+  UniqueFd root_fd = open_root(root);
+  UniqueFd dir;
+  std::error_code ec = util::open_folder_below(root_fd.get(), folder, true, dir);
+  if (ec == std::errc::too_many_symbolic_link_levels) throw VaultError::invalid_doc_id(id.str());
+  if (ec) throw VaultError::io(ec);
+  struct stat st {};
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    if (!replace) return false;
+    throw VaultError::invalid_doc_id(id.str());
   }
-  fs::create_directories(folder, ec);
-  if (ec) throw VaultError::io(ec);
-  fs::path real = fs::canonical(folder, ec);
-  if (ec) throw VaultError::io(ec);
-  if (!util::is_within(root, real)) throw VaultError::invalid_doc_id(id.str());
-  return real;
-}
-
-// Writes `raw` atomically at the id's path. Returns false only when `replace` is
-// off and a file is already there.
-bool store(const fs::path& root, const fs::path& path, const DocId& id, const std::string& raw, bool replace) {
-  fs::path folder = prepare_folder(root, path, id);
   util::AtomicWriteOptions options;
   options.no_replace = !replace;
-  if (auto failure = util::atomic_write(folder / path.filename(), raw, options)) {
+  if (auto failure = util::atomic_write_at(dir.get(), root / folder, name, raw, options)) {
     if (!replace && failure->step == util::AtomicWriteError::Step::Rename && failure->code == std::errc::file_exists) {
       return false;
     }
@@ -226,7 +420,8 @@ std::string slug_of(std::string_view title) {
 }  // namespace
 
 Document Vault::write(const DocId& id, std::string raw) const {
-  store(root_, path_of(id), id, raw, true);
+  if (id.in_private_area()) throw VaultError::invalid_doc_id(id.str());
+  store(root_, id, raw, true);
   return parse_document(id, std::move(raw));
 }
 
@@ -238,7 +433,7 @@ DocId Vault::create(std::string_view title) const {
     struct stat st {};
     if (::stat(path_of(id).c_str(), &st) == 0) continue;  // taken; a failed look counts as free
     // Never replace a file that appeared since the look.
-    if (store(root_, path_of(id), id, raw, false)) return id;
+    if (store(root_, id, raw, false)) return id;
   }
 }
 

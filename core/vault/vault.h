@@ -6,13 +6,16 @@
 // the user. Nothing here takes a lock: callers serialise through the vault core.
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "core/util/json.h"
@@ -20,7 +23,8 @@
 namespace quillo_core::vault {
 
 // A vault-relative path with "/" between folders, ending in ".md" or ".html", with
-// no empty, "." or ".." segment. Ids compare as byte strings, case-sensitively.
+// no empty, "." or ".." segment and no control character (U+0000-U+001F,
+// U+007F-U+009F). Ids compare as byte strings, case-sensitively.
 class DocId {
  public:
   // The only way to make an id: checks `text` and copies it, or throws VaultError
@@ -30,6 +34,10 @@ class DocId {
   static bool valid(std::string_view text);
 
   const std::string& str() const noexcept { return text_; }
+  // Inside the vault's private ".quillo" folder, outside the two folders of
+  // documents the front end keeps there (".quillo/canvas/", ".quillo/websites/"):
+  // such an id can be read but never written as a document.
+  bool in_private_area() const;
   friend bool operator==(const DocId&, const DocId&) = default;
   friend std::strong_ordering operator<=>(const DocId& a, const DocId& b) { return a.text_ <=> b.text_; }
 
@@ -82,12 +90,33 @@ class VaultError : public std::runtime_error {
   std::error_code code_;
 };
 
+// The largest document file the vault reads: the listing leaves larger files out,
+// and reading one is an Io error.
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{256} << 20;
+
+// What a listing saw of a document file, to tell at the next listing whether it may
+// have changed without reading it.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::uint64_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 // A listing entry together with the text its title came from, so that a caller who
 // needs every document's text reads each file once.
 struct ListedText {
   DocMeta meta;
   std::string raw;                  // the file's text; empty when it could not be read
   std::optional<VaultError> error;  // why not: what Vault::read reports for the file
+};
+
+// A listing again, measured against the one before: what a refresh must redo.
+struct Refresh {
+  std::vector<DocMeta> listed;    // the whole listing, sorted by id
+  std::vector<Document> changed;  // new documents and documents whose text changed
+  std::vector<DocId> removed;     // gone, or no longer readable as text
 };
 
 // Splits off the front matter and hashes the raw text. Never fails: a broken front
@@ -102,6 +131,8 @@ class Vault {
  public:
   // Opens an existing folder (symbolic links followed); its root is the canonical
   // path. NotAVault with the path as given when it is no folder; Io otherwise.
+  // Temporary files of our atomic writes that a killed process left behind (older
+  // than this process) are removed from the vault's folders and ".quillo".
   static Vault open(const std::filesystem::path& path);
 
   const std::filesystem::path& root() const noexcept { return root_; }
@@ -109,31 +140,57 @@ class Vault {
   std::filesystem::path path_of(const DocId& id) const { return root_ / id.str(); }
 
   // Every document below the root (outside dot folders, symbolic links not
-  // followed), with its title, sorted by id. A file whose name cannot be an id
-  // (a backslash or bytes that are not UTF-8 in it) is left out with a diagnostic.
+  // followed), with its title, sorted by id. Only regular files of at most
+  // kMaxDocumentBytes are read, without blocking. An entry the listing cannot take
+  // is left out with one diagnostic line naming it, and the listing goes on: a name
+  // that cannot be an id (a backslash, a control character or bytes that are not
+  // UTF-8 in it), a pipe, socket or device, a file too large or unreadable, a folder
+  // that cannot be read or vanished meanwhile. Only a root that cannot be read
+  // fails the listing, with an Io error naming it.
   std::vector<DocMeta> list() const;
-  // The same listing, each entry with the text its title was found in.
+  // The same listing, each entry with the text its title was found in. It is also
+  // remembered (stamps and content hashes) for the next refresh.
   std::vector<ListedText> list_texts() const;
-  // The recursion behind list: adds the documents below `folder` (a folder at or
-  // below the root) to `out`, unsorted.
-  void walk(const std::filesystem::path& folder, std::vector<DocMeta>& out) const;
+  // Lists again, reading only the files whose stamp (size, times, inode) differs
+  // from the remembered listing, and counting one as changed only when its content
+  // hash differs. Without a remembered listing every document counts as new.
+  Refresh refresh() const;
+  // Remembers the listing by the files' stamps only, reading nothing: the next
+  // refresh then counts every document whose stamp changed as changed.
+  void remember_stamps() const;
 
   // Reads and parses a document, listed or not. NotFound when there is no file, or
-  // when the id's folder resolves (through a symbolic link) outside the root.
+  // when a symbolic link stands anywhere on the id's path (nothing is read through
+  // one); Io for a folder, a file that is not regular, larger than
+  // kMaxDocumentBytes, unreadable or not UTF-8.
   Document read(const DocId& id) const;
   // Writes the document atomically (mode 0600), creating its folder, and returns
-  // the parsed text written. InvalidDocId when the id's folder resolves outside the
-  // root; Io on any other failure.
+  // the parsed text written. InvalidDocId when the id is in the private area of
+  // ".quillo" or a symbolic link stands anywhere on its path (nothing is written
+  // through one); Io on any other failure.
   Document write(const DocId& id, std::string raw) const;
   // Creates a new Markdown document "# <title>\n" at the top level, named from the
   // title's slug (then slug-2, slug-3, ...), never replacing a file; returns its id.
   DocId create(std::string_view title) const;
 
  private:
-  explicit Vault(std::filesystem::path root) : root_(std::move(root)) {}
-  // The recursion behind both listings; the texts are kept only when `keep_texts`.
-  void walk(const std::filesystem::path& folder, std::vector<ListedText>& out, bool keep_texts) const;
+  struct Seen;
+  struct Found;
+  using SeenMap = std::unordered_map<std::string, Seen>;
+
+  explicit Vault(std::filesystem::path root);
+  // The listing: every document below the root, sorted by id. A file whose stamp
+  // matches `previous` is not read again.
+  // With `read` off, only the stamps are taken.
+  std::vector<Found> scan(const SeenMap* previous, bool read = true) const;
+  // The recursion behind scan, over the open folder `dir_fd` at `prefix`.
+  void walk(int dir_fd, const std::string& prefix, std::vector<Found>& out, const SeenMap* previous,
+            bool read) const;
+  void remember(const std::vector<Found>& found) const;
+
   std::filesystem::path root_;
+  // The last listing remembered for refresh; callers serialise as for every call.
+  std::shared_ptr<SeenMap> seen_;
 };
 
 }  // namespace quillo_core::vault

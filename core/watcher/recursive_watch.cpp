@@ -55,7 +55,8 @@ DirPtr open_dir(const fs::path& path) {
 
 }  // namespace
 
-RecursiveWatch::RecursiveWatch(fs::path root, Handler handler) : root_(std::move(root)), handler_(std::move(handler)) {
+RecursiveWatch::RecursiveWatch(fs::path root, Handler handler, LostHandler lost)
+    : root_(std::move(root)), handler_(std::move(handler)), lost_(std::move(lost)) {
   try {
     inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_fd_ < 0) throw WatchError(last_error());
@@ -184,6 +185,7 @@ void RecursiveWatch::handle_event(const inotify_event& event) {
     // Events were dropped, folder creations among them perhaps: renew the watches.
     util::diag("file events were lost in " + shown(root_));
     watch_below(root_, false);
+    if (lost_) lost_();
     return;
   }
   auto it = folders_.find(event.wd);

@@ -3,7 +3,9 @@
 // except symbolic links and folders whose name begins with ".". Folders created or
 // moved in are watched as they appear and the files already inside them reported;
 // folders moved away are no longer watched. The handler runs on the watch's own
-// thread, once for every notified path of a file (never for a folder).
+// thread, once for every notified path of a file (never for a folder); when the
+// system dropped notifications (its queue overflowed), the watches are renewed and
+// the lost-handler is called instead.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -19,11 +21,12 @@ class RecursiveWatch {
  public:
   // Must not throw and must not block.
   using Handler = std::function<void(const std::filesystem::path& path)>;
+  using LostHandler = std::function<void()>;
 
   // Watches `root` and starts the watch thread. WatchError when the inotify
   // instance, the root's watch, the stop signal or the thread cannot be had. A
   // folder below the root that cannot be watched is skipped with a diagnostic.
-  RecursiveWatch(std::filesystem::path root, Handler handler);
+  RecursiveWatch(std::filesystem::path root, Handler handler, LostHandler lost = {});
   // Stops the watch thread (it never waits on anything but its descriptors) and
   // closes every descriptor.
   ~RecursiveWatch();
@@ -42,6 +45,7 @@ class RecursiveWatch {
 
   std::filesystem::path root_;
   Handler handler_;
+  LostHandler lost_;
   int inotify_fd_ = -1;
   int stop_fd_ = -1;
   std::atomic<bool> stopping_{false};

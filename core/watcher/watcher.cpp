@@ -1,8 +1,11 @@
 // VaultWatcher: the watch, its worker thread and the relay.
 #include "core/watcher/watcher.h"
 
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/util/diag.h"
 #include "core/util/json.h"
@@ -33,22 +36,75 @@ void run_detached(F body) {
 
 }  // namespace
 
+namespace {
+
+// One message from the watch to the worker: a notified document, or nothing when
+// the system dropped notifications and the vault must be compared anew.
+using Message = std::optional<Notification>;
+
+TimePoint now() { return std::chrono::steady_clock::now(); }
+
+// The worker's loop: one timer (the earliest pending document's due time) for every
+// pending document. Ends when the watch is dropped, settling what is pending first.
+void run_worker(Receiver<Message>& messages, const std::shared_ptr<SuppressionMap>& suppressed,
+                const EventSender& events, const fs::path& root) {
+  Worker worker(suppressed);
+  // What a rescan compares with: the vault's files by size and times, noted now.
+  std::optional<vault::Vault> listing;
+  try {
+    listing.emplace(vault::Vault::open(root));
+    listing->remember_stamps();
+  } catch (const std::exception& e) {
+    util::diag(std::string("lost file events in the vault will go unnoticed: ") + e.what());
+  }
+  auto send = [&](std::vector<VaultEvent> settled) {
+    for (VaultEvent& event : settled) events.send(std::move(event));
+  };
+  for (;;) {
+    std::optional<TimePoint> due = worker.next_due();
+    std::optional<Message> message;
+    if (!due) {
+      message = messages.receive();
+    } else if (TimePoint t = now(); *due > t) {
+      message = messages.receive_for(*due - t);
+    }
+    if (message) {
+      if (*message) {
+        worker.notify(**message, now());
+      } else if (listing) {
+        try {
+          send(worker.rescan(listing->refresh(), now()));
+        } catch (const std::exception& e) {
+          util::diag(std::string("the vault could not be compared after lost file events: ") + e.what());
+        }
+      }
+    } else if (messages.closed()) {
+      break;
+    }
+    send(worker.settle(now()));
+  }
+  send(worker.settle(now(), true));
+}
+
+}  // namespace
+
 VaultWatcher VaultWatcher::start(const fs::path& root, EventSender events) {
   auto suppressed = std::make_shared<SuppressionMap>();
-  auto [queue, notes] = channel<Notification>();
+  auto [queue, messages] = channel<Message>();
 
-  auto watch = std::make_unique<RecursiveWatch>(root, [root, queue = std::move(queue)](const fs::path& path) {
-    if (auto id = doc_id_for(root, path)) queue.send(Notification{std::move(*id), path});
-  });
+  Sender<Message> lost_queue = queue;
+  auto watch = std::make_unique<RecursiveWatch>(
+      root,
+      [root, queue = std::move(queue)](const fs::path& path) {
+        if (auto id = doc_id_for(root, path)) queue.send(Notification{std::move(*id), path});
+      },
+      [lost_queue = std::move(lost_queue)] { lost_queue.send(std::nullopt); });
 
   // The worker ends when the watch is dropped (closing the queue) and the queue is
   // empty; its copy of `events` goes with it, which ends the relay.
-  run_detached([notes = std::move(notes), suppressed, events = std::move(events)]() mutable {
+  run_detached([messages = std::move(messages), suppressed, events = std::move(events), root]() mutable {
     try {
-      Worker worker(suppressed, steady_clock());
-      while (auto note = notes.receive()) {
-        if (auto event = worker.handle(*note)) events.send(std::move(*event));
-      }
+      run_worker(messages, suppressed, events, root);
     } catch (const std::exception& e) {
       util::diag(std::string("the vault watcher stopped: ") + e.what());
     }

@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include <thread>
+#include <algorithm>
 
 #include "core/util/file.h"
 #include "core/util/sha256.h"
@@ -31,21 +31,6 @@ std::optional<vault::DocId> doc_id_for(const fs::path& root, const fs::path& pat
   return vault::DocId::make(rel);
 }
 
-namespace {
-
-class SteadyClock final : public Clock {
- public:
-  time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep_for(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
-};
-
-}  // namespace
-
-Clock& steady_clock() {
-  static SteadyClock clock;
-  return clock;
-}
-
 void SuppressionMap::put(const std::string& id, std::string hash) {
   std::lock_guard lock(mu_);
   entries_[id] = std::move(hash);
@@ -64,33 +49,78 @@ bool SuppressionMap::contains(const std::string& id) const {
   return entries_.contains(id);
 }
 
-std::optional<VaultEvent> Worker::handle(const Notification& note) {
+void Worker::notify(const Notification& note, TimePoint now) {
   const std::string& id = note.id.str();
-  struct stat st {};
-  const bool present = ::stat(note.path.c_str(), &st) == 0;  // any failure counts as gone
-
-  const Clock::time_point now = clock_.now();
   auto last = recent_.find(id);
-  const bool repeated =
-      last != recent_.end() && last->second.present == present && now - last->second.at < kDuplicateWindow;
-  if (repeated && last->second.own_hash.empty()) return std::nullopt;
+  const bool in_window = last != recent_.end() && now - last->second.at < kDuplicateWindow;
+  if (auto it = pending_.find(id); it != pending_.end()) {
+    // Its settling comes later than this notification anyway.
+    it->second.in_window = it->second.in_window && in_window;
+    it->second.path = note.path;
+    return;
+  }
+  TimePoint due = now + kSettleDelay;
+  if (in_window) due = std::max(due, last->second.at + kDuplicateWindow);
+  pending_.emplace(id, Pending{note.path, due, in_window});
+  due_.emplace(due, id);
+}
+
+std::optional<TimePoint> Worker::next_due() const {
+  if (due_.empty()) return std::nullopt;
+  return due_.begin()->first;
+}
+
+std::vector<VaultEvent> Worker::settle(TimePoint now, bool everything) {
+  std::vector<VaultEvent> events;
+  while (!due_.empty() && (everything || due_.begin()->first <= now)) {
+    std::string id = due_.begin()->second;
+    due_.erase(due_.begin());
+    auto it = pending_.find(id);
+    if (it == pending_.end()) continue;
+    Pending pending = std::move(it->second);
+    pending_.erase(it);
+    if (auto event = settle_one(vault::DocId::make(id), pending, now)) events.push_back(std::move(*event));
+  }
+  return events;
+}
+
+std::optional<VaultEvent> Worker::settle_one(const vault::DocId& id, const Pending& pending, TimePoint now) {
+  struct stat st {};
+  const bool present = ::stat(pending.path.c_str(), &st) == 0;  // any failure counts as gone
+  auto last = recent_.find(id.str());
+  const bool repeat = pending.in_window && last != recent_.end() && last->second.present == present;
 
   if (!present) {
-    recent_[id] = Recent{false, now, {}};
-    return VaultEvent::removed(note.id);
+    if (repeat) return std::nullopt;
+    recent_[id.str()] = Recent{false, now, {}};
+    return VaultEvent::removed(id);
   }
 
-  clock_.sleep_for(kSettleDelay);
   std::string bytes, hash;
-  if (!util::read_file(note.path, bytes)) hash = util::sha256_hex(bytes);  // unreadable: the empty hash
+  if (!util::read_file(pending.path, bytes)) hash = util::sha256_hex(bytes);  // unreadable: the empty hash
+  if (repeat && hash == last->second.hash) return std::nullopt;  // the state settled last, again
+  const bool own = suppressed_->take(id.str(), hash);
+  recent_[id.str()] = Recent{true, now, hash};
+  if (own) return std::nullopt;
+  return VaultEvent::changed(id);
+}
 
-  if (repeated && hash == last->second.own_hash) return std::nullopt;  // the same own write again
-  if (suppressed_->take(id, hash)) {
-    recent_[id] = Recent{true, now, std::move(hash)};
-    return std::nullopt;
+std::vector<VaultEvent> Worker::rescan(const vault::Refresh& refresh, TimePoint now) {
+  std::vector<VaultEvent> events;
+  for (const vault::DocId& id : refresh.removed) {
+    auto last = recent_.find(id.str());
+    if (last != recent_.end() && !last->second.present) continue;  // reported already
+    recent_[id.str()] = Recent{false, now, {}};
+    events.push_back(VaultEvent::removed(id));
   }
-  recent_[id] = Recent{true, now, {}};
-  return VaultEvent::changed(note.id);
+  for (const vault::Document& doc : refresh.changed) {
+    auto last = recent_.find(doc.id.str());
+    if (last != recent_.end() && last->second.present && last->second.hash == doc.hash) continue;
+    const bool own = suppressed_->take(doc.id.str(), doc.hash);
+    recent_[doc.id.str()] = Recent{true, now, doc.hash};
+    if (!own) events.push_back(VaultEvent::changed(doc.id));
+  }
+  return events;
 }
 
 }  // namespace quillo_core::watcher

@@ -1,24 +1,31 @@
 #pragma once
 // The pieces behind VaultWatcher: the rule that turns a notified path into a
-// document id, the suppression map, and the worker that settles one notification.
+// document id, the suppression map, and the worker that settles notifications.
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/vault/vault.h"
 #include "core/watcher/watcher.h"
 
 namespace quillo_core::watcher {
 
-// Notifications about one document in the same state (present or gone) within this
-// time of the last accepted one are duplicates.
+// A notification about a document within this time of the last one settled for it
+// is settled when the window closes, and reported only when the document's state
+// differs from what was settled last (other content, or present against gone).
 inline constexpr std::chrono::milliseconds kDuplicateWindow{150};
-// How long the worker lets a present file settle before it reads it.
+// How long a notified document is left to settle before it is read.
 inline constexpr std::chrono::milliseconds kSettleDelay{50};
+
+using TimePoint = std::chrono::steady_clock::time_point;
 
 // One message from the watch to the worker.
 struct Notification {
@@ -32,17 +39,6 @@ struct Notification {
 // part of an id (a backslash or bytes that are not UTF-8, as in the listing), and
 // anything that is not a document id.
 std::optional<vault::DocId> doc_id_for(const std::filesystem::path& root, const std::filesystem::path& path);
-
-// Time and sleeping for the worker; tests put in their own.
-class Clock {
- public:
-  using time_point = std::chrono::steady_clock::time_point;
-  virtual ~Clock() = default;
-  virtual time_point now() = 0;
-  virtual void sleep_for(std::chrono::milliseconds duration) = 0;
-};
-// The steady clock and a real sleep.
-Clock& steady_clock();
 
 // Document id → content hash of a write Quillo announced. Shared by the watcher
 // (main thread) and its worker; never held during file access.
@@ -58,28 +54,43 @@ class SuppressionMap {
   std::unordered_map<std::string, std::string> entries_;
 };
 
-// Settles notifications one at a time, in arrival order.
+// Settles notifications into events. It keeps no clock of its own: the caller says
+// what time it is, and asks when the next pending document is due, so one timer
+// serves every pending document however many there are.
 class Worker {
  public:
-  Worker(std::shared_ptr<SuppressionMap> suppressed, Clock& clock) : suppressed_(std::move(suppressed)), clock_(clock) {}
+  explicit Worker(std::shared_ptr<SuppressionMap> suppressed) : suppressed_(std::move(suppressed)) {}
 
-  // The event this notification gives, if any. A present file costs the settle
-  // delay, a whole read and a hash.
-  std::optional<VaultEvent> handle(const Notification& note);
+  // Takes a notification that arrived at `now`. Several about one document before it
+  // is settled make one pending entry.
+  void notify(const Notification& note, TimePoint now);
+  // When the earliest pending document is due; nothing when none is pending.
+  std::optional<TimePoint> next_due() const;
+  // Settles every document due by `now` (all of them with `everything`), in the
+  // order they fell due: a present file is read whole and hashed.
+  std::vector<VaultEvent> settle(TimePoint now, bool everything = false);
+  // After lost notifications: the documents a fresh listing found changed (by
+  // content) or removed since the last one, against what was settled meanwhile.
+  std::vector<VaultEvent> rescan(const vault::Refresh& refresh, TimePoint now);
 
  private:
   struct Recent {
     bool present;
-    Clock::time_point at;
-    // Set when the entry stands for a notification of Quillo's own write: within the
-    // window it then drops only notifications that show that same content, so an
-    // outside edit right after a save is still reported.
-    std::string own_hash;
+    TimePoint at;
+    std::string hash;  // of the content settled last (an own write included)
+  };
+  struct Pending {
+    std::filesystem::path path;
+    TimePoint due;
+    bool in_window;  // every notification came inside the duplicate window
   };
 
+  std::optional<VaultEvent> settle_one(const vault::DocId& id, const Pending& pending, TimePoint now);
+
   std::shared_ptr<SuppressionMap> suppressed_;
-  Clock& clock_;
   std::unordered_map<std::string, Recent> recent_;  // never pruned
+  std::map<std::string, Pending> pending_;
+  std::set<std::pair<TimePoint, std::string>> due_;  // the pending ids by due time
 };
 
 }  // namespace quillo_core::watcher

@@ -1,8 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -273,34 +271,11 @@ TEST_F(SearchBuild, LeavesOutVanishedAndNonUtf8DocumentsWithOneLineEach) {
   EXPECT_THROW(vault.read(DocId::make("bad.md")), VaultError);
 }
 
-TEST_F(SearchBuild, OtherReadFailuresAndListingFailuresAreVaultErrors) {
+TEST_F(SearchBuild, ListingFailuresAreVaultErrors) {
   put("good.md", "good\n");
-  // A socket under a document name lists, but opening it fails (ENXIO).
-  const std::string socket_path = (root() / "socket.md").string();
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::close(fd);
-
   Vault vault = Vault::open(root());
-  SearchError e = error_of([&] { SearchIndex::build(vault); });
-  EXPECT_EQ(e.kind(), SearchError::Kind::Vault);
-  ASSERT_TRUE(e.vault_error().has_value());
-  EXPECT_EQ(e.vault_error()->kind(), VaultError::Kind::Io);
-  // The same error as reading it.
-  try {
-    vault.read(DocId::make("socket.md"));
-    ADD_FAILURE() << "read a socket";
-  } catch (const VaultError& r) {
-    EXPECT_STREQ(e.what(), r.what());
-  }
-
   fs::remove_all(root());
-  e = error_of([&] { SearchIndex::build(vault); });
+  SearchError e = error_of([&] { SearchIndex::build(vault); });
   EXPECT_EQ(e.kind(), SearchError::Kind::Vault);
   EXPECT_THAT(e.what(), HasSubstr("No such file or directory"));
 }

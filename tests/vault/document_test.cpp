@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "core/util/file.h"
 #include "core/util/sha256.h"
+#include "core/util/unicode.h"
 #include "core/vault/vault.h"
 
 namespace {
@@ -19,11 +22,15 @@ TEST(DocId, AcceptsAndRefuses) {
     EXPECT_TRUE(DocId::valid(text)) << text;
     EXPECT_EQ(DocId::make(text).str(), text);
   }
-  const char* refused[] = {
+  using namespace std::string_literals;
+  const std::string refused[] = {
       "", "/abs.md", "noext", "md", "a.MD", "a.HTML", "a.htm", "a.markdown", "a//b.md", "./a.md",
       "a/./b.md", "a/../b.md", "../a.md", "a.md/", "dir/.", "x/..",
+      // Control characters: a NUL would cut the path short at the system call.
+      ".git/config\0.md"s, "notes.md\0.md"s, "a\nb.md", "tab\there.md", "bell\a.md", "del\x7F.md",
+      "c1\xC2\x85.md", "esc\x1B[2J.md",
   };
-  for (const char* text : refused) {
+  for (const std::string& text : refused) {
     EXPECT_FALSE(DocId::valid(text)) << text;
     try {
       DocId::make(text);
@@ -31,9 +38,17 @@ TEST(DocId, AcceptsAndRefuses) {
     } catch (const VaultError& e) {
       EXPECT_EQ(e.kind(), VaultError::Kind::InvalidDocId);
       EXPECT_EQ(e.subject(), text);
-      EXPECT_EQ(std::string(e.what()), std::string("invalid doc id: ") + text);
+      if (!quillo_core::util::has_control_char(text)) {
+        EXPECT_EQ(std::string(e.what()), "invalid doc id: " + text);
+      }
     }
   }
+}
+
+TEST(DocId, ControlCharactersAreShownEscapedInTheError) {
+  using namespace std::string_literals;
+  EXPECT_STREQ(VaultError::invalid_doc_id("notes.md\0.md"s).what(), "invalid doc id: notes.md\\u0000.md");
+  EXPECT_STREQ(VaultError::invalid_doc_id("a\nb\xC2\x85.md").what(), "invalid doc id: a\\u000Ab\\u0085.md");
 }
 
 TEST(DocId, OrdersAsBytes) {
@@ -108,6 +123,22 @@ TEST(ParseDocument, FrontMatter) {
       EXPECT_EQ(doc.front_matter, c.front_matter) << c.name << ": " << doc.front_matter.dump();
     }
   }
+}
+
+// Front-matter texts that once made a YAML loader loop without end, eating memory
+// (also the fuzz target's seeds): each ends with no front matter and the whole text
+// as the body.
+TEST(ParseDocument, HostileFrontMatterEnds) {
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(QUILLO_SOURCE_DIR "/tests/fixtures/front_matter")) {
+    std::string raw;
+    ASSERT_FALSE(quillo_core::util::read_file(entry.path(), raw)) << entry.path();
+    Document doc = parse_document(DocId::make("trap.md"), raw);
+    EXPECT_TRUE(doc.front_matter.is_null()) << entry.path();
+    EXPECT_EQ(doc.body, raw) << entry.path();
+    ++seen;
+  }
+  EXPECT_GE(seen, 4);
 }
 
 TEST(ParseDocument, ScalarTypes) {

@@ -1,10 +1,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/journal/journal.h"
+#include "core/state/state.h"
 #include "core/vault/vault.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -131,13 +142,6 @@ TEST_F(VaultTest, ListWithTextsReadsEachDocumentOnce) {
   }
 }
 
-TEST_F(VaultTest, ListFailsWhenAFolderCannotBeRead) {
-  fs::create_directory(root() / "sub");
-  Vault vault = open();
-  fs::remove_all(root());
-  EXPECT_EQ(error_of([&] { vault.list(); }).kind(), VaultError::Kind::Io);
-}
-
 TEST_F(VaultTest, ReadParsesAndReportsMissingAndBrokenFiles) {
   fill();
   put("dir.md/inner.txt", "x");
@@ -147,9 +151,9 @@ TEST_F(VaultTest, ReadParsesAndReportsMissingAndBrokenFiles) {
   EXPECT_EQ(doc.raw, "<title>Beta</title>");
   EXPECT_EQ(doc.id.str(), "notes/beta.html");
   EXPECT_EQ(vault.read(DocId::make(".quillo/canvas/s/frame-1.md")).raw, "# frame\n");
-  EXPECT_EQ(vault.read(DocId::make("linked-notes/beta.html")).raw, "<title>Beta</title>");  // link inside
 
-  for (const char* id : {"missing.md", "no/such/folder.md", "out/secret.md"}) {
+  // Nothing is read through a symbolic link, whether it leads out of the vault or not.
+  for (const char* id : {"missing.md", "no/such/folder.md", "out/secret.md", "linked.md", "linked-notes/beta.html"}) {
     VaultError e = error_of([&] { vault.read(DocId::make(id)); });
     EXPECT_EQ(e.kind(), VaultError::Kind::NotFound) << id;
     EXPECT_EQ(std::string(e.what()), std::string("document not found: ") + id);
@@ -201,26 +205,162 @@ TEST_F(VaultTest, WriteFailuresAreIoAndLeaveNothingBehind) {
   EXPECT_EQ(temp_files(root()), 0);
 }
 
-TEST_F(VaultTest, WriteDoesNotEscapeThroughLinkedFolders) {
+TEST_F(VaultTest, WriteNeverGoesThroughALink) {
+  put("alpha.md", "# Alpha\n");
   fs::create_directory_symlink(outside(), root() / "out");
   fs::create_directory_symlink(outside() / "not-yet", root() / "dangling");
   fs::create_directory(root() / "sub");
   fs::create_directory_symlink(root() / "sub", root() / "inner");
+  fs::create_symlink(outside() / "secret.md", root() / "link.md");
+  fs::create_symlink(root() / "alpha.md", root() / "inner-link.md");
   Vault vault = open();
 
-  for (const char* id : {"out/secret.md", "out/new/deeper.md"}) {
+  for (const char* id : {"out/secret.md", "out/new/deeper.md", "dangling/x.md", "inner/x.md", "link.md", "inner-link.md"}) {
     VaultError e = error_of([&] { vault.write(DocId::make(id), "overwritten"); });
     EXPECT_EQ(e.kind(), VaultError::Kind::InvalidDocId) << id;
     EXPECT_EQ(std::string(e.what()), std::string("invalid doc id: ") + id);
   }
-  EXPECT_EQ(error_of([&] { vault.write(DocId::make("dangling/x.md"), "x"); }).kind(), VaultError::Kind::Io);
   EXPECT_EQ(read_file(outside() / "secret.md"), "# Secret\n");
+  EXPECT_EQ(read_file(root() / "alpha.md"), "# Alpha\n");
+  EXPECT_TRUE(fs::is_symlink(root() / "link.md"));
   EXPECT_FALSE(fs::exists(outside() / "new"));
   EXPECT_FALSE(fs::exists(outside() / "not-yet"));
+  EXPECT_FALSE(fs::exists(root() / "sub/x.md"));
+}
 
-  // A link that stays inside the vault is fine.
-  vault.write(DocId::make("inner/x.md"), "inside");
-  EXPECT_EQ(read_file(root() / "sub/x.md"), "inside");
+TEST_F(VaultTest, PrivateFoldersAreNotWrittenAsDocuments) {
+  Vault vault = open();
+  for (const char* id : {".quillo/journal/x.md", ".quillo/state/a.md", ".quillo/refs/k/x.md", ".quillo/x.md"}) {
+    VaultError e = error_of([&] { vault.write(DocId::make(id), "text"); });
+    EXPECT_EQ(e.kind(), VaultError::Kind::InvalidDocId) << id;
+    EXPECT_FALSE(fs::exists(root() / id)) << id;
+  }
+  // The folders of documents the front end keeps there are written as usual.
+  vault.write(DocId::make(".quillo/canvas/s/frame-2.md"), "# frame\n");
+  vault.write(DocId::make(".quillo/websites/page.html"), "<title>x</title>");
+  EXPECT_EQ(read_file(root() / ".quillo/websites/page.html"), "<title>x</title>");
+}
+
+// A document that cannot be listed is left out with one line naming it; the rest is
+// listed all the same.
+TEST_F(VaultTest, HostileEntriesAreLeftOutAndTheRestListed) {
+  put("good.md", "# Good\n");
+  put("sub/also.md", "# Also\n");
+  ASSERT_EQ(::mkfifo((root() / "fifo.md").c_str(), 0644), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sock_path = (root() / "sock.md").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const bool device = ::mknod((root() / "zero.md").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0;
+  {
+    std::ofstream big(root() / "huge.md");
+    big << "# Huge\n";
+  }
+  fs::resize_file(root() / "huge.md", kMaxDocumentBytes + 1);  // sparse: no real bytes
+  put("ctl\x01name.md", "# control\n");
+
+  testing::internal::CaptureStderr();
+  std::vector<DocMeta> list = open().list();
+  std::string diag = testing::internal::GetCapturedStderr();
+  ::close(sock);
+
+  EXPECT_THAT(entries(list), ElementsAre(Pair("good.md", "Good"), Pair("sub/also.md", "Also")));
+  for (const char* name : {"\"fifo.md\"", "\"sock.md\"", "\"huge.md\"", "name.md\""}) {
+    EXPECT_THAT(diag, testing::HasSubstr(name));
+  }
+  if (device) {
+    EXPECT_THAT(diag, testing::HasSubstr("\"zero.md\""));
+  }
+  EXPECT_EQ(std::count(diag.begin(), diag.end(), '\n'), device ? 5 : 4) << diag;
+
+  // Reading one of them by its id is a clear error, never a stall.
+  Vault vault = open();
+  EXPECT_STREQ(error_of([&] { vault.read(DocId::make("fifo.md")); }).what(), "not a regular file: fifo.md");
+  EXPECT_THAT(error_of([&] { vault.read(DocId::make("huge.md")); }).what(), testing::HasSubstr("document too large"));
+}
+
+TEST_F(VaultTest, ListingFailsOnlyForTheRootAndNamesIt) {
+  Vault vault = open();
+  fs::remove_all(root());
+  VaultError e = error_of([&] { vault.list(); });
+  EXPECT_EQ(e.kind(), VaultError::Kind::Io);
+  EXPECT_THAT(e.what(), testing::HasSubstr(root().string()));
+}
+
+// Temporary files of atomic writes that a killed process left behind.
+TEST_F(VaultTest, OpenRemovesStaleTemporaryFiles) {
+  const timespec old_times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  auto old_file = [&](const std::string& rel) {
+    fs::path p = put(rel, "partial");
+    EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), old_times, 0), 0);
+    return p;
+  };
+  std::vector<fs::path> stale = {old_file(".tmpAbC123"), old_file("notes/.tmpzzzzzz"),
+                                 old_file(".quillo/journal/.tmp000000"), old_file(".quillo/state/canvas/.tmpQQQQQQ")};
+  std::vector<fs::path> kept = {put(".tmpNew123", "being written now"), old_file(".tmpToolong1"),
+                                old_file(".git/.tmpAbC123"), old_file("notes/tmpAbC123"), old_file("keep.md")};
+  open();
+  for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+TEST_F(VaultTest, RefreshRereadsOnlyWhatChanged) {
+  put("same.md", "# Same\n");
+  put("edited.md", "# Before\n");
+  put("touched.md", "# Touched\n");
+  put("gone.md", "# Gone\n");
+  put("spoiled.md", "# Fine\n");
+  Vault vault = open();
+  vault.list_texts();
+
+  put("edited.md", "# After, longer\n");
+  const timespec later[2] = {{2'000'000'000, 0}, {2'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root() / "touched.md").c_str(), later, 0), 0);  // same text, new time
+  fs::remove(root() / "gone.md");
+  put("new/added.md", "# Added\n");
+  put("spoiled.md", "# \xFF\n");
+
+  Refresh r = vault.refresh();
+  EXPECT_THAT(entries(r.listed), ElementsAre(Pair("edited.md", "After, longer"), Pair("new/added.md", "Added"),
+                                             Pair("same.md", "Same"), Pair("spoiled.md", "spoiled"),
+                                             Pair("touched.md", "Touched")));
+  std::vector<std::string> changed;
+  for (const Document& d : r.changed) changed.push_back(d.id.str() + "=" + d.raw);
+  EXPECT_THAT(changed, testing::UnorderedElementsAre("edited.md=# After, longer\n", "new/added.md=# Added\n"));
+  std::vector<std::string> removed;
+  for (const DocId& id : r.removed) removed.push_back(id.str());
+  EXPECT_THAT(removed, ElementsAre("gone.md", "spoiled.md"));
+
+  // Nothing changed since: nothing to redo.
+  Refresh again = vault.refresh();
+  EXPECT_TRUE(again.changed.empty());
+  EXPECT_TRUE(again.removed.empty());
+  EXPECT_EQ(entries(again.listed), entries(r.listed));
+
+  // Remembered by stamps only, a changed stamp counts as a change.
+  vault.remember_stamps();
+  put("same.md", "# Same again\n");
+  Refresh stamps = vault.refresh();
+  ASSERT_EQ(stamps.changed.size(), 1u);
+  EXPECT_EQ(stamps.changed[0].id.str(), "same.md");
+}
+
+TEST_F(VaultTest, FoldersOfTheJournalAndStateMustBeRealFolders) {
+  fs::create_directory_symlink(outside(), root() / ".quillo");
+  for (auto open_store : {+[](const fs::path& r) { quillo_core::journal::Journal::open(r); },
+                          +[](const fs::path& r) { quillo_core::state::StateStore::open(r); }}) {
+    try {
+      open_store(root());
+      ADD_FAILURE() << "opened through a link";
+    } catch (const std::exception& e) {
+      EXPECT_THAT(e.what(), testing::HasSubstr("in the vault is not a plain folder"));
+    }
+  }
+  EXPECT_FALSE(fs::exists(outside() / "journal"));
+  EXPECT_FALSE(fs::exists(outside() / "state"));
 }
 
 TEST_F(VaultTest, CreateNamesFromTheTitle) {

@@ -1,7 +1,9 @@
-// The worker on injected notifications and a fake clock, and the path rule of the watch.
+// The worker on injected notifications and made-up times, and the path rule of the watch.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/util/sha256.h"
 #include "core/watcher/worker.h"
@@ -13,10 +15,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quillo_core::util::sha256_hex;
 using quillo_core::vault::DocId;
-using quillo_core::watcher::Clock;
 using quillo_core::watcher::doc_id_for;
 using quillo_core::watcher::Notification;
 using quillo_core::watcher::SuppressionMap;
+using quillo_core::watcher::TimePoint;
 using quillo_core::watcher::VaultEvent;
 using quillo_core::watcher::Worker;
 
@@ -53,103 +55,150 @@ TEST(DocIdFor, TurnsNotifiedPathsIntoIds) {
   }
 }
 
-class FakeClock final : public Clock {
- public:
-  time_point now() override { return now_; }
-  void sleep_for(std::chrono::milliseconds d) override { now_ += d; }
-  void advance(std::chrono::milliseconds d) { now_ += d; }
-
- private:
-  time_point now_{};
-};
-
+// The worker keeps no clock: each call says what time it is, so these run on made-up
+// times and never sleep.
 class WorkerTest : public ::testing::Test {
  protected:
-  Notification note(const char* id) { return Notification{DocId::make(id), dir_ / id}; }
-  std::optional<VaultEvent> handle(const char* id) { return worker_.handle(note(id)); }
+  static TimePoint at(int ms) { return TimePoint{} + std::chrono::milliseconds(ms); }
+  void notify(const char* id, int ms) { worker_.notify(Notification{DocId::make(id), dir_ / id}, at(ms)); }
+  std::vector<VaultEvent> settle(int ms) { return worker_.settle(at(ms)); }
+  // Notifies at `ms` and settles when the worker says it is due.
+  std::vector<VaultEvent> handle(const char* id, int ms) {
+    notify(id, ms);
+    auto due = worker_.next_due();
+    EXPECT_TRUE(due);
+    return worker_.settle(*due);
+  }
   void write(const char* id, const char* text) { dir_.write(id, text); }
-  static std::optional<VaultEvent> changed(const char* id) { return VaultEvent::changed(DocId::make(id)); }
-  static std::optional<VaultEvent> removed(const char* id) { return VaultEvent::removed(DocId::make(id)); }
+  static std::vector<VaultEvent> changed(const char* id) { return {VaultEvent::changed(DocId::make(id))}; }
+  static std::vector<VaultEvent> removed(const char* id) { return {VaultEvent::removed(DocId::make(id))}; }
+  static std::vector<VaultEvent> none() { return {}; }
 
   quillo_test::TempDir dir_;
-  FakeClock clock_;
   std::shared_ptr<SuppressionMap> suppressed_ = std::make_shared<SuppressionMap>();
-  Worker worker_{suppressed_, clock_};
+  Worker worker_{suppressed_};
 };
 
-TEST_F(WorkerTest, SameStateWithinTheWindowOfTheAcceptedOneIsDropped) {
+TEST_F(WorkerTest, SettlesAfterTheDelayWithOneTimerForEveryPendingDocument) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 300; ++i) {
+    ids.push_back("f" + std::to_string(i) + ".md");
+    write(ids.back().c_str(), "x");
+    notify(ids.back().c_str(), i / 10);  // a burst over 30 ms
+  }
+  notify("f0.md", 25);  // again before it settled: still one entry
+  EXPECT_EQ(worker_.next_due(), at(50));
+  EXPECT_EQ(settle(49), none());
+  EXPECT_EQ(settle(50).size(), 10u);  // the first 10 arrived at 0
+  EXPECT_EQ(settle(79).size(), 290u);
+  EXPECT_FALSE(worker_.next_due());
+}
+
+TEST_F(WorkerTest, SameContentWithinTheWindowIsReportedOnce) {
   write("a.md", "one");
-  EXPECT_EQ(handle("a.md"), changed("a.md"));  // accepted at 0; the settle delay brings the clock to 50
-  EXPECT_EQ(handle("a.md"), std::nullopt);     // 50
-  clock_.advance(99ms);
-  EXPECT_EQ(handle("a.md"), std::nullopt);  // 149: dropped ones do not move the window
-  clock_.advance(1ms);
-  EXPECT_EQ(handle("a.md"), changed("a.md"));  // 150
+  EXPECT_EQ(handle("a.md", 0), changed("a.md"));  // settled at 50
+  notify("a.md", 60);
+  EXPECT_EQ(worker_.next_due(), at(200));  // held until the window of the one at 50 closes
+  EXPECT_EQ(settle(200), none());          // the same content again
+  // Outside the window even the same content is reported (a metadata change, say).
+  EXPECT_EQ(handle("a.md", 260), changed("a.md"));
 
   // Another id has a window of its own.
   write("b.md", "two");
-  EXPECT_EQ(handle("b.md"), changed("b.md"));
+  EXPECT_EQ(handle("b.md", 261), changed("b.md"));
 }
 
-TEST_F(WorkerTest, PresenceIsJudgedWhenHandled) {
-  write("a.md", "one");
-  EXPECT_EQ(handle("a.md"), changed("a.md"));
-  fs::remove(dir_ / "a.md");
-  EXPECT_EQ(handle("a.md"), removed("a.md"));  // the flag differs: not a duplicate
-  EXPECT_EQ(handle("a.md"), std::nullopt);
+// Another program saving twice in quick succession: the second save falls inside the
+// window of the first and is still reported, once the window closes.
+TEST_F(WorkerTest, SecondSaveInsideTheWindowIsReportedWhenItCloses) {
+  write("a.md", "first save");
+  EXPECT_EQ(handle("a.md", 0), changed("a.md"));
+  write("a.md", "second save");
+  notify("a.md", 100);
+  EXPECT_EQ(settle(150), none());
+  EXPECT_EQ(settle(200), changed("a.md"));
+}
 
-  // Changed and then deleted before either notification was handled: one removal.
+TEST_F(WorkerTest, PresenceIsJudgedWhenSettled) {
+  write("a.md", "one");
+  EXPECT_EQ(handle("a.md", 0), changed("a.md"));
+  fs::remove(dir_ / "a.md");
+  EXPECT_EQ(handle("a.md", 60), removed("a.md"));  // inside the window, but the state differs
+  EXPECT_EQ(handle("a.md", 210), none());          // gone again, inside the window of that
+
+  // Changed and then deleted before it settled: one removal.
   write("c.md", "x");
+  notify("c.md", 0);
   fs::remove(dir_ / "c.md");
-  EXPECT_EQ(handle("c.md"), removed("c.md"));
-  EXPECT_EQ(handle("c.md"), std::nullopt);
+  notify("c.md", 10);
+  EXPECT_EQ(settle(50), removed("c.md"));
 }
 
 TEST_F(WorkerTest, OwnWriteIsSuppressedOnce) {
   write("a.md", "saved");
   suppressed_->put("a.md", sha256_hex("saved"));
-  EXPECT_EQ(handle("a.md"), std::nullopt);
+  EXPECT_EQ(handle("a.md", 0), none());
   EXPECT_FALSE(suppressed_->contains("a.md"));
 
   // A later notification with the same content (a metadata change, say) is reported.
-  clock_.advance(200ms);
-  EXPECT_EQ(handle("a.md"), changed("a.md"));
+  EXPECT_EQ(handle("a.md", 400), changed("a.md"));
 }
 
 TEST_F(WorkerTest, DifferingEntryStaysUntilItsContentIsSeen) {
   write("a.md", "outside");
   suppressed_->put("a.md", sha256_hex("saved"));
-  EXPECT_EQ(handle("a.md"), changed("a.md"));
+  EXPECT_EQ(handle("a.md", 0), changed("a.md"));
   EXPECT_TRUE(suppressed_->contains("a.md"));
 
   write("a.md", "saved");
-  clock_.advance(200ms);
-  EXPECT_EQ(handle("a.md"), std::nullopt);
+  EXPECT_EQ(handle("a.md", 400), none());
   EXPECT_FALSE(suppressed_->contains("a.md"));
 }
 
 TEST_F(WorkerTest, RemovalIsNeverSuppressed) {
   suppressed_->put("gone.md", sha256_hex(""));
-  EXPECT_EQ(handle("gone.md"), removed("gone.md"));
+  EXPECT_EQ(handle("gone.md", 0), removed("gone.md"));
   EXPECT_TRUE(suppressed_->contains("gone.md"));
 }
 
 TEST_F(WorkerTest, OutsideEditRightAfterOwnWriteIsReported) {
   write("a.md", "saved");
   suppressed_->put("a.md", sha256_hex("saved"));
-  EXPECT_EQ(handle("a.md"), std::nullopt);  // own write, accepted at 0
-  EXPECT_EQ(handle("a.md"), std::nullopt);  // 50: the same write notified again (same content)
+  EXPECT_EQ(handle("a.md", 0), none());   // own write, settled at 50
+  EXPECT_EQ(handle("a.md", 60), none());  // the same write notified again (same content)
 
-  clock_.advance(20ms);
   write("a.md", "edited elsewhere");
-  EXPECT_EQ(handle("a.md"), changed("a.md"));  // 120: inside the window, yet other content
-  EXPECT_EQ(handle("a.md"), std::nullopt);     // 170: an ordinary duplicate of that edit
+  EXPECT_EQ(handle("a.md", 70), changed("a.md"));  // inside the window, yet other content
+  EXPECT_EQ(handle("a.md", 80), none());           // a duplicate of that edit
 }
 
 TEST_F(WorkerTest, PresentFileThatCannotBeReadIsChanged) {
   fs::create_directory(dir_ / "folder.md");
   suppressed_->put("folder.md", sha256_hex(""));  // the empty hash never matches a real one
-  EXPECT_EQ(handle("folder.md"), changed("folder.md"));
+  EXPECT_EQ(handle("folder.md", 0), changed("folder.md"));
+}
+
+TEST_F(WorkerTest, WhatIsStillPendingSettlesWhenAskedForEverything) {
+  write("a.md", "x");
+  notify("a.md", 0);
+  EXPECT_EQ(worker_.settle(at(1), true), changed("a.md"));
+}
+
+// After lost notifications: a fresh listing against what the worker settled last.
+TEST_F(WorkerTest, RescanReportsWhatChangedSinceItLastSettled) {
+  write("seen.md", "settled");
+  EXPECT_EQ(handle("seen.md", 0), changed("seen.md"));
+  suppressed_->put("own.md", sha256_hex("own text"));
+
+  quillo_core::vault::Refresh refresh;
+  refresh.changed.push_back(quillo_core::vault::parse_document(DocId::make("seen.md"), "settled"));  // no news
+  refresh.changed.push_back(quillo_core::vault::parse_document(DocId::make("edited.md"), "new text"));
+  refresh.changed.push_back(quillo_core::vault::parse_document(DocId::make("own.md"), "own text"));
+  refresh.removed.push_back(DocId::make("deleted.md"));
+  std::vector<VaultEvent> events = worker_.rescan(refresh, at(1000));
+  EXPECT_EQ(events, (std::vector<VaultEvent>{VaultEvent::removed(DocId::make("deleted.md")),
+                                             VaultEvent::changed(DocId::make("edited.md"))}));
+  EXPECT_FALSE(suppressed_->contains("own.md"));
 }
 
 }  // namespace

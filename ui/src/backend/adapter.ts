@@ -51,8 +51,13 @@ export function createAdapter(shell: ScriptInterface): Backend {
   return {
     openVault: async (path) => call('open_vault', { path: await expandHome(path, () => shell.homeDir()) }),
     readDoc: (id) => call('read_doc', { id }),
-    writeDoc: (id, raw, expectedVault) =>
-      call('write_doc', { id, raw, ...unlessUndefined('expected_vault', expectedVault) }),
+    writeDoc: (id, raw, expectedVault, expectedHash) =>
+      call('write_doc', {
+        id,
+        raw,
+        ...unlessUndefined('expected_vault', expectedVault),
+        ...unlessUndefined('expected_hash', expectedHash),
+      }),
     journalDoc: (id, buffer) => call('journal_doc', { id, buffer }),
     recoverJournal: () => call('recover_journal'),
     search: (query, limit) => call('search', { query, limit }),

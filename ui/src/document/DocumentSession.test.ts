@@ -86,6 +86,26 @@ describe('DocumentSession', () => {
     expect(session.state).toMatchObject({ conflict: false, dirty: false });
   });
 
+  it('never saves over an outside save it was not told about: the save becomes a conflict', async () => {
+    const session = await open();
+    const based = session.state.savedHash;
+    session.edit(text('Mine'));
+    // Another program saves; its change event has not arrived yet.
+    await t.standalone.writeDoc(ID, text('Theirs'));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(t.argsOf('writeDoc').map((args) => args[3])).toEqual([based]);
+    expect(session.state).toMatchObject({ conflict: true, dirty: true, saving: false, saveError: null });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(await t.disk(ID)).toBe(text('Theirs'));
+
+    // Keep mine saves over the text on disk now, naming its hash.
+    const theirs = (await t.standalone.readDoc(ID)).hash;
+    await session.keepMine();
+    expect(t.argsOf('writeDoc').at(-1)?.[3]).toBe(theirs);
+    expect(await t.disk(ID)).toBe(text('Mine'));
+    expect(session.state).toMatchObject({ conflict: false, dirty: false });
+  });
+
   it('Reload replaces the edits with the disk text and ends the conflict', async () => {
     const session = await open();
     session.edit(text('Mine'));

@@ -2,7 +2,7 @@
 // automatic saves and what happens when the file changes on disk. The editor pushes its
 // text here; nothing else writes the document.
 import { backend as defaultBackend } from '../backend/backend';
-import type { DocumentBackend } from '../backend/areas/documents';
+import { SAVE_CONFLICT, type DocumentBackend } from '../backend/areas/documents';
 import type { Unlisten } from '../backend/areas/shell';
 import type { EditorSession } from '../editor';
 import { errorMessage } from '../lib/errors';
@@ -25,7 +25,7 @@ export interface SessionState {
   savedHash: string | null;
   // The buffer holds edits not yet written.
   dirty: boolean;
-  // The file changed on disk while the buffer was dirty.
+  // The file changed on disk while the buffer was dirty, or a save found it changed.
   conflict: boolean;
   // A write is in flight.
   saving: boolean;
@@ -97,7 +97,8 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
     if (!this.#disposed) this.#schedule();
   }
 
-  // Saves now, also in conflict (where it writes the buffer over the disk version).
+  // Saves now, also in conflict (where it writes the buffer over the disk version as
+  // it is now).
   saveNow(): Promise<void> {
     this.#cancelTimers();
     return this.#queueSave(true);
@@ -116,9 +117,10 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
   }
 
   // Keep mine: the buffer is written over the disk version.
+  // Should another program save yet again meanwhile, the conflict stays.
   async keepMine(): Promise<void> {
     await this.saveNow();
-    this.patch({ conflict: false });
+    if (!this.state.dirty) this.patch({ conflict: false });
   }
 
   // Writes the journal entry now; true when it was written.
@@ -151,6 +153,15 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
       return;
     }
     this.patch({ buffer: doc.raw, savedHash: doc.hash, dirty: false, conflict: false, saveError: null });
+  }
+
+  // The hash of the document on disk now; nothing when it cannot be read (gone).
+  async #diskHash(): Promise<string | null> {
+    try {
+      return (await this.#backend.readDoc(this.id)).hash;
+    } catch {
+      return null;
+    }
   }
 
   #changedOnDisk(id: string): void {
@@ -211,8 +222,17 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
     this.patch({ saving: true });
     let written;
     try {
-      written = await this.#backend.writeDoc(this.id, text);
+      // Every save names the text it replaces: the one the buffer was based on, or
+      // after a conflict (Keep mine) the one on disk now.
+      const expectedHash = conflict ? await this.#diskHash() : this.state.savedHash;
+      written = await this.#backend.writeDoc(this.id, text, undefined, expectedHash);
     } catch (error) {
+      if (errorMessage(error) === SAVE_CONFLICT) {
+        // Another program saved since: nothing was written; the user decides.
+        this.patch({ saving: false, saveError: null });
+        this.#raiseConflict();
+        return;
+      }
       this.patch({ saving: false, saveError: errorMessage(error) });
       throw error;
     }

@@ -37,10 +37,16 @@ export interface DocumentLocation {
   word?: WordFile;
 }
 
+// write_doc's error when the file changed on disk since the text the save was based on
+// (its `expectedHash`): nothing was written. The same text as the native command's.
+export const SAVE_CONFLICT = 'The document was changed outside Quillo since it was opened. Nothing was saved.';
+
 export interface DocumentBackend {
   openVault(path: string): Promise<DocMetaDto[]>;
   readDoc(id: string): Promise<DocDto>;
-  writeDoc(id: string, raw: string, expectedVault?: string | null): Promise<DocDto>;
+  // With `expectedHash` (the hash of the text the buffer was based on), a file whose
+  // content on disk has another hash is left alone and the save fails with SAVE_CONFLICT.
+  writeDoc(id: string, raw: string, expectedVault?: string | null, expectedHash?: string | null): Promise<DocDto>;
   journalDoc(id: string, buffer: string): Promise<null>;
   recoverJournal(): Promise<RecoveredDto[]>;
   search(query: string, limit: number): Promise<HitDto[]>;

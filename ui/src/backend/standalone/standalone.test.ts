@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { SAVE_CONFLICT } from '../areas/documents';
 import type { StreamEvent, WebsitePage, WebsiteSuggestion } from '../types';
 import { ORVANE_ORIGIN } from './orvane';
 import { digest } from './rules';
@@ -52,6 +53,16 @@ describe('documents', () => {
     const b = createStandalone();
     expect((await b.writeDoc('e.md', '')).hash).toBe('00001505');
     expect((await b.writeDoc('e.md', 'a')).hash).toBe('0002b5c4');
+  });
+
+  it('write over an expected hash only while the document still has it', async () => {
+    const b = createStandalone();
+    const seen = (await b.readDoc('welcome.md')).hash;
+    await b.writeDoc('welcome.md', 'theirs');
+    await expect(b.writeDoc('welcome.md', 'mine', undefined, seen)).rejects.toBe(SAVE_CONFLICT);
+    expect((await b.readDoc('welcome.md')).raw).toBe('theirs');
+    expect((await b.writeDoc('welcome.md', 'mine', undefined, digest('theirs'))).raw).toBe('mine');
+    expect((await b.writeDoc('new.md', 'fresh', undefined, seen)).raw).toBe('fresh');
   });
 
   it.each([
