@@ -4,7 +4,7 @@
 // history and without being pushed back.
 import { EditorState, Plugin, Selection, type Transaction } from 'prosemirror-state';
 import { EditorView } from 'prosemirror-view';
-import { readText, writeText, type DocumentMeta } from './document';
+import { readText, writeDocument, writeText, type DocumentMeta } from './document';
 import { ImageView, type ReadAsset } from './imageView';
 import { editingPlugins, formatBlocks, selectionSync, undoHistory, type FormatChoice } from './plugins';
 
@@ -178,7 +178,10 @@ export class DocumentEditor {
     clearTimeout(this.#timer);
     this.#timer = undefined;
     this.#lastPush = Date.now();
-    const text = writeText(this.#session.id, this.view.state.doc, this.#meta);
+    // The meta keeps the text just written, so that the next push writes only what
+    // changed since.
+    const { text, meta } = writeDocument(this.#session.id, this.view.state.doc, this.#meta);
+    this.#meta = meta;
     this.#known = text;
     this.#session.edit(text);
   }
