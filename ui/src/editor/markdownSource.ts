@@ -29,13 +29,29 @@ export interface SourceBlock {
   readonly style: MarkdownStyle;
 }
 
+// The text a document was read from (or last written as), block by block: block i of the
+// body is body[starts[i], ends[i]) and reads as nodes[i]; what lies between blocks is the
+// text around them. The nodes are the document's own top-level nodes, so that the next
+// write finds the blocks it keeps by identity.
 export interface MarkdownSource {
-  readonly blocks: readonly SourceBlock[];
-  // gaps[i] is the text before blocks[i]; the last one follows the last block.
-  readonly gaps: readonly string[];
+  readonly body: string;
+  readonly nodes: readonly PMNode[];
+  readonly styles: readonly MarkdownStyle[];
+  readonly starts: readonly number[];
+  readonly ends: readonly number[];
   // The link reference definitions of the whole text, which changed blocks read against.
   readonly references: Record<string, unknown>;
   // The markers most of the text uses, for blocks that replace none.
+  readonly style: MarkdownStyle;
+  readonly newline: string;
+}
+
+// A stretch of a source being written again: its blocks with their texts and the text
+// around them (gaps[i] before blocks[i]; the last one after the last block).
+interface Layout {
+  readonly blocks: readonly SourceBlock[];
+  readonly gaps: readonly string[];
+  readonly references: Record<string, unknown>;
   readonly style: MarkdownStyle;
   readonly newline: string;
   readonly indexOf: ReadonlyMap<PMNode, number>;
@@ -52,6 +68,11 @@ function lineStarts(text: string): number[] {
   const starts = [0];
   for (const match of text.matchAll(LINE_END)) starts.push(match.index + match[0].length);
   return starts;
+}
+
+function endsLine(text: string): boolean {
+  const last = text.charCodeAt(text.length - 1);
+  return last === 10 || last === 13;
 }
 
 function isBlank(line: string): boolean {
@@ -124,35 +145,24 @@ export function readMarkdown(body: string): ReadMarkdown {
   };
   const line = (n: number) => body.slice(starts[n]!, lineEnd(n));
   const docStyle = styleOf(tokens, 0, tokens.length, DEFAULT_STYLE);
-  const blocks: SourceBlock[] = [];
-  const gaps: string[] = [];
-  let offset = 0;
+  const nodes: PMNode[] = [];
+  const styles: MarkdownStyle[] = [];
+  const blockStarts: number[] = [];
+  const blockEnds: number[] = [];
   tops.forEach((tokenIndex, i) => {
     const [first, after] = tokens[tokenIndex]!.map!;
     let last = after - 1;
     while (last > first && isBlank(line(last))) last--;
-    const start = starts[first]!;
-    const end = lineEnd(last);
-    gaps.push(body.slice(offset, start));
-    blocks.push({
-      node: doc.child(i),
-      text: body.slice(start, end),
-      style: styleOf(tokens, tokenIndex, tops[i + 1] ?? tokens.length, docStyle),
-    });
-    offset = end;
+    nodes.push(doc.child(i));
+    styles.push(styleOf(tokens, tokenIndex, tops[i + 1] ?? tokens.length, docStyle));
+    blockStarts.push(starts[first]!);
+    blockEnds.push(lineEnd(last));
   });
-  gaps.push(body.slice(offset));
   const newline = /\r\n?|\n/.exec(body)?.[0] ?? '\n';
+  const references = (env.references as Record<string, unknown> | undefined) ?? {};
   return {
     doc,
-    source: {
-      blocks,
-      gaps,
-      references: (env.references as Record<string, unknown> | undefined) ?? {},
-      style: docStyle,
-      newline,
-      indexOf: indexBlocks(blocks),
-    },
+    source: { body, nodes, styles, starts: blockStarts, ends: blockEnds, references, style: docStyle, newline },
   };
 }
 
@@ -331,7 +341,7 @@ function apartFrom(previous: Unit | undefined, node: PMNode, style: MarkdownStyl
 
 // Writes a unit now: the merged lines of the block it replaces when they read back as the
 // node, else the serialisation in the block's style. `plain` writes it in the default style.
-function writeUnit(unit: Unit, previous: Unit | undefined, source: MarkdownSource, plain: boolean): void {
+function writeUnit(unit: Unit, previous: Unit | undefined, source: Layout, plain: boolean): void {
   const style = apartFrom(previous, unit.node, plain ? DEFAULT_STYLE : unit.style);
   const styled = serialize(unit.node, style);
   const candidates = unit.old && !plain && style === unit.old.style ? merged(unit.old, styled, source.newline) : [];
@@ -347,17 +357,20 @@ function gapContent(gap: string): string {
 
 interface Assembly {
   text: string;
-  // separators[i] goes before units[i]; the last one after the last unit.
-  separators: string[];
+  // Where each unit's text lies in the text.
+  starts: number[];
 }
 
-function assemble(units: readonly Unit[], source: MarkdownSource): Assembly {
+// Joins the units' texts with the text around them. A stretch that does not reach the
+// start or the end of the body has no lead or end of its own: the text around it stays.
+function assemble(units: readonly Unit[], source: Layout, atStart: boolean, atEnd: boolean): Assembly {
   const { gaps, newline } = source;
   const blank = newline + newline;
-  const separators: string[] = [];
   const pieces: string[] = [];
+  const starts: number[] = [];
+  let length = 0;
   let consumed = 0;
-  let previous: Unit | null = null;
+  let written = !atStart;
   // The content of the gaps not written yet up to a slot's.
   const contentUpTo = (slot: number) => {
     const found: string[] = [];
@@ -368,36 +381,40 @@ function assemble(units: readonly Unit[], source: MarkdownSource): Assembly {
     consumed = Math.max(consumed, slot);
     return found;
   };
-  for (const unit of units) {
+  const add = (piece: string) => {
+    pieces.push(piece);
+    length += piece.length;
+  };
+  units.forEach((unit, i) => {
     const text = unit.text!;
-    let separator: string;
+    const before = units[i - 1];
     if (!text) {
-      separator = '';
-    } else if (!previous) {
-      separator = gaps[0]! + (unit.slot === null ? [] : contentUpTo(unit.slot)).map((c) => c + blank).join('');
-    } else if (previous.slot !== null && unit.slot === previous.slot + 1 && unit.slot > consumed) {
-      separator = gaps[unit.slot]!;
+      // Written as nothing; the separator comes before the next block that has text.
+    } else if (i === 0 || (!written && atStart)) {
+      add(gaps[0]! + (unit.slot === null ? [] : contentUpTo(unit.slot)).map((c) => c + blank).join(''));
+    } else if (before && before.slot !== null && unit.slot === before.slot + 1 && unit.slot > consumed) {
+      add(gaps[unit.slot]!);
       consumed = unit.slot;
     } else {
-      const content = unit.slot === null ? [] : contentUpTo(unit.slot);
-      separator = blank + content.map((c) => c + blank).join('');
+      add(blank + (unit.slot === null ? [] : contentUpTo(unit.slot)).map((c) => c + blank).join(''));
     }
-    separators.push(separator);
-    pieces.push(separator, text);
-    if (text) previous = unit;
-  }
-  let end: string;
+    starts.push(length);
+    add(text);
+    if (text) written = true;
+  });
   const lastSlot = gaps.length - 2;
-  if (previous && previous.slot === lastSlot && consumed === lastSlot) {
-    end = gaps[lastSlot + 1]!;
+  const last = units[units.length - 1];
+  if (last && last.slot === lastSlot && consumed === lastSlot) {
+    add(gaps[lastSlot + 1]!);
   } else {
     const content = contentUpTo(lastSlot + 1);
-    end = content.length ? (previous ? blank : gaps[0]!) + content.join(blank) + newline : newline;
+    if (content.length) add((written ? blank : gaps[0]!) + content.join(blank) + (atEnd ? newline : ''));
+    else if (atEnd) add(newline);
   }
-  separators.push(end);
-  pieces.push(end);
-  const text = previous || /\S/.test(end) ? pieces.join('') : '';
-  return { text: text && !/[\r\n]$/.test(text) ? text + newline : text, separators };
+  let text = pieces.join('');
+  if (atStart && atEnd && !units.some((unit) => unit.text) && !/\S/.test(text)) text = '';
+  else if (atEnd && text && !endsLine(text)) text += newline;
+  return { text, starts };
 }
 
 // Whether the junction before units[i] is the source's own, between unchanged neighbours.
@@ -427,11 +444,11 @@ function windows(units: readonly Unit[]): [number, number][] {
 // Matches the document's blocks with the source's: the same node, or an equal one where
 // the source's next block was expected. A changed block takes the place of the next
 // replaced source block of its kind between the same unchanged neighbours.
-function unitsOf(doc: PMNode, source: MarkdownSource): Unit[] {
+function unitsOf(children: readonly PMNode[], source: Layout): Unit[] {
   const { blocks } = source;
   const units: Unit[] = [];
   let next = 0;
-  doc.forEach((node) => {
+  children.forEach((node) => {
     let from = source.indexOf.get(node);
     if (from === undefined && next < blocks.length && blocks[next]!.node.eq(node)) from = next;
     const block = from === undefined ? null : blocks[from]!;
@@ -480,53 +497,99 @@ function previousWritten(units: readonly Unit[], i: number): Unit | undefined {
   return undefined;
 }
 
-// Writes a body, keeping the source's text wherever the document did not change it, and
-// gives the source of the text written (for the next write).
-export function writeMarkdown(doc: PMNode, source: MarkdownSource | null): WrittenMarkdown {
-  if (!source) return plainly(doc);
-  const units = unitsOf(doc, source);
+// The units of a stretch of the document written again, and their text; null when no
+// way of writing it read back as the document.
+function writeStretch(children: readonly PMNode[], layout: Layout, atStart: boolean, atEnd: boolean): { units: Unit[]; assembly: Assembly } | null {
+  const units = unitsOf(children, layout);
   units.forEach((unit, i) => {
-    if (unit.text === null) writeUnit(unit, previousWritten(units, i), source, false);
+    if (unit.text === null) writeUnit(unit, previousWritten(units, i), layout, false);
   });
   for (let round = 0; round < 4; round++) {
-    const { text, separators } = assemble(units, source);
+    const assembly = assemble(units, layout, atStart, atEnd);
     const failed = windows(units).filter(([first, last]) => {
-      let piece = '';
-      for (let i = first; i <= last; i++) {
-        const text = units[i]!.text;
-        if (text) piece += (piece ? separators[i]! : '') + text;
-      }
-      const nodes = units.slice(first, last + 1).map((unit) => unit.node);
-      return !readsAs(piece, nodes, source.references);
+      const end = assembly.starts[last]! + units[last]!.text!.length;
+      const piece = assembly.text.slice(assembly.starts[first], end);
+      return !readsAs(piece, units.slice(first, last + 1).map((unit) => unit.node), layout.references);
     });
-    if (!failed.length) return { text, source: sourceOf(units, separators, source) };
+    if (!failed.length) return { units, assembly };
     // Written plainly until it reads back: first what is new in a run and whatever follows
     // a junction that is not the source's own (a list now beside another takes the other
     // marker), then the whole run, then one more neighbour on each side each round.
     for (const [first, last] of failed) {
       const from = Math.max(0, first - Math.max(0, round - 1));
       const to = Math.min(units.length - 1, last + Math.max(0, round - 1));
-      const rewritten = units.map((unit, i) => i >= from && i <= to && (round > 0 || unit.fresh || (i > first && !untouchedJunction(units, i))));
+      const rewritten = units.map(
+        (unit, i) => i >= from && i <= to && (round > 0 || unit.fresh || (i > first && !untouchedJunction(units, i))),
+      );
       rewritten.forEach((yes, i) => {
         if (!yes) return;
         Object.assign(units[i]!, { fresh: true, old: null });
-        writeUnit(units[i]!, previousWritten(units, i), source, true);
+        writeUnit(units[i]!, previousWritten(units, i), layout, true);
       });
     }
   }
-  return plainly(doc);
+  return null;
 }
 
-// The source of a text just written: its units and the separators between them. Units
-// written as nothing are left out; their separators are empty.
-function sourceOf(units: readonly Unit[], separators: readonly string[], source: MarkdownSource): MarkdownSource {
+// Writes a body, keeping the source's text wherever the document did not change it, and
+// gives the source of the text written (for the next write). Only the stretch between
+// the first and the last block that changed (with one unchanged block on each side, for
+// the text around it) is written again; the rest of the text is taken as it stands.
+export function writeMarkdown(doc: PMNode, source: MarkdownSource | null): WrittenMarkdown {
+  if (!source) return plainly(doc);
+  const { body, nodes, starts, ends } = source;
+  const m = nodes.length;
+  const n = doc.childCount;
+  let prefix = 0;
+  while (prefix < m && prefix < n && doc.child(prefix) === nodes[prefix]) prefix++;
+  let suffix = 0;
+  while (suffix < m - prefix && suffix < n - prefix && doc.child(n - 1 - suffix) === nodes[m - 1 - suffix]) suffix++;
+  if (prefix === m && prefix === n && m > 0) {
+    // Unchanged: the text as it was, ending in a line feed.
+    if (endsLine(body)) return { text: body, source };
+    const text = body + source.newline;
+    return { text, source: { ...source, body: text } };
+  }
+  // The unchanged neighbours on each side, passing over blocks written as nothing.
+  let a = Math.max(0, prefix - 1);
+  while (a > 0 && starts[a] === ends[a]) a--;
+  let b = Math.min(m, m - suffix + 1);
+  while (b < m && starts[b - 1] === ends[b - 1]) b++;
+  const atStart = a === 0;
+  const atEnd = b === m;
+  // A stretch inside the body has no lead or end of its own.
+  const gaps: string[] = [atStart ? body.slice(0, m ? starts[0] : body.length) : ''];
   const blocks: SourceBlock[] = [];
-  const gaps: string[] = [];
-  units.forEach((unit, i) => {
-    if (!unit.text) return;
-    gaps.push(separators[i]!);
-    blocks.push({ node: unit.node, text: unit.text, style: unit.style });
-  });
-  gaps.push(separators[separators.length - 1]!);
-  return { ...source, blocks, gaps, indexOf: indexBlocks(blocks) };
+  for (let i = a; i < b; i++) {
+    if (i > a) gaps.push(body.slice(ends[i - 1], starts[i]));
+    blocks.push({ node: nodes[i]!, text: body.slice(starts[i], ends[i]), style: source.styles[i]! });
+  }
+  gaps.push(atEnd ? body.slice(m ? ends[m - 1] : 0) : '');
+  const layout: Layout = { ...source, blocks, gaps, indexOf: indexBlocks(blocks) };
+  const children: PMNode[] = [];
+  for (let i = a; i < n - (m - b); i++) children.push(doc.child(i));
+  const stretch = writeStretch(children, layout, atStart, atEnd);
+  if (!stretch) return plainly(doc);
+  const from = atStart ? 0 : starts[a]!;
+  const to = atEnd ? body.length : ends[b - 1]!;
+  const { units, assembly } = stretch;
+  const shift = assembly.text.length - (to - from);
+  let text = body.slice(0, from) + assembly.text + body.slice(to);
+  if (text && !endsLine(text)) text += source.newline;
+  const unitStarts = assembly.starts.map((start) => start + from);
+  return {
+    text,
+    source: {
+      ...source,
+      body: text,
+      nodes: [...nodes.slice(0, a), ...units.map((unit) => unit.node), ...nodes.slice(b)],
+      styles: [...source.styles.slice(0, a), ...units.map((unit) => unit.style), ...source.styles.slice(b)],
+      starts: [...starts.slice(0, a), ...unitStarts, ...starts.slice(b).map((start) => start + shift)],
+      ends: [
+        ...ends.slice(0, a),
+        ...unitStarts.map((start, i) => start + units[i]!.text!.length),
+        ...ends.slice(b).map((end) => end + shift),
+      ],
+    },
+  };
 }
