@@ -44,6 +44,9 @@ export interface MarkdownSource {
   // The markers most of the text uses, for blocks that replace none.
   readonly style: MarkdownStyle;
   readonly newline: string;
+  // Whether the body ends in a line end (kept here: asking a long text that was just
+  // pieced together for its last character would copy it whole).
+  readonly lineEnded: boolean;
 }
 
 // A stretch of a source being written again: its blocks with their texts and the text
@@ -162,7 +165,17 @@ export function readMarkdown(body: string): ReadMarkdown {
   const references = (env.references as Record<string, unknown> | undefined) ?? {};
   return {
     doc,
-    source: { body, nodes, styles, starts: blockStarts, ends: blockEnds, references, style: docStyle, newline },
+    source: {
+      body,
+      nodes,
+      styles,
+      starts: blockStarts,
+      ends: blockEnds,
+      references,
+      style: docStyle,
+      newline,
+      lineEnded: endsLine(body),
+    },
   };
 }
 
@@ -546,9 +559,9 @@ export function writeMarkdown(doc: PMNode, source: MarkdownSource | null): Writt
   while (suffix < m - prefix && suffix < n - prefix && doc.child(n - 1 - suffix) === nodes[m - 1 - suffix]) suffix++;
   if (prefix === m && prefix === n && m > 0) {
     // Unchanged: the text as it was, ending in a line feed.
-    if (endsLine(body)) return { text: body, source };
+    if (source.lineEnded || !body) return { text: body, source };
     const text = body + source.newline;
-    return { text, source: { ...source, body: text } };
+    return { text, source: { ...source, body: text, lineEnded: true } };
   }
   // The unchanged neighbours on each side, passing over blocks written as nothing.
   let a = Math.max(0, prefix - 1);
@@ -575,13 +588,15 @@ export function writeMarkdown(doc: PMNode, source: MarkdownSource | null): Writt
   const { units, assembly } = stretch;
   const shift = assembly.text.length - (to - from);
   let text = body.slice(0, from) + assembly.text + body.slice(to);
-  if (text && !endsLine(text)) text += source.newline;
+  const lineEnded = atEnd ? !assembly.text || endsLine(assembly.text) : source.lineEnded;
+  if (text && !lineEnded) text += source.newline;
   const unitStarts = assembly.starts.map((start) => start + from);
   return {
     text,
     source: {
       ...source,
       body: text,
+      lineEnded: true,
       nodes: [...nodes.slice(0, a), ...units.map((unit) => unit.node), ...nodes.slice(b)],
       styles: [...source.styles.slice(0, a), ...units.map((unit) => unit.style), ...source.styles.slice(b)],
       starts: [...starts.slice(0, a), ...unitStarts, ...starts.slice(b).map((start) => start + shift)],
