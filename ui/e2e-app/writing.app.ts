@@ -70,4 +70,26 @@ describe('quillo', () => {
     expect(await quillo.exited(20_000)).toBe(0);
     expect(await disk()).toBe(`# Welcome\n\nThis folder is your vault.${SENTENCE}${LAST_WORDS}\n`);
   });
+
+  it('keeps every key typed at 5 ms a key right before Ctrl+Q', async () => {
+    quillo = await startQuillo({ 'Quillo/welcome.md': WELCOME });
+    const { driver, home } = quillo;
+    const file = join(home, 'Quillo', 'welcome.md');
+    const create = await driver.wait(
+      until.elementLocated(By.xpath('//button[normalize-space()="Create your vault in ~/Quillo"]')),
+      20_000,
+    );
+    await create.click();
+    const paragraph = await driver.wait(
+      until.elementLocated(By.css('[data-document="welcome.md"] .ProseMirror p')),
+      20_000,
+    );
+    await paragraph.click();
+    const typed = ' The quick brown fox jumps over the lazy dog, twice.';
+    let keys = driver.actions().sendKeys(Key.END);
+    for (const character of typed) keys = keys.sendKeys(character).pause(5);
+    await keys.keyDown(Key.CONTROL).sendKeys('q').keyUp(Key.CONTROL).perform();
+    expect(await quillo.exited(20_000)).toBe(0);
+    expect(await readFile(file, 'utf8')).toBe(`# Welcome\n\nThis folder is your vault.${typed}\n`);
+  });
 });

@@ -7,7 +7,7 @@ import type { Unlisten } from '../backend/areas/shell';
 import type { EditorSession } from '../editor';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
-import { countWords } from './wordCount';
+import { recountWords } from './wordCount';
 
 // After an edit the journal is written this long after the last one...
 export const JOURNAL_DELAY_MS = 500;
@@ -78,7 +78,12 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
   // The words of the buffer, counted by the document's format.
   get wordCount(): number {
     const { buffer } = this.state;
-    if (this.#counted?.buffer !== buffer) this.#counted = { buffer, words: countWords(this.id, buffer) };
+    // Counted again only where it changed since the last count: the footer asks after
+    // every push, and a long document's full count takes longer than a frame.
+    if (this.#counted?.buffer !== buffer) {
+      const before = this.#counted ? { text: this.#counted.buffer, words: this.#counted.words } : null;
+      this.#counted = { buffer, words: recountWords(this.id, before, buffer) };
+    }
     return this.#counted.words;
   }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { countWords, footerText } from './wordCount';
+import { countWords, footerText, recountWords } from './wordCount';
 
 describe('countWords', () => {
   it.each([
@@ -23,6 +23,28 @@ describe('countWords', () => {
     ],
   ])('%s', (_name, id, text, words) => {
     expect(countWords(id, text)).toBe(words);
+  });
+});
+
+describe('recountWords', () => {
+  // Edits of a counted text: the count taken again where it changed equals a full count.
+  const BASE = '---\ntitle: A\n---\nOne two three.\n\nFour — five six\nseven';
+  it.each([
+    ['a letter typed inside a word', BASE.replace('two', 'twoo')],
+    ['a word split in two', BASE.replace('two', 'tw o')],
+    ['two words joined', BASE.replace('One two', 'Onetwo')],
+    ['a dash between words becomes a word', BASE.replace('—', 'x')],
+    ['words typed at the end', BASE + ' eight nine'],
+    ['a space typed at the end', BASE + ' '],
+    ['everything after the front matter removed', '---\ntitle: A\n---\n'],
+    ['an edit inside the front matter', BASE.replace('title: A', 'title: A B C')],
+    ['the front matter opened up', BASE.replace('---\nOne', '--\nOne')],
+    ['a closing line typed later', '---\nk: v\n' + 'a b\n---\nc'],
+    ['the text emptied', ''],
+  ])('%s', (_name, after) => {
+    for (const [from, to] of [[BASE, after], [after, BASE]] as const) {
+      expect(recountWords('a.md', { text: from, words: countWords('a.md', from) }, to)).toBe(countWords('a.md', to));
+    }
   });
 });
 

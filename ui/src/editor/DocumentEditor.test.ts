@@ -1,5 +1,5 @@
 import { undo } from 'prosemirror-history';
-import { TextSelection } from 'prosemirror-state';
+import { NodeSelection, TextSelection } from 'prosemirror-state';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DocumentEditor, EXTERNAL, type EditorSession } from './DocumentEditor';
 
@@ -234,6 +234,22 @@ describe('keys', () => {
     expect(cellText()).toBe('b');
     view.dispatch(view.state.tr.setSelection(TextSelection.atEnd(view.state.doc)));
     expect(key(editor, { key: 'Tab' })).toBe(false);
+  });
+
+  it('does not let a typed key replace a selected raw-HTML block, while Backspace removes it and undo restores it', () => {
+    const { view } = open('<div id="x">\n<p>raw</p>\n</div>\n\nafter\n');
+    const before = view.state.doc;
+    view.dispatch(view.state.tr.setSelection(NodeSelection.create(view.state.doc, 0)));
+    expect(key(editors[0]!, { key: 'a' })).toBe(true);
+    expect(key(editors[0]!, { key: ' ' })).toBe(true);
+    const typed = view.someProp('handleTextInput', (f) => f(view, 0, before.child(0).nodeSize, 'a', () => view.state.tr));
+    expect(typed).toBe(true);
+    expect(view.state.doc.eq(before)).toBe(true);
+    expect(key(editors[0]!, { key: 'Backspace' })).toBe(true);
+    expect(view.state.doc.childCount).toBe(1);
+    expect(view.state.doc.textContent).toBe('after');
+    undo(view.state, view.dispatch);
+    expect(view.state.doc.eq(before)).toBe(true);
   });
 
   it('never follows a link, editable or read-only', () => {

@@ -2,9 +2,10 @@
 // back to the session as text shortly after they happen; text that the session gets from
 // elsewhere (a reload from disk) is loaded into the view without entering the undo
 // history and without being pushed back.
+import type { Node as PMNode } from 'prosemirror-model';
 import { EditorState, Plugin, Selection, type Transaction } from 'prosemirror-state';
 import { EditorView } from 'prosemirror-view';
-import { readText, writeText, type DocumentMeta } from './document';
+import { readText, writeDocument, writeText, type DocumentMeta } from './document';
 import { ImageView, type ReadAsset } from './imageView';
 import { editingPlugins, formatBlocks, selectionSync, undoHistory, type FormatChoice } from './plugins';
 
@@ -57,8 +58,10 @@ export class DocumentEditor {
   #meta: DocumentMeta;
   #readOnly: boolean;
   #history: Plugin;
-  // The session text the view is known to match (pushed or loaded).
+  // The session text the view is known to match (pushed or loaded), and the document
+  // that text was written from or read as.
   #known: string;
+  #handed: PMNode;
   #lastPush = Date.now();
   #timer: ReturnType<typeof setTimeout> | undefined;
   #destroyed = false;
@@ -70,6 +73,7 @@ export class DocumentEditor {
     this.#known = this.#session.buffer;
     const { doc, meta } = readText(this.#session.id, this.#known);
     this.#meta = meta;
+    this.#handed = doc;
     this.#history = undoHistory();
     const formatMenu = new Plugin({
       props: {
@@ -118,9 +122,12 @@ export class DocumentEditor {
     this.view.setProps({});
   }
 
-  // Carries out a pending push now.
+  // Hands the editor's current document to the session now: typing the page has shown
+  // but the view has not read yet is read first, and whatever was not pushed is pushed.
   flush(): void {
-    if (this.#timer !== undefined) this.#push();
+    if (this.#destroyed) return;
+    (this.view as unknown as { domObserver?: { flush(): void } }).domObserver?.flush();
+    if (this.#timer !== undefined || this.view.state.doc !== this.#handed) this.#push();
   }
 
   // Forgets the undo history.
@@ -162,7 +169,9 @@ export class DocumentEditor {
   #apply(tr: Transaction): void {
     if (this.#destroyed) return;
     this.view.updateState(this.view.state.apply(tr));
-    if (tr.docChanged && !tr.getMeta(EXTERNAL)) this.#schedulePush();
+    if (!tr.docChanged) return;
+    if (tr.getMeta(EXTERNAL)) this.#handed = this.view.state.doc;
+    else this.#schedulePush();
   }
 
   #schedulePush(): void {
@@ -178,8 +187,13 @@ export class DocumentEditor {
     clearTimeout(this.#timer);
     this.#timer = undefined;
     this.#lastPush = Date.now();
-    const text = writeText(this.#session.id, this.view.state.doc, this.#meta);
+    // The meta keeps the text just written, so that the next push writes only what
+    // changed since.
+    const doc = this.view.state.doc;
+    const { text, meta } = writeDocument(this.#session.id, doc, this.#meta);
+    this.#meta = meta;
     this.#known = text;
+    this.#handed = doc;
     this.#session.edit(text);
   }
 
@@ -189,10 +203,16 @@ export class DocumentEditor {
     if (text === this.#known) return;
     this.#known = text;
     const { state } = this.view;
-    if (writeText(this.#session.id, state.doc, this.#meta) === text) return;
+    if (writeText(this.#session.id, state.doc, this.#meta) === text) {
+      this.#handed = state.doc;
+      return;
+    }
     const { doc, meta } = readText(this.#session.id, text);
     this.#meta = meta;
-    if (doc.eq(state.doc)) return;
+    if (doc.eq(state.doc)) {
+      this.#handed = state.doc;
+      return;
+    }
     clearTimeout(this.#timer);
     this.#timer = undefined;
     // Only the part that differs is replaced, so that the history the user still has

@@ -12,7 +12,7 @@ const cell = (...content: (PMNode | string)[]) =>
   n.table_cell.create(null, content.map((c) => (typeof c === 'string' ? schema.text(c) : c)));
 const md: DocumentMeta = { format: 'md', frontMatter: null, title: null };
 
-// Markdown in, Markdown written back after reading it.
+// Markdown in, and the serialiser's own Markdown for the document it reads as.
 const MARKDOWN: [string, string, string][] = [
   ['five and six hash marks become level 4', '##### Five\n\n###### Six\n', '#### Five\n\n#### Six\n'],
   ['a callout in mixed case becomes a card', '> [!wArNiNg] Mind the gap\n', '> [!WARNING]\n> Mind the gap\n'],
@@ -24,6 +24,7 @@ const MARKDOWN: [string, string, string][] = [
   ['table alignments', '| a | b | c | d |\n|:-|-:|:-:|-|\n| 1 | 2 | 3 | 4 |\n', '| a | b | c | d |\n| :--- | ---: | :---: | --- |\n| 1 | 2 | 3 | 4 |\n'],
   ['an escaped bar in a cell', '| a \\| b |\n| --- |\n| c |\n', '| a \\| b |\n| --- |\n| c |\n'],
   ['tight and loose lists', '- a\n- b\n\n1. x\n\n2. y\n', '* a\n* b\n\n1. x\n\n2. y\n'],
+  ['side-by-side lists of one kind keep apart', '- a\n\n+ b\n\n* c\n\n1. x\n2) y\n', '* a\n\n\n- b\n\n\n* c\n\n1. x\n\n\n2) y\n'],
   ['an ordered list from 3', '3. three\n4. four\n', '3. three\n4. four\n'],
   ['fenced code keeps its info', '```ts\nconst a = 1;\n```\n', '```ts\nconst a = 1;\n```\n'],
   ['indented code', '    code\n', '```\ncode\n```\n'],
@@ -50,27 +51,31 @@ const FRONT_MATTER: [string, string, string | null][] = [
 describe('Markdown documents', () => {
   it.each(MARKDOWN)('%s', (_name, input, written) => {
     const { doc, meta } = readText('a.md', input);
-    const text = writeText('a.md', doc, meta);
+    // Unchanged, the document is written as it was read.
+    expect(writeText('a.md', doc, meta)).toBe(input && !input.endsWith('\n') ? input + '\n' : input);
+    // Written plainly, it reads back as the same document, and writes the same text again.
+    const text = writeText('a.md', doc, md);
     expect(text).toBe(written);
-    // Reading what was written gives the same document, and writing it again the same text.
     const again = readText('a.md', text);
     expect(again.doc.eq(doc)).toBe(true);
-    expect(writeText('a.md', again.doc, again.meta)).toBe(text);
+    expect(writeText('a.md', again.doc, md)).toBe(text);
   });
 
   it.each(FRONT_MATTER)('front matter: %s', (_name, input, frontMatter) => {
     const { doc, meta } = readText('notes/a.md', input);
-    expect(meta).toEqual({ format: 'md', frontMatter, title: null });
+    expect(meta).toMatchObject({ format: 'md', frontMatter, title: null });
     // An edit to the body leaves the front matter's bytes alone.
     const kept: PMNode[] = [];
     doc.forEach((child) => child.content.size && kept.push(child));
     const edited = n.doc.create(null, [...kept, p('Added')]);
     const text = writeText('notes/a.md', edited, meta);
     expect(text.startsWith(frontMatter ?? '')).toBe(true);
-    expect(text.endsWith('Added\n')).toBe(true);
+    expect(text).toMatch(/Added\r?\n$/);
     // A closing line at the very end of the text gets its line feed before the body.
     const closedAtEnd = frontMatter?.endsWith('---') ?? false;
     if (closedAtEnd) expect(text).toBe(`${frontMatter}\n${markdownOf(edited)}`);
+    // What was read stays byte for byte, in the text's own line ends.
+    else if (frontMatter) expect(text).toBe(input.replace(/\r?\n$/, '') + (input.includes('\r') ? '\r\n\r\nAdded\r\n' : '\n\nAdded\n'));
     const again = readText('notes/a.md', text);
     expect(again.meta.frontMatter).toBe(closedAtEnd ? `${frontMatter}\n` : frontMatter);
     expect(again.doc.eq(edited)).toBe(true);

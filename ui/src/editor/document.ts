@@ -1,7 +1,8 @@
 // A vault document's text as an editor document and back. The meta kept beside each open
 // document says how to write it again.
 import type { Node as PMNode } from 'prosemirror-model';
-import { markdownOf, parseMarkdownBody, splitFrontMatter } from './markdown';
+import { splitFrontMatter } from './markdown';
+import { readMarkdown, writeMarkdown, type MarkdownSource } from './markdownSource';
 import { readHtmlPage, writeHtmlPage } from './htmlPage';
 import { formatOfId, type DocFormat } from './rules';
 
@@ -11,6 +12,10 @@ export interface DocumentMeta {
   frontMatter: string | null;
   // HTML only: the page's title, or null when it has none.
   title: string | null;
+  // Markdown only: the text the document was read from (or last written as), block by
+  // block, so that writing keeps what did not change. Without it the body is written
+  // plainly.
+  source?: MarkdownSource | null;
 }
 
 export interface ParsedDocument {
@@ -24,20 +29,31 @@ export function readText(id: string, text: string): ParsedDocument {
     return { doc, meta: { format: 'html', frontMatter: null, title } };
   }
   const { frontMatter, body } = splitFrontMatter(text);
-  return { doc: parseMarkdownBody(body), meta: { format: 'md', frontMatter, title: null } };
+  const { doc, source } = readMarkdown(body);
+  return { doc, meta: { format: 'md', frontMatter, title: null, source } };
+}
+
+export interface WrittenDocument {
+  text: string;
+  // The meta to write the next version of the document with.
+  meta: DocumentMeta;
 }
 
 export function writeText(id: string, doc: PMNode, meta: DocumentMeta): string {
+  return writeDocument(id, doc, meta).text;
+}
+
+export function writeDocument(id: string, doc: PMNode, meta: DocumentMeta): WrittenDocument {
   const idFormat = formatOfId(id);
   if (meta.format !== idFormat) {
     throw new Error(`writeText: meta.format "${meta.format}" does not match ${id}, which is "${idFormat}"`);
   }
-  if (meta.format === 'html') return writeHtmlPage(doc, meta.title);
+  if (meta.format === 'html') return { text: writeHtmlPage(doc, meta.title), meta };
   const frontMatter = meta.frontMatter ?? '';
-  const body = markdownOf(doc);
+  const { text: body, source } = writeMarkdown(doc, meta.source ?? null);
   // Front matter that closes at the very end of the text has no line feed after its
   // closing line; a body written after it starts on a line of its own.
   const block = frontMatter.replace(/^\uFEFF/, '');
   const separator = body && block && !block.endsWith('\n') ? '\n' : '';
-  return frontMatter + separator + body;
+  return { text: frontMatter + separator + body, meta: { ...meta, source } };
 }

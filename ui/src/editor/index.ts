@@ -8,7 +8,7 @@ export {
   type EditorSession,
   type FormatMenuRequest,
 } from './DocumentEditor';
-export { readText, writeText, type DocumentMeta, type ParsedDocument } from './document';
+export { readText, writeDocument, writeText, type DocumentMeta, type ParsedDocument, type WrittenDocument } from './document';
 export { docFromHtml, htmlBodyOf } from './htmlPage';
 export { markdownOf, markdownParser, markdownSerializer, splitFrontMatter } from './markdown';
 export { schema, type MarkName, type NodeName } from './schema';

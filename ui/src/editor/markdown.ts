@@ -50,6 +50,17 @@ export function splitFrontMatter(text: string): SplitText {
 // CommonMark with raw HTML blocks and GFM tables; inline tags stay text.
 export const markdownTokenizer = MarkdownIt('commonmark', { html: true }).disable('html_inline').enable('table');
 
+// What markdown-it keeps while reading: the link reference definitions it found. A reader
+// that tokenised the text already hands its tokens over with it.
+export interface MarkdownEnv {
+  references?: Record<string, unknown>;
+  tokens?: Token[];
+}
+
+const reusingTokenizer = {
+  parse: (text: string, env: MarkdownEnv) => env.tokens ?? markdownTokenizer.parse(text, env),
+} as unknown as MarkdownIt;
+
 // A list is tight when the first token after its opening that does not open an item is
 // hidden (the paragraphs of a tight list are).
 function listIsTight(tokens: Token[], i: number): boolean {
@@ -63,7 +74,7 @@ function cellAttrs(token: Token) {
   return { align: cellAlignFrom(token.attrGet('style'), null) };
 }
 
-export const markdownParser = new MarkdownParser(schema, markdownTokenizer, {
+export const markdownParser = new MarkdownParser(schema, reusingTokenizer, {
   blockquote: { block: 'blockquote' },
   paragraph: { block: 'paragraph' },
   list_item: { block: 'list_item' },
@@ -139,8 +150,8 @@ export function withCards(node: PMNode): PMNode {
   return (current.type === schema.nodes.blockquote && cardOf(current)) || current;
 }
 
-export function parseMarkdownBody(body: string): PMNode {
-  return withCards(markdownParser.parse(body));
+export function parseMarkdownBody(body: string, env: MarkdownEnv = {}): PMNode {
+  return withCards(markdownParser.parse(body, env));
 }
 
 // ---- Writing ----
@@ -174,74 +185,183 @@ function lineStartEscaped(state: MarkdownSerializerState, text: string): string 
 
 const base = defaultMarkdownSerializer;
 
-function tableCellText(cell: PMNode): string {
-  const text = cellSerializer.serialize(schema.nodes.paragraph.create(null, cell.content)).trim();
-  return text
-    .replace(/\\?\|/g, '\\|')
-    .replace(/\\\n/g, ' ')
-    .replace(/\n+/g, ' ')
-    .trim();
+// The markers a writer chose, which changed text is written with again: the bullet and
+// the ordered-list delimiter of each list depth (the last one holds for deeper lists),
+// the emphasis and strong markers, the code fence and the thematic break.
+export interface MarkdownStyle {
+  bullets: readonly string[];
+  delimiters: readonly string[];
+  em: string;
+  strong: string;
+  fence: string;
+  rule: string;
+}
+
+export const DEFAULT_STYLE: MarkdownStyle = {
+  bullets: ['*'],
+  delimiters: ['.'],
+  em: '*',
+  strong: '**',
+  fence: '`',
+  rule: '---',
+};
+
+function atDepth(list: readonly string[], depth: number, fallback: string): string {
+  return list[Math.min(depth, list.length - 1)] ?? fallback;
+}
+
+// Two lists of one kind side by side read back as one list unless their markers differ.
+export function otherBullet(bullet: string): string {
+  return bullet === '-' ? '*' : '-';
+}
+
+export function otherDelimiter(delimiter: string): string {
+  return delimiter === '.' ? ')' : '.';
+}
+
+// How many lists of the node's kind directly precede it among its siblings.
+function sameKindBefore(node: PMNode, parent: PMNode | undefined, index: number | undefined): number {
+  let count = 0;
+  if (!parent || index === undefined) return count;
+  while (index - count > 0 && parent.child(index - count - 1).type === node.type) count++;
+  return count;
 }
 
 const ALIGN_RULE: Record<string, string> = { left: ':---', right: '---:', center: ':---:' };
 
-const nodes: MarkdownSerializer['nodes'] = {
-  ...base.nodes,
-  text(state, node) {
-    const text = node.text!;
-    const inner = internals(state);
-    if (inner.inAutolink) state.text(text, false);
-    else if (inner.atBlockStart || inner.out.endsWith('\\\n')) state.text(lineStartEscaped(state, text), false);
-    else state.text(text, true);
-  },
-  table(state, node) {
-    const rows: string[][] = [];
-    node.forEach((row) => {
-      const cells: string[] = [];
-      row.forEach((cell) => cells.push(tableCellText(cell)));
-      rows.push(cells);
-    });
-    const aligns: (string | null)[] = [];
-    node.firstChild!.forEach((cell) => aligns.push(cell.attrs.align as string | null));
-    const columns = Math.max(aligns.length, ...rows.map((r) => r.length));
-    const line = (cells: string[]) =>
-      '| ' + Array.from({ length: columns }, (_, i) => cells[i] ?? '').join(' | ') + ' |';
-    const separator = Array.from({ length: columns }, (_, i) => ALIGN_RULE[aligns[i] ?? ''] ?? '---');
-    const lines = [line(rows[0]!), line(separator), ...rows.slice(1).map(line)];
-    lines.forEach((text, i) => {
-      if (i) state.ensureNewLine();
-      state.write(text);
-    });
-    state.closeBlock(node);
-  },
-  card(state, node) {
-    state.wrapBlock('> ', null, node, () => {
-      state.write(`[!${String(node.attrs.kind).toUpperCase()}]`);
-      // A paragraph goes straight on under the marker line; anything else after a
-      // blank quoted line, so that it is not read as part of the marker's paragraph.
-      if (node.firstChild?.type === schema.nodes.paragraph) state.ensureNewLine();
-      else state.closeBlock(node);
-      state.renderContent(node);
-    });
-  },
-  html_block(state, node) {
-    state.text(node.attrs.html as string, false);
-    state.closeBlock(node);
-  },
-};
-
-export const markdownSerializer = new MarkdownSerializer(nodes, base.marks);
-
-// Inside a table cell a hard break is a space.
-const cellSerializer = new MarkdownSerializer(
-  {
-    ...nodes,
-    hard_break(state) {
-      state.write(' ');
+function serializerNodes(style: MarkdownStyle, cell: () => MarkdownSerializer): MarkdownSerializer['nodes'] {
+  // Lists being written, so that nested lists take their depth's markers.
+  let depth = 0;
+  const inList = (write: () => void) => {
+    depth++;
+    try {
+      write();
+    } finally {
+      depth--;
+    }
+  };
+  const tableCellText = (node: PMNode): string => {
+    const text = cell().serialize(schema.nodes.paragraph.create(null, node.content)).trim();
+    return text
+      .replace(/\\?\|/g, '\\|')
+      .replace(/\\\n/g, ' ')
+      .replace(/\n+/g, ' ')
+      .trim();
+  };
+  return {
+    ...base.nodes,
+    text(state, node) {
+      const text = node.text!;
+      const inner = internals(state);
+      if (inner.inAutolink) state.text(text, false);
+      else if (inner.atBlockStart || inner.out.endsWith('\\\n')) state.text(lineStartEscaped(state, text), false);
+      else state.text(text, true);
     },
-  },
-  base.marks,
-);
+    bullet_list(state, node, parent, index) {
+      let bullet = atDepth(style.bullets, depth, '*');
+      if (sameKindBefore(node, parent, index) % 2) bullet = otherBullet(bullet);
+      inList(() => state.renderList(node, '  ', () => bullet + ' '));
+    },
+    ordered_list(state, node, parent, index) {
+      let delimiter = atDepth(style.delimiters, depth, '.');
+      if (sameKindBefore(node, parent, index) % 2) delimiter = otherDelimiter(delimiter);
+      const start = (node.attrs.order as number | null) ?? 1;
+      const width = String(start + node.childCount - 1).length;
+      inList(() =>
+        state.renderList(node, state.repeat(' ', width + 2), (i) => {
+          const number = String(start + i);
+          return state.repeat(' ', width - number.length) + number + delimiter + ' ';
+        }),
+      );
+    },
+    code_block(state, node) {
+      // The fence is longer than any run of its character inside the code.
+      const runs = node.textContent.match(style.fence === '~' ? /~{3,}/g : /`{3,}/g) ?? [];
+      const longest = Math.max(2, ...runs.map((run) => run.length));
+      const fence = state.repeat(style.fence, longest + 1);
+      state.write(fence + ((node.attrs.params as string) || '') + '\n');
+      state.text(node.textContent, false);
+      state.write('\n');
+      state.write(fence);
+      state.closeBlock(node);
+    },
+    horizontal_rule(state, node) {
+      state.write(style.rule);
+      state.closeBlock(node);
+    },
+    table(state, node) {
+      const rows: string[][] = [];
+      node.forEach((row) => {
+        const cells: string[] = [];
+        row.forEach((child) => cells.push(tableCellText(child)));
+        rows.push(cells);
+      });
+      const aligns: (string | null)[] = [];
+      node.firstChild!.forEach((child) => aligns.push(child.attrs.align as string | null));
+      const columns = Math.max(aligns.length, ...rows.map((r) => r.length));
+      const line = (cells: string[]) =>
+        '| ' + Array.from({ length: columns }, (_, i) => cells[i] ?? '').join(' | ') + ' |';
+      const separator = Array.from({ length: columns }, (_, i) => ALIGN_RULE[aligns[i] ?? ''] ?? '---');
+      const lines = [line(rows[0]!), line(separator), ...rows.slice(1).map(line)];
+      lines.forEach((text, i) => {
+        if (i) state.ensureNewLine();
+        state.write(text);
+      });
+      state.closeBlock(node);
+    },
+    card(state, node) {
+      state.wrapBlock('> ', null, node, () => {
+        state.write(`[!${String(node.attrs.kind).toUpperCase()}]`);
+        // A paragraph goes straight on under the marker line; anything else after a
+        // blank quoted line, so that it is not read as part of the marker's paragraph.
+        if (node.firstChild?.type === schema.nodes.paragraph) state.ensureNewLine();
+        else state.closeBlock(node);
+        state.renderContent(node);
+      });
+    },
+    html_block(state, node) {
+      state.text(node.attrs.html as string, false);
+      state.closeBlock(node);
+    },
+  };
+}
+
+function serializerMarks(style: MarkdownStyle): MarkdownSerializer['marks'] {
+  return {
+    ...base.marks,
+    em: { ...base.marks.em, open: style.em, close: style.em },
+    strong: { ...base.marks.strong, open: style.strong, close: style.strong },
+  };
+}
+
+function buildSerializer(style: MarkdownStyle): MarkdownSerializer {
+  // Inside a table cell a hard break is a space.
+  const cell: MarkdownSerializer = new MarkdownSerializer(
+    {
+      ...serializerNodes(style, () => cell),
+      hard_break(state) {
+        state.write(' ');
+      },
+    },
+    serializerMarks(style),
+  );
+  return new MarkdownSerializer(serializerNodes(style, () => cell), serializerMarks(style));
+}
+
+const serializers = new Map<string, MarkdownSerializer>();
+
+// The serialiser that writes with a style's markers.
+export function serializerFor(style: MarkdownStyle): MarkdownSerializer {
+  const key = JSON.stringify(style);
+  let serializer = serializers.get(key);
+  if (!serializer) {
+    serializer = buildSerializer(style);
+    serializers.set(key, serializer);
+  }
+  return serializer;
+}
+
+export const markdownSerializer = serializerFor(DEFAULT_STYLE);
 
 // Written Markdown ends in a line feed unless it is empty.
 export function withFinalFeed(text: string): string {

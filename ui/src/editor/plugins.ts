@@ -6,7 +6,7 @@ import { history, redo, undo } from 'prosemirror-history';
 import { inputRules, textblockTypeInputRule, undoInputRule, wrappingInputRule } from 'prosemirror-inputrules';
 import { keymap } from 'prosemirror-keymap';
 import { liftListItem, sinkListItem, splitListItem } from 'prosemirror-schema-list';
-import { Plugin, Selection, TextSelection, type Command, type Transaction } from 'prosemirror-state';
+import { NodeSelection, Plugin, Selection, TextSelection, type Command, type Transaction } from 'prosemirror-state';
 import type { EditorView } from 'prosemirror-view';
 import { schema } from './schema';
 
@@ -55,6 +55,34 @@ export function undoHookPlugin(hook: () => boolean): Plugin {
   });
 }
 
+// A raw-HTML block is selected whole by a click; typing then must not replace it with a
+// letter. Printable keys and text input do nothing to it; Delete, Backspace and cut still
+// remove it (and undo brings it back).
+export function rawBlockGuard(): Plugin {
+  const rawSelected = (view: EditorView) =>
+    view.state.selection instanceof NodeSelection && view.state.selection.node.type === schema.nodes.html_block;
+  return new Plugin({
+    props: {
+      handleKeyDown(view, event) {
+        const printable = event.key.length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey;
+        if (!printable || !rawSelected(view)) return false;
+        event.preventDefault();
+        return true;
+      },
+      handleKeyPress: (view) => rawSelected(view),
+      handleTextInput: (view) => rawSelected(view),
+      handleDOMEvents: {
+        beforeinput(view, event) {
+          const typing = event.inputType.startsWith('insert') && event.inputType !== 'insertFromPaste';
+          if (!typing || !rawSelected(view)) return false;
+          event.preventDefault();
+          return true;
+        },
+      },
+    },
+  });
+}
+
 // Tab and Shift-Tab in a table cell go to the nearest text position after or before it.
 function cellMove(dir: 1 | -1): Command {
   return (state, dispatch) => {
@@ -80,6 +108,7 @@ export function editingPlugins(hook: () => boolean, historyPlugin: Plugin): Plug
   return [
     historyPlugin,
     undoHookPlugin(hook),
+    rawBlockGuard(),
     keymap({ 'Mod-z': undo, 'Mod-y': redo, 'Shift-Mod-z': redo }),
     keymap({
       Backspace: undoInputRule,
