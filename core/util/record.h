@@ -159,6 +159,9 @@ U as_number(const RecordNode& node) {
 }
 // An array of strings, order kept.
 std::vector<std::string> as_texts(const RecordNode& node);
+// An array of unsigned integers of type U (path indexes, say), order kept.
+template <std::unsigned_integral U>
+std::vector<U> as_numbers(const RecordNode& node);
 // A free-form value of any kind, copied as it stands.
 json as_any(const RecordNode& node);
 // A free-form value that must be a JSON object.
@@ -199,6 +202,11 @@ inline json record_value(const ordered_json& record) { return json(record); }
 template <class T>
 ordered_json or_null(const std::optional<T>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+template <std::unsigned_integral U>
+std::vector<U> as_numbers(const RecordNode& node) {
+  return as_list(node, as_number<U>);
 }
 
 template <std::unsigned_integral U>

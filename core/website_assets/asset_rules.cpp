@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 #include "core/util/ascii.h"
 #include "core/util/utf8.h"
@@ -54,10 +55,12 @@ bool allowed_mime(std::string_view mime_type) {
   return std::find(std::begin(kAllowedMime), std::end(kAllowedMime), mime_type) != std::end(kAllowedMime);
 }
 
-std::optional<std::string> validate_bytes(std::string_view mime_type, std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > kMaxAssetBytes) return "Asset is empty or exceeds 8 MiB";
-  if (!matches(mime_type, bytes)) return "Asset bytes do not match supported MIME " + std::string(mime_type);
-  return std::nullopt;
+util::Outcome<void> validate_bytes(std::string_view mime_type, std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > kMaxAssetBytes) return util::Outcome<void>::fail("Asset is empty or exceeds 8 MiB");
+  if (!matches(mime_type, bytes)) {
+    return util::Outcome<void>::fail("Asset bytes do not match supported MIME " + std::string(mime_type));
+  }
+  return util::Outcome<void>::ok();
 }
 
 }  // namespace quillo_core::website_assets

@@ -21,6 +21,13 @@ constexpr std::size_t kMaxAssetBase64 = 4 * ((kMaxAssetBytes + 2) / 3);
 constexpr std::size_t kMaxStylesheetBytes = 16'777'216;
 constexpr std::uint64_t kMaxPackageBytes = 50'331'648;
 
+constexpr std::string_view kStylesheetFields[] = {"url", "css"};
+constexpr std::string_view kAssetFields[] = {"url", "mime_type", "data_url"};
+constexpr std::string_view kPackageFields[] = {"version", "captured_at", "assets", "stylesheets", "warnings"};
+constexpr util::RecordRules kStylesheet{kStylesheetFields, util::UnknownKeys::Refuse, util::RecordForm::ObjectOrArray};
+constexpr util::RecordRules kAsset{kAssetFields, util::UnknownKeys::Refuse, util::RecordForm::ObjectOrArray};
+constexpr util::RecordRules kPackage{kPackageFields, util::UnknownKeys::Refuse, util::RecordForm::ObjectOrArray};
+
 bool within_bounds(const WebsiteDesignPackage& p) {
   if (p.version != 1 || p.captured_at > kMaxCapturedAt) return false;
   if (p.assets.size() > kMaxAssets || p.stylesheets.size() > kMaxStylesheets || p.warnings.size() > kMaxWarnings) {
@@ -32,23 +39,23 @@ bool within_bounds(const WebsiteDesignPackage& p) {
   return true;
 }
 
-// Checks one asset and adds its decoded size to `total`; the first failure's text.
-std::optional<std::string> check_asset(const WebsiteDesignAsset& asset, std::set<std::string_view>& seen,
+// Checks one asset and adds its decoded size to `total`.
+util::Outcome<void> check_asset(const WebsiteDesignAsset& asset, std::set<std::string_view>& seen,
                                        std::uint64_t& total) {
   if (!source_url(asset.url) || !seen.insert(asset.url).second || !allowed_mime(asset.mime_type) ||
       asset.mime_type == "text/css") {
-    return "Invalid design asset URL or MIME";
+    return util::Outcome<void>::fail("Invalid design asset URL or MIME");
   }
   std::string prefix = "data:" + asset.mime_type + ";base64,";
-  if (!asset.data_url.starts_with(prefix)) return "Invalid embedded asset encoding";
+  if (!asset.data_url.starts_with(prefix)) return util::Outcome<void>::fail("Invalid embedded asset encoding");
   std::string_view encoded = std::string_view(asset.data_url).substr(prefix.size());
-  if (encoded.size() > kMaxAssetBase64) return "Embedded asset too large";
+  if (encoded.size() > kMaxAssetBase64) return util::Outcome<void>::fail("Embedded asset too large");
   std::optional<std::vector<unsigned char>> bytes = util::base64_decode_strict(encoded);
-  if (!bytes) return "Invalid asset base64";
+  if (!bytes) return util::Outcome<void>::fail("Invalid asset base64");
   std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (std::optional<std::string> error = validate_bytes(asset.mime_type, view)) return error;
+  if (util::Outcome<void> checked = validate_bytes(asset.mime_type, view); !checked) return checked;
   total += bytes->size();
-  return std::nullopt;
+  return util::Outcome<void>::ok();
 }
 
 }  // namespace
@@ -63,22 +70,44 @@ bool source_url(std::string_view text) {
   return uri && !website_fetch::validate_uri(*uri);
 }
 
-std::optional<std::string> WebsiteDesignPackage::validate() const {
-  if (!within_bounds(*this)) return "Invalid design package bounds";
+util::Outcome<void> WebsiteDesignPackage::validate() const {
+  using Result = util::Outcome<void>;
+  if (!within_bounds(*this)) return Result::fail("Invalid design package bounds");
   std::uint64_t total = 0;
   std::set<std::string_view> seen;
   for (const WebsiteDesignAsset& asset : assets) {
-    if (std::optional<std::string> error = check_asset(asset, seen, total)) return error;
+    if (Result checked = check_asset(asset, seen, total); !checked) return checked;
   }
   seen.clear();
   for (const WebsiteStylesheet& sheet : stylesheets) {
     if (!source_url(sheet.url) || !seen.insert(sheet.url).second || sheet.css.size() > kMaxStylesheetBytes) {
-      return "Invalid stylesheet URL or size";
+      return Result::fail("Invalid stylesheet URL or size");
     }
     total += sheet.css.size();
   }
-  if (total > kMaxPackageBytes) return "Design package exceeds 48 MiB";
-  return std::nullopt;
+  if (total > kMaxPackageBytes) return Result::fail("Design package exceeds 48 MiB");
+  return Result::ok();
+}
+
+WebsiteStylesheet read_stylesheet(const util::RecordNode& node) {
+  util::RecordReader r(node, kStylesheet);
+  return {r.text("url"), r.text("css")};
+}
+
+WebsiteDesignAsset read_design_asset(const util::RecordNode& node) {
+  util::RecordReader r(node, kAsset);
+  return {r.text("url"), r.text("mime_type"), r.text("data_url")};
+}
+
+WebsiteDesignPackage read_design_package(const util::RecordNode& node) {
+  util::RecordReader r(node, kPackage);
+  WebsiteDesignPackage package;
+  package.version = r.number<std::uint8_t>("version");
+  package.captured_at = r.number<std::uint64_t>("captured_at");
+  package.assets = util::as_list(r.field("assets"), read_design_asset);
+  package.stylesheets = util::as_list(r.field("stylesheets"), read_stylesheet);
+  package.warnings = r.texts("warnings");
+  return package;
 }
 
 util::ordered_json write_stylesheet(const WebsiteStylesheet& sheet) {

@@ -4,15 +4,22 @@
 // later without the network. The front end assembles a package from asset fetches;
 // the back end only reads, checks, stores and writes it, inside the page record.
 //
-// Writing gives every key, in declared order.
+// Reading goes through the record kit (core/util/record.h), from JSON text or from
+// an already parsed value alike: each record is a JSON object with exactly its
+// declared keys, or an array of its values in declared order; an unknown, missing
+// or repeated key, or a value of another kind (`version` an integer 0-255,
+// `captured_at` a non-negative 64-bit integer), fails the read with
+// util::RecordError. Reading applies no limits; `validate` does. Writing gives
+// every key, in declared order.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/util/json.h"
+#include "core/util/outcome.h"
+#include "core/util/record.h"
 
 namespace quillo_core::website_assets {
 
@@ -41,7 +48,7 @@ struct WebsiteDesignPackage {
   std::vector<WebsiteStylesheet> stylesheets;    // at most 128
   std::vector<std::string> warnings;             // at most 256, each at most 2048 bytes
 
-  // Nothing when the package keeps every rule; else the text of the first rule it
+  // Success when the package keeps every rule; else the text of the first rule it
   // breaks, in this order:
   //  1. the bounds above, and version 1: "Invalid design package bounds";
   //  2. each asset in turn: a source name not seen among the assets before and an
@@ -55,7 +62,7 @@ struct WebsiteDesignPackage {
   //  4. at most 48 MiB of asset bytes and sheet text together: "Design package
   //     exceeds 48 MiB".
   // The same URL may name one asset and one sheet. One decoded asset is held at a time.
-  [[nodiscard]] std::optional<std::string> validate() const;
+  [[nodiscard]] util::Outcome<void> validate() const;
 
   bool operator==(const WebsiteDesignPackage&) const = default;
 };
@@ -64,6 +71,12 @@ struct WebsiteDesignPackage {
 // by one or more ASCII digits, or an http(s) URL that website_fetch::validate_uri
 // accepts (so never a private or local address).
 bool source_url(std::string_view text);
+
+// Readers, for a record at the root of JSON text (util::read_record_text) or of a
+// parsed value (util::read_record_value), or inside an enclosing record.
+WebsiteStylesheet read_stylesheet(const util::RecordNode& node);
+WebsiteDesignAsset read_design_asset(const util::RecordNode& node);
+WebsiteDesignPackage read_design_package(const util::RecordNode& node);
 
 // Writers: every key, in declared order (util::record_text for compact JSON text).
 util::ordered_json write_stylesheet(const WebsiteStylesheet& sheet);

@@ -110,6 +110,21 @@ TEST(RecordKit, ReadsOrRefusesWhole) {
   }
 }
 
+TEST(RecordKit, ListsOfUnsigned32) {
+  auto numbers = [](const std::string& text) -> std::optional<std::vector<std::uint32_t>> {
+    try {
+      return read_record_text(text, as_numbers<std::uint32_t>);
+    } catch (const RecordError&) {
+      return std::nullopt;
+    }
+  };
+  EXPECT_EQ(numbers("[0,7,4294967295]"), (std::vector<std::uint32_t>{0, 7, 4294967295u}));
+  EXPECT_EQ(numbers("[]"), std::vector<std::uint32_t>{});
+  for (const char* text : {"[4294967296]", "[-1]", "[1.0]", "[null]", "{}", "1"}) {
+    EXPECT_EQ(numbers(text), std::nullopt) << text;
+  }
+}
+
 TEST(RecordKit, KeepsTheLastValueOfFreeFormRepeats) {
   auto sample = read(with("1", R"({"k":1,"b":[true],"k":{"z":2,"z":3}})"));
   ASSERT_TRUE(sample);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 #include "core/website_assets/asset_rules.h"
@@ -9,6 +8,12 @@ namespace {
 
 using namespace quillo_core::website_assets;
 using namespace std::string_literals;
+
+// "ok", or the failure's text.
+std::string check(std::string_view type, std::string_view bytes) {
+  quillo_core::util::Outcome<void> result = validate_bytes(type, bytes);
+  return result ? "ok" : result.error;
+}
 
 const std::string kSizeText = "Asset is empty or exceeds 8 MiB";
 std::string mismatch(const std::string& type) { return "Asset bytes do not match supported MIME " + type; }
@@ -48,40 +53,40 @@ TEST(ValidateBytes, MagicNumbers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type + " " + c.valid);
-    EXPECT_EQ(validate_bytes(c.type, c.valid), std::nullopt);
-    EXPECT_EQ(validate_bytes(c.type, c.valid + "trailing bytes"), std::nullopt);
-    EXPECT_EQ(validate_bytes(c.type, c.wrong), mismatch(c.type));
+    EXPECT_EQ(check(c.type, c.valid), "ok");
+    EXPECT_EQ(check(c.type, c.valid + "trailing bytes"), "ok");
+    EXPECT_EQ(check(c.type, c.wrong), mismatch(c.type));
     if (c.valid.size() > 1 && c.type != "text/css" && c.type != "image/svg+xml") {
-      EXPECT_EQ(validate_bytes(c.type, c.valid.substr(0, c.valid.size() - 1)), mismatch(c.type));
+      EXPECT_EQ(check(c.type, c.valid.substr(0, c.valid.size() - 1)), mismatch(c.type));
     }
   }
 }
 
 TEST(ValidateBytes, SvgAndText) {
-  const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"<?xml version=\"1.0\"?>\n<SVG xmlns=\"http://www.w3.org/2000/svg\"/>", std::nullopt},
+  const std::pair<std::string, std::string> cases[] = {
+      {"<?xml version=\"1.0\"?>\n<SVG xmlns=\"http://www.w3.org/2000/svg\"/>", "ok"},
       {"<?xml version=\"1.0\"?><!DOCTYPE svg><svg/>", mismatch("image/svg+xml")},
       {"<!doctype svg><svg/>", mismatch("image/svg+xml")},
       {"<svg><!Entity x \"y\"></svg>", mismatch("image/svg+xml")},
       {"<html><body></body></html>", mismatch("image/svg+xml")},
-      {"<svg>\xC3\xBC</svg>", std::nullopt},
+      {"<svg>\xC3\xBC</svg>", "ok"},
   };
   for (const auto& [bytes, expected] : cases) {
-    EXPECT_EQ(validate_bytes("image/svg+xml", bytes), expected) << bytes;
+    EXPECT_EQ(check("image/svg+xml", bytes), expected) << bytes;
   }
 }
 
 TEST(ValidateBytes, SizeAndType) {
-  EXPECT_EQ(validate_bytes("image/png", ""), kSizeText);
-  EXPECT_EQ(validate_bytes("text/css", ""), kSizeText);
-  EXPECT_EQ(validate_bytes("image/png", "\x89PNG\r\n\x1a"), mismatch("image/png"));
+  EXPECT_EQ(check("image/png", ""), kSizeText);
+  EXPECT_EQ(check("text/css", ""), kSizeText);
+  EXPECT_EQ(check("image/png", "\x89PNG\r\n\x1a"), mismatch("image/png"));
   std::string css(8'388'608, 'a');
-  EXPECT_EQ(validate_bytes("text/css", css), std::nullopt);
+  EXPECT_EQ(check("text/css", css), "ok");
   css += 'a';
-  EXPECT_EQ(validate_bytes("text/css", css), kSizeText);
+  EXPECT_EQ(check("text/css", css), kSizeText);
   // A type outside the list never matches, written as it was given.
-  EXPECT_EQ(validate_bytes("IMAGE/PNG", "\x89PNG\r\n\x1a\n"), mismatch("IMAGE/PNG"));
-  EXPECT_EQ(validate_bytes("image/bmp", "BM"), mismatch("image/bmp"));
+  EXPECT_EQ(check("IMAGE/PNG", "\x89PNG\r\n\x1a\n"), mismatch("IMAGE/PNG"));
+  EXPECT_EQ(check("image/bmp", "BM"), mismatch("image/bmp"));
 }
 
 TEST(AllowedMime, ExactTypesOnly) {
