@@ -18,6 +18,7 @@
 #include "app/orvane/orvane_state.h"
 #include "app/platform/desktop_guard.h"
 #include "app/platform/file_dialogs_gtk.h"
+#include "app/platform/secret_service.h"
 #include "app/platform/shell.h"
 #include "app/platform/shell_handle.h"
 #include "core/util/diag.h"
@@ -47,6 +48,10 @@ platform::ShellOptions build_configuration() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // 0. The process's secret store, the desktop session's Secret Service, installed
+  //    before any thread starts.
+  quillo_core::secrets::install(std::make_unique<platform::SecretServiceBackend>());
+
   // 1. Spell checking as the user types: the saved preference, on when there is none.
   const bool spell_checking = startup::spell_checking_preference(startup::preferences_file());
 
