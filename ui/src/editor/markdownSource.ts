@@ -65,6 +65,14 @@ export interface ReadMarkdown {
   source: MarkdownSource | null;
 }
 
+// The text each top-level block was last read from or written as: the saved Markdown that
+// proposals are phrased against holds it.
+const blockTexts = new WeakMap<PMNode, string>();
+
+export function writtenText(block: PMNode): string | undefined {
+  return blockTexts.get(block);
+}
+
 const LINE_END = /\r\n?|\n/g;
 
 function lineStarts(text: string): number[] {
@@ -157,6 +165,7 @@ export function readMarkdown(body: string): ReadMarkdown {
     let last = after - 1;
     while (last > first && isBlank(line(last))) last--;
     nodes.push(doc.child(i));
+    blockTexts.set(doc.child(i), body.slice(starts[first]!, lineEnd(last)));
     styles.push(styleOf(tokens, tokenIndex, tops[i + 1] ?? tokens.length, docStyle));
     blockStarts.push(starts[first]!);
     blockEnds.push(lineEnd(last));
@@ -591,6 +600,7 @@ export function writeMarkdown(doc: PMNode, source: MarkdownSource | null): Writt
   const lineEnded = atEnd ? !assembly.text || endsLine(assembly.text) : source.lineEnded;
   if (text && !lineEnded) text += source.newline;
   const unitStarts = assembly.starts.map((start) => start + from);
+  for (const unit of units) blockTexts.set(unit.node, unit.text!);
   return {
     text,
     source: {
