@@ -296,12 +296,22 @@ function spliceWords(source: string, oldText: string, newText: string, clean: (t
     from = to = prefix ? sourceWords[prefix - 1]!.end : (sourceWords[0]?.start ?? 0);
     text = prefix
       ? newText.slice(newWords[prefix - 1]!.end, newWords[prefix + added - 1]!.end)
-      : newText.slice(newWords[0]!.start, newWords[added]?.start ?? newText.length);
+      : newText.slice(newWords[0]!.start, suffix ? newWords[added]!.start : newWords[added - 1]!.end);
   } else {
     // Removed words go with the separator before them (or after them at the start).
     from = prefix ? sourceWords[prefix - 1]!.end : sourceWords[0]!.start;
     to = prefix ? sourceWords[prefix + removed - 1]!.end : (sourceWords[removed]?.start ?? source.length);
     text = '';
+  }
+  // A change that reaches either end of the block takes the new text's own white space
+  // there (a space typed last is gone once the next word follows it).
+  if (!prefix) {
+    from = 0;
+    text = newText.slice(0, newWords[0]?.start ?? newText.length) + text;
+  }
+  if (!suffix) {
+    to = source.length;
+    text += newText.slice(newWords.length ? newWords[newWords.length - 1]!.end : newText.length);
   }
   return source.slice(0, from) + clean(text) + source.slice(to);
 }
