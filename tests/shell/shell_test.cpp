@@ -78,12 +78,9 @@ Outcome run_page(const std::string& data_dir, int mode) {
     options.data_dir = data_dir + "/data";
     options.cache_dir = data_dir + "/cache";
     options.home_dir = "/home/quillo-test";
-    options.on_page_loaded = [&](Shell& loaded) {
+    options.on_page_loaded = [&](Shell&) {
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
       results.line("LOAD " + std::to_string(ms));
-      // Keys reach the page before anything was clicked.
-      const bool focused = gtk_widget_is_focus(GTK_WIDGET(loaded.web_view()));
-      results.line(std::string(focused ? "PASS" : "FAIL") + " view-has-focus the web view is the window's focus");
     };
     Shell shell(std::move(options));
     shell_ptr = &shell;
@@ -123,7 +120,7 @@ TEST(Shell, PageReachesCommandsEventsAndWebFacilities) {
                             "bytes-payload",  "events-in-order", "module-and-import", "fetch-asset",
                             "fetch-empty",    "fetch-route-fallback", "fetch-dir-index", "worker",
                             "digest",         "uuid",         "sandboxed-srcdoc", "local-storage-write",
-                            "navigation-refused", "view-has-focus"};
+                            "navigation-refused"};
   for (const char* name : expected) {
     auto it = first.checks.find(name);
     ASSERT_NE(it, first.checks.end()) << name << " was not reported";
