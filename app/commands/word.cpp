@@ -5,6 +5,9 @@
 #include "app/bridge/errors.h"
 #include "app/documents/document_chooser.h"
 #include "app/documents/word_io.h"
+#include "core/rpc/core_state.h"
+#include "core/util/env.h"
+#include "core/util/guarded.h"
 
 namespace quillo_app {
 
@@ -30,8 +33,16 @@ void save_word_command(Args& args, const CommandContext& context, Responder resp
   word_io::save_word(context.dialogs(), args.text("name"), args.take_bytes("bytes"), std::move(respond));
 }
 
+// The New and Open dialogs start in the open vault's folder, or the home folder when no
+// vault is open.
 void choose_document_command(Args& args, const CommandContext& context, Responder respond) {
-  choose_document(context.dialogs(), args.boolean("create"), std::move(respond));
+  std::filesystem::path folder;
+  if (quillo_core::rpc::SharedCore core = context.state().lock()->core) {
+    folder = quillo_core::util::with_lock(*core, [](auto& c) { return c->vault.root(); });
+  } else if (auto home = quillo_core::util::home_folder(quillo_core::util::EnvVars::current())) {
+    folder = *home;
+  }
+  choose_document(context.dialogs(), args.boolean("create"), std::move(folder), std::move(respond));
 }
 
 }  // namespace quillo_app

@@ -92,8 +92,9 @@ DocumentLocation document_location(const fs::path& file) {
   return DocumentLocation{quillo_core::util::utf8_lossy(folder.native()), id, std::nullopt};
 }
 
-void choose_document(FileDialogs& dialogs, bool create, Responder respond) {
+void choose_document(FileDialogs& dialogs, bool create, fs::path folder, Responder respond) {
   FileDialogRequest request;
+  request.folder = std::move(folder);
   request.kind = create ? FileDialogRequest::Kind::Save : FileDialogRequest::Kind::Open;
   request.title = create ? "New document" : "Open document";
   request.filter_label = "Quillo documents";

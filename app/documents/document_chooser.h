@@ -37,6 +37,7 @@ DocumentLocation document_location(const std::filesystem::path& file);
 
 // choose_document: the Open (`create` false) or New dialog; answers the location, or
 // null when cancelled. New never replaces an existing file.
-void choose_document(FileDialogs& dialogs, bool create, Responder respond);
+// The dialog opens in `folder` (none: the toolkit's choice).
+void choose_document(FileDialogs& dialogs, bool create, std::filesystem::path folder, Responder respond);
 
 }  // namespace quillo_app

@@ -21,6 +21,7 @@ struct FileDialogRequest {
   std::string filter_label;                 // the one file filter's name
   std::vector<std::string> filter_extensions;  // without the dot, e.g. "docx"
   std::string proposed_name;                // Save: the file name offered; empty for none
+  std::filesystem::path folder;             // the folder the dialog opens in; empty: the toolkit's choice
 };
 
 class FileDialogs {

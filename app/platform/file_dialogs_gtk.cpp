@@ -75,6 +75,7 @@ void GtkFileDialogs::show(FileDialogRequest request, Answer answer) {
   }
   gtk_file_chooser_add_filter(chooser, filter);
 
+  if (!request.folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
   if (save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!request.proposed_name.empty()) gtk_file_chooser_set_current_name(chooser, request.proposed_name.c_str());

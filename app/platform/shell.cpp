@@ -175,6 +175,8 @@ void Shell::build_window() {
   if (options_.on_window) options_.on_window(*this);
 
   gtk_widget_show_all(window);
+  // Keys go to the page from the start, not only once it has been clicked.
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, options_.page_url.c_str());
 }
 

@@ -2,6 +2,7 @@
 // found for a chosen file, New's new files, and Open of Word and unreadable files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -104,6 +105,26 @@ TEST_F(Chooser, NewCreatesTheFileAndNeverReplacesOne) {
   EXPECT_EQ(choose(true, dir / "kept.md").error_text(),
             "Could not create document: File exists. Choose a new filename.");
   EXPECT_EQ(read_file(dir / "kept.md"), "mine\n");
+}
+
+TEST_F(Chooser, DialogsStartInTheOpenVaultOrElseTheHomeFolder) {
+  const char* saved = std::getenv("HOME");
+  const std::string before = saved ? saved : "";
+  fs::create_directories(tmp / "home");
+  ::setenv("HOME", (tmp / "home").c_str(), 1);
+  choose(true, std::nullopt);
+  choose(false, std::nullopt);
+  ASSERT_TRUE(h.dispatch("open_vault", {{"path", (tmp / "Vault").string()}}).ok());
+  choose(true, std::nullopt);
+  choose(false, std::nullopt);
+  if (saved) ::setenv("HOME", before.c_str(), 1);
+  else ::unsetenv("HOME");
+
+  ASSERT_EQ(dialogs->shown.size(), 4u);
+  EXPECT_EQ(dialogs->shown[0].folder, tmp / "home");
+  EXPECT_EQ(dialogs->shown[1].folder, tmp / "home");
+  EXPECT_EQ(dialogs->shown[2].folder, fs::canonical(tmp / "Vault"));
+  EXPECT_EQ(dialogs->shown[3].folder, fs::canonical(tmp / "Vault"));
 }
 
 TEST_F(Chooser, OpenHandsBackWordFilesAndRefusesUnreadableDocuments) {

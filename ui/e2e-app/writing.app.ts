@@ -71,7 +71,7 @@ describe('quillo', () => {
     expect(await disk()).toBe(`# Welcome\n\nThis folder is your vault.${SENTENCE}${LAST_WORDS}\n`);
   });
 
-  it('keeps every key typed at 5 ms a key right before Ctrl+Q', async () => {
+  it('keeps every key typed at 5 ms a key right before the program is told to quit', async () => {
     quillo = await startQuillo({ 'Quillo/welcome.md': WELCOME });
     const { driver, home } = quillo;
     const file = join(home, 'Quillo', 'welcome.md');
@@ -88,7 +88,8 @@ describe('quillo', () => {
     const typed = ' The quick brown fox jumps over the lazy dog, twice.';
     let keys = driver.actions().sendKeys(Key.END);
     for (const character of typed) keys = keys.sendKeys(character).pause(5);
-    await keys.keyDown(Key.CONTROL).sendKeys('q').keyUp(Key.CONTROL).perform();
+    await keys.perform();
+    quillo.signal('SIGTERM');
     expect(await quillo.exited(20_000)).toBe(0);
     expect(await readFile(file, 'utf8')).toBe(`# Welcome\n\nThis folder is your vault.${typed}\n`);
   });

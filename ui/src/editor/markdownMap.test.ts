@@ -24,6 +24,9 @@ const CASES: [string, string, string, string | null][] = [
   ['text absent from the document', 'Hello.\n', 'Goodbye', null],
   ['only markup: nothing maps', 'Some **bold** words.\n', '**', null],
   ['front matter is not part of the body', '---\ntitle: x\n---\nBody text.\n', 'title', null],
+  ['the writer\'s own markers and unescaped brackets', '- alpha _beta_ [^1]\n- gamma\n', '_beta_ [^1]', 'beta [^1]'],
+  ['across the break of a wrapped line', 'One two\nthree four.\n', 'two\nthree', 'two three'],
+  ['a table in its own style', '|a|b|\n|-|-|\n|cell one|two|\n', 'one|two', 'onetwo'],
 ];
 
 describe('locating Markdown text in the document', () => {
@@ -40,6 +43,15 @@ describe('locating Markdown text in the document', () => {
     const range = locateMarkdown(doc, '**bold** word')!;
     expect(doc.textBetween(range.from, range.to)).toBe('bold word');
     expect(range.from).toBe(3);
+  });
+
+  it('maps a block changed since it was read by the serialiser, and the others by their own text', () => {
+    const { doc } = readText('a.md', '- first _item_\n\nA paragraph.\n');
+    const edited = doc.copy(doc.content.replaceChild(1, doc.child(1).copy(doc.child(1).content.append(docOf('more').child(0).content))));
+    const first = locateMarkdown(edited, '_item_')!;
+    expect(edited.textBetween(first.from, first.to)).toBe('item');
+    const second = locateMarkdown(edited, 'paragraph.more')!;
+    expect(edited.textBetween(second.from, second.to)).toBe('paragraph.more');
   });
 
   it('finds the first of repeated text by its position', () => {

@@ -6,6 +6,8 @@
 import type { Node as PMNode } from 'prosemirror-model';
 import { MarkdownSerializerState, type MarkdownSerializer } from 'prosemirror-markdown';
 import { markdownOf, markdownSerializer, withFinalFeed } from './markdown';
+import { writtenText } from './markdownSource';
+import { schema } from './schema';
 
 // A stretch of output copied one to one from document text: `length` characters from
 // output offset `out` are the characters from document position `pos`.
@@ -150,7 +152,79 @@ function runsOf(doc: PMNode, output: string, written: Written[]): MapRun[] {
     .sort((a, b) => a.out - b.out);
 }
 
-function buildMap(doc: PMNode): MarkdownMap {
+// Pairs a block's text nodes (outside code) with the text the block was written as, in
+// order: each character with the next equal one (white space with the next white space,
+// as a wrapped line's break reads as a space), looking no further than a short way ahead
+// so that one unpaired character does not pull the rest out of place.
+const LOOK_AHEAD = 64;
+
+function sourceRuns(block: PMNode, pos: number, text: string): MapRun[] {
+  const runs: MapRun[] = [];
+  if (block.type.spec.code) return runs;
+  let next = 0;
+  block.descendants((node, offset) => {
+    if (node.type.spec.code || (node.isText && node.marks.some((mark) => mark.type === schema.marks.code))) {
+      // Code is not mapped; what follows pairs after it.
+      const at = text.indexOf(node.textContent, next);
+      if (at >= 0 && at - next <= LOOK_AHEAD) next = at + node.textContent.length;
+      return false;
+    }
+    if (!node.isText) return true;
+    const content = node.text!;
+    const start = pos + 1 + offset;
+    for (let i = 0; i < content.length; i++) {
+      const character = content[i]!;
+      const space = /\s/.test(character);
+      let at = next;
+      while (at < text.length && at - next <= LOOK_AHEAD && (space ? !/\s/.test(text[at]!) : text[at] !== character)) at++;
+      if (at >= text.length || at - next > LOOK_AHEAD) continue;
+      next = at + 1;
+      if (text[at] !== character) continue;
+      const last = runs[runs.length - 1];
+      if (last && last.out + last.length === at && last.pos + last.length === start + i) last.length++;
+      else runs.push({ out: at, pos: start + i, length: 1 });
+    }
+    return false;
+  });
+  return runs;
+}
+
+// The map of a document whose top-level blocks were read or written with text of their
+// own: that text for each such block, the serialiser's for the others, blocks apart by a
+// blank line. Null when no block has text of its own.
+function sourceMap(doc: PMNode): MarkdownMap | null {
+  let known = false;
+  doc.forEach((block) => {
+    known ||= writtenText(block) !== undefined;
+  });
+  if (!known) return null;
+  const pieces: string[] = [];
+  const runs: MapRun[] = [];
+  let out = 0;
+  doc.forEach((block, pos, index) => {
+    let text = writtenText(block);
+    let blockRuns: MapRun[];
+    if (text === undefined) {
+      const alone = buildMap(schema.nodes.doc.create(null, block), false);
+      text = alone.text.replace(/\n+$/, '');
+      blockRuns = alone.runs.map((run) => ({ ...run, pos: run.pos + pos }));
+    } else {
+      blockRuns = sourceRuns(block, pos, text);
+    }
+    if (index) {
+      pieces.push('\n\n');
+      out += 2;
+    }
+    for (const run of blockRuns) runs.push({ ...run, out: run.out + out });
+    pieces.push(text);
+    out += text.length;
+  });
+  return { text: withFinalFeed(pieces.join('')), runs };
+}
+
+function buildMap(doc: PMNode, fromSource = true): MarkdownMap {
+  const written = fromSource ? sourceMap(doc) : null;
+  if (written) return written;
   try {
     const state = new RecordingState(inlineBlocks(doc), markdownSerializer.nodes, markdownSerializer.marks, {
       ...markdownSerializer.options,

@@ -65,6 +65,14 @@ export interface ReadMarkdown {
   source: MarkdownSource | null;
 }
 
+// The text each top-level block was last read from or written as: the saved Markdown that
+// proposals are phrased against holds it.
+const blockTexts = new WeakMap<PMNode, string>();
+
+export function writtenText(block: PMNode): string | undefined {
+  return blockTexts.get(block);
+}
+
 const LINE_END = /\r\n?|\n/g;
 
 function lineStarts(text: string): number[] {
@@ -157,6 +165,7 @@ export function readMarkdown(body: string): ReadMarkdown {
     let last = after - 1;
     while (last > first && isBlank(line(last))) last--;
     nodes.push(doc.child(i));
+    blockTexts.set(doc.child(i), body.slice(starts[first]!, lineEnd(last)));
     styles.push(styleOf(tokens, tokenIndex, tops[i + 1] ?? tokens.length, docStyle));
     blockStarts.push(starts[first]!);
     blockEnds.push(lineEnd(last));
@@ -287,12 +296,22 @@ function spliceWords(source: string, oldText: string, newText: string, clean: (t
     from = to = prefix ? sourceWords[prefix - 1]!.end : (sourceWords[0]?.start ?? 0);
     text = prefix
       ? newText.slice(newWords[prefix - 1]!.end, newWords[prefix + added - 1]!.end)
-      : newText.slice(newWords[0]!.start, newWords[added]?.start ?? newText.length);
+      : newText.slice(newWords[0]!.start, suffix ? newWords[added]!.start : newWords[added - 1]!.end);
   } else {
     // Removed words go with the separator before them (or after them at the start).
     from = prefix ? sourceWords[prefix - 1]!.end : sourceWords[0]!.start;
     to = prefix ? sourceWords[prefix + removed - 1]!.end : (sourceWords[removed]?.start ?? source.length);
     text = '';
+  }
+  // A change that reaches either end of the block takes the new text's own white space
+  // there (a space typed last is gone once the next word follows it).
+  if (!prefix) {
+    from = 0;
+    text = newText.slice(0, newWords[0]?.start ?? newText.length) + text;
+  }
+  if (!suffix) {
+    to = source.length;
+    text += newText.slice(newWords.length ? newWords[newWords.length - 1]!.end : newText.length);
   }
   return source.slice(0, from) + clean(text) + source.slice(to);
 }
@@ -591,6 +610,7 @@ export function writeMarkdown(doc: PMNode, source: MarkdownSource | null): Writt
   const lineEnded = atEnd ? !assembly.text || endsLine(assembly.text) : source.lineEnded;
   if (text && !lineEnded) text += source.newline;
   const unitStarts = assembly.starts.map((start) => start + from);
+  for (const unit of units) blockTexts.set(unit.node, unit.text!);
   return {
     text,
     source: {
