@@ -1,6 +1,7 @@
 #include "core/brand_loom/scope.h"
 
 #include "core/util/json_fields.h"
+#include "core/util/record.h"
 #include "core/util/strict_json.h"
 
 namespace quillo_core::brand_loom {
@@ -12,15 +13,26 @@ template <class T, class F>
 json optional_json(const std::optional<T>& value, F&& to) {
   return value ? to(*value) : json(nullptr);
 }
+
+// A member read by the record kit, its failure worded like the scope's own.
+template <class F>
+auto record_member(const json& value, std::string_view name, F&& read) {
+  try {
+    return read(value);
+  } catch (const util::RecordError& e) {
+    throw util::JsonFieldError("invalid field `" + std::string(name) + "`: " + e.what());
+  }
+}
 }  // namespace
 
 json to_json(const BrandLoomScope& s) {
   auto same = [](const json& v) { return v; };
+  auto policy = [](const connected_workflow::ProviderPolicy& p) { return connected_workflow::to_json(p); };
   auto manifest = [](const connected_workflow::WorkflowManifest& m) { return connected_workflow::to_json(m); };
   return {{"connection_id", s.connection_id},
           {"knowledge_enabled", s.knowledge_enabled},
           {"preference", to_json(s.preference)},
-          {"provider_policy", optional_json(s.provider_policy, same)},
+          {"provider_policy", optional_json(s.provider_policy, policy)},
           {"target_document_id", s.target_document_id},
           {"workflow", optional_json(s.workflow, manifest)},
           {"workflow_preference", optional_json(s.workflow_preference, same)}};
@@ -35,9 +47,13 @@ BrandLoomScope scope_from_json(const json& value) {
   s.target_document_id = fields.text("target_document_id");
   s.connection_id = fields.text("connection_id");
   s.knowledge_enabled = fields.boolean("knowledge_enabled");
-  if (fields.optional("provider_policy") != nullptr) s.provider_policy = fields.object("provider_policy");
+  if (const json* p = fields.optional("provider_policy")) {
+    s.provider_policy = record_member(*p, "provider_policy", connected_workflow::policy_from_json);
+  }
   if (fields.optional("workflow_preference") != nullptr) s.workflow_preference = fields.object("workflow_preference");
-  if (const json* w = fields.optional("workflow")) s.workflow = connected_workflow::manifest_from_json(*w);
+  if (const json* w = fields.optional("workflow")) {
+    s.workflow = record_member(*w, "workflow", connected_workflow::manifest_from_json);
+  }
   return s;
 }
 

@@ -4,8 +4,8 @@
 // prompt parameters as a JSON value, read back by the tool server and compared with
 // the scope it checked, so writing and reading back must give an equal scope.
 //
-// The provider policy and the workflow preference are kept as the JSON objects they
-// were read as; the agent runtime reads only the members typed here.
+// The workflow preference is kept as the JSON object it was read as; the agent
+// runtime reads only the members typed here.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +23,7 @@ struct BrandLoomScope {
   std::string target_document_id;
   std::string connection_id;
   bool knowledge_enabled = false;
-  std::optional<util::json> provider_policy;      // an object
+  std::optional<connected_workflow::ProviderPolicy> provider_policy;
   std::optional<util::json> workflow_preference;  // an object
   std::optional<connected_workflow::WorkflowManifest> workflow;
 

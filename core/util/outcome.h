@@ -21,14 +21,14 @@ struct Outcome {
   const T* operator->() const { return &*value; }
 };
 
-// The form without a value: success, or the error text that says why not.
-template <>
-struct Outcome<void> {
+// The form without a value: success, or the error that says why not.
+template <class E>
+struct Outcome<void, E> {
   bool succeeded = true;
-  std::string error;  // set when it failed
+  E error;  // set when it failed
 
   static Outcome ok() { return Outcome{}; }
-  static Outcome fail(std::string message) { return Outcome{false, std::move(message)}; }
+  static Outcome fail(E e) { return Outcome{false, std::move(e)}; }
 
   explicit operator bool() const { return succeeded; }
 };

@@ -10,6 +10,7 @@
 #include "core/connected_workflow/receipt.h"
 #include "core/util/json_fields.h"
 #include "core/util/strict_json.h"
+#include "tests/support/company_records.h"
 #include "tests/support/errors.h"
 
 namespace {
@@ -20,21 +21,7 @@ using quillo_core::conversation::ConversationRequest;
 using quillo_core::util::json;
 using quillo_test::error_of;
 
-WorkflowManifest manifest() {
-  WorkflowManifest m;
-  m.schema_version = 1;
-  m.organization_id = "org-1";
-  m.site_id = "site-1";
-  m.workflow_id = "company-article-v1";
-  m.title = "Launch posts";
-  m.instruction_version = "v7";
-  m.instructions = "Write plainly.\n\tNo hype.";
-  m.allowed_tools = {"stored_site_audit", "company_knowledge"};
-  m.output_schema = json::parse(R"({"type":"object","required":["title"],"properties":{"title":{"type":"string","x":"é\n"}}})");
-  m.provider_policy = json::parse(R"({"revision":"r1","provider":"openai","auth_mode":"api_key","allowed":true,"reason_code":null})");
-  m.source_receipts = {{"handbook", "3", "organization"}, {"style", "1", "site"}};
-  return m;
-}
+WorkflowManifest manifest() { return quillo_test::sample_manifest(); }
 
 BrandLoomScope scope(bool with_workflow) {
   BrandLoomScope s;
@@ -85,6 +72,8 @@ TEST(Scope, RefusesUnknownRepeatedAndMissingMembers) {
       [](json& j) { j["workflow"]["source_receipts"][0]["extra"] = "x"; },
       [](json& j) { j["workflow"]["allowed_tools"][0] = 1; },
       [](json& j) { j["provider_policy"] = "r1"; },
+      [](json& j) { j["provider_policy"]["extra"] = 1; },
+      [](json& j) { j["workflow"]["provider_policy"].erase("allowed"); },
   };
   for (size_t i = 0; i < breaks.size(); ++i) {
     json j = good;
@@ -100,7 +89,7 @@ TEST(Scope, OneChangedNestedMemberBreaksEquality) {
   const BrandLoomScope s = scope(true);
   std::vector<std::function<void(BrandLoomScope&)>> changes = {
       [](BrandLoomScope& c) { c.preference.revision = "other"; },
-      [](BrandLoomScope& c) { (*c.provider_policy)["reason_code"] = "x"; },
+      [](BrandLoomScope& c) { c.provider_policy->reason_code = "x"; },
       [](BrandLoomScope& c) { (*c.workflow_preference)["site_id"] = "site-2"; },
       [](BrandLoomScope& c) { c.workflow->source_receipts[1].version = "2"; },
       [](BrandLoomScope& c) { c.workflow->output_schema["properties"]["title"]["x"] = "e"; },
