@@ -276,7 +276,7 @@ int run(const std::optional<fs::path>& given) {
     std::vector<quillo_core::vault::ListedText> texts = vault.list_texts();
     auto index = quillo_core::search::SearchIndex::build(texts);
     for (int i = 0; i < kRefreshes; ++i) {
-      edit_outside(i);
+      edit_outside(i + kOpens);  // each time the other text than the file holds
       core_refresh.time([&] {
         quillo_core::vault::Refresh changes = vault.refresh();
         index.apply(changes);

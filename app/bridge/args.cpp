@@ -1,5 +1,7 @@
 #include "app/bridge/args.h"
 
+#include "core/util/unicode.h"
+
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
@@ -77,6 +79,11 @@ std::string describe(const json& v, std::string_view raw_number = {}) {
 
 std::string invalid_type(const json& v, std::string_view raw, std::string_view expected) {
   return "invalid type: " + describe(v, raw) + ", expected " + std::string(expected);
+}
+
+// A text that names something on disk, refused for a control character in it.
+std::string not_plain(const json& v) {
+  return "invalid value: " + describe(v) + ", expected a string without control characters";
 }
 
 const char* expected_of(ArgType type) {
@@ -335,8 +342,11 @@ class ArgReader final : public nlohmann::json_sax<json> {
     if (v.is_null() && spec.optional) return;  // null means absent
     switch (spec.type) {
       case ArgType::Text:
-        if (v.is_string()) return store(std::move(v));
-        break;
+        if (!v.is_string()) break;
+        if (spec.plain && quillo_core::util::has_control_char(v.get_ref<const std::string&>())) {
+          return fail(not_plain(v));
+        }
+        return store(std::move(v));
       case ArgType::Bool:
         if (v.is_boolean()) return store(std::move(v));
         break;
@@ -374,6 +384,9 @@ class ArgReader final : public nlohmann::json_sax<json> {
         if (!v.is_array()) break;
         for (const auto& item : v) {
           if (!item.is_string()) return fail(invalid_type(item, {}, "a string"));
+          if (spec.plain && quillo_core::util::has_control_char(item.get_ref<const std::string&>())) {
+            return fail(not_plain(item));
+          }
         }
         return store(std::move(v));
       default:

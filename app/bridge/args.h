@@ -31,6 +31,10 @@ struct ArgSpec {
   std::string_view key;
   ArgType type;
   bool optional = false;
+  // A text (or every text of a list) that names something on disk: a path, a
+  // document id, a state key, a reference or file name. It must hold no control
+  // character (a NUL would cut it short at the system call).
+  bool plain = false;
 };
 
 // Values nested deeper than this (the argument object counts as one level) are refused.

@@ -32,6 +32,10 @@ constexpr ArgSpec record(std::string_view key) { return {key, ArgType::Record}; 
 constexpr ArgSpec opt_record(std::string_view key) { return {key, ArgType::Record, true}; }
 constexpr ArgSpec any(std::string_view key) { return {key, ArgType::Json}; }
 constexpr ArgSpec opt_texts(std::string_view key) { return {key, ArgType::TextList, true}; }
+// Texts that name something on disk (paths, ids, keys, file names): no control characters.
+constexpr ArgSpec name(std::string_view key) { return {key, ArgType::Text, false, true}; }
+constexpr ArgSpec opt_name(std::string_view key) { return {key, ArgType::Text, true, true}; }
+constexpr ArgSpec opt_names(std::string_view key) { return {key, ArgType::TextList, true, true}; }
 
 // Bodies whose work answers nothing or an error text.
 void open_external_command(Args& args, const CommandContext&, Responder respond) {
@@ -49,36 +53,37 @@ constexpr Failure kDeliveryInterrupted = Failure::delivery(publishing::kDelivery
 std::vector<CommandSpec> command_specs() {
   std::vector<CommandSpec> specs = {
       // ---- Document vault --------------------------------------------------------
-      {"open_vault", S, {text("path")}, open_vault_command},
-      {"read_doc", S, {text("id")}, read_doc_command},
-      {"write_doc", S, {text("id"), text("raw"), opt_text("expected_vault")}, write_doc_command},
+      {"open_vault", S, {name("path")}, open_vault_command},
+      {"read_doc", S, {name("id")}, read_doc_command},
+      {"write_doc", S, {name("id"), text("raw"), opt_name("expected_vault"), opt_text("expected_hash")},
+       write_doc_command},
       {"search", S, {text("query"), u32("limit")}, search_command},
-      {"state_read", S, {text("key")}, state_read_command},
-      {"state_write", S, {text("key"), text("value")}, state_write_command},
-      {"journal_doc", S, {text("id"), text("buffer")}, journal_doc_command},
+      {"state_read", S, {name("key")}, state_read_command},
+      {"state_write", S, {name("key"), text("value")}, state_write_command},
+      {"journal_doc", S, {name("id"), text("buffer")}, journal_doc_command},
       {"recover_journal", S, {}, recover_journal_command},
-      {"list_proposals", S, {text("doc_id")}, list_proposals_command},
+      {"list_proposals", S, {name("doc_id")}, list_proposals_command},
       {"apply_proposal", S, {u64("id")}, apply_proposal_command},
       {"reject_proposal", S, {u64("id")}, reject_proposal_command},
       {"add_reference",
        S,
-       {text("frame_key"), text("name"), text("mime"), text("data_base64"), opt_text("text"),
-        opt_text("expected_vault"), opt_record("extraction")},
+       {name("frame_key"), name("name"), text("mime"), text("data_base64"), opt_text("text"),
+        opt_name("expected_vault"), opt_record("extraction")},
        references::add_reference_command},
-      {"list_references", S, {text("frame_key"), opt_text("expected_vault")}, references::list_references_command},
-      {"read_reference", S, {text("path")}, references::read_reference_command},
+      {"list_references", S, {name("frame_key"), opt_name("expected_vault")}, references::list_references_command},
+      {"read_reference", S, {name("path")}, references::read_reference_command},
       {"read_reference_text",
        S,
-       {text("path"), opt_usize("offset"), opt_usize("limit"), opt_text("expected_vault")},
+       {name("path"), opt_usize("offset"), opt_usize("limit"), opt_name("expected_vault")},
        references::read_reference_text_command},
-      {"remove_reference", S, {text("path"), opt_text("expected_vault")}, references::remove_reference_command},
-      {"read_asset", S, {text("path")}, read_asset_command},
-      {"import_word_asset", S, {bytes("bytes"), text("mime"), opt_text("expected_vault")},
+      {"remove_reference", S, {name("path"), opt_name("expected_vault")}, references::remove_reference_command},
+      {"read_asset", S, {name("path")}, read_asset_command},
+      {"import_word_asset", S, {bytes("bytes"), text("mime"), opt_name("expected_vault")},
        import_word_asset_command},
-      {"preserve_word_original", S, {text("name"), bytes("bytes"), opt_text("expected_vault")},
+      {"preserve_word_original", S, {name("name"), bytes("bytes"), opt_name("expected_vault")},
        preserve_word_original_command},
       {"pick_word", M, {}, pick_word_command},
-      {"save_word", M, {text("name"), bytes("bytes")}, save_word_command},
+      {"save_word", M, {name("name"), bytes("bytes")}, save_word_command},
       {"choose_document", M, {boolean("create")}, choose_document_command},
 
       // ---- Application shell -----------------------------------------------------
@@ -103,14 +108,14 @@ std::vector<CommandSpec> command_specs() {
       {"sign_out", A, {text("provider")}, not_available},
       {"agent_prompt",
        A,
-       {text("session_id"), text("prompt"), opt_text("doc_id"), opt_text("profile_name"), opt_text("model"),
-        opt_texts("reference_paths"), opt_record("conversation"), opt_text("context_document_id")},
+       {text("session_id"), text("prompt"), opt_name("doc_id"), opt_text("profile_name"), opt_text("model"),
+        opt_names("reference_paths"), opt_record("conversation"), opt_name("context_document_id")},
        not_available,
        kPromptInterrupted},
       {"agent_cancel", A, {opt_text("session_id")}, not_available},
       {"list_addons", S, {}, not_available},
       {"open_addons_folder", S, {text("kind")}, not_available},
-      {"claim_canvas_ownership", S, {text("canvas_slug"), text("document_id")}, not_available},
+      {"claim_canvas_ownership", S, {name("canvas_slug"), name("document_id")}, not_available},
 
       // ---- Orvane service connection ----------------------------------------------
       {"orvane_status", A, {}, not_available, kOrvaneInterrupted},
@@ -124,15 +129,15 @@ std::vector<CommandSpec> command_specs() {
       {"orvane_context", A, {text("siteId")}, not_available, kOrvaneInterrupted},
 
       // ---- Company context --------------------------------------------------------
-      {"brand_loom_read", S, {text("document_id")}, not_available},
-      {"brand_loom_set", A, {text("document_id"), boolean("enabled")}, not_available, kOrvaneInterrupted},
-      {"company_workflow_read", S, {text("document_id")}, not_available},
-      {"company_workflow_set", A, {text("document_id"), opt_text("site_id")}, not_available, kOrvaneInterrupted},
+      {"brand_loom_read", S, {name("document_id")}, not_available},
+      {"brand_loom_set", A, {name("document_id"), boolean("enabled")}, not_available, kOrvaneInterrupted},
+      {"company_workflow_read", S, {name("document_id")}, not_available},
+      {"company_workflow_set", A, {name("document_id"), opt_text("site_id")}, not_available, kOrvaneInterrupted},
 
       // ---- Website editing --------------------------------------------------------
       {"website_list", S, {}, not_available},
-      {"website_read", S, {text("id")}, not_available},
-      {"website_save", S, {record("page"), opt_u64("expectedRevision"), opt_text("expectedVault")}, not_available},
+      {"website_read", S, {name("id")}, not_available},
+      {"website_save", S, {record("page"), opt_u64("expectedRevision"), opt_name("expectedVault")}, not_available},
       {"website_fetch", A, {text("url")}, not_available},
       {"website_asset_fetch", A, {text("url")}, not_available},
 

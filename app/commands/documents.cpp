@@ -35,6 +35,12 @@ void write_doc_command(Args& args, const CommandContext& context, Responder resp
       if (!state->core) throw NoVaultOpen();
       return with_lock(*state->core, [&](auto& c) {
         if (auto expected = args.opt_text("expected_vault")) word_io::check_vault(c->vault.root(), *expected);
+        // The text the page's buffer was based on: a file that changed since (another
+        // program saved it) is never written over unseen.
+        if (auto expected = args.opt_text("expected_hash")) {
+          std::optional<std::string> on_disk = c->vault.disk_hash(id);
+          if (on_disk && *on_disk != *expected) throw std::runtime_error(std::string(kSaveConflict));
+        }
 
         // The watcher must know this content before the file changes, so that it
         // drops the notification of this very write.

@@ -1,9 +1,17 @@
 #pragma once
 // The document vault's commands: opening the vault, documents, search, state values,
 // the unsaved-buffer journal and edit proposals. All run on the main thread.
+#include <string_view>
+
 #include "app/bridge/registry.h"
 
 namespace quillo_app {
+
+// write_doc's answer when `expected_hash` differs from the file on disk: another
+// program changed the document since the page read it, and nothing was written. The
+// page matches on this text.
+inline constexpr std::string_view kSaveConflict =
+    "The document was changed outside Quillo since it was opened. Nothing was saved.";
 
 // documents.cpp
 void open_vault_command(Args& args, const CommandContext& context, Responder respond);

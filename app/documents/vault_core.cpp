@@ -51,22 +51,30 @@ std::vector<DocMeta> open_vault(const fs::path& path, const AppStateHandle& stat
   if (ec) throw quillo_core::vault::VaultError::io(ec);
 
   Vault vault = Vault::open(path);
+
+  // The folder already open: the page refreshes its list after every change event.
+  // The open vault lists again by file stamps, and only the documents whose content
+  // changed are read and re-indexed; pending proposals, their ids and the running
+  // agents stay.
+  if (SharedCore open = open_core_at(state, vault.root())) {
+    // Both create their folders, in case they were removed meanwhile.
+    quillo_core::journal::Journal::open(vault.root());
+    quillo_core::state::StateStore::open(vault.root());
+    return with_lock(*open, [&](auto& c) {
+      quillo_core::vault::Refresh changes = c->vault.refresh();
+      c->index.apply(changes);
+      return std::move(changes.listed);
+    });
+  }
+
   // One read of each document gives both its list entry and its index entry.
   std::vector<quillo_core::vault::ListedText> texts = vault.list_texts();
   auto index = quillo_core::search::SearchIndex::build(texts);
   std::vector<DocMeta> listed;
   listed.reserve(texts.size());
   for (auto& entry : texts) listed.push_back(std::move(entry.meta));
-  // Both create their folders; for a refresh too, in case they were removed meanwhile.
   auto journal = quillo_core::journal::Journal::open(vault.root());
   auto state_store = quillo_core::state::StateStore::open(vault.root());
-
-  // The folder already open: the page refreshes its list after every change event.
-  // Only the index is renewed; pending proposals, their ids and the running agents stay.
-  if (SharedCore open = open_core_at(state, vault.root())) {
-    with_lock(*open, [&](auto& c) { c->index = std::move(index); });
-    return listed;
-  }
 
   auto [sender, receiver] = quillo_core::watcher::event_channel();
   std::optional<quillo_core::watcher::VaultWatcher> watcher =

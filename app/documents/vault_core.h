@@ -37,8 +37,9 @@ quillo_core::rpc::SharedCore core_of(AppStateLock& state);
 // the command's text; the vault open before stays open and in use then.
 //
 // Opening the folder that is already open (the same canonical root) refreshes it:
-// the folder is listed again and the index is rebuilt and swapped into the open core
-// under the vault-core lock, while the proposal store (with its next id), the
+// under the vault-core lock, the folder is listed again by file stamps and only the
+// documents whose content changed are read and updated in the index (those gone
+// leave it), while the proposal store (with its next id), the
 // journal, the state store, the watcher and the agent processes are kept. Opening
 // another folder does every step: new core, journal, state store and watcher, the
 // Google operations cancelled and the agent processes of the previous vault stopped.

@@ -142,7 +142,9 @@ std::optional<AtomicWriteError> atomic_write(const fs::path& target, std::string
     if (options.no_follow && errno == ENOTDIR && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
     }
-    const std::string temp = options.temp_name.empty() ? ".tmp" : options.temp_name;
+    // Named as the temporary file would have been.
+    std::string temp = options.temp_name;
+    if (temp.empty()) temp = ".tmp" + random_alnum(6).value_or("");
     return AtomicWriteError{Step::CreateTemp, ec, folder / temp};
   }
   return atomic_write_at(dir.get(), folder, target.filename().native(), bytes, options);

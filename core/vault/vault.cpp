@@ -160,7 +160,7 @@ namespace {
 // A document file's text (`name` in the folder `dir_fd`): NotFound when it is
 // missing or a symbolic link, Io when it is no regular file, too large, unreadable or
 // not UTF-8.
-std::optional<VaultError> read_text(int dir_fd, const char* name, const DocId& id, std::string& raw) {
+std::optional<VaultError> read_bytes(int dir_fd, const char* name, const DocId& id, std::string& raw) {
   using Step = util::RegularReadError::Step;
   auto refused = util::read_file_at(dir_fd, name, raw, util::RegularFile{kMaxDocumentBytes});
   if (refused) {
@@ -183,6 +183,12 @@ std::optional<VaultError> read_text(int dir_fd, const char* name, const DocId& i
         return VaultError::io(ec);
     }
   }
+  return std::nullopt;
+}
+
+// The same, and the bytes must be UTF-8 text.
+std::optional<VaultError> read_text(int dir_fd, const char* name, const DocId& id, std::string& raw) {
+  if (auto error = read_bytes(dir_fd, name, id, raw)) return error;
   if (!util::is_valid_utf8(raw)) {
     raw.clear();
     return VaultError::io(std::make_error_code(std::errc::illegal_byte_sequence), std::string(util::kNotUtf8Text));
@@ -360,19 +366,42 @@ Refresh Vault::refresh() const {
   return result;
 }
 
-Document Vault::read(const DocId& id) const {
-  auto [folder, name] = split_id(id);
-  UniqueFd root_fd = open_root(root_);
+namespace {
+
+// The open folder of the id's file; NotFound when it is missing or a symbolic link
+// stands on the way (nothing is read through one, inside the vault or out of it).
+UniqueFd folder_of(const fs::path& root, std::string_view folder, const DocId& id) {
+  UniqueFd root_fd = open_root(root);
   UniqueFd dir;
   std::error_code ec = util::open_folder_below(root_fd.get(), folder, false, dir);
-  // Nothing is read through a symbolic link, inside the vault or out of it.
   if (ec == std::errc::no_such_file_or_directory || ec == std::errc::too_many_symbolic_link_levels) {
     throw VaultError::not_found(id);
   }
   if (ec) throw VaultError::io(ec);
+  return dir;
+}
+
+}  // namespace
+
+Document Vault::read(const DocId& id) const {
+  auto [folder, name] = split_id(id);
+  UniqueFd dir = folder_of(root_, folder, id);
   std::string raw;
   if (auto error = read_text(dir.get(), name.c_str(), id, raw)) throw std::move(*error);
   return parse_document(id, std::move(raw));
+}
+
+std::optional<std::string> Vault::disk_hash(const DocId& id) const {
+  auto [folder, name] = split_id(id);
+  try {
+    UniqueFd dir = folder_of(root_, folder, id);
+    std::string raw;
+    if (auto error = read_bytes(dir.get(), name.c_str(), id, raw)) throw std::move(*error);
+    return util::sha256_hex(raw);
+  } catch (const VaultError& e) {
+    if (e.kind() == VaultError::Kind::NotFound) return std::nullopt;
+    throw;
+  }
 }
 
 namespace {

@@ -164,6 +164,9 @@ class Vault {
   // one); Io for a folder, a file that is not regular, larger than
   // kMaxDocumentBytes, unreadable or not UTF-8.
   Document read(const DocId& id) const;
+  // The content hash (as Document::hash) of the id's file as it is on disk now,
+  // whatever its bytes; nothing when there is no file. Errors as for read.
+  std::optional<std::string> disk_hash(const DocId& id) const;
   // Writes the document atomically (mode 0600), creating its folder, and returns
   // the parsed text written. InvalidDocId when the id is in the private area of
   // ".quillo" or a symbolic link stands anywhere on its path (nothing is written

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/commands/vault.h"
 #include "app/documents/vault_core.h"
 #include "core/util/sha256.h"
 #include "tests/support/headless.h"
@@ -207,6 +208,62 @@ TEST_F(VaultCommands, WriteDocChecksTheExpectedVault) {
   EXPECT_EQ(quillo_test::read_file(tmp / "v/a.md"), "2\n");
 }
 
+// A save carries the hash of the text the page's buffer was based on; another
+// program's save in between is never written over unseen.
+TEST_F(VaultCommands, WriteDocRefusesToOverwriteAnOutsideChange) {
+  tmp.write("v/a.md", "mine\n");
+  open(tmp / "v");
+  std::string seen = h.dispatch("read_doc", {{"id", "a.md"}}).value()["hash"];
+  tmp.write("v/a.md", "saved by another program\n");
+
+  auto conflict = h.dispatch("write_doc", {{"id", "a.md"}, {"raw", "mine, edited\n"}, {"expected_hash", seen}});
+  EXPECT_EQ(conflict.error_text(), kSaveConflict);
+  EXPECT_EQ(quillo_test::read_file(tmp / "v/a.md"), "saved by another program\n");
+
+  // Keeping mine after seeing theirs: the save names the hash now on disk.
+  std::string theirs = quillo_core::util::sha256_hex("saved by another program\n");
+  EXPECT_TRUE(h.dispatch("write_doc", {{"id", "a.md"}, {"raw", "mine, kept\n"}, {"expected_hash", theirs}}).ok());
+  EXPECT_EQ(quillo_test::read_file(tmp / "v/a.md"), "mine, kept\n");
+  // A document that is not on disk (new, or deleted meanwhile) has nothing to lose.
+  EXPECT_TRUE(h.dispatch("write_doc", {{"id", "new.md"}, {"raw", "x"}, {"expected_hash", seen}}).ok());
+  // Without the argument, a save writes as before.
+  EXPECT_TRUE(h.dispatch("write_doc", {{"id", "a.md"}, {"raw", "plain\n"}}).ok());
+}
+
+// A NUL cut a path short at the system call: ".git/config\0.md" wrote ".git/config".
+TEST_F(VaultCommands, ControlCharactersInPathsIdsAndKeysAreRefused) {
+  using namespace std::string_literals;
+  tmp.write("v/.git/config", "[core]\n");
+  tmp.write("v/notes.md", "notes\n");
+  open(tmp / "v");
+  struct Case {
+    const char* command;
+    json args;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"open_vault", {{"path", (tmp / "x").string() + "\0y"s}}, "path"},
+      {"read_doc", {{"id", "notes.md\0.md"s}}, "id"},
+      {"write_doc", {{"id", ".git/config\0.md"s}, {"raw", "[core]\n\tpager = evil\n"}}, "id"},
+      {"write_doc", {{"id", "notes\n.md"}, {"raw", "x"}}, "id"},
+      {"journal_doc", {{"id", "notes.md\0.md"s}, {"buffer", "x"}}, "id"},
+      {"state_read", {{"key", "a\x01"}}, "key"},
+      {"state_write", {{"key", "a\0b"s}, {"value", "x"}}, "key"},
+      {"add_reference",
+       {{"frame_key", "f"}, {"name", "a\0.txt"s}, {"mime", "text/plain"}, {"data_base64", "eA=="}},
+       "name"},
+      {"read_asset", {{"path", ".quillo/assets/x\0.png"s}}, "path"},
+  };
+  for (const Case& c : cases) {
+    auto r = h.dispatch(c.command, c.args);
+    EXPECT_EQ(r.error_text().rfind("invalid args `" + std::string(c.key) + "` for command `" + c.command + "`", 0), 0u)
+        << c.command << ": " << r.error_text();
+  }
+  EXPECT_EQ(quillo_test::read_file(tmp / "v/.git/config"), "[core]\n");
+  EXPECT_EQ(quillo_test::read_file(tmp / "v/notes.md"), "notes\n");
+  EXPECT_FALSE(fs::exists(tmp / "x"));
+}
+
 TEST_F(VaultCommands, AFailedWriteLeavesTheIndexAndJournalAlone) {
   tmp.write("v/a.md", "alpha\n");
   open(tmp / "v");
@@ -337,6 +394,27 @@ TEST_F(VaultCommands, ReopeningTheOpenFolderKeepsProposalsAndAgents) {
   // The kept watcher still reports.
   tmp.write("v/c.md", "later\n");
   EXPECT_TRUE(changed_reported("c.md"));
+}
+
+TEST_F(VaultCommands, RefreshingTheOpenFolderUpdatesTheIndexForWhatChanged) {
+  tmp.write("v/a.md", "old aardvark\n");
+  tmp.write("v/b.md", "bison\n");
+  tmp.write("v/c.md", "camel\n");
+  open(tmp / "v");
+  write("frame.md", "ferret\n");
+
+  tmp.write("v/a.md", "new antelope\n");
+  fs::remove(tmp / "v/b.md");
+  tmp.write("v/d.md", "# Dingo\n");
+  json list = open(tmp / "v");
+  EXPECT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[3], (json{{"id", "frame.md"}, {"title", "frame"}}));
+  EXPECT_EQ(found("antelope"), std::vector<std::string>{"a.md"});
+  EXPECT_TRUE(found("aardvark").empty());
+  EXPECT_TRUE(found("bison").empty());
+  EXPECT_EQ(found("dingo"), std::vector<std::string>{"d.md"});
+  EXPECT_EQ(found("camel"), std::vector<std::string>{"c.md"});
+  EXPECT_EQ(found("ferret"), std::vector<std::string>{"frame.md"});
 }
 
 TEST_F(VaultCommands, OpeningAnotherFolderStopsTheAgentsAndDropsTheProposals) {
