@@ -1,19 +1,24 @@
 #pragma once
-// The agent runtime's records that live in the application state (so that they share
-// its lock). Only their places exist so far: the agent runtime fills in these types
-// and owns every transition of the fields that hold them.
+// The agent runtime's records (AgentRuntimeState), a part of the application state so
+// that they share its lock. Only their places exist so far: the agent runtime fills in
+// these types and owns every transition of the fields that hold them.
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/sidecar.h"
 
 namespace quillo_app {
 
@@ -82,6 +87,23 @@ class TurnLock {
     fd_ = -1;
   }
   int fd_ = -1;
+};
+
+// Agent-host slots (indexes into AgentRuntimeState::host_slots).
+inline constexpr std::size_t kAccountHostSlot = 0;  // slot 1: the host of the account engines
+inline constexpr std::size_t kApiKeyHostSlot = 1;   // slot 2: the host of the API-key engine
+inline constexpr std::size_t kGoogleHostSlot = 2;   // slot 3: the host of the Google runtime
+
+struct AgentRuntimeState {
+  std::array<std::shared_ptr<quillo_core::sidecar::Sidecar>, 3> host_slots;  // empty: no host
+  std::map<std::string, PiSlot> pi_slots;           // one coding-agent process per slot key
+  std::set<std::string> cancelled_sessions;         // cancelled before their prompt started
+  std::map<std::string, TurnLock> turn_locks;       // conversation turns in progress
+  std::optional<ClaudeLogin> claude_login;
+  std::optional<GeminiLogin> gemini_login;
+  std::map<std::uint64_t, std::shared_ptr<ControlCancellation>> gemini_cancels;
+  std::optional<StatusCache> status_cache;
+  GeminiPending gemini_pending;
 };
 
 }  // namespace quillo_app

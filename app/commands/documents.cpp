@@ -32,8 +32,8 @@ void write_doc_command(Args& args, const CommandContext& context, Responder resp
     DocId id = DocId::make(args.text("id"));
     // Both locks for the whole save, application state first.
     return with_lock(context.state(), [&](auto& state) {
-      if (!state->core) throw NoVaultOpen();
-      return with_lock(*state->core, [&](auto& c) {
+      VaultSession& session = open_session(*state);
+      return with_lock(*session.core, [&](auto& c) {
         if (auto expected = args.opt_text("expected_vault")) word_io::check_vault(c->vault.root(), *expected);
         // The text the page's buffer was based on: a file that changed since (another
         // program saved it) is never written over unseen.
@@ -46,18 +46,18 @@ void write_doc_command(Args& args, const CommandContext& context, Responder resp
         // drops the notification of this very write.
         const std::string& raw = args.text("raw");
         std::string hash = quillo_core::util::sha256_hex(raw);
-        if (state->watcher) state->watcher->suppress(id, hash);
+        if (session.watcher) session.watcher->suppress(id, hash);
         quillo_core::vault::Document doc = [&] {
           try {
             return c->vault.write(id, raw);
           } catch (...) {
-            if (state->watcher) state->watcher->withdraw(id, hash);
+            if (session.watcher) session.watcher->withdraw(id, hash);
             throw;
           }
         }();
 
         c->index.update(doc);
-        if (state->journal) state->journal->clear(id);
+        session.journal.clear(id);
         return Reply::value(ordered_json(doc_dto(doc)));
       });
     });

@@ -10,20 +10,10 @@ namespace quillo_app {
 
 using quillo_core::util::with_lock;
 
-namespace {
-
-template <class T>
-T& open_part(std::optional<T>& part) {
-  if (!part) throw NoVaultOpen();
-  return *part;
-}
-
-}  // namespace
-
 void state_read_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
     return with_lock(context.state(), [&](auto& state) {
-      auto value = open_part(state->state_store).read(args.text("key"));
+      auto value = open_session(*state).state_store.read(args.text("key"));
       return value ? Reply::value(json(*value)) : Reply::null();
     });
   });
@@ -32,7 +22,7 @@ void state_read_command(Args& args, const CommandContext& context, Responder res
 void state_write_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
     return with_lock(context.state(), [&](auto& state) {
-      open_part(state->state_store).write(args.text("key"), args.text("value"));
+      open_session(*state).state_store.write(args.text("key"), args.text("value"));
       return Reply::null();
     });
   });
@@ -41,7 +31,7 @@ void state_write_command(Args& args, const CommandContext& context, Responder re
 void journal_doc_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
     return with_lock(context.state(), [&](auto& state) {
-      auto& journal = open_part(state->journal);
+      auto& journal = open_session(*state).journal;
       journal.record(quillo_core::vault::DocId::make(args.text("id")), args.text("buffer"));
       return Reply::null();
     });
@@ -51,7 +41,7 @@ void journal_doc_command(Args& args, const CommandContext& context, Responder re
 void recover_journal_command(Args&, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
     return with_lock(context.state(), [&](auto& state) {
-      return Reply::value(dto_array(open_part(state->journal).recover(), recovered_dto));
+      return Reply::value(dto_array(open_session(*state).journal.recover(), recovered_dto));
     });
   });
 }

@@ -29,7 +29,10 @@ void install_step(const char* what, F&& stop) {
 
 // The open core when it serves the folder `root` (canonical), else null.
 SharedCore open_core_at(const AppStateHandle& state, const fs::path& root) {
-  SharedCore core = state->lock()->core;
+  SharedCore core = [&] {
+    auto s = state->lock();
+    return s->vault ? s->vault->core : nullptr;
+  }();
   if (!core) return nullptr;
   bool same = with_lock(*core, [&](auto& c) { return c->vault.root() == root; });
   return same ? core : nullptr;
@@ -37,10 +40,15 @@ SharedCore open_core_at(const AppStateHandle& state, const fs::path& root) {
 
 }  // namespace
 
+VaultSession& open_session(AppState& state) {
+  if (!state.vault) throw NoVaultOpen();
+  return *state.vault;
+}
+
 SharedCore core_of(AppStateLock& state) {
-  SharedCore core = state.lock()->core;
-  if (!core) throw NoVaultOpen();
-  return core;
+  auto s = state.lock();
+  if (!s->vault) throw NoVaultOpen();
+  return s->vault->core;
 }
 
 std::vector<DocMeta> open_vault(const fs::path& path, const AppStateHandle& state,
@@ -84,31 +92,30 @@ std::vector<DocMeta> open_vault(const fs::path& path, const AppStateHandle& stat
   // Takes and gives back the application-state lock by itself.
   if (auto error = agents.cancel_gemini_operations(state, app.get(), true)) throw std::runtime_error(*error);
 
-  SharedCore core = quillo_core::rpc::make_core(std::move(vault), std::move(index));
-
-  // What the previous vault leaves behind goes after the lock is given back.
-  SharedCore previous_core;
-  std::optional<quillo_core::watcher::VaultWatcher> previous_watcher;
+  // The new session; once swapped into the application state, this holds what the
+  // previous vault leaves behind, which goes after the lock is given back.
+  auto session = std::make_unique<VaultSession>(
+      VaultSession{std::move(journal), std::move(state_store),
+                   quillo_core::rpc::make_core(std::move(vault), std::move(index)), std::move(watcher)});
   {
     auto s = state->lock();
+    AgentRuntimeState& runtime = s->agents;
     for (std::size_t slot : {kAccountHostSlot, kApiKeyHostSlot}) {
-      if (auto host = std::move(s->host_slots[slot])) {
+      if (auto host = std::move(runtime.host_slots[slot])) {
         install_step("an agent host", [&] { agents.shutdown_host(std::move(host)); });
       }
     }
-    for (auto& [key, slot] : std::exchange(s->pi_slots, {})) {
+    for (auto& [key, slot] : std::exchange(runtime.pi_slots, {})) {
       install_step("a coding agent", [&] { agents.shutdown_pi(std::move(slot)); });
     }
-    s->turn_locks.clear();  // closing each lock file ends its hold
+    runtime.turn_locks.clear();  // closing each lock file ends its hold
 
-    previous_core = std::exchange(s->core, std::move(core));
-    s->journal = std::move(journal);
-    s->state_store = std::move(state_store);
-    previous_watcher = std::exchange(s->watcher, std::move(watcher));
+    s->vault.swap(session);
   }
   // Dropping the previous watcher stops its watch; its worker and relay end once the
-  // events still queued are delivered.
-  previous_watcher.reset();
+  // events still queued are delivered. Its core goes last.
+  if (session) session->watcher.reset();
+  session.reset();
   return listed;
 }
 

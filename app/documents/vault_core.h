@@ -27,6 +27,10 @@ class NoVaultOpen : public std::runtime_error {
   NoVaultOpen() : std::runtime_error(std::string(kNoVaultOpen)) {}
 };
 
+// The open vault's session in the locked application state; NoVaultOpen when none is
+// open.
+VaultSession& open_session(AppState& state);
+
 // The shared handle of the open vault core; NoVaultOpen when there is none. Holds
 // the application-state lock only while it copies the handle, so the caller must not
 // hold it; lock the core afterwards (quillo_core::util::with_lock(*core, ...)).

@@ -194,8 +194,8 @@ std::string import_stem(std::string_view name) {
 std::string import_word_asset(AppStateLock& state, std::span<const unsigned char> bytes, std::string_view mime,
                               const std::optional<std::string>& expected_vault) {
   return with_lock(state, [&](auto& s) {
-    if (!s->core) fail(kNoFolderOpen);
-    return with_lock(*s->core, [&](auto& c) {
+    if (!s->vault) fail(kNoFolderOpen);
+    return with_lock(*s->vault->core, [&](auto& c) {
       if (expected_vault) check_vault(c->vault.root(), *expected_vault);
       if (mime != quillo_core::images::kPngMime) fail(kPngOnly);
       return quillo_core::images::store_png(c->vault.root(), bytes).path;
@@ -207,8 +207,8 @@ std::string preserve_word_original(AppStateLock& state, std::string_view name, s
                                    const std::optional<std::string>& expected_vault) {
   validate(bytes);
   return with_lock(state, [&](auto& s) {
-    if (!s->core) fail(kNoFolderOpen);
-    return with_lock(*s->core, [&](auto& c) {
+    if (!s->vault) fail(kNoFolderOpen);
+    return with_lock(*s->vault->core, [&](auto& c) {
       const fs::path& root = c->vault.root();
       if (expected_vault) check_vault(root, *expected_vault);
 

@@ -31,9 +31,10 @@ void RunEvents::exited() {
   {
     // A poisoned lock does not stop this: the processes must end either way.
     auto state = state_->lock();
-    account_host = std::move(state->host_slots[kAccountHostSlot]);
-    api_key_host = std::move(state->host_slots[kApiKeyHostSlot]);
-    pi_slots = std::exchange(state->pi_slots, {});
+    AgentRuntimeState& runtime = state->agents;
+    account_host = std::move(runtime.host_slots[kAccountHostSlot]);
+    api_key_host = std::move(runtime.host_slots[kApiKeyHostSlot]);
+    pi_slots = std::exchange(runtime.pi_slots, {});
   }
 
   for (auto* host : {&account_host, &api_key_host}) {

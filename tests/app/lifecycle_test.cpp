@@ -88,11 +88,11 @@ struct Exit {
 
   void fill() {
     auto s = state->lock();
-    s->host_slots[kAccountHostSlot] = agents.host1;
-    s->host_slots[kApiKeyHostSlot] = agents.host2;
-    s->host_slots[kGoogleHostSlot] = std::make_shared<Sidecar>();
-    s->pi_slots["notes/a.md"];
-    s->pi_slots["__documentless__"];
+    s->agents.host_slots[kAccountHostSlot] = agents.host1;
+    s->agents.host_slots[kApiKeyHostSlot] = agents.host2;
+    s->agents.host_slots[kGoogleHostSlot] = std::make_shared<Sidecar>();
+    s->agents.pi_slots["notes/a.md"];
+    s->agents.pi_slots["__documentless__"];
   }
 };
 
@@ -103,9 +103,9 @@ TEST(Exit, StopsAgentProcessesInOrderWithTheLockFree) {
   EXPECT_EQ(x.agents.steps(), (std::vector<std::string>{"gemini stop", "host 1", "host 2", "pi", "pi"}));
   EXPECT_TRUE(x.agents.lock_was_free());
   auto s = x.state->lock();
-  EXPECT_FALSE(s->host_slots[kAccountHostSlot]);
-  EXPECT_FALSE(s->host_slots[kApiKeyHostSlot]);
-  EXPECT_TRUE(s->pi_slots.empty());
+  EXPECT_FALSE(s->agents.host_slots[kAccountHostSlot]);
+  EXPECT_FALSE(s->agents.host_slots[kApiKeyHostSlot]);
+  EXPECT_TRUE(s->agents.pi_slots.empty());
 }
 
 TEST(Exit, BeforeAnyVaultOnlyTheGoogleStopRuns) {

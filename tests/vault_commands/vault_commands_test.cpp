@@ -371,8 +371,8 @@ TEST_F(VaultCommands, ReopeningTheOpenFolderKeepsProposalsAndAgents) {
   open(tmp / "v");
   {
     auto s = h.state()->lock();
-    s->host_slots[kAccountHostSlot] = agents->host1;
-    s->pi_slots["a.md"] = PiSlot{};
+    s->agents.host_slots[kAccountHostSlot] = agents->host1;
+    s->agents.pi_slots["a.md"] = PiSlot{};
   }
   EXPECT_EQ(propose("a.md", "one", "uno"), 0u);
   tmp.write("v/b.md", "new walrus\n");
@@ -386,8 +386,8 @@ TEST_F(VaultCommands, ReopeningTheOpenFolderKeepsProposalsAndAgents) {
   EXPECT_EQ(agents->steps().size(), 1u);         // only the first open's Google step
   {
     auto s = h.state()->lock();
-    EXPECT_EQ(s->host_slots[kAccountHostSlot], agents->host1);
-    EXPECT_EQ(s->pi_slots.size(), 1u);
+    EXPECT_EQ(s->agents.host_slots[kAccountHostSlot], agents->host1);
+    EXPECT_EQ(s->agents.pi_slots.size(), 1u);
   }
   ASSERT_TRUE(h.dispatch("apply_proposal", {{"id", 0}}).ok());
 
@@ -426,11 +426,11 @@ TEST_F(VaultCommands, OpeningAnotherFolderStopsTheAgentsAndDropsTheProposals) {
   auto old_core = core_of(*h.state());
   {
     auto s = h.state()->lock();
-    s->host_slots[kAccountHostSlot] = agents->host1;
-    s->host_slots[kApiKeyHostSlot] = agents->host2;
-    s->pi_slots["a.md"] = PiSlot{};
-    s->pi_slots["__documentless__"] = PiSlot{};
-    s->turn_locks["turn"] = TurnLock(::dup(0));
+    s->agents.host_slots[kAccountHostSlot] = agents->host1;
+    s->agents.host_slots[kApiKeyHostSlot] = agents->host2;
+    s->agents.pi_slots["a.md"] = PiSlot{};
+    s->agents.pi_slots["__documentless__"] = PiSlot{};
+    s->agents.turn_locks["turn"] = TurnLock(::dup(0));
   }
 
   open(tmp / "w");
@@ -439,10 +439,10 @@ TEST_F(VaultCommands, OpeningAnotherFolderStopsTheAgentsAndDropsTheProposals) {
                                                        "pi (locked)"}));
   {
     auto s = h.state()->lock();
-    EXPECT_EQ(s->host_slots[kAccountHostSlot], nullptr);
-    EXPECT_EQ(s->host_slots[kApiKeyHostSlot], nullptr);
-    EXPECT_TRUE(s->pi_slots.empty());
-    EXPECT_TRUE(s->turn_locks.empty());
+    EXPECT_EQ(s->agents.host_slots[kAccountHostSlot], nullptr);
+    EXPECT_EQ(s->agents.host_slots[kApiKeyHostSlot], nullptr);
+    EXPECT_TRUE(s->agents.pi_slots.empty());
+    EXPECT_TRUE(s->agents.turn_locks.empty());
   }
   EXPECT_EQ(pending("a.md"), json::array());
   EXPECT_EQ(propose("a.md", "one", "uno"), 0u);
