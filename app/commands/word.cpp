@@ -37,7 +37,9 @@ void save_word_command(Args& args, const CommandContext& context, Responder resp
 // vault is open.
 void choose_document_command(Args& args, const CommandContext& context, Responder respond) {
   std::filesystem::path folder;
-  if (quillo_core::rpc::SharedCore core = context.state().lock()->core) {
+  quillo_core::rpc::SharedCore core;
+  if (auto state = context.state().lock(); state->vault) core = state->vault->core;
+  if (core) {
     folder = quillo_core::util::with_lock(*core, [](auto& c) { return c->vault.root(); });
   } else if (auto home = quillo_core::util::home_folder(quillo_core::util::EnvVars::current())) {
     folder = *home;
