@@ -26,7 +26,7 @@ class Guard;                          // app/lifecycle/close_guard.h
 }
 
 // The application state behind its one lock (the application-state lock).
-using AppStateLock = quillo_core::util::Guarded<AppState>;
+using AppStateLock = quillo_core::util::Guarded<AppState, quillo_core::util::LockRank::AppState>;
 using AppStateHandle = std::shared_ptr<AppStateLock>;
 
 // A close guard of its own, for a Services that is given none.

@@ -27,7 +27,7 @@ struct CoreState {
 };
 
 // The vault core in its lock, and the shared handle to it.
-using CoreLock = util::Guarded<CoreState>;
+using CoreLock = util::Guarded<CoreState, util::LockRank::VaultCore>;
 using SharedCore = std::shared_ptr<CoreLock>;
 
 // A new core, in a new handle with its own lock.

@@ -2,6 +2,12 @@
 // A value behind one mutex that remembers a failed holder: a scope that is left by an
 // exception while it holds the lock marks the lock poisoned. The value stays reachable
 // after that; callers that must refuse a poisoned lock ask poisoned().
+//
+// A lock may carry a rank. Ranked locks are taken in ascending rank only: in debug and
+// sanitizer builds, waiting for a lock whose rank is not above every ranked lock this
+// thread already holds aborts the process, naming both locks, instead of risking a
+// deadlock that only shows under load. A lock-free attempt (try_lock) cannot deadlock
+// and is not checked.
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -11,7 +17,27 @@
 
 namespace quillo_core::util {
 
-template <class T>
+// The ranks of the process's locks, lowest first. Gaps leave room for the locks of
+// later subsystems.
+enum class LockRank : int {
+  Unranked = 0,
+  Delivery = 10,      // one delivery action at a time; taken before the application state
+  AppState = 20,      // the application-state lock
+  ProfileWrite = 30,  // writes of the profile file and of API keys
+  OrvaneClient = 40,  // the Orvane client's token refresh and keyring writes
+  VaultCore = 50,     // vault, index and proposals; the tool server takes only this one
+};
+
+const char* lock_rank_name(LockRank rank);
+
+namespace detail {
+// Ranked locks held by this thread (debug and sanitizer builds only).
+void note_acquiring(LockRank rank);
+void note_acquired(LockRank rank);
+void note_released(LockRank rank);
+}  // namespace detail
+
+template <class T, LockRank Rank = LockRank::Unranked>
 class Guarded {
  public:
   // Holds the lock for its lifetime.
@@ -23,7 +49,9 @@ class Guarded {
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     ~Guard() {
-      if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->poisoned_.store(true);
+      if (!owner_) return;
+      if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_.store(true);
+      detail::note_released(Rank);
     }
 
     T& operator*() const { return owner_->value_; }
@@ -34,7 +62,9 @@ class Guarded {
    private:
     friend class Guarded;
     Guard(Guarded& owner, std::unique_lock<std::mutex> lock)
-        : owner_(&owner), lock_(std::move(lock)), exceptions_(std::uncaught_exceptions()) {}
+        : owner_(&owner), lock_(std::move(lock)), exceptions_(std::uncaught_exceptions()) {
+      detail::note_acquired(Rank);
+    }
 
     Guarded* owner_;
     std::unique_lock<std::mutex> lock_;
@@ -47,7 +77,10 @@ class Guarded {
   Guarded& operator=(const Guarded&) = delete;
 
   // Waits for the lock.
-  Guard lock() { return Guard(*this, std::unique_lock<std::mutex>(mu_)); }
+  Guard lock() {
+    detail::note_acquiring(Rank);
+    return Guard(*this, std::unique_lock<std::mutex>(mu_));
+  }
   // The lock if it is free now, else nothing.
   std::optional<Guard> try_lock() {
     std::unique_lock<std::mutex> lock(mu_, std::try_to_lock);
@@ -67,9 +100,9 @@ class Guarded {
 // f throws is an answer, not a failed holder: the lock is released first and the
 // error then passes on, so it does not mark the lock poisoned. For holders whose
 // failures leave the value whole (each operation either happens or throws).
-template <class T, class F>
-decltype(auto) with_lock(Guarded<T>& guarded, F&& f) {
-  using Result = std::invoke_result_t<F&, typename Guarded<T>::Guard&>;
+template <class T, LockRank Rank, class F>
+decltype(auto) with_lock(Guarded<T, Rank>& guarded, F&& f) {
+  using Result = std::invoke_result_t<F&, typename Guarded<T, Rank>::Guard&>;
   std::exception_ptr failure;
   {
     auto guard = guarded.lock();
