@@ -7,11 +7,13 @@
 //   const release = t.hold('writeDoc');          // writes wait until release()
 //   const opens = t.defer('openVault');          // each open waits for the test's answer
 //   opens.calls[0]!.resolve([]);
+//   t.queue('stateRead', { fail: 'gone' }, { reply: null });   // the next two reads
 //   expect(t.textsOf('writeDoc')).toEqual([...]);
 //
 // A failure set to null or undefined is none.
-// The order for one call: it is logged, waits while held, fails when set to, then is
-// answered by the override or the stand-alone back end.
+// The order for one call: it is logged, waits while held, fails when set to, takes the
+// next queued answer when there is one, waits for the test when deferred, and is
+// otherwise answered by the override or the stand-alone back end.
 import { createStandalone, type StandaloneBackend, type StandaloneControl } from '../backend/standalone/standalone';
 import type { Backend } from '../backend/types';
 
@@ -64,6 +66,9 @@ export interface Deferral<K extends Operation> {
   stop(): void;
 }
 
+// One queued answer: a reply, or a failure the call rejects with.
+export type Answer<K extends Operation> = { reply: Reply<K> } | { fail: unknown };
+
 export type Overrides = { [K in keyof Backend]?: Backend[K] | undefined };
 
 export function scriptedBackend(overrides: Overrides = {}) {
@@ -72,6 +77,7 @@ export function scriptedBackend(overrides: Overrides = {}) {
   const failing: { [K in Operation]?: unknown } = {};
   const holds = new Map<Operation, Promise<void>>();
   const deferrals = new Map<Operation, (call: PendingCall<Operation>) => void>();
+  const queued = new Map<Operation, Answer<Operation>[]>();
 
   // An override given as undefined takes the operation away (as where there is no native
   // dialog); the stand-alone back end's control operations are not wrapped.
@@ -86,6 +92,11 @@ export function scriptedBackend(overrides: Overrides = {}) {
       const held = holds.get(key);
       if (held) await held;
       if (failing[key] != null) throw failing[key];
+      const next = queued.get(key)?.shift();
+      if (next) {
+        if ('fail' in next) throw next.fail;
+        return next.reply;
+      }
       const defer = deferrals.get(key);
       if (!defer) return answer(args);
       return new Promise((resolve, reject) =>
@@ -126,6 +137,12 @@ export function scriptedBackend(overrides: Overrides = {}) {
         if (holds.get(op) === held) holds.delete(op);
         release();
       };
+    },
+    // The next calls of the operation take these answers, one each, in order.
+    queue: <K extends Operation>(op: K, ...answers: Answer<K>[]): void => {
+      const list = queued.get(op) ?? [];
+      list.push(...(answers as Answer<Operation>[]));
+      queued.set(op, list);
     },
     // Each later call of the operation waits for the test to answer it.
     defer: <K extends Operation>(op: K): Deferral<K> => {

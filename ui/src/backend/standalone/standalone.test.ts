@@ -223,15 +223,24 @@ describe('state values', () => {
     await expect(b.stateWrite(key, 'v')).rejects.toBe(`invalid state key: ${key}`);
   });
 
-  it('hold a legacy canvas for the first document that claims it', async () => {
+  it('hold a legacy canvas for the first document that claims it, in each vault', async () => {
     const b = createStandalone();
+    await expect(b.claimCanvasOwnership('old--notes', 'notes.md')).rejects.toBe('No workspace is open.');
+    await b.openVault('/v1');
+    await b.writeDoc('notes.md', '# Notes\n');
+    await b.writeDoc('other.md', '# Other\n');
     await b.stateWrite('canvas/k/layout', '{"v":1}');
     expect(await b.claimCanvasOwnership('old--notes', 'notes.md')).toBeNull();
     expect(await b.claimCanvasOwnership('old--notes', 'notes.md')).toBeNull();
     await expect(b.claimCanvasOwnership('old--notes', 'other.md')).rejects.toBe(
-      'This legacy canvas belongs to another document.',
+      'This saved canvas has already been assigned to another document. No history was opened.',
     );
-    expect(b.dumpState()).toEqual({ 'canvas/k/layout': '{"v":1}', 'canvas-owner/old--notes': 'notes.md' });
+    await expect(b.claimCanvasOwnership('', 'notes.md')).rejects.toBe('Invalid canvas identity.');
+    await expect(b.claimCanvasOwnership('old--gone', 'gone.md')).rejects.toBe('document not found: gone.md');
+    // The claims are not state values.
+    expect(b.dumpState()).toEqual({ 'canvas/k/layout': '{"v":1}' });
+    await b.openVault('/v2');
+    expect(await b.claimCanvasOwnership('old--notes', 'other.md')).toBeNull();
   });
 });
 

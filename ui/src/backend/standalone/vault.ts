@@ -61,6 +61,8 @@ export class OfflineVault {
   readonly #proposals = new Map<number, Proposal>();
   #nextProposal = 0;
   readonly #state = new Map<string, string>();
+  // Canvas slug to owning document, per vault folder.
+  readonly #canvasOwners = new Map<string, Map<string, string>>();
   #path: string | null = null;
   readonly #events: Events;
 
@@ -195,13 +197,22 @@ export class OfflineVault {
       this.#state.set(key, value);
       return null;
     },
+    // The first document that claims a slug owns it for good; the claims of each vault
+    // are kept apart from its state values, as the native ones live outside the vault.
     claimCanvasOwnership: async (canvasSlug, documentId) => {
-      const key = `canvas-owner/${canvasSlug}`;
-      if (!isStateKey(key)) fail('Invalid canvas identity.');
-      if (!isDocId(documentId)) fail('Invalid canvas document.');
-      const owner = this.#state.get(key);
-      if (owner !== undefined && owner !== documentId) fail('This legacy canvas belongs to another document.');
-      this.#state.set(key, documentId);
+      const path = this.#path;
+      if (path === null) fail('No workspace is open.');
+      checkDocId(documentId);
+      if (!this.#docs.has(documentId)) fail(`document not found: ${documentId}`);
+      const bytes = new TextEncoder().encode(canvasSlug).length;
+      if (bytes < 1 || bytes > 512) fail('Invalid canvas identity.');
+      let owners = this.#canvasOwners.get(path);
+      if (!owners) this.#canvasOwners.set(path, (owners = new Map()));
+      const owner = owners.get(canvasSlug);
+      if (owner !== undefined && owner !== documentId) {
+        fail('This saved canvas has already been assigned to another document. No history was opened.');
+      }
+      owners.set(canvasSlug, documentId);
       return null;
     },
   };

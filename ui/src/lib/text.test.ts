@@ -1,0 +1,16 @@
+import { describe, expect, it } from 'vitest';
+import { cutText } from './text';
+
+describe('cutText', () => {
+  it.each([
+    ['short', 10, 'short'],
+    ['abcdef', 3, 'abc'],
+    // The emoji takes units 3 and 4: cutting at 4 would keep only its first half.
+    ['abc😀def', 4, 'abc'],
+    ['abc😀def', 5, 'abc😀'],
+    ['😀😀', 1, ''],
+    ['abc', 0, ''],
+  ])('%j cut to %i is %j', (text, max, cut) => {
+    expect(cutText(text, max)).toBe(cut);
+  });
+});

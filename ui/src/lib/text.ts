@@ -1,0 +1,21 @@
+// Cutting texts to a length in UTF-16 code units (the length the interface counts)
+// without splitting a surrogate pair: a character that would be cut in two is left out
+// whole. A lone surrogate would make the stored value unreadable to the back end.
+
+// The text's first `max` code units, one fewer when the last would be the first half of
+// a pair.
+export function cutText(text: string, max: number): string {
+  if (text.length <= max) return text;
+  const end = Math.max(0, max);
+  return isHighSurrogate(text.charCodeAt(end - 1)) && isLowSurrogate(text.charCodeAt(end))
+    ? text.slice(0, end - 1)
+    : text.slice(0, end);
+}
+
+function isHighSurrogate(unit: number): boolean {
+  return unit >= 0xd800 && unit <= 0xdbff;
+}
+
+function isLowSurrogate(unit: number): boolean {
+  return unit >= 0xdc00 && unit <= 0xdfff;
+}
