@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DocumentLocation } from '../backend/types';
 import { FILE_ACTION_RUNNING } from '../document';
+import type { CanvasRegistry } from '../canvas/CanvasRegistry';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { STORAGE_KEYS } from '../lib/storage';
 import { CANVAS_WORK_RUNNING } from './fileActions';
@@ -39,6 +40,7 @@ function start(options?: Partial<FrameOptions>, backend?: Partial<FrameBackend>)
 const active = () => frame.controller.session?.id ?? null;
 const notice = () => frame.controller.state.notice;
 const vaultPath = () => frame.controller.vault.path;
+const canvasOf = () => frame.parts.canvas as CanvasRegistry;
 
 async function openSample(): Promise<void> {
   await t.standalone.writeDoc('notes.md', '# Notes\n');
@@ -172,18 +174,42 @@ describe('New and Open through the dialog', () => {
     expect(notice()).toBe(FILE_ACTION_RUNNING);
     frame.controller.setFileAction(false);
 
-    stop();
-    const canvas: FrameParts['canvas'] = {
-      running: () => true,
-      frameCount: () => 0,
-      flushLayouts: async () => undefined,
-      disposeAll: () => undefined,
-      subscribe: () => () => undefined,
-    };
-    start({ parts: { canvas } });
+    // A frame being written to the vault is canvas work.
+    await openSample();
+    const writes = t.defer('writeDoc');
+    const creating = canvasOf().storeOf('welcome.md').create('idea');
+    await vi.waitFor(() => expect(writes.calls).toHaveLength(1));
+    expect(frame.parts.canvas.running()).toBe(true);
     await frame.files.requestNew();
     expect(ask).not.toHaveBeenCalled();
     expect(notice()).toBe(CANVAS_WORK_RUNNING);
+    writes.calls[0]!.pass();
+    await creating;
+    expect(frame.parts.canvas.running()).toBe(false);
+  });
+
+  it('switches vaults only once the canvases have written their layouts', async () => {
+    await openSample();
+    const store = canvasOf().storeOf('welcome.md');
+    const { id } = await store.create('');
+    store.move(id, 1, 2);
+    const writes = t.defer('stateWrite');
+    const opened = t.callsOf('openVault').length;
+    chosen = async () => ({ folder: '/home/ada/Notes', id: 'welcome.md' });
+    const switching = frame.files.requestOpen({ force: true });
+    // The flush writes the pending move; a move made meanwhile is written at disposal.
+    await vi.waitFor(() => expect(writes.calls).toHaveLength(1));
+    store.move(id, 3, 4);
+    writes.calls[0]!.pass();
+    await vi.waitFor(() => expect(writes.calls).toHaveLength(2));
+    expect(t.callsOf('openVault')).toHaveLength(opened);
+    expect(store.disposed).toBe(true);
+    writes.calls[1]!.pass();
+    await switching;
+    expect(t.callsOf('openVault')).toHaveLength(opened + 1);
+    expect(vaultPath()).toBe('/home/ada/Notes');
+    expect(JSON.parse(writes.calls[1]!.args[1]).frames[0]).toMatchObject({ x: 3, y: 4 });
+    expect(canvasOf().storeOf('welcome.md')).not.toBe(store);
   });
 
   it('hands a chosen Word file to the Word import', async () => {
@@ -429,7 +455,7 @@ describe('proposal review', () => {
       running: () => running,
       frameCount: () => 1,
       flushLayouts: async () => undefined,
-      disposeAll: () => undefined,
+      disposeAll: async () => undefined,
       subscribe: (listener) => {
         listeners.add(listener);
         return () => listeners.delete(listener);

@@ -9,6 +9,7 @@ import type { DocumentBackend } from '../backend/areas/documents';
 import type { ProposalDto } from '../backend/areas/proposals';
 import type { ShellBackend, Unlisten } from '../backend/areas/shell';
 import { backend as defaultBackend } from '../backend/backend';
+import { CanvasRegistry, type CanvasStoreBackend } from '../canvas/CanvasRegistry';
 import type { Plugin } from 'prosemirror-state';
 import {
   DocumentController,
@@ -45,7 +46,8 @@ export interface FrameState {
 export type FrameBackend = ControllerBackend &
   ReviewBackend &
   Pick<DocumentBackend, 'openVault' | 'recoverJournal' | 'onVaultRemoved' | 'search' | 'chooseDocument'> &
-  Pick<ShellBackend, 'onDocumentAction' | 'onWordAction'>;
+  Pick<ShellBackend, 'onDocumentAction' | 'onWordAction'> &
+  CanvasStoreBackend;
 
 export interface FrameOptions {
   backend?: FrameBackend;
@@ -108,7 +110,14 @@ export class FrameStore extends Store<FrameState> {
     this.review = review ?? new ProposalReviewStore(backend);
     // An accept first saves what was typed, so it never writes over the newest words.
     this.review.setFlush(() => this.files.flushActiveDocument());
-    this.parts = { ...STAND_IN_PARTS, proposals: this.review, ...parts };
+    const canvas =
+      parts?.canvas ??
+      new CanvasRegistry({
+        backend,
+        vaultPath: () => this.controller.vault.path,
+        activeDocument: () => (this.surface.state.website ? null : (this.controller.session?.id ?? null)),
+      });
+    this.parts = { ...STAND_IN_PARTS, proposals: this.review, ...parts, canvas };
     this.controller = new DocumentController({
       vault: new VaultStore(backend),
       backend,

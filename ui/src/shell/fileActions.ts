@@ -178,7 +178,7 @@ export class FileActions implements FileActionContext {
       switching = true;
       controller.clearActive();
       await parts.canvas.flushLayouts();
-      parts.canvas.disposeAll();
+      await parts.canvas.disposeAll();
       await controller.vault.open(location.folder);
       const outcome = await controller.openDocument(location.id, { force: true });
       if (outcome.kind === 'failed') throw outcome.message;

@@ -2,7 +2,7 @@
 // screens that sit around the editor: Word import and export, proposal review, the
 // canvas, the provider settings, the publishing controller and the website workspace.
 // Until a screen exists the frame runs with the stand-ins below, which do nothing and
-// report nothing running.
+// report nothing running; the canvas is the frame's canvas registry unless one is given.
 import type { WordFile } from '../backend/types';
 
 export type WordActionId = 'import-docx' | 'export-docx';
@@ -45,9 +45,10 @@ export interface CanvasWork {
   running(): boolean;
   // The number of frames of the active document's canvas.
   frameCount(): number;
-  // Before a vault switch: write every canvas layout, then let every canvas go.
+  // Before a vault switch: write every canvas layout, then let every canvas go; the
+  // switch waits for the layout writes made at disposal.
   flushLayouts(): Promise<void>;
-  disposeAll(): void;
+  disposeAll(): Promise<void>;
   // Calls the listener whenever `running` may have changed; returns the unsubscribe.
   subscribe(listener: () => void): () => void;
 }
@@ -79,7 +80,7 @@ export interface FrameParts {
 
 export const WORD_UNAVAILABLE = 'Word file operation failed: Word files cannot be converted in this build.';
 
-export const STAND_IN_PARTS: FrameParts = {
+export const STAND_IN_PARTS: Omit<FrameParts, 'canvas'> = {
   word: {
     enabled: () => false,
     run: async () => undefined,
@@ -87,13 +88,6 @@ export const STAND_IN_PARTS: FrameParts = {
   },
   context: { available: () => false, fileCount: () => 0 },
   proposals: { reload: () => undefined, refresh: async () => undefined, pending: () => 0 },
-  canvas: {
-    running: () => false,
-    frameCount: () => 0,
-    flushLayouts: async () => undefined,
-    disposeAll: () => undefined,
-    subscribe: () => () => undefined,
-  },
   website: { flush: async () => true, openPageChooser: () => undefined },
   loadProviders: () => undefined,
   publishingBusy: () => false,

@@ -1,0 +1,81 @@
+// The canvases of the open vault, one store per document, made on first request and
+// kept until the vault is switched. It is the frame's view of canvas work: busy while
+// any canvas runs something, which holds off switching documents and vaults.
+import { Store } from '../lib/store';
+import type { CanvasWork } from '../shell/parts';
+import { CanvasStore, type CanvasStoreBackend, type CanvasState } from './CanvasStore';
+
+export type { CanvasStoreBackend };
+
+export interface RegistryState {
+  busy: boolean;
+}
+
+export interface RegistryOptions {
+  backend: CanvasStoreBackend;
+  // The open vault, given to each new store.
+  vaultPath(): string | null;
+  // The document on screen, whose canvas the frame counts; null when none.
+  activeDocument(): string | null;
+}
+
+// A canvas is busy with an operation in progress, a running frame, or a file being
+// attached that has not failed.
+function busyOf(state: CanvasState): boolean {
+  if (state.operations > 0 || state.runningIds.length > 0) return true;
+  return Object.values(state.pending).some((uploads) => uploads.some((upload) => upload.status !== 'failed'));
+}
+
+export class CanvasRegistry extends Store<RegistryState> implements CanvasWork {
+  readonly #options: RegistryOptions;
+  readonly #stores = new Map<string, { store: CanvasStore; stop: () => void }>();
+
+  constructor(options: RegistryOptions) {
+    super({ busy: false });
+    this.#options = options;
+  }
+
+  // The canvas of the document, made (not yet loaded) on first request.
+  storeOf(documentId: string): CanvasStore {
+    const kept = this.#stores.get(documentId);
+    if (kept) return kept.store;
+    const store = new CanvasStore(this.#options.backend, documentId, this.#options.vaultPath());
+    const stop = store.subscribe(() => this.#update());
+    this.#stores.set(documentId, { store, stop });
+    return store;
+  }
+
+  get busy(): boolean {
+    return this.state.busy;
+  }
+
+  running(): boolean {
+    return this.state.busy;
+  }
+
+  frameCount(): number {
+    const id = this.#options.activeDocument();
+    return id === null ? 0 : (this.#stores.get(id)?.store.frames.length ?? 0);
+  }
+
+  // Writes every canvas's pending layout; fails when one of them cannot be saved.
+  async flushLayouts(): Promise<void> {
+    await Promise.all([...this.#stores.values()].map(({ store }) => store.flushLayout()));
+  }
+
+  // Lets every canvas go; settles once the layout writes made at disposal are done.
+  disposeAll(): Promise<void> {
+    const kept = [...this.#stores.values()];
+    this.#stores.clear();
+    const writes = kept.map(({ store, stop }) => {
+      stop();
+      return store.dispose();
+    });
+    this.#update();
+    return Promise.all(writes).then(() => undefined);
+  }
+
+  #update(): void {
+    this.patch({ busy: [...this.#stores.values()].some(({ store }) => busyOf(store.state)) });
+  }
+}

@@ -1,0 +1,533 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
+import { CanvasRegistry } from './CanvasRegistry';
+import {
+  CANVAS_CLOSED,
+  CANVAS_EXISTS,
+  CANVAS_OF_OTHER_DOCUMENT,
+  CANVAS_READ_FAILED,
+  CANVAS_UNREADABLE,
+  CHAT_UNREADABLE,
+  CHOOSE_OWNER,
+  CanvasStore,
+  STORAGE_MISMATCH,
+} from './CanvasStore';
+import { canvasKey, legacySlug } from './naming';
+import { readChat } from './records';
+
+const VAULT = '/home/ada/Notes';
+const DOC = 'notes.md';
+const UUID_1 = '0a1b2c3d-0000-4000-8000-000000000001';
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+
+let t: ScriptedBackend;
+
+beforeEach(async () => {
+  t = scriptedBackend();
+  await t.standalone.openVault(VAULT);
+  await t.standalone.writeDoc(DOC, '# Notes\n');
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const storeOf = (doc = DOC) => new CanvasStore(t.backend, doc, VAULT);
+
+async function loaded(doc = DOC): Promise<CanvasStore> {
+  const store = storeOf(doc);
+  await store.load();
+  return store;
+}
+
+const layoutKeyOf = async (doc = DOC) => `canvas/${await canvasKey(doc)}/layout`;
+const saved = (key: string) => t.standalone.dumpState()[key];
+const savedLayout = async (doc = DOC) => JSON.parse(saved(await layoutKeyOf(doc)) ?? 'null');
+const writes = () => t.callsOf('stateWrite', 'writeDoc');
+
+async function putLayout(value: unknown, doc = DOC): Promise<void> {
+  await t.standalone.stateWrite(await layoutKeyOf(doc), typeof value === 'string' ? value : JSON.stringify(value));
+}
+
+describe('naming', () => {
+  it.each([
+    ['notes.md', 'notes'],
+    ['Drafts/My Draft!.MD', 'drafts--my-draft'],
+    ['a//--b--/c.html', 'a--b--c'],
+    ['été.md', 't'],
+    ['!!!.md', 'untitled'],
+    // Cut to 64 characters, the last of which is a "-".
+    [`${'abc-'.repeat(16)}tail.md`, 'abc-'.repeat(16).slice(0, 63)],
+  ])('the legacy slug of %j is %j', (id, slug) => {
+    expect(legacySlug(id)).toBe(slug);
+  });
+
+  it('keeps separate canvases for two ids that share a legacy slug', async () => {
+    await t.standalone.writeDoc('My Notes.md', '# Mine\n');
+    await t.standalone.writeDoc('my-notes.md', '# Other\n');
+    expect(legacySlug('My Notes.md')).toBe(legacySlug('my-notes.md'));
+    const a = await loaded('My Notes.md');
+    await a.create('first');
+    const b = await loaded('my-notes.md');
+    expect(b.frames).toEqual([]);
+    await b.create('second');
+    expect(a.slug).toBe(await canvasKey('My Notes.md'));
+    expect(b.slug).toBe(await canvasKey('my-notes.md'));
+    expect((await loaded('My Notes.md')).frames.map((f) => f.seedText)).toEqual(['first']);
+    expect((await loaded('my-notes.md')).frames.map((f) => f.seedText)).toEqual(['second']);
+    expect(t.argsOf('writeDoc').map(([id]) => id)).toEqual([
+      `.quillo/canvas/${a.slug}/frame-1.md`,
+      `.quillo/canvas/${b.slug}/frame-1.md`,
+    ]);
+  });
+
+  it('reads frame records field by field, and saves fresh conversation ids at once', async () => {
+    await putLayout({
+      v: 1,
+      next: 2.5,
+      selected: 'frame-7',
+      maximized: 'frame-9',
+      frames: [
+        { n: 1, x: 'left' },
+        { n: -1 },
+        { n: 1.5 },
+        'frame',
+        { n: 4, title: 7, w: -5, h: 1e999, x: 12, conversationId: UUID_1.toUpperCase(), profileName: 'p', model: ' ' },
+        {
+          n: 7,
+          title: 'Kept',
+          seedText: 'seed',
+          conversationId: UUID_1,
+          documentReferencePaths: ['.quillo/refs/a.png', 3],
+          profileName: 'work',
+          model: 'm1',
+        },
+      ],
+    });
+    const store = await loaded();
+    const [four, seven] = store.frames;
+    expect(store.frames.map((f) => f.id)).toEqual(['frame-4', 'frame-7']);
+    expect(four).toMatchObject({ title: 'Frame 4', seedText: '', x: 12, y: 0, w: 420, h: 320 });
+    expect(four).not.toHaveProperty('profileName');
+    expect(four!.conversationId).toMatch(UUID);
+    expect(four!.conversationId).not.toBe(UUID_1);
+    expect(seven).toMatchObject({ conversationId: UUID_1, documentReferencePaths: ['.quillo/refs/a.png'], model: 'm1' });
+    expect(store.selected).toBe('frame-7');
+    expect(store.maximized).toBeNull();
+
+    // The new id is written during the load.
+    expect(t.argsOf('stateWrite').map(([key]) => key)).toEqual([await layoutKeyOf()]);
+    const layout = await savedLayout();
+    expect(layout.frames[0].conversationId).toBe(four!.conversationId);
+    expect(layout.next).toBe(8);
+    expect((await store.create('')).n).toBe(8);
+  });
+});
+
+describe('frames', () => {
+  it('places each new frame right of the others, in three rows, and writes it into its own vault', async () => {
+    const store = await loaded();
+    store.setSpawnOrigin(() => ({ x: 100, y: 50 }));
+    const frames = [await store.create('  first idea \n'), await store.create('')];
+    store.setSpawnOrigin(() => {
+      throw new Error('no screen');
+    });
+    frames.push(await store.create('c'), await store.create('d'));
+    expect(frames.map(({ x, y, w, h }) => [x, y, w, h])).toEqual([
+      [100, 50, 420, 320],
+      [568, 32, 420, 320],
+      [1036, 64, 420, 320],
+      [1504, 0, 420, 320],
+    ]);
+    const slug = store.slug!;
+    expect(t.argsOf('writeDoc').slice(0, 2)).toEqual([
+      [`.quillo/canvas/${slug}/frame-1.md`, '# Frame 1\n\nfirst idea\n', VAULT],
+      [`.quillo/canvas/${slug}/frame-2.md`, '# Frame 2\n', VAULT],
+    ]);
+    expect(frames[0]).toMatchObject({ title: 'Frame 1', seedText: 'first idea', chat: [] });
+    expect(store.textOf('frame-2')).toBe('# Frame 2\n');
+    expect((await savedLayout()).frames).toHaveLength(4);
+
+    // A first frame with no origin from the screen goes to 0, 0.
+    await t.standalone.writeDoc('other.md', '# Other\n');
+    const other = await loaded('other.md');
+    expect(await other.create('x')).toMatchObject({ x: 0, y: 0 });
+  });
+
+  it('deletes a frame from the canvas only, and never gives its number again', async () => {
+    const store = await loaded();
+    await store.create('one');
+    await store.create('two');
+    store.maximize('frame-1');
+    const slug = store.slug!;
+    const chat = `canvas/${slug}/frame-1-chat`;
+    await store.saveConversation('frame-1');
+    const ref = await t.backend.addReference(`${slug}/frame-1`, 'data.txt', 'text/plain', new TextEncoder().encode('x'));
+
+    t.queue('stateWrite', { fail: 'disk full' });
+    await expect(store.removeAndSave('frame-1')).rejects.toBe('disk full');
+    expect(store.removalError).toBe('Could not remove “Frame 1”. The frame was kept. Try deleting it again.');
+    expect(store.frames).toHaveLength(2);
+
+    expect(await store.removeAndSave('frame-1')).toBe(true);
+    expect(await store.removeAndSave('frame-1')).toBe(false);
+    expect(store.frames.map((f) => f.id)).toEqual(['frame-2']);
+    expect(store.state).toMatchObject({ selected: null, maximized: null, removing: [], removalError: null });
+    expect(store.textOf('frame-1')).toBeUndefined();
+    const layout = await savedLayout();
+    expect(layout.frames.map((f: { n: number }) => f.n)).toEqual([2]);
+    expect(layout.maximized).toBeNull();
+
+    expect((await t.standalone.readDoc(`.quillo/canvas/${slug}/frame-1.md`)).raw).toBe('# Frame 1\n\none\n');
+    expect(saved(chat)).toBe('[]');
+    expect(await t.standalone.listReferences(`${slug}/frame-1`)).toEqual([ref]);
+    expect((await store.create('three')).id).toBe('frame-3');
+  });
+
+  it('renames to at most 120 characters without splitting a character, and restores on failure', async () => {
+    const store = await loaded();
+    const { id } = await store.create('');
+    const long = `${'a'.repeat(119)}😀${'b'.repeat(79)}`;
+    expect(long).toHaveLength(200);
+    await store.rename(id, `  ${long}  `);
+    expect(store.get(id)!.title).toBe('a'.repeat(119));
+    expect((await savedLayout()).frames[0].title).toBe('a'.repeat(119));
+
+    const before = t.calls.length;
+    await store.rename(id, '   ');
+    await store.rename(id, 'a'.repeat(119));
+    expect(t.calls.length).toBe(before);
+
+    t.queue('stateWrite', { fail: 'disk full' });
+    await expect(store.rename(id, 'Plan')).rejects.toBe('disk full');
+    expect(store.get(id)!.title).toBe('a'.repeat(119));
+  });
+
+  it('sets a model only on an idle frame with both values', async () => {
+    const store = await loaded();
+    const { id } = await store.create('');
+    await expect(store.setModel('frame-9', 'work', 'm')).rejects.toThrow('This frame no longer exists.');
+    await expect(store.setModel(id, 'work', ' ')).rejects.toThrow('Choose a model for this frame.');
+    await store.setModel(id, 'work', 'm1');
+    t.queue('stateWrite', { fail: 'disk full' });
+    await expect(store.setModel(id, 'home', 'm2')).rejects.toBe('disk full');
+    expect(store.get(id)).toMatchObject({ profileName: 'work', model: 'm1' });
+    expect((await savedLayout()).frames[0]).toMatchObject({ profileName: 'work', model: 'm1' });
+  });
+
+  it('keeps the last read of a frame, not an older one answered late', async () => {
+    const store = await loaded();
+    const { id, docId } = await store.create('');
+    const reads = t.defer('readDoc');
+    const first = store.content(id);
+    const second = store.content(id);
+    await vi.waitFor(() => expect(reads.calls).toHaveLength(2));
+    await t.standalone.writeDoc(docId, '# Newer\n');
+    reads.calls[1]!.pass();
+    await second;
+    reads.calls[0]!.resolve({ id: docId, front_matter: null, body: '# Old\n', raw: '# Old\n', hash: '0' });
+    expect((await first).raw).toBe('# Old\n');
+    expect(store.textOf(id)).toBe('# Newer\n');
+    await expect(store.content('frame-9')).rejects.toThrow('unknown frame: frame-9');
+  });
+});
+
+describe('the saved layout', () => {
+  it('is one compact record with the fields company context reads, optional ones left out', async () => {
+    await putLayout({
+      v: 1,
+      documentId: DOC,
+      next: 2,
+      frames: [
+        {
+          n: 1,
+          title: 'Research',
+          seedText: 'Sources',
+          conversationId: UUID_1,
+          documentReferencePaths: [],
+          profileName: 'work',
+          model: 'm1',
+          x: 10.5,
+          y: -4,
+          w: 500,
+          h: 300,
+        },
+      ],
+    });
+    const store = await loaded();
+    const second = await store.create('');
+    store.select('frame-2');
+    await store.flushLayout();
+    const key = await canvasKey(DOC);
+    expect(saved(await layoutKeyOf())).toBe(
+      `{"v":1,"documentId":"notes.md","storageSlug":"${key}","next":3,"selected":"frame-2","maximized":null,"frames":[` +
+        `{"n":1,"title":"Research","seedText":"Sources","conversationId":"${UUID_1}","documentReferencePaths":[],` +
+        `"profileName":"work","model":"m1","x":10.5,"y":-4,"w":500,"h":300},` +
+        `{"n":2,"title":"Frame 2","seedText":"","conversationId":"${second.conversationId}","x":558.5,"y":32,"w":420,"h":320}]}`,
+    );
+  });
+
+  it.each([
+    ['another document’s layout', { v: 1, documentId: 'other.md', frames: [{ n: 1 }] }, CANVAS_OF_OTHER_DOCUMENT],
+    ['a layout that is a list', '[{"n":1}]', CANVAS_UNREADABLE],
+    ['a layout that is no JSON', '{"v":1,', CANVAS_UNREADABLE],
+    ['a storage slug of another document', { v: 1, storageSlug: 'other', frames: [{ n: 1 }] }, STORAGE_MISMATCH],
+  ])('is refused, and never written over, for %s', async (_name, value, text) => {
+    await putLayout(value);
+    const before = saved(await layoutKeyOf());
+    const store = await loaded();
+    expect(store.recoveryError).toBe(text);
+    expect(store.frames).toEqual([]);
+    await expect(store.create('x')).rejects.toThrow(text);
+    vi.useFakeTimers();
+    store.select(null);
+    store.minimize();
+    await vi.advanceTimersByTimeAsync(1000);
+    await store.flushLayout();
+    await store.dispose();
+    expect(writes()).toEqual([]);
+    expect(saved(await layoutKeyOf())).toBe(before);
+  });
+
+  it('is refused when it cannot be read', async () => {
+    t.queue('stateRead', { fail: 'I/O error' });
+    const store = await loaded();
+    expect(store.recoveryError).toBe(CANVAS_READ_FAILED);
+    await expect(store.create('x')).rejects.toThrow(CANVAS_READ_FAILED);
+    expect(writes()).toEqual([]);
+  });
+});
+
+describe('chats', () => {
+  it('reads turns field by field, and a chat with one bad turn not at all', () => {
+    const receipt = { id: '.quillo/refs/a.txt', name: 'a.txt', version: 'h', completeness: 'Complete', scope: 'frame' };
+    const context = { provider_policy_revision: 'r1', workflow_id: null, sources: [{ source_id: 's', version: '1', scope: 'org' }] };
+    expect(
+      readChat(
+        JSON.stringify([
+          { role: 'user', text: 'hi', sources: [receipt, { ...receipt, scope: 'all' }], pendingContext: 'yes' },
+          { role: 'agent', text: 'ok', at: 5, companyContext: context },
+          { role: 'agent', text: 'no context', companyContext: { ...context, instruction_version: '' } },
+        ]),
+      ),
+    ).toEqual([
+      { role: 'user', text: 'hi', at: 0, sources: [receipt] },
+      { role: 'agent', text: 'ok', at: 5, companyContext: { provider_policy_revision: 'r1', sources: context.sources } },
+      { role: 'agent', text: 'no context', at: 0 },
+    ]);
+    expect(readChat(null)).toEqual([]);
+    for (const bad of ['{}', '[{"role":"system","text":"x"}]', '[{"role":"user"}]', '[1]', 'nope']) {
+      expect(readChat(bad)).toBeNull();
+    }
+  });
+
+  it('never saves over an unreadable chat until a retry reads it', async () => {
+    await putLayout({ v: 1, next: 2, frames: [{ n: 1, conversationId: UUID_1 }] });
+    const key = `canvas/${await canvasKey(DOC)}/frame-1-chat`;
+    await t.standalone.stateWrite(key, '{"turns":[]}');
+    const store = await loaded();
+    expect(store.conversationErrors).toEqual({ 'frame-1': CHAT_UNREADABLE });
+    expect(store.conversationUnreadable('frame-1')).toBe(true);
+    expect(await store.saveConversation('frame-1')).toBe(false);
+    expect(await store.retryConversation('frame-1')).toBe(false);
+    // The switch to another vault is not held up by it.
+    await store.flushLayout();
+    expect(writes()).toEqual([]);
+
+    await t.standalone.stateWrite(key, '[{"role":"user","text":"hello"}]');
+    expect(await store.retryConversation('frame-1')).toBe(true);
+    expect(store.get('frame-1')!.chat).toEqual([{ role: 'user', text: 'hello', at: 0 }]);
+    expect(store.conversationErrors).toEqual({});
+    expect(await store.saveConversation('frame-1')).toBe(true);
+    expect(saved(key)).toBe('[{"role":"user","text":"hello","at":0}]');
+  });
+
+  it('takes back provided material, and puts it back when the chat cannot be saved', async () => {
+    await putLayout({ v: 1, next: 2, frames: [{ n: 1, conversationId: UUID_1 }] });
+    const key = `canvas/${await canvasKey(DOC)}/frame-1-chat`;
+    const chat = [
+      { role: 'user', text: '> quote', at: 1, pendingContext: true },
+      { role: 'user', text: 'ask', at: 2 },
+    ];
+    await t.standalone.stateWrite(key, JSON.stringify(chat));
+    const store = await loaded();
+    expect(await store.removePendingMaterial('frame-1', 1)).toBe(false);
+    t.queue('stateWrite', { fail: 'disk full' });
+    expect(await store.removePendingMaterial('frame-1', 0)).toBe(false);
+    expect(store.get('frame-1')!.chat).toEqual(chat);
+    expect(await store.removePendingMaterial('frame-1', 0)).toBe(true);
+    expect(JSON.parse(saved(key)!)).toEqual([chat[1]]);
+    expect(store.state).toMatchObject({ materialRemoving: {}, operations: 0, conversationErrors: {} });
+  });
+});
+
+describe('an older canvas', () => {
+  const legacy = legacySlug(DOC);
+  const older = { v: 1, next: 2, selected: 'frame-1', frames: [{ n: 1, title: 'Old', conversationId: UUID_1 }] };
+
+  beforeEach(async () => {
+    await t.standalone.stateWrite(`canvas/${legacy}/layout`, JSON.stringify(older));
+    await t.standalone.stateWrite(`canvas/${legacy}/frame-1-chat`, '[{"role":"agent","text":"earlier","at":3}]');
+  });
+
+  it('is claimed and adopted under the canvas key with its owner and storage slug', async () => {
+    const store = await loaded();
+    expect(store.legacyOwnershipRequired).toBe(true);
+    expect(store.frames).toEqual([]);
+    await expect(store.create('x')).rejects.toThrow(CHOOSE_OWNER);
+    expect(writes()).toEqual([]);
+
+    expect(await store.claimLegacyCanvas()).toBe(true);
+    expect(t.argsOf('claimCanvasOwnership')).toEqual([
+      [legacy, DOC],
+      [legacy, DOC],
+    ]);
+    expect(await savedLayout()).toEqual({ ...older, documentId: DOC, storageSlug: legacy });
+    expect(store.state).toMatchObject({ legacyOwnershipRequired: false, recovering: false, recoveryError: null });
+    expect(store.slug).toBe(legacy);
+    expect(store.get('frame-1')).toMatchObject({
+      title: 'Old',
+      docId: `.quillo/canvas/${legacy}/frame-1.md`,
+      chat: [{ role: 'agent', text: 'earlier', at: 3 }],
+    });
+    expect((await store.create('new')).docId).toBe(`.quillo/canvas/${legacy}/frame-2.md`);
+    expect(saved(`canvas/${legacy}/layout`)).toBe(JSON.stringify(older));
+  });
+
+  it('cannot be claimed by a second document of the same legacy slug', async () => {
+    await t.standalone.writeDoc('Notes.md', '# Notes too\n');
+    expect(await (await loaded()).claimLegacyCanvas()).toBe(true);
+    const other = await loaded('Notes.md');
+    expect(other.legacyOwnershipRequired).toBe(true);
+    expect(await other.claimLegacyCanvas()).toBe(false);
+    expect(other.recoveryError).toBe(
+      'This saved canvas has already been assigned to another document. No history was opened.',
+    );
+    expect(await savedLayout('Notes.md')).toBeNull();
+  });
+
+  it('can be left for a separate canvas, unless one was saved meanwhile', async () => {
+    const store = await loaded();
+    await putLayout({ v: 1, frames: [] });
+    expect(await store.startSeparateCanvas()).toBe(false);
+    expect(store.recoveryError).toBe(CANVAS_EXISTS);
+    expect(saved(await layoutKeyOf())).toBe('{"v":1,"frames":[]}');
+
+    await t.standalone.writeDoc('Notes.md', '# Notes too\n');
+    const other = await loaded('Notes.md');
+    expect(await other.startSeparateCanvas()).toBe(true);
+    expect(saved(await layoutKeyOf('Notes.md'))).toBe('{"v":1,"documentId":"Notes.md","frames":[],"next":1}');
+    expect(other.state).toMatchObject({ legacyOwnershipRequired: false, recoveryError: null, frames: [] });
+    expect(other.slug).toBe(await canvasKey('Notes.md'));
+    expect((await other.create('')).n).toBe(1);
+    expect(saved(`canvas/${legacy}/layout`)).toBe(JSON.stringify(older));
+  });
+});
+
+describe('ordering', () => {
+  it('writes a move made during a slow load only after the load', async () => {
+    await putLayout({ v: 1, next: 2, frames: [{ n: 1 }] });
+    const stateWrites = t.defer('stateWrite');
+    const store = storeOf();
+    const load = store.load();
+    // The load's own write (the fresh conversation id) is slow.
+    await vi.waitFor(() => expect(stateWrites.calls).toHaveLength(1));
+    vi.useFakeTimers();
+    store.move('frame-1', 30, 40);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(stateWrites.calls).toHaveLength(1);
+    stateWrites.calls[0]!.pass();
+    await load;
+    await vi.waitFor(() => expect(stateWrites.calls).toHaveLength(2));
+    stateWrites.calls[1]!.pass();
+    await store.flushLayout();
+    expect((await savedLayout()).frames[0]).toMatchObject({ x: 30, y: 40 });
+  });
+
+  it('installs nothing and writes nothing when the load is answered after disposal', async () => {
+    await putLayout({ v: 1, next: 2, frames: [{ n: 1 }] });
+    const reads = t.defer('stateRead');
+    const store = storeOf();
+    const load = store.load();
+    await vi.waitFor(() => expect(reads.calls).toHaveLength(1));
+    await store.dispose();
+    reads.stop();
+    reads.calls[0]!.pass();
+    await load;
+    expect(store.frames).toEqual([]);
+    expect(t.callsOf('stateWrite', 'writeDoc', 'listReferences').map((call) => call.args[0])).toEqual([
+      `documents/${await canvasKey(DOC)}`,
+    ]);
+  });
+
+  it('writes nothing after disposal but the layout change still waiting', async () => {
+    const store = await loaded();
+    const { id } = await store.create('');
+    await store.saveConversation(id);
+    vi.useFakeTimers();
+    store.move(id, 5, 6);
+    const before = t.argsOf('stateWrite').length;
+    await store.dispose();
+    expect(t.argsOf('stateWrite').length).toBe(before + 1);
+    expect((await savedLayout()).frames[0]).toMatchObject({ x: 5, y: 6 });
+
+    store.move(id, 7, 8);
+    await vi.advanceTimersByTimeAsync(1000);
+    await expect(store.rename(id, 'Late')).rejects.toThrow(CANVAS_CLOSED);
+    await expect(store.create('late')).rejects.toThrow(CANVAS_CLOSED);
+    expect(await store.saveConversation(id)).toBe(false);
+    expect(await store.setBrandLoom(false)).toBe(false);
+    expect(t.argsOf('stateWrite').length).toBe(before + 1);
+    expect(t.argsOf('writeDoc')).toHaveLength(1);
+  });
+});
+
+describe('Brand Loom', () => {
+  it('reads the preference at load and changes it one call at a time', async () => {
+    const store = await loaded();
+    expect(store.state).toMatchObject({ brandLoom: null, brandLoomError: null });
+    const sets = t.defer('brandLoomSet');
+    const first = store.setBrandLoom(false);
+    expect(store.brandLoomBusy).toBe(true);
+    expect(await store.setBrandLoom(true)).toBe(false);
+    sets.stop();
+    await vi.waitFor(() => expect(sets.calls).toHaveLength(1));
+    sets.calls[0]!.pass();
+    expect(await first).toBe(true);
+    expect(await store.setBrandLoom(true)).toBe(false);
+    expect(store.state).toMatchObject({ brandLoomBusy: false, brandLoomError: 'Connect Orvane to enable company context.' });
+
+    t.queue('brandLoomRead', { fail: 'Saved Brand Loom preference is unreadable.' });
+    await t.standalone.writeDoc('other.md', '# Other\n');
+    expect((await loaded('other.md')).brandLoomError).toBe('Saved Brand Loom preference is unreadable.');
+  });
+});
+
+describe('the registry', () => {
+  it('keeps one store per document, is busy while one works, and lets them all go', async () => {
+    let active: string | null = DOC;
+    const registry = new CanvasRegistry({ backend: t.backend, vaultPath: () => VAULT, activeDocument: () => active });
+    const store = registry.storeOf(DOC);
+    expect(registry.storeOf(DOC)).toBe(store);
+    await store.load();
+    const told: boolean[] = [];
+    registry.subscribe((state) => told.push(state.busy));
+
+    const docWrites = t.defer('writeDoc');
+    const creating = store.create('x');
+    expect(registry.running()).toBe(true);
+    await vi.waitFor(() => expect(docWrites.calls).toHaveLength(1));
+    docWrites.calls[0]!.pass();
+    await creating;
+    expect(registry.running()).toBe(false);
+    expect(told).toEqual([true, false]);
+    expect(registry.frameCount()).toBe(1);
+    active = 'other.md';
+    expect(registry.frameCount()).toBe(0);
+
+    await registry.flushLayouts();
+    await registry.disposeAll();
+    expect(store.disposed).toBe(true);
+    expect(registry.storeOf(DOC)).not.toBe(store);
+  });
+});

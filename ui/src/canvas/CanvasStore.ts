@@ -1,0 +1,866 @@
+// The canvas of one document: its frames, their layout and chats, and the recovery of a
+// canvas stored under the older naming. It keeps nothing of its own beyond memory: the
+// frame texts are vault documents, the layout record and one chat per frame are state
+// values, and the references live in the reference store.
+//
+// Every layout write goes through one promise chain, so writes never overtake each other;
+// each waits for the load (except the load's own), and none is made while the saved
+// canvas could not be read, so an unreadable canvas is never overwritten. Once disposed
+// (the vault is being switched) the store ignores late answers and writes nothing more,
+// except the layout write made at disposal, which the switch waits for.
+import type { Backend, BrandLoomPreference, DocDto, Reference } from '../backend/types';
+import { randomUuid } from '../lib/crypto';
+import { errorMessage } from '../lib/errors';
+import { Store } from '../lib/store';
+import { cutText } from '../lib/text';
+import {
+  canvasKey,
+  chatKey,
+  DOCUMENT_CONTEXT,
+  documentRefKey,
+  frameDocId,
+  frameId,
+  frameRefKey,
+  layoutKey,
+  legacySlug,
+  storageSlugOf,
+} from './naming';
+import {
+  DEFAULT_HEIGHT,
+  DEFAULT_WIDTH,
+  defaultTitle,
+  isRecord,
+  layoutText,
+  readChat,
+  readFrame,
+  type ChatTurn,
+  type Frame,
+} from './records';
+
+export const CANVAS_READ_FAILED = 'Could not read the saved canvas. Retry opening it before making changes.';
+export const CANVAS_UNREADABLE =
+  'The saved canvas could not be read. Its files have been kept; restore the saved canvas before continuing.';
+export const CANVAS_OF_OTHER_DOCUMENT = 'This canvas belongs to a different document. Its history was not loaded.';
+export const STORAGE_MISMATCH = 'The canvas storage does not match this document.';
+export const IDENTITY_NOT_SAVED = 'Could not save conversation identity. Reopen the document and retry.';
+export const CHAT_UNREADABLE = 'Saved conversation could not be read. Reopen this document before continuing.';
+export const CHAT_NOT_SAVED =
+  'Conversation could not be saved. Keep this document open and retry saving before continuing.';
+export const CHOOSE_OWNER = 'Choose which document owns the existing canvas before continuing.';
+export const LEGACY_UNREADABLE = 'The existing canvas could not be read. Its original files have been kept.';
+export const CANVAS_EXISTS =
+  'A saved canvas already exists for this document. Restore it before starting a replacement.';
+export const FRAME_GONE = 'This frame no longer exists.';
+export const FRAME_BUSY_MODEL = 'Wait for this frame to finish before changing its model.';
+export const CHOOSE_MODEL = 'Choose a model for this frame.';
+export const REFERENCES_NOT_LOADED = 'Could not load references. Reopen the document or retry.';
+// A store whose vault was closed refuses every change.
+export const CANVAS_CLOSED = 'This canvas was closed. Open the document again to continue.';
+
+export const removalFailed = (title: string) => `Could not remove “${title}”. The frame was kept. Try deleting it again.`;
+
+export const TITLE_MAX = 120;
+export const LAYOUT_DELAY_MS = 500;
+// Later frames go this far right of the rightmost frame, in rows this far apart.
+export const FRAME_GAP = 48;
+export const ROW_STEP = 32;
+const ROWS = 3;
+
+// A file being attached to a context; it stays listed when it failed.
+export interface PendingUpload {
+  id: string;
+  name: string;
+  bytes: number;
+  status: 'reading' | 'extracting' | 'uploading' | 'failed';
+  error: string | null;
+  retryable: boolean;
+  textless: boolean;
+}
+
+export interface Point {
+  x: number;
+  y: number;
+}
+
+// The latest article text, unsaved edits included.
+export type ArticleSource = () => string | Promise<string>;
+// An extra instruction for requests of a frame, or null.
+export type FrameInstruction = (frameId: string) => string | null;
+// Where the first frame of an empty canvas goes.
+export type SpawnOrigin = () => Point;
+
+type Texts = Readonly<Record<string, string>>;
+
+export interface CanvasState {
+  // The storage slug, once known.
+  slug: string | null;
+  frames: readonly Frame[];
+  selected: string | null;
+  maximized: string | null;
+  // Asks the screen to bring a frame into view; the revision rises with each request.
+  revealed: { id: string; revision: number } | null;
+  removing: readonly string[];
+  removalError: string | null;
+  conversationErrors: Texts;
+  contextErrors: Texts;
+  // The index of the provided-material turn being removed, by frame.
+  materialRemoving: Readonly<Record<string, number>>;
+  // The last raw text read of each frame document.
+  texts: Texts;
+  // By context: a frame id, or DOCUMENT_CONTEXT for the document's shared references.
+  refs: Readonly<Record<string, readonly Reference[]>>;
+  pending: Readonly<Record<string, readonly PendingUpload[]>>;
+  refErrors: Texts;
+  // Frames whose saved chat could not be read; their chat is never saved over.
+  unreadable: readonly string[];
+  // Frames with a request in flight, the running one first.
+  runningIds: readonly string[];
+  legacyOwnershipRequired: boolean;
+  recovering: boolean;
+  recoveryError: string | null;
+  // Operations in progress (create, send, set model, rename, remove, remove material).
+  operations: number;
+  brandLoom: BrandLoomPreference | null;
+  brandLoomBusy: boolean;
+  brandLoomError: string | null;
+}
+
+const EMPTY: CanvasState = {
+  slug: null,
+  frames: [],
+  selected: null,
+  maximized: null,
+  revealed: null,
+  removing: [],
+  removalError: null,
+  conversationErrors: {},
+  contextErrors: {},
+  materialRemoving: {},
+  texts: {},
+  refs: {},
+  pending: {},
+  refErrors: {},
+  unreadable: [],
+  runningIds: [],
+  legacyOwnershipRequired: false,
+  recovering: false,
+  recoveryError: null,
+  operations: 0,
+  brandLoom: null,
+  brandLoomBusy: false,
+  brandLoomError: null,
+};
+
+export type CanvasStoreBackend = Pick<
+  Backend,
+  | 'readDoc'
+  | 'writeDoc'
+  | 'stateRead'
+  | 'stateWrite'
+  | 'listReferences'
+  | 'claimCanvasOwnership'
+  | 'brandLoomRead'
+  | 'brandLoomSet'
+>;
+
+// A copy of the map with the key set, or left out when the value is undefined.
+function withKey<V>(map: Readonly<Record<string, V>>, key: string, value: V | undefined): Readonly<Record<string, V>> {
+  if (value === undefined) {
+    if (!(key in map)) return map;
+    const { [key]: _dropped, ...rest } = map;
+    return rest;
+  }
+  return { ...map, [key]: value };
+}
+
+// The saved value as a JSON object, or null when it is none.
+function parseObject(text: string | null): Record<string, unknown> | null {
+  if (text === null) return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    return isRecord(value) ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+interface LayoutWrite {
+  // The load's own write, which must not wait for the load.
+  duringLoad?: boolean;
+  atDisposal?: boolean;
+  // A frame left out of the record, dropped from memory once it is written.
+  without?: string;
+}
+
+export class CanvasStore extends Store<CanvasState> {
+  readonly docId: string;
+  // The vault open when the store was made: where its frames are written and what its
+  // reference calls expect.
+  readonly vaultPath: string | null;
+  readonly #backend: CanvasStoreBackend;
+  #loading: Promise<void> | null = null;
+  // The canvas was read and its frames installed: only then is the layout written.
+  #ready = false;
+  #disposed = false;
+  #key = '';
+  readonly #legacy: string;
+  #next = 1;
+  #chain: Promise<void> = Promise.resolve();
+  #timer: ReturnType<typeof setTimeout> | null = null;
+  readonly #contentRequests = new Map<string, number>();
+  #articleSource: ArticleSource | null = null;
+  #frameInstruction: FrameInstruction | null = null;
+  #spawnOrigin: SpawnOrigin | null = null;
+
+  constructor(backend: CanvasStoreBackend, docId: string, vaultPath: string | null) {
+    super(EMPTY);
+    this.#backend = backend;
+    this.docId = docId;
+    this.vaultPath = vaultPath;
+    this.#legacy = legacySlug(docId);
+  }
+
+  // ---- What the screens read ----
+
+  get slug(): string | null {
+    return this.state.slug;
+  }
+  get frames(): readonly Frame[] {
+    return this.state.frames;
+  }
+  get selected(): string | null {
+    return this.state.selected;
+  }
+  get maximized(): string | null {
+    return this.state.maximized;
+  }
+  get revealed(): CanvasState['revealed'] {
+    return this.state.revealed;
+  }
+  get removing(): readonly string[] {
+    return this.state.removing;
+  }
+  get removalError(): string | null {
+    return this.state.removalError;
+  }
+  get conversationErrors(): Texts {
+    return this.state.conversationErrors;
+  }
+  get contextErrors(): Texts {
+    return this.state.contextErrors;
+  }
+  get materialRemoving(): CanvasState['materialRemoving'] {
+    return this.state.materialRemoving;
+  }
+  get legacyOwnershipRequired(): boolean {
+    return this.state.legacyOwnershipRequired;
+  }
+  get recovering(): boolean {
+    return this.state.recovering;
+  }
+  get recoveryError(): string | null {
+    return this.state.recoveryError;
+  }
+  get operations(): number {
+    return this.state.operations;
+  }
+  get refErrors(): Texts {
+    return this.state.refErrors;
+  }
+  get brandLoom(): BrandLoomPreference | null {
+    return this.state.brandLoom;
+  }
+  get brandLoomBusy(): boolean {
+    return this.state.brandLoomBusy;
+  }
+  get brandLoomError(): string | null {
+    return this.state.brandLoomError;
+  }
+  get disposed(): boolean {
+    return this.#disposed;
+  }
+
+  get(id: string): Frame | undefined {
+    return this.state.frames.find((frame) => frame.id === id);
+  }
+
+  textOf(id: string): string | undefined {
+    return this.state.texts[id];
+  }
+
+  refsOf(context: string): readonly Reference[] {
+    return this.state.refs[context] ?? [];
+  }
+
+  pendingOf(context: string): readonly PendingUpload[] {
+    return this.state.pending[context] ?? [];
+  }
+
+  conversationUnreadable(id: string): boolean {
+    return this.state.unreadable.includes(id);
+  }
+
+  isRunning(id: string): boolean {
+    return this.state.runningIds.includes(id);
+  }
+
+  get anyRunning(): boolean {
+    return this.state.runningIds.length > 0;
+  }
+
+  // The first running frame's id, or null.
+  get running(): string | null {
+    return this.state.runningIds[0] ?? null;
+  }
+
+  // ---- Hooks set by the screens and other workspaces ----
+
+  setArticleSource(hook: ArticleSource | null): void {
+    this.#articleSource = hook;
+  }
+
+  setFrameInstruction(hook: FrameInstruction | null): void {
+    this.#frameInstruction = hook;
+  }
+
+  setSpawnOrigin(hook: SpawnOrigin | null): void {
+    this.#spawnOrigin = hook;
+  }
+
+  // ---- Loading ----
+
+  // Starts the load once; every caller gets the same promise, which never rejects
+  // (a canvas that cannot be read sets the recovery error instead).
+  load(): Promise<void> {
+    this.#loading ??= this.#load();
+    return this.#loading;
+  }
+
+  // Loads again from the start, after the recovery of an older canvas.
+  #reload(): Promise<void> {
+    this.#loading = null;
+    return this.load();
+  }
+
+  async #load(): Promise<void> {
+    const { docId } = this;
+    const closed = () => this.#disposed;
+    this.#ready = false;
+    this.patch({ unreadable: [] });
+    const key = await canvasKey(docId);
+    if (closed()) return;
+    this.#key = key;
+    this.patch({ slug: key });
+    void this.loadRefs(DOCUMENT_CONTEXT);
+
+    try {
+      const brandLoom = await this.#backend.brandLoomRead(docId);
+      if (closed()) return;
+      this.patch({ brandLoom, brandLoomError: null });
+    } catch (error) {
+      if (closed()) return;
+      this.patch({ brandLoomError: errorMessage(error) });
+    }
+
+    let text: string | null;
+    try {
+      text = await this.#backend.stateRead(layoutKey(key));
+      if (text === null && (await this.#backend.stateRead(layoutKey(this.#legacy))) !== null) {
+        if (!closed()) this.patch({ legacyOwnershipRequired: true });
+        return;
+      }
+    } catch {
+      if (!closed()) this.patch({ recoveryError: CANVAS_READ_FAILED });
+      return;
+    }
+    if (closed()) return;
+
+    const record = text === null ? {} : parseObject(text);
+    const refuse = (recoveryError: string) => void (closed() || this.patch({ recoveryError }));
+    if (!record) return refuse(CANVAS_UNREADABLE);
+    if ('documentId' in record && record.documentId !== docId) return refuse(CANVAS_OF_OTHER_DOCUMENT);
+    const slug = storageSlugOf(record.storageSlug, key, this.#legacy);
+    if (slug === null) return refuse(STORAGE_MISMATCH);
+    if (slug !== key) {
+      try {
+        await this.#backend.claimCanvasOwnership(slug, docId);
+      } catch (error) {
+        return refuse(errorMessage(error));
+      }
+      if (closed()) return;
+    }
+
+    const frames: Frame[] = [];
+    let freshIdentity = false;
+    for (const element of Array.isArray(record.frames) ? record.frames : []) {
+      const read = readFrame(element, slug);
+      if (!read) continue;
+      frames.push(read.frame);
+      freshIdentity ||= read.fresh;
+    }
+    const stored = typeof record.next === 'number' && Number.isFinite(record.next) ? Math.ceil(record.next) : 1;
+    this.#next = Math.max(stored, ...frames.map((frame) => frame.n + 1), this.#next, 1);
+
+    const chats = await Promise.all(
+      frames.map((frame) =>
+        this.#backend.stateRead(chatKey(slug, frame.n)).then(
+          (value) => readChat(value),
+          () => null,
+        ),
+      ),
+    );
+    if (closed()) return;
+    let conversationErrors: Texts = {};
+    const unreadable: string[] = [];
+    const installed = frames.map((frame, index) => {
+      const chat = chats[index];
+      if (chat) return { ...frame, chat };
+      conversationErrors = withKey(conversationErrors, frame.id, CHAT_UNREADABLE);
+      unreadable.push(frame.id);
+      return frame;
+    });
+    const named = (id: unknown) => (typeof id === 'string' && installed.some((frame) => frame.id === id) ? id : null);
+    this.#ready = true;
+    this.patch({
+      slug,
+      frames: installed,
+      selected: named(record.selected),
+      maximized: named(record.maximized),
+      conversationErrors,
+      unreadable,
+      legacyOwnershipRequired: false,
+      recoveryError: null,
+    });
+    for (const frame of installed) void this.loadRefs(frame.id);
+
+    if (freshIdentity) {
+      try {
+        await this.#writeLayout({ duringLoad: true });
+      } catch {
+        if (!closed()) this.patch({ recoveryError: IDENTITY_NOT_SAVED });
+      }
+    }
+  }
+
+  // Lists the references of a context again; a failure is kept as its load error.
+  async loadRefs(context: string): Promise<void> {
+    const frameKey = this.#frameKeyOf(context);
+    if (frameKey === null || this.#disposed) return;
+    try {
+      const list = await this.#backend.listReferences(frameKey, this.vaultPath);
+      if (this.#disposed) return;
+      const { refs, refErrors } = this.state;
+      this.patch({ refs: withKey(refs, context, list), refErrors: withKey(refErrors, context, undefined) });
+    } catch {
+      if (this.#disposed) return;
+      this.patch({ refErrors: withKey(this.state.refErrors, context, REFERENCES_NOT_LOADED) });
+    }
+  }
+
+  // The reference store's key of a context, or null when there is none (yet).
+  #frameKeyOf(context: string): string | null {
+    if (context === DOCUMENT_CONTEXT) return this.#key === '' ? null : documentRefKey(this.#key);
+    const frame = this.get(context);
+    const { slug } = this.state;
+    return frame && slug !== null ? frameRefKey(slug, frame.n) : null;
+  }
+
+  // ---- Frames ----
+
+  // Adds a frame holding the text and returns it.
+  async create(text: string): Promise<Frame> {
+    return this.#operation(async () => {
+      await this.load();
+      this.#checkChangeable();
+      const slug = this.state.slug as string;
+      const n = this.#next++;
+      const seedText = text.trim();
+      const title = defaultTitle(n);
+      const raw = seedText === '' ? `# ${title}\n` : `# ${title}\n\n${seedText}\n`;
+      const doc = await this.#backend.writeDoc(frameDocId(slug, n), raw, this.vaultPath);
+      this.#checkChangeable();
+
+      const existing = this.state.frames;
+      const place = existing.length === 0 ? this.#origin() : this.#nextPlace(existing);
+      const frame: Frame = {
+        id: frameId(n),
+        n,
+        docId: frameDocId(slug, n),
+        title,
+        seedText,
+        conversationId: randomUuid(),
+        ...place,
+        w: DEFAULT_WIDTH,
+        h: DEFAULT_HEIGHT,
+        chat: [],
+      };
+      this.patch({ frames: [...existing, frame], texts: withKey(this.state.texts, frame.id, doc.raw) });
+      await this.#writeLayout();
+      return frame;
+    });
+  }
+
+  #origin(): Point {
+    try {
+      const point = this.#spawnOrigin?.();
+      if (point && Number.isFinite(point.x) && Number.isFinite(point.y)) return { x: point.x, y: point.y };
+    } catch {
+      // No point from the screen: the origin.
+    }
+    return { x: 0, y: 0 };
+  }
+
+  #nextPlace(frames: readonly Frame[]): Point {
+    const right = Math.max(...frames.map((frame) => frame.x + frame.w));
+    return { x: right + FRAME_GAP, y: (frames.length % ROWS) * ROW_STEP };
+  }
+
+  // Reads the frame document now. The text cache takes the answer only when nothing newer
+  // happened meanwhile: no later read of the frame, no other text cached since.
+  async content(id: string): Promise<DocDto> {
+    const frame = this.get(id);
+    if (!frame) throw new Error(`unknown frame: ${id}`);
+    const request = (this.#contentRequests.get(id) ?? 0) + 1;
+    this.#contentRequests.set(id, request);
+    const cached = this.state.texts[id];
+    const doc = await this.#backend.readDoc(frame.docId);
+    const current =
+      !this.#disposed &&
+      this.get(id)?.docId === frame.docId &&
+      this.#contentRequests.get(id) === request &&
+      this.state.texts[id] === cached;
+    if (current) this.patch({ texts: withKey(this.state.texts, id, doc.raw) });
+    return doc;
+  }
+
+  async rename(id: string, title: string): Promise<void> {
+    const next = cutText(title.trim(), TITLE_MAX);
+    const frame = this.get(id);
+    if (!frame || next === '' || next === frame.title) return;
+    await this.#operation(async () => {
+      this.#replace(id, { title: next });
+      try {
+        await this.#writeLayout();
+      } catch (error) {
+        if (this.get(id)?.title === next) this.#replace(id, { title: frame.title });
+        throw error;
+      }
+    });
+  }
+
+  async setModel(id: string, profileName: string, model: string): Promise<void> {
+    const frame = this.get(id);
+    if (!frame) throw new Error(FRAME_GONE);
+    if (this.isRunning(id)) throw new Error(FRAME_BUSY_MODEL);
+    const profile = profileName.trim();
+    const chosen = model.trim();
+    if (profile === '' || chosen === '') throw new Error(CHOOSE_MODEL);
+    await this.#operation(async () => {
+      this.#replace(id, { profileName: profile, model: chosen });
+      try {
+        await this.#writeLayout();
+      } catch (error) {
+        const now = this.get(id);
+        if (now?.profileName === profile && now.model === chosen) {
+          this.#replace(id, { profileName: frame.profileName, model: frame.model });
+        }
+        throw error;
+      }
+    });
+  }
+
+  move(id: string, x: number, y: number): void {
+    // A position that is no number would be saved as null and lose the frame on reading.
+    if (!this.get(id) || !Number.isFinite(x) || !Number.isFinite(y)) return;
+    this.#replace(id, { x, y });
+    this.#schedule();
+  }
+
+  select(id: string | null): void {
+    if (id !== null && !this.get(id)) return;
+    this.patch({ selected: id });
+    this.#schedule();
+  }
+
+  reveal(id: string): void {
+    if (!this.get(id)) return;
+    const revision = (this.state.revealed?.revision ?? 0) + 1;
+    this.patch({ selected: id, revealed: { id, revision } });
+    this.#schedule();
+  }
+
+  maximize(id: string): void {
+    if (!this.get(id)) return;
+    this.patch({ maximized: id, selected: id });
+    this.#schedule();
+  }
+
+  minimize(): void {
+    this.patch({ maximized: null });
+    this.#schedule();
+  }
+
+  // Deletes the frame from the canvas; its document, chat and reference files stay in the
+  // vault. False when refused (unknown, running or already being removed).
+  async removeAndSave(id: string): Promise<boolean> {
+    const frame = this.get(id);
+    if (!frame || this.isRunning(id) || this.state.removing.includes(id)) return false;
+    return this.#operation(async () => {
+      this.patch({ removing: [...this.state.removing, id], removalError: null });
+      try {
+        await this.#writeLayout({ without: id });
+        return true;
+      } catch (error) {
+        this.patch({ removalError: removalFailed(frame.title) });
+        throw error;
+      } finally {
+        this.patch({ removing: this.state.removing.filter((removing) => removing !== id) });
+      }
+    });
+  }
+
+  // Forgets everything held in memory for a frame.
+  #drop(id: string): void {
+    const s = this.state;
+    this.patch({
+      frames: s.frames.filter((frame) => frame.id !== id),
+      selected: s.selected === id ? null : s.selected,
+      maximized: s.maximized === id ? null : s.maximized,
+      texts: withKey(s.texts, id, undefined),
+      refs: withKey(s.refs, id, undefined),
+      pending: withKey(s.pending, id, undefined),
+      refErrors: withKey(s.refErrors, id, undefined),
+      conversationErrors: withKey(s.conversationErrors, id, undefined),
+      contextErrors: withKey(s.contextErrors, id, undefined),
+      unreadable: s.unreadable.filter((frame) => frame !== id),
+    });
+    this.#contentRequests.delete(id);
+  }
+
+  #replace(id: string, change: Partial<Frame>): void {
+    this.patch({ frames: this.state.frames.map((frame) => (frame.id === id ? { ...frame, ...change } : frame)) });
+  }
+
+  // ---- Chats ----
+
+  // Saves the frame's chat; false for an unknown frame, a chat that could not be read
+  // (it is never saved over) or a failed write, which sets the conversation error.
+  async saveConversation(id: string): Promise<boolean> {
+    const frame = this.get(id);
+    const slug = this.state.slug;
+    if (!frame || slug === null || this.#disposed || this.conversationUnreadable(id)) return false;
+    try {
+      await this.#backend.stateWrite(chatKey(slug, frame.n), JSON.stringify(frame.chat));
+      if (!this.#disposed) this.#conversationError(id, undefined);
+      return true;
+    } catch {
+      if (!this.#disposed) this.#conversationError(id, CHAT_NOT_SAVED);
+      return false;
+    }
+  }
+
+  // Saves a readable chat again, or reads an unreadable one again; true when it worked.
+  async retryConversation(id: string): Promise<boolean> {
+    if (!this.conversationUnreadable(id)) return this.saveConversation(id);
+    const frame = this.get(id);
+    const slug = this.state.slug;
+    if (!frame || slug === null || this.#disposed) return false;
+    let chat: ChatTurn[] | null;
+    try {
+      chat = readChat(await this.#backend.stateRead(chatKey(slug, frame.n)));
+    } catch {
+      return false;
+    }
+    if (!chat || this.#disposed || this.get(id)?.docId !== frame.docId) return false;
+    this.#replace(id, { chat });
+    this.patch({ unreadable: this.state.unreadable.filter((frame) => frame !== id) });
+    this.#conversationError(id, undefined);
+    return true;
+  }
+
+  // Takes back provided material (a turn given without a request); false when not allowed
+  // now or the chat could not be saved, which restores the turn.
+  async removePendingMaterial(id: string, index: number): Promise<boolean> {
+    const frame = this.get(id);
+    if (!frame?.chat[index]?.pendingContext || this.isRunning(id) || id in this.state.materialRemoving) return false;
+    return this.#operation(async () => {
+      const chat = frame.chat.filter((_turn, at) => at !== index);
+      this.patch({ materialRemoving: withKey(this.state.materialRemoving, id, index) });
+      this.#replace(id, { chat });
+      try {
+        const saved = await this.saveConversation(id);
+        if (saved) this.patch({ contextErrors: withKey(this.state.contextErrors, id, undefined) });
+        else if (this.get(id)?.chat === chat) this.#replace(id, { chat: frame.chat });
+        return saved;
+      } finally {
+        this.patch({ materialRemoving: withKey(this.state.materialRemoving, id, undefined) });
+      }
+    });
+  }
+
+  #conversationError(id: string, text: string | undefined): void {
+    this.patch({ conversationErrors: withKey(this.state.conversationErrors, id, text) });
+  }
+
+  // ---- Brand Loom ----
+
+  // Turns the document's Brand Loom context on or off; false while a change runs or when
+  // it failed (the error is kept).
+  async setBrandLoom(enabled: boolean): Promise<boolean> {
+    if (this.state.brandLoomBusy || this.#disposed) return false;
+    this.patch({ brandLoomBusy: true });
+    try {
+      const brandLoom = await this.#backend.brandLoomSet(this.docId, enabled);
+      if (this.#disposed) return false;
+      this.patch({ brandLoom, brandLoomError: null });
+      return true;
+    } catch (error) {
+      if (!this.#disposed) this.patch({ brandLoomError: errorMessage(error) });
+      return false;
+    } finally {
+      this.patch({ brandLoomBusy: false });
+    }
+  }
+
+  // ---- Recovery of an older canvas ----
+
+  // "Use existing canvas for this document": claims the older canvas for this document
+  // and adopts its layout under the canvas key; true once it is loaded.
+  async claimLegacyCanvas(): Promise<boolean> {
+    return this.#recover(async () => {
+      await this.#backend.claimCanvasOwnership(this.#legacy, this.docId);
+      const record = parseObject(await this.#backend.stateRead(layoutKey(this.#legacy)));
+      if (!record) throw new Error(LEGACY_UNREADABLE);
+      this.#checkOpen();
+      const adopted = { ...record, documentId: this.docId, storageSlug: this.#legacy };
+      await this.#backend.stateWrite(layoutKey(this.#key), JSON.stringify(adopted));
+    });
+  }
+
+  // "Start a separate canvas": an empty canvas under the canvas key, unless one is saved
+  // there already; the older canvas's files stay as they are.
+  async startSeparateCanvas(): Promise<boolean> {
+    return this.#recover(async () => {
+      if ((await this.#backend.stateRead(layoutKey(this.#key))) !== null) throw new Error(CANVAS_EXISTS);
+      this.#checkOpen();
+      const empty = { v: 1, documentId: this.docId, frames: [], next: 1 };
+      await this.#backend.stateWrite(layoutKey(this.#key), JSON.stringify(empty));
+    });
+  }
+
+  async #recover(work: () => Promise<void>): Promise<boolean> {
+    if (!this.state.legacyOwnershipRequired || this.state.recovering || this.#disposed) return false;
+    this.patch({ recovering: true, recoveryError: null });
+    try {
+      await work();
+      if (this.#disposed) return false;
+      this.patch({ legacyOwnershipRequired: false });
+      await this.#reload();
+      return this.#ready;
+    } catch (error) {
+      if (!this.#disposed) this.patch({ recoveryError: errorMessage(error) });
+      return false;
+    } finally {
+      this.patch({ recovering: false });
+    }
+  }
+
+  // ---- Layout writing ----
+
+  // Writes every pending change of the layout now, after saving chats whose last save
+  // failed; fails with the first such chat's error.
+  async flushLayout(): Promise<void> {
+    await this.load();
+    if (this.#disposed || !this.#ready) return;
+    for (const frame of this.state.frames) {
+      // A chat that could not be read is kept as it is stored, never saved.
+      if (!(frame.id in this.state.conversationErrors) || this.conversationUnreadable(frame.id)) continue;
+      if (!(await this.saveConversation(frame.id))) {
+        throw new Error(this.state.conversationErrors[frame.id] ?? CHAT_NOT_SAVED);
+      }
+    }
+    if (this.#timer !== null) await this.#writeLayout();
+    else await this.#chain;
+  }
+
+  // Lets the canvas go: late answers are ignored and nothing more is written. A layout
+  // change still waiting for its timed write is written now; the promise settles once
+  // every layout write begun before is done, and never rejects.
+  dispose(): Promise<void> {
+    if (!this.#disposed) {
+      this.#disposed = true;
+      const pending = this.#timer !== null;
+      this.#cancelTimer();
+      if (pending && this.#ready) void this.#enqueue({ atDisposal: true }).catch(() => undefined);
+    }
+    return this.#chain;
+  }
+
+  #schedule(): void {
+    this.#cancelTimer();
+    if (this.#disposed) return;
+    this.#timer = setTimeout(() => {
+      this.#timer = null;
+      // A timed write has nobody to tell of its failure.
+      this.#writeLayout().catch(() => undefined);
+    }, LAYOUT_DELAY_MS);
+  }
+
+  #cancelTimer(): void {
+    if (this.#timer !== null) clearTimeout(this.#timer);
+    this.#timer = null;
+  }
+
+  // A layout write: after the load (unless it is the load's), in turn on the chain.
+  #writeLayout(write: LayoutWrite = {}): Promise<void> {
+    this.#cancelTimer();
+    if (write.duringLoad) return this.#enqueue(write);
+    return this.load().then(() => this.#enqueue(write));
+  }
+
+  #enqueue(write: LayoutWrite): Promise<void> {
+    const step = this.#chain.then(() => this.#storeLayout(write));
+    this.#chain = step.catch(() => undefined);
+    return step;
+  }
+
+  async #storeLayout({ atDisposal = false, without }: LayoutWrite): Promise<void> {
+    if (this.#disposed && !atDisposal) throw new Error(CANVAS_CLOSED);
+    if (!this.#ready) throw new Error(this.state.recoveryError ?? CHOOSE_OWNER);
+    const { slug, frames, selected, maximized } = this.state;
+    const text = layoutText({
+      documentId: this.docId,
+      storageSlug: slug as string,
+      next: this.#next,
+      selected: selected === without ? null : selected,
+      maximized: maximized === without ? null : maximized,
+      frames: without === undefined ? frames : frames.filter((frame) => frame.id !== without),
+    });
+    await this.#backend.stateWrite(layoutKey(this.#key), text);
+    if (without !== undefined) this.#drop(without);
+  }
+
+  // ---- Guards ----
+
+  #checkOpen(): void {
+    if (this.#disposed) throw new Error(CANVAS_CLOSED);
+  }
+
+  // Frames may be added and sent to only to a canvas that was read.
+  #checkChangeable(): void {
+    this.#checkOpen();
+    const { legacyOwnershipRequired, recoveryError } = this.state;
+    if (legacyOwnershipRequired || recoveryError !== null || !this.#ready) {
+      throw new Error(recoveryError ?? CHOOSE_OWNER);
+    }
+  }
+
+  async #operation<T>(work: () => Promise<T>): Promise<T> {
+    this.patch({ operations: this.state.operations + 1 });
+    try {
+      return await work();
+    } finally {
+      this.patch({ operations: this.state.operations - 1 });
+    }
+  }
+}
