@@ -525,7 +525,11 @@ describe('the registry', () => {
     active = 'other.md';
     expect(registry.frameCount()).toBe(0);
 
+    // A canvas asked for but never opened is not read to be flushed.
+    registry.storeOf('other.md');
+    const reads = t.callsOf('stateRead').length;
     await registry.flushLayouts();
+    expect(t.callsOf('stateRead')).toHaveLength(reads);
     await registry.disposeAll();
     expect(store.disposed).toBe(true);
     expect(registry.storeOf(DOC)).not.toBe(store);

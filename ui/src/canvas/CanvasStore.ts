@@ -770,7 +770,9 @@ export class CanvasStore extends Store<CanvasState> {
   // Writes every pending change of the layout now, after saving chats whose last save
   // failed; fails with the first such chat's error.
   async flushLayout(): Promise<void> {
-    await this.load();
+    // A canvas never opened has nothing to write.
+    if (this.#loading === null) return;
+    await this.#loading;
     if (this.#disposed || !this.#ready) return;
     for (const frame of this.state.frames) {
       // A chat that could not be read is kept as it is stored, never saved.
