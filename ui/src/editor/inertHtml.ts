@@ -56,7 +56,8 @@ function find(node: P5.ParentNode, test: (element: P5.Element) => boolean): P5.E
   return null;
 }
 
-function textOf(node: P5.ParentNode): string {
+// The text content of a parse5 node, as the DOM's textContent reads it.
+export function textOf(node: P5.ParentNode): string {
   let text = '';
   for (const child of node.childNodes) {
     if (child.nodeName === '#text') text += (child as P5.TextNode).value;

@@ -1,10 +1,12 @@
 // Website pages: fetching a page and its assets, and the local page workspace.
 import type { OrvaneBrandContext } from './orvane';
 
+// A `source_path` is the list of element-child indexes from the body element down to
+// the element, in the page's structural source.
 export interface WebsiteTarget {
   id: string;
   tag: string;
-  source_path: string;
+  source_path: number[];
   original_text: string;
   original_html: string;
 }
@@ -35,7 +37,7 @@ export interface WebsiteSectionFrame {
   page_id: string;
   source_hash: string;
   base_revision: number;
-  source_path: string;
+  source_path: number[];
   source_html: string;
   label: string;
 }

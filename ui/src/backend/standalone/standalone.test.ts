@@ -652,7 +652,7 @@ describe('website pages', () => {
       source_hash: 'hash-of-original',
       draft_html: '<p>Original</p>',
       draft_revision: 0,
-      targets: [{ id: 't1', tag: 'p', source_path: '0', original_text: 'Original', original_html: 'Original' }],
+      targets: [{ id: 't1', tag: 'p', source_path: [0], original_text: 'Original', original_html: 'Original' }],
       suggestions: [],
       frames: {},
       warnings: [],
