@@ -4,6 +4,7 @@
 // Where a command runs: S on the main thread inside the call (34 commands); A on the
 // worker pool; M starts on the main thread and answers later (the native dialogs).
 #include "app/bridge/registry.h"
+#include "app/commands/agent.h"
 #include "app/commands/close_guard.h"
 #include "app/commands/external_links.h"
 #include "app/commands/images.h"
@@ -110,7 +111,7 @@ std::vector<CommandSpec> command_specs() {
        A,
        {text("session_id"), text("prompt"), opt_name("doc_id"), opt_text("profile_name"), opt_text("model"),
         opt_names("reference_paths"), opt_record("conversation"), opt_name("context_document_id")},
-       not_available,
+       agent_prompt_command,
        kPromptInterrupted},
       {"agent_cancel", A, {opt_text("session_id")}, not_available},
       {"list_addons", S, {}, not_available},

@@ -2,6 +2,8 @@
 // The conversation part of an agent request, as the front end sends it.
 #include <string>
 
+#include "core/util/json.h"
+
 namespace quillo_core::conversation {
 
 struct ConversationRequest {
@@ -10,5 +12,10 @@ struct ConversationRequest {
 
   bool operator==(const ConversationRequest&) const = default;
 };
+
+// Reads the front end's conversation object: `id` (a string) required, `history` (a
+// string) optional, empty when missing or null; any other member is refused. Throws
+// util::RecordError naming the problem.
+ConversationRequest conversation_request_from_json(const util::json& value);
 
 }  // namespace quillo_core::conversation

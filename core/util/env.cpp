@@ -2,11 +2,59 @@
 
 #include <unistd.h>
 
+#include <mutex>
+#include <stdexcept>
+
 #include "core/util/utf8.h"
 
 extern char** environ;
 
 namespace quillo_core::util {
+
+namespace {
+
+// The changes of the living ScopedEnv: a value, or none for a variable unset.
+struct Overlay {
+  std::mutex mu;
+  bool active = false;
+  std::map<std::string, std::optional<std::string>, std::less<>> changes;
+};
+
+Overlay& overlay() {
+  static Overlay instance;
+  return instance;
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv() {
+  Overlay& o = overlay();
+  std::lock_guard lock(o.mu);
+  if (o.active) throw std::logic_error("only one ScopedEnv at a time");
+  o.active = true;
+  o.changes.clear();
+}
+
+ScopedEnv::~ScopedEnv() {
+  Overlay& o = overlay();
+  std::lock_guard lock(o.mu);
+  o.active = false;
+  o.changes.clear();
+}
+
+ScopedEnv& ScopedEnv::set(const std::string& name, const std::string& value) {
+  Overlay& o = overlay();
+  std::lock_guard lock(o.mu);
+  o.changes.insert_or_assign(name, value);
+  return *this;
+}
+
+ScopedEnv& ScopedEnv::unset(const std::string& name) {
+  Overlay& o = overlay();
+  std::lock_guard lock(o.mu);
+  o.changes.insert_or_assign(name, std::nullopt);
+  return *this;
+}
 
 EnvVars EnvVars::current() {
   EnvVars env;
@@ -16,6 +64,15 @@ EnvVars EnvVars::current() {
     if (eq == std::string_view::npos || eq == 0) continue;
     // The first definition wins, as with getenv.
     env.vars_.emplace(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+  }
+  Overlay& o = overlay();
+  std::lock_guard lock(o.mu);
+  for (const auto& [name, value] : o.changes) {
+    if (value) {
+      env.set(name, *value);
+    } else {
+      env.unset(name);
+    }
   }
   return env;
 }

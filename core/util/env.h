@@ -13,7 +13,7 @@ namespace quillo_core::util {
 class EnvVars {
  public:
   EnvVars() = default;
-  // The process's environment as it is now.
+  // The process's environment as it is now, with a test's ScopedEnv applied.
   static EnvVars current();
 
   // The variable's value as raw bytes (an empty value counts as set), or none.
@@ -23,6 +23,24 @@ class EnvVars {
 
  private:
   std::map<std::string, std::string, std::less<>> vars_;
+};
+
+// Test-only: changes that EnvVars::current() applies over the process's environment
+// for the life of this object, so every reader (the configuration folder, the
+// locators, the agent request) sees what a test sets without the test calling
+// setenv. Process-wide; one at a time (a second one while the first lives is a
+// programming error, std::logic_error). Ending it drops every change it made.
+class ScopedEnv {
+ public:
+  ScopedEnv();
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  // From now on the variable reads as `value` (an empty value counts as set).
+  ScopedEnv& set(const std::string& name, const std::string& value);
+  // From now on the variable reads as not set.
+  ScopedEnv& unset(const std::string& name);
 };
 
 // The home folder: HOME when it is set, valid UTF-8 and an absolute path; else none.

@@ -45,6 +45,8 @@ TEST(Registry, EveryCommandWithoutItsWorkSaysSo) {
       "list_proposals", "apply_proposal", "reject_proposal", "add_reference", "list_references", "read_reference",
       "read_reference_text", "remove_reference", "read_asset", "import_word_asset", "preserve_word_original",
       "pick_word", "save_word", "choose_document",
+      // the agent runtime
+      "agent_prompt",
   };
   for (const auto& spec : h.specs()) {
     if (built.count(spec.name)) continue;

@@ -1,0 +1,30 @@
+#pragma once
+// One agent request as the request entry hands it to an engine: what the front end
+// sent, after the company context, the skills and the test mode have shaped it.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/brand_loom/scope.h"
+#include "core/conversation/request.h"
+
+namespace quillo_app {
+
+// Environment variables for a runtime, in order: (name, value).
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct PromptRequest {
+  EnvPairs env;                    // the key pair of the profile, or the test mode's pair
+  std::string session_id;
+  std::string prompt;              // with the skills and company instructions in front
+  std::optional<std::string> doc_id;
+  std::vector<std::string> reference_paths;
+  std::optional<quillo_core::conversation::ConversationRequest> conversation;
+  std::optional<quillo_core::brand_loom::BrandLoomScope> scope;
+};
+
+// What an engine answers when it cannot serve a request in this build.
+inline constexpr const char* kPromptNotAvailable = "agent_prompt is not available in this build";
+
+}  // namespace quillo_app

@@ -1,0 +1,257 @@
+#include "app/agents/request_entry.h"
+
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include "app/agents/skills.h"
+#include "app/agents/state_lock.h"
+#include "app/documents/vault_core.h"
+#include "core/brand_loom/authorize.h"
+#include "core/brand_loom/error.h"
+#include "core/config/config_dir.h"
+#include "core/connected_workflow/receipt.h"
+#include "core/engine/engine.h"
+#include "core/util/env.h"
+#include "core/util/json.h"
+#include "core/util/unicode.h"
+#include "core/util/utf8.h"
+
+namespace quillo_app {
+
+namespace fs = std::filesystem;
+using quillo_core::brand_loom::BrandLoomError;
+using quillo_core::config::AuthMethod;
+using quillo_core::config::Config;
+using quillo_core::config::ModelProfile;
+using quillo_core::engine::Engine;
+using quillo_core::util::Outcome;
+
+namespace {
+
+using Done = Outcome<void>;
+
+std::mutex g_calls_mutex;
+std::shared_ptr<const EngineCalls> g_calls;
+
+std::shared_ptr<const EngineCalls> installed_calls() {
+  std::lock_guard lock(g_calls_mutex);
+  return g_calls;
+}
+
+// The model override passes when it is at most 256 bytes, is not blank and holds no
+// control character anywhere (its ends included); it is then used exactly as sent.
+bool valid_model_override(const std::string& model) {
+  return model.size() <= kMaxModelOverride && !quillo_core::util::trim_white_space(model).empty() &&
+         !quillo_core::util::has_control_char(model);
+}
+
+// The request profile, or the text that refuses the frame's choice.
+Outcome<ModelProfile> choose_profile(const Config& config, const AgentPromptArgs& args) {
+  using Result = Outcome<ModelProfile>;
+  ModelProfile chosen;
+  if (args.profile_name) {
+    const ModelProfile* found = nullptr;
+    for (const ModelProfile& p : config.profiles) {
+      if (p.name == *args.profile_name) {
+        found = &p;
+        break;
+      }
+    }
+    if (!found) return Result::fail(kProviderGone);
+    chosen = *found;
+    if (args.model) {
+      if (!valid_model_override(*args.model)) return Result::fail(kInvalidFrameModel);
+      chosen.model = *args.model;
+    }
+  } else {
+    const ModelProfile* fallback = config.default_profile();
+    if (!fallback) return Result::fail(kNoProfile);
+    if (args.model) return Result::fail(kInvalidFrameModel);
+    chosen = *fallback;
+  }
+  if (auto route = quillo_core::engine::validate_route(chosen.provider, chosen.auth); !route) {
+    return Result::fail(route.error);
+  }
+  return Result::ok(std::move(chosen));
+}
+
+// Any load failure reads as a file without profiles.
+Config load_profiles(const fs::path& config_dir) {
+  try {
+    return Config::load(config_dir / "models.json");
+  } catch (const std::exception&) {
+    return Config{};
+  }
+}
+
+// The context_status event: the receipt as compact JSON text. Emitting never fails
+// the request.
+void emit_context_status(AppHandle& app, const std::string& session_id,
+                         const quillo_core::brand_loom::BrandLoomScope& scope) {
+  quillo_core::util::json payload = quillo_core::util::json::object();
+  payload["session_id"] = session_id;
+  payload["kind"] = "context_status";
+  payload["data"] = quillo_core::util::dump(quillo_core::connected_workflow::receipt(scope));
+  try {
+    app.emit_value("agent:stream", payload);
+  } catch (const std::exception&) {
+  }
+}
+
+// Gives up the turn an engine claimed when the request did not reach it, also when
+// the engine threw.
+class ClaimedTurn {
+ public:
+  ClaimedTurn(AppStateLock& state, const std::string& session_id) : state_(state), session_id_(session_id) {}
+  ~ClaimedTurn() {
+    if (claimed && !dispatched) release_turn(state_, session_id_);
+  }
+  ClaimedTurn(const ClaimedTurn&) = delete;
+  ClaimedTurn& operator=(const ClaimedTurn&) = delete;
+
+  bool claimed = false;
+  bool dispatched = false;
+
+ private:
+  AppStateLock& state_;
+  const std::string& session_id_;
+};
+
+}  // namespace
+
+ScopedEngineCalls::ScopedEngineCalls(EngineCalls calls) {
+  auto installed = std::make_shared<const EngineCalls>(std::move(calls));
+  std::lock_guard lock(g_calls_mutex);
+  previous_ = std::exchange(g_calls, std::move(installed));
+}
+
+ScopedEngineCalls::~ScopedEngineCalls() {
+  std::lock_guard lock(g_calls_mutex);
+  g_calls = std::move(previous_);
+}
+
+Done agent_prompt_inner(const std::shared_ptr<AppHandle>& app, const AppStateHandle& state,
+                        orvane_auth::OrvaneState& orvane, AgentPromptArgs args) {
+  // 1. The open vault's root folder.
+  quillo_core::rpc::SharedCore core;
+  {
+    auto s = lock_agent_state(*state);
+    if (!s->vault) return Done::fail(std::string(kNoVaultOpen));
+    core = s->vault->core;
+  }
+  const fs::path root = quillo_core::util::with_lock(*core, [](auto& c) { return c->vault.root(); });
+
+  // 2. The service client, made on first use; its construction error as it stands.
+  std::shared_ptr<quillo_core::brand_loom::BrandLoomSearch> client;
+  try {
+    client = orvane.client();
+  } catch (const std::exception& e) {
+    return Done::fail(e.what());
+  }
+
+  // 3. The profile file.
+  auto config_dir = quillo_core::config::dirs_next_config_dir();
+  if (!config_dir) return Done::fail(config_dir.error);
+  const Config config = load_profiles(*config_dir.value);
+
+  // 4. The profile: held, reported only after the company context and cancellation.
+  Outcome<ModelProfile> chosen = choose_profile(config, args);
+
+  std::optional<quillo_core::brand_loom::BrandLoomScope> scope;
+  try {
+    // 5. Company context, for the chosen profile's provider and auth.
+    std::string provider = chosen ? chosen->provider : "fixture";
+    std::string auth_mode = chosen ? std::string(quillo_core::config::auth_text(chosen->auth)) : "fixture";
+    scope = quillo_core::brand_loom::prepare_authorized(root, args.doc_id, args.context_document_id, *client,
+                                                       provider, auth_mode);
+    // 6. A conversation whose company context changed starts a new generation.
+    if (args.conversation) {
+      args.conversation = quillo_core::brand_loom::isolate_conversation(root, args.doc_id.value_or(""),
+                                                                       *args.conversation, scope);
+    }
+  } catch (const BrandLoomError& e) {
+    return Done::fail(e.what());
+  }
+
+  // 7. The company receipt goes out now, and its instructions lead the prompt.
+  if (scope) {
+    emit_context_status(*app, args.session_id, *scope);
+    args.prompt = quillo_core::connected_workflow::instructions(*scope) + "\n\n" + args.prompt;
+  }
+
+  // 9. The installed skills lead everything.
+  auto skills_dir = quillo_core::config::dirs_next_config_dir();
+  if (!skills_dir) return Done::fail(skills_dir.error);
+  if (std::string skills = prompt_skills(*skills_dir.value / "addons"); !skills.empty()) {
+    args.prompt = skills + "\n\nCurrent request and document context:\n" + args.prompt;
+  }
+
+  // 10. A cancellation that came before the prompt started is honoured once.
+  {
+    auto s = lock_agent_state(*state);
+    if (s->agents.cancelled_sessions.erase(args.session_id) > 0) return Done::fail(kStoppedBeforeStart);
+  }
+
+  auto calls = installed_calls();
+  auto host_call = calls && calls->claude_sdk_prompt ? calls->claude_sdk_prompt
+                                                     : std::function<ClaudeSdkPromptFn>(claude_sdk_prompt);
+  auto pi_call = calls && calls->pi_prompt ? calls->pi_prompt : std::function<PiPromptFn>(pi_prompt);
+
+  PromptRequest request;
+  request.session_id = args.session_id;
+  request.prompt = std::move(args.prompt);
+  request.doc_id = std::move(args.doc_id);
+  request.reference_paths = std::move(args.reference_paths);  // 8. absent: none
+  request.conversation = std::move(args.conversation);
+  request.scope = std::move(scope);
+
+  // 15. A turn claimed by a call that then fails (or throws) is given up.
+  ClaimedTurn turn(*state, request.session_id);
+  auto dispatched = [&](Done done) {
+    turn.dispatched = static_cast<bool>(done);
+    return done;
+  };
+
+  // 11. The test mode sends everything to the agent host's Claude engine.
+  const auto env = quillo_core::util::EnvVars::current();
+  if (auto mode = env.get(quillo_core::engine::kAgentModeVar); mode && quillo_core::util::is_valid_utf8(*mode)) {
+    request.env = {{std::string(quillo_core::engine::kAgentModeVar), std::string(*mode)}};
+    EngineChoice choice;
+    choice.engine = "claude";
+    return dispatched(
+        host_call(app, state, request, choice, std::string(quillo_core::engine::kEchoProviderKey), turn.claimed));
+  }
+
+  // 12. Outside the test mode the profile's refusal counts now.
+  if (!chosen) return Done::fail(chosen.error);
+  const ModelProfile& profile = *chosen;
+
+  // 13. The key environment of an API-key profile.
+  if (profile.auth == AuthMethod::ApiKey) {
+    auto pairs = provider_key_env(profile.provider);
+    if (!pairs) return Done::fail(pairs.error);
+    request.env = std::move(*pairs.value);
+  }
+
+  // 14. The engine.
+  const Engine engine = quillo_core::engine::engine_for(profile);
+  const std::string provider_key = quillo_core::engine::provider_key(profile);
+  switch (engine) {
+    case Engine::ClaudeSdk:
+    case Engine::Codex:
+    case Engine::GeminiCli: {
+      auto choice = EngineChoice::of(engine, profile);
+      if (!choice) return Done::fail(choice.error);
+      return dispatched(host_call(app, state, request, *choice.value, provider_key, turn.claimed));
+    }
+    case Engine::Pi:
+      return dispatched(pi_call(app, state, profile, request, turn.claimed));
+    case Engine::Unsupported:
+      break;
+  }
+  return Done::fail(kNeedsGoogleSignIn);
+}
+
+}  // namespace quillo_app
