@@ -46,7 +46,7 @@ TimePoint now() { return std::chrono::steady_clock::now(); }
 
 // The worker's loop: one timer (the earliest pending document's due time) for every
 // pending document. Ends when the watch is dropped, settling what is pending first.
-void run_worker(Receiver<Message>& messages, const std::shared_ptr<SuppressionMap>& suppressed,
+void run_worker(util::Receiver<Message>& messages, const std::shared_ptr<SuppressionMap>& suppressed,
                 const EventSender& events, const fs::path& root) {
   Worker worker(suppressed);
   // What a rescan compares with: the vault's files by size and times, noted now.
@@ -90,9 +90,9 @@ void run_worker(Receiver<Message>& messages, const std::shared_ptr<SuppressionMa
 
 VaultWatcher VaultWatcher::start(const fs::path& root, EventSender events) {
   auto suppressed = std::make_shared<SuppressionMap>();
-  auto [queue, messages] = channel<Message>();
+  auto [queue, messages] = util::channel<Message>();
 
-  Sender<Message> lost_queue = queue;
+  util::Sender<Message> lost_queue = queue;
   auto watch = std::make_unique<RecursiveWatch>(
       root,
       [root, queue = std::move(queue)](const fs::path& path) {

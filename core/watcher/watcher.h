@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "core/vault/vault.h"
-#include "core/watcher/channel.h"
+#include "core/util/channel.h"
 
 namespace quillo_core::watcher {
 
@@ -48,9 +48,9 @@ class WatchError : public std::runtime_error {
 
 // The event channel between the worker and the relay: unbounded, closed when the
 // worker ends (its watcher dropped and every queued notification handled).
-using EventSender = Sender<VaultEvent>;
-using EventReceiver = Receiver<VaultEvent>;
-inline std::pair<EventSender, EventReceiver> event_channel() { return channel<VaultEvent>(); }
+using EventSender = util::Sender<VaultEvent>;
+using EventReceiver = util::Receiver<VaultEvent>;
+inline std::pair<EventSender, EventReceiver> event_channel() { return util::channel<VaultEvent>(); }
 
 class SuppressionMap;
 class RecursiveWatch;

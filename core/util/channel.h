@@ -1,9 +1,13 @@
 #pragma once
-// An unbounded first-in-first-out channel between threads. Any number of senders
-// (copies share the channel) and one receiver. The channel closes when the last
-// sender is dropped: the receiver then takes what is still queued and sees the end.
-// Sending fails once the receiver is gone.
+// A first-in-first-out channel between threads. Any number of senders (copies share
+// the channel) and one receiver. The channel closes when the last sender is dropped:
+// the receiver then takes what is still queued and sees the end. Sending fails
+// quietly (false) once the receiver is gone.
+//
+// channel() is unbounded: a send never waits. bounded_channel(n) holds at most n
+// items: a send waits while it is full, until the receiver takes one or is gone.
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -11,15 +15,17 @@
 #include <optional>
 #include <utility>
 
-namespace quillo_core::watcher {
+namespace quillo_core::util {
 
 namespace detail {
 
 template <class T>
 struct ChannelState {
   std::mutex mu;
-  std::condition_variable ready;
+  std::condition_variable ready;  // an item or the end
+  std::condition_variable space;  // room in a bounded channel, or the receiver gone
   std::deque<T> items;
+  std::size_t capacity = 0;  // 0: unbounded
   int senders = 1;
   bool receiver_gone = false;
 };
@@ -43,11 +49,15 @@ class Sender {
   }
   ~Sender() { release(); }
 
-  // Queues `item`; false (and the item dropped) when the receiver is gone.
+  // Queues `item`, waiting for room in a bounded channel; false (and the item
+  // dropped) when the receiver is gone.
   bool send(T item) const {
     if (!state_) return false;
     {
-      std::lock_guard lock(state_->mu);
+      std::unique_lock lock(state_->mu);
+      if (state_->capacity > 0) {
+        state_->space.wait(lock, [&] { return state_->receiver_gone || state_->items.size() < state_->capacity; });
+      }
       if (state_->receiver_gone) return false;
       state_->items.push_back(std::move(item));
     }
@@ -113,13 +123,17 @@ class Receiver {
     if (state_->items.empty()) return std::nullopt;
     std::optional<T> item(std::move(state_->items.front()));
     state_->items.pop_front();
+    if (state_->capacity > 0) state_->space.notify_one();
     return item;
   }
   void release() noexcept {
     if (!state_) return;
-    std::lock_guard lock(state_->mu);
-    state_->receiver_gone = true;
-    state_->items.clear();
+    {
+      std::lock_guard lock(state_->mu);
+      state_->receiver_gone = true;
+      state_->items.clear();
+    }
+    state_->space.notify_all();
   }
 
   std::shared_ptr<detail::ChannelState<T>> state_;
@@ -131,4 +145,12 @@ std::pair<Sender<T>, Receiver<T>> channel() {
   return {Sender<T>(state), Receiver<T>(state)};
 }
 
-}  // namespace quillo_core::watcher
+// A channel that holds at most `capacity` items (at least one).
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded_channel(std::size_t capacity) {
+  auto state = std::make_shared<detail::ChannelState<T>>();
+  state->capacity = capacity > 0 ? capacity : 1;
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace quillo_core::util
