@@ -23,8 +23,10 @@
 namespace quillo_app {
 
 // One running coding-agent process with its tool bridge and tool-server state.
-// PLACEHOLDER until the agent runtime is built.
-struct PiSlot {};
+// PLACEHOLDER until the coding agent is built: only the session it serves exists.
+struct PiSlot {
+  std::string session;  // the request session the slot serves now
+};
 
 // The Claude account sign-in in progress. PLACEHOLDER until the agent runtime is built.
 struct ClaudeLogin {};
@@ -103,7 +105,15 @@ struct AgentRuntimeState {
   std::optional<GeminiLogin> gemini_login;
   std::map<std::uint64_t, std::shared_ptr<ControlCancellation>> gemini_cancels;
   std::optional<StatusCache> status_cache;
+  std::uint64_t status_generation = 0;  // raised whenever the cache is cleared
   GeminiPending gemini_pending;
 };
+
+// Drops the cached account status and raises the status generation, so that a status
+// computed before this is not stored as current.
+inline void invalidate_status(AgentRuntimeState& agents) {
+  agents.status_cache.reset();
+  ++agents.status_generation;
+}
 
 }  // namespace quillo_app

@@ -1,23 +1,8 @@
 #include "app/documents/dto.h"
 
-#include <charconv>
-#include <cstdlib>
+#include "core/util/float_text.h"
 
 namespace quillo_app {
-
-namespace {
-
-// The float as the double that prints like it: its shortest decimal form read back,
-// so 0.1f is written 0.1 and not 0.10000000149011612.
-double shortest(float value) {
-  char text[64];
-  auto [end, ec] = std::to_chars(text, text + sizeof text - 1, value);
-  if (ec != std::errc()) return value;
-  *end = '\0';
-  return std::strtod(text, nullptr);
-}
-
-}  // namespace
 
 DocDto doc_dto(const quillo_core::vault::Document& doc) {
   return {doc.id.str(), doc.front_matter, doc.body, doc.raw, doc.hash};
@@ -51,7 +36,7 @@ void to_json(ordered_json& j, const DocMetaDto& d) {
 void to_json(ordered_json& j, const HitDto& d) {
   j = ordered_json::object();
   j["id"] = d.id;
-  j["score"] = shortest(d.score);
+  j["score"] = quillo_core::util::shortest_double(d.score);
   j["snippet"] = d.snippet;
 }
 

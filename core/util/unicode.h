@@ -13,6 +13,9 @@ bool is_alphanumeric(char32_t c);
 // a different number of characters than the input.
 std::string to_lower(std::string_view text);
 
+// Unicode white space (the White_Space property).
+bool is_white_space(char32_t c);
+
 // `text` without Unicode white space (the White_Space property) at either end.
 std::string_view trim_white_space(std::string_view text);
 

@@ -1,0 +1,267 @@
+#include "core/rpc/dispatcher.h"
+
+#include <exception>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "core/util/ascii.h"
+#include "core/util/float_text.h"
+#include "core/util/strict_json.h"
+#include "core/util/unicode.h"
+
+namespace quillo_core::rpc {
+
+namespace fs = std::filesystem;
+using util::json;
+using Answer = util::Outcome<json, ToolError>;
+
+namespace {
+
+// A tool error raised inside a method; call() turns it into the reply's error.
+struct ToolFailure {
+  ToolError error;
+};
+
+[[noreturn]] void fail(int code, std::string message) { throw ToolFailure{{code, std::move(message)}}; }
+
+// A required string parameter; -32602 "missing param: {name}" otherwise.
+const std::string& text_param(const json& params, const char* name) {
+  if (params.is_object()) {
+    auto it = params.find(name);
+    if (it != params.end() && it->is_string()) return it->get_ref<const std::string&>();
+  }
+  fail(kInvalidParams, std::string("missing param: ") + name);
+}
+
+// A document id parameter: a required string that makes a valid id; the vault
+// error's text otherwise.
+vault::DocId doc_id_param(const json& params, const char* name) {
+  const std::string& text = text_param(params, name);
+  try {
+    return vault::DocId::make(text);
+  } catch (const vault::VaultError& e) {
+    fail(kInvalidParams, e.what());
+  }
+}
+
+// `limit` of tool.search_vault: 10 when absent, else a JSON integer of 0 to 2^64-1.
+std::size_t limit_param(const json& params) {
+  if (!params.is_object()) return 10;
+  auto it = params.find("limit");
+  if (it == params.end()) return 10;
+  if (it->is_number_unsigned()) return static_cast<std::size_t>(it->get<std::uint64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::size_t>(it->get<std::int64_t>());
+  fail(kInvalidParams, "invalid param: limit");
+}
+
+// The vault's attached files are read through read_reference, never as documents:
+// the id names them (ASCII case ignored), or the document's real path lies inside
+// the references folder.
+bool is_attached_file(const fs::path& root, const vault::DocId& id) {
+  if (util::ascii_lower(id.str()).starts_with(".quillo/refs/")) return true;
+  std::error_code ec;
+  fs::path refs = fs::canonical(root / ".quillo/refs", ec);
+  if (ec) return false;
+  fs::path doc = fs::canonical(root / id.str(), ec);
+  if (ec) return false;
+  std::string prefix = util::ascii_lower(refs.string()) + "/";
+  std::string target = util::ascii_lower(doc.string());
+  return target.size() > prefix.size() && target.starts_with(prefix);
+}
+
+json image_result(const images::GeneratedImage& image, const std::string& markdown) {
+  return json{{"path", image.path},   {"markdown", markdown},  {"width", image.width},
+              {"height", image.height}, {"bytes", image.bytes}, {"mime", image.mime}};
+}
+
+bool alt_blank(char32_t c) {
+  if (util::is_control_char(c)) return true;
+  switch (c) {
+    case U'(': case U')': case U'*': case U'<': case U'>': case U'[': case U'\\': case U']': case U'_': case U'`':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string alt_text(std::string_view prompt) {
+  // The words, each a run of characters that are neither white space nor blanked.
+  std::vector<std::string> chars;  // the joined text, one character an entry
+  bool pending_space = false;
+  util::for_each_char(prompt, [&](char32_t c, std::string_view bytes) {
+    if (alt_blank(c) || util::is_white_space(c)) {
+      pending_space = !chars.empty();
+      return;
+    }
+    if (pending_space) chars.emplace_back(" ");
+    pending_space = false;
+    chars.emplace_back(bytes);
+  });
+  std::size_t keep = chars.size();
+  bool cut = keep > 80;
+  if (cut) {
+    keep = 79;
+    while (keep > 0 && chars[keep - 1] == " ") --keep;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < keep; ++i) out += chars[i];
+  if (cut) out += "\xE2\x80\xA6";
+  return out;
+}
+
+Dispatcher::Dispatcher(SharedCore core, StreamSender events) : core_(std::move(core)), events_(std::move(events)) {}
+
+Dispatcher& Dispatcher::with_images(std::shared_ptr<ImageTool> images) {
+  images_ = std::move(images);
+  return *this;
+}
+
+Dispatcher& Dispatcher::with_brand_loom(std::shared_ptr<brand_loom::BrandLoomSearch> backend) {
+  brand_loom_ = std::move(backend);
+  return *this;
+}
+
+std::optional<std::string> Dispatcher::handle_line(std::string_view line) const {
+  auto reply = [](const json& id, Answer answer) {
+    json out = json::object();
+    out["id"] = id;
+    out["jsonrpc"] = "2.0";
+    if (answer) {
+      out["result"] = std::move(*answer.value);
+    } else {
+      out["error"] = json{{"code", answer.error.code}, {"message", answer.error.message}};
+    }
+    return util::dump(out);
+  };
+  try {
+    json message;
+    try {
+      // One value and nothing after it; nesting is capped, so a hostile line cannot
+      // overflow the stack. A repeated member keeps its last value.
+      message = util::parse_json_noting_repeats(line).value;
+    } catch (const util::StrictJsonError&) {
+      return reply(nullptr, Answer::fail({kParseError, "parse error"}));
+    }
+    if (!message.is_object()) return std::nullopt;
+    auto method_it = message.find("method");
+    if (method_it == message.end()) return std::nullopt;
+    const std::string method = method_it->is_string() ? method_it->get<std::string>() : std::string();
+    auto params_it = message.find("params");
+    const json params = params_it != message.end() ? *params_it : json::object();
+
+    auto id_it = message.find("id");
+    if (id_it == message.end()) {
+      // A notification: only stream events are taken; nothing is answered.
+      if (method == "event.stream") {
+        auto member = [&](const char* name) {
+          if (!params.is_object()) return std::string();
+          auto it = params.find(name);
+          return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        events_.send(StreamEvent{member("session_id"), member("kind"), member("data")});
+      }
+      return std::nullopt;
+    }
+    return reply(*id_it, call(method, params));
+  } catch (const std::exception& e) {
+    // Only building the reply itself can get here (memory).
+    return util::dump(json{{"error", {{"code", kToolFailed}, {"message", e.what()}}},
+                           {"id", nullptr},
+                           {"jsonrpc", "2.0"}});
+  }
+}
+
+Answer Dispatcher::call(std::string_view method, const json& params) const {
+  try {
+    if (method == "tool.generate_image") {
+      if (!images_) return Answer::fail({kUnknownMethod, "unknown method: tool.generate_image"});
+      return Answer::ok(generate_image(params));
+    }
+    if (method == "internal.import_generated_image") return Answer::ok(import_generated_image(params));
+
+    // The vault methods run under the vault-core lock; their errors are answered
+    // inside it, so a failed tool call never poisons the core.
+    auto core = core_->lock();
+    if (core.poisoned()) return Answer::fail({kToolFailed, kCorePoisoned});
+    try {
+      return Answer::ok(vault_method(*core, method, params));
+    } catch (const ToolFailure& f) {
+      return Answer::fail(f.error);
+    } catch (const std::exception& e) {
+      return Answer::fail({kToolFailed, e.what()});
+    }
+  } catch (const ToolFailure& f) {
+    return Answer::fail(f.error);
+  } catch (const std::exception& e) {
+    return Answer::fail({kToolFailed, e.what()});
+  } catch (...) {
+    return Answer::fail({kToolFailed, "internal error"});
+  }
+}
+
+json Dispatcher::vault_method(CoreState& core, std::string_view method, const json& params) const {
+  if (method == "tool.list_vault") {
+    json docs = json::array();
+    for (const vault::DocMeta& meta : core.vault.list()) docs.push_back({{"id", meta.id.str()}, {"title", meta.title}});
+    return json{{"docs", std::move(docs)}};
+  }
+  if (method == "tool.search_vault") {
+    const std::string& query = text_param(params, "query");
+    const std::size_t limit = limit_param(params);
+    json hits = json::array();
+    for (const search::Hit& hit : core.index.search(query, limit)) {
+      hits.push_back({{"id", hit.id.str()}, {"score", util::shortest_double(hit.score)}, {"snippet", hit.snippet}});
+    }
+    return json{{"hits", std::move(hits)}};
+  }
+  if (method == "tool.read_document") {
+    vault::DocId id = doc_id_param(params, "id");
+    if (is_attached_file(core.vault.root(), id)) fail(kToolFailed, kUseReadReference);
+    vault::Document doc = core.vault.read(id);
+    return json{{"id", doc.id.str()},
+                {"front_matter", std::move(doc.front_matter)},
+                {"body", std::move(doc.body)},
+                {"raw", std::move(doc.raw)},
+                {"hash", std::move(doc.hash)}};
+  }
+  if (method == "tool.create_document") {
+    const std::string& title = text_param(params, "title");
+    vault::DocId id = core.vault.create(title);
+    core.index.update(core.vault.read(id));
+    return json{{"id", id.str()}};
+  }
+  if (method == "tool.propose_edit") {
+    vault::DocId id = doc_id_param(params, "doc_id");
+    const std::string& old_text = text_param(params, "old_text");
+    const std::string& new_text = text_param(params, "new_text");
+    proposals::Proposal proposal = core.proposals.propose(core.vault, id, old_text, new_text);
+    return json{{"proposal_id", proposal.id}, {"status", "pending"}};
+  }
+  fail(kUnknownMethod, "unknown method: " + std::string(method));
+}
+
+fs::path Dispatcher::vault_root() const {
+  auto core = core_->lock();
+  if (core.poisoned()) fail(kToolFailed, kCorePoisoned);
+  return core->vault.root();
+}
+
+json Dispatcher::generate_image(const json& params) const {
+  const std::string& prompt = text_param(params, "prompt");
+  const fs::path root = vault_root();
+  // No lock is held while the provider is asked (up to two minutes).
+  images::GeneratedImage image = images_->generate(root, prompt);
+  return image_result(image, "![" + alt_text(prompt) + "](" + image.path + ")");
+}
+
+json Dispatcher::import_generated_image(const json& params) const {
+  const std::string& png_base64 = text_param(params, "png_base64");
+  const fs::path root = vault_root();
+  images::GeneratedImage image = images::import_generated_png(root, png_base64);
+  return image_result(image, "![Generated image](" + image.path + ")");
+}
+
+}  // namespace quillo_core::rpc
