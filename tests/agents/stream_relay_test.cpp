@@ -72,9 +72,9 @@ struct CountingStops : AgentProcesses {
   std::vector<std::string> stopped;
 };
 
-class Relay : public ::testing::Test {
+class StreamRelay : public ::testing::Test {
  protected:
-  Relay() { context_ = {app_, state_, stops_}; }
+  StreamRelay() { context_ = {app_, state_, stops_}; }
 
   // Holds the conversation's lock file for `session`, as a claimed turn does.
   void claim(const std::string& session) {
@@ -100,7 +100,7 @@ class Relay : public ::testing::Test {
   RelayContext context_;
 };
 
-TEST_F(Relay, EndsTheRequestBeforeItsTerminalEventGoesOut) {
+TEST_F(StreamRelay, EndsTheRequestBeforeItsTerminalEventGoesOut) {
   for (const char* kind : {"done", "error"}) {
     claim("s1");
     {
@@ -132,7 +132,7 @@ TEST_F(Relay, EndsTheRequestBeforeItsTerminalEventGoesOut) {
   }
 }
 
-TEST_F(Relay, GatesSignInProgressAndClearsTheStatusCache) {
+TEST_F(StreamRelay, GatesSignInProgressAndClearsTheStatusCache) {
   auto cache_present = [&] { return state_->lock()->agents.status_cache.has_value(); };
   auto generation = [&] { return state_->lock()->agents.status_generation; };
   state_->lock()->agents.status_cache = StatusCache{std::chrono::steady_clock::now(), {}};
@@ -158,7 +158,7 @@ TEST_F(Relay, GatesSignInProgressAndClearsTheStatusCache) {
   EXPECT_EQ(app_->seen()[1].payload, R"({"data":"","kind":"auth_done","session_id":"provider-auth"})");
 }
 
-TEST_F(Relay, ThreadForwardsInOrderAndEndsWithItsLastSender) {
+TEST_F(StreamRelay, ThreadForwardsInOrderAndEndsWithItsLastSender) {
   auto [tx, rx] = quillo_core::rpc::stream_channel();
   std::weak_ptr<WatchingApp> watched = app_;
   spawn_stream_relay(context_, std::move(rx));
