@@ -4,35 +4,13 @@ import { readdirSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { openBrowser, type Browser } from './browser.ts';
 import { DIST } from './globalSetup.ts';
+import { pdfBytes } from '../src/testing/pdf.ts';
 
 const assets = readdirSync(`${DIST}/assets`);
 function chunk(name: string): string {
   const found = assets.filter((f) => new RegExp(`^${name}-[\\w-]+\\.js$`).test(f));
   expect(found, `one ${name} chunk in ${assets.join(', ')}`).toHaveLength(1);
   return `/assets/${found[0]}`;
-}
-
-// A one-page PDF whose text layer reads `text` (ASCII without parentheses or backslashes).
-function onePagePdf(text: string): number[] {
-  const stream = `BT /F1 24 Tf 20 100 Td (${text}) Tj ET`;
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
-    `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`,
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-  ];
-  let out = '%PDF-1.4\n';
-  const offsets: number[] = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return [...Buffer.from(out, 'latin1')];
 }
 
 let browser: Browser;
@@ -98,7 +76,7 @@ describe('lazily loaded chunks', () => {
           worker.terminate();
         }
       },
-      { pdfUrl: chunk('pdf'), bytes: onePagePdf('Hello from PDF') },
+      { pdfUrl: chunk('pdf'), bytes: [...pdfBytes(['Hello from PDF'])] },
     );
     expect(text).toBe('Hello from PDF');
     expect(requested).toContain(chunk('pdfWorker'));

@@ -39,7 +39,9 @@ export class CanvasRegistry extends Store<RegistryState> implements CanvasWork {
   storeOf(documentId: string): CanvasStore {
     const kept = this.#stores.get(documentId);
     if (kept) return kept.store;
-    const store = new CanvasStore(this.#options.backend, documentId, this.#options.vaultPath());
+    const store = new CanvasStore(this.#options.backend, documentId, this.#options.vaultPath(), {
+      openVault: () => this.#options.vaultPath(),
+    });
     const stop = store.subscribe(() => this.#update());
     this.#stores.set(documentId, { store, stop });
     return store;

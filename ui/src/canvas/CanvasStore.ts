@@ -8,7 +8,7 @@
 // canvas could not be read, so an unreadable canvas is never overwritten. Once disposed
 // (the vault is being switched) the store ignores late answers and writes nothing more,
 // except the layout write made at disposal, which the switch waits for.
-import type { Backend, BrandLoomPreference, DocDto, Reference } from '../backend/types';
+import type { Backend, BrandLoomPreference, DocDto, Reference, ReferenceExtraction } from '../backend/types';
 import { randomUuid } from '../lib/crypto';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
@@ -25,6 +25,7 @@ import {
   legacySlug,
   storageSlugOf,
 } from './naming';
+import { extractText, type Extraction } from './extract';
 import {
   DEFAULT_HEIGHT,
   DEFAULT_WIDTH,
@@ -36,6 +37,7 @@ import {
   type ChatTurn,
   type Frame,
 } from './records';
+import { admit, EXCERPT_CHARS, hasExcerpt, referenceBlock, type FileFacts } from './references';
 
 export const CANVAS_READ_FAILED = 'Could not read the saved canvas. Retry opening it before making changes.';
 export const CANVAS_UNREADABLE =
@@ -57,6 +59,13 @@ export const REFERENCES_NOT_LOADED = 'Could not load references. Reopen the docu
 // A store whose vault was closed refuses every change.
 export const CANVAS_CLOSED = 'This canvas was closed. Open the document again to continue.';
 
+export const DOCUMENT_CLOSED = 'The document was closed. Add this file again in the intended document.';
+export const FILE_NOT_READ = 'that file could not be read from disk';
+export const NOT_ATTACHED = 'that file could not be attached';
+export const NO_READABLE_TEXT = 'No readable text.';
+export const SELECTION_NOT_SAVED = 'Could not save source selection. Try again.';
+export const REFERENCE_UNREADABLE = 'An attached reference could not be read. Retry before sending this request.';
+
 export const removalFailed = (title: string) => `Could not remove “${title}”. The frame was kept. Try deleting it again.`;
 
 export const TITLE_MAX = 120;
@@ -75,6 +84,26 @@ export interface PendingUpload {
   error: string | null;
   retryable: boolean;
   textless: boolean;
+}
+
+// A file to attach: a File, or anything that reads like one.
+export interface AttachFile extends FileFacts {
+  arrayBuffer(): Promise<ArrayBuffer>;
+}
+
+export interface CanvasStoreOptions {
+  // The vault open now; a reference is stored only while it is still the store's vault.
+  openVault?: () => string | null;
+  // The text extractor (the tests give their own).
+  extract?: (bytes: Uint8Array, mime: string) => Promise<Extraction>;
+}
+
+// A file's bytes kept in memory between reading and storing, so that it can be tried
+// again or kept without text.
+interface Staged {
+  bytes: Uint8Array;
+  name: string;
+  mime: string;
 }
 
 export interface Point {
@@ -158,6 +187,9 @@ export type CanvasStoreBackend = Pick<
   | 'stateRead'
   | 'stateWrite'
   | 'listReferences'
+  | 'addReference'
+  | 'removeReference'
+  | 'readReferenceText'
   | 'claimCanvasOwnership'
   | 'brandLoomRead'
   | 'brandLoomSet'
@@ -211,12 +243,19 @@ export class CanvasStore extends Store<CanvasState> {
   #articleSource: ArticleSource | null = null;
   #frameInstruction: FrameInstruction | null = null;
   #spawnOrigin: SpawnOrigin | null = null;
+  readonly #options: CanvasStoreOptions;
+  #uploads = 0;
+  // By pending id.
+  readonly #staged = new Map<string, Staged>();
+  // The first characters of each reference's text, by reference path.
+  readonly #excerpts = new Map<string, string>();
 
-  constructor(backend: CanvasStoreBackend, docId: string, vaultPath: string | null) {
+  constructor(backend: CanvasStoreBackend, docId: string, vaultPath: string | null, options: CanvasStoreOptions = {}) {
     super(EMPTY);
     this.#backend = backend;
     this.docId = docId;
     this.vaultPath = vaultPath;
+    this.#options = options;
     this.#legacy = legacySlug(docId);
   }
 
@@ -465,6 +504,226 @@ export class CanvasStore extends Store<CanvasState> {
     return frame && slug !== null ? frameRefKey(slug, frame.n) : null;
   }
 
+  // ---- References ----
+
+  // The references a context holds, counting uploads in progress that have not failed.
+  heldBy(context: string): number {
+    return this.refsOf(context).length + this.pendingOf(context).filter((upload) => upload.status !== 'failed').length;
+  }
+
+  // The document's shared references a frame uses: all of them when it chose none.
+  documentReferencesFor(id: string): readonly Reference[] {
+    const shared = this.refsOf(DOCUMENT_CONTEXT);
+    const chosen = this.get(id)?.documentReferencePaths;
+    return chosen === undefined ? shared : shared.filter((ref) => chosen.includes(ref.path));
+  }
+
+  // The references of a frame's requests: its own, then the document's it uses.
+  referencesFor(id: string): readonly Reference[] {
+    return [...this.refsOf(id), ...this.documentReferencesFor(id)];
+  }
+
+  // Attaches the files one after another, in their order.
+  async attachAll(context: string, files: Iterable<AttachFile>): Promise<void> {
+    for (const file of files) await this.attach(context, file);
+  }
+
+  // Reads, extracts and stores a file in the context; the stored reference, or null. Its
+  // progress and any failure show as a pending upload of the context.
+  async attach(context: string, file: AttachFile): Promise<Reference | null> {
+    await this.load();
+    if (this.#closed() || this.#frameKeyOf(context) === null) return null;
+    const id = `pending-${++this.#uploads}`;
+    const verdict = admit(file, this.heldBy(context));
+    const entry: PendingUpload = {
+      id,
+      name: file.name,
+      bytes: file.size,
+      status: 'reading',
+      error: null,
+      retryable: false,
+      textless: false,
+    };
+    if ('refusal' in verdict) {
+      this.#setPending(context, [...this.pendingOf(context), { ...entry, status: 'failed', error: verdict.refusal }]);
+      return null;
+    }
+    this.#setPending(context, [...this.pendingOf(context), entry]);
+    let bytes: Uint8Array;
+    try {
+      bytes = new Uint8Array(await file.arrayBuffer());
+    } catch {
+      this.#updatePending(context, id, { status: 'failed', error: FILE_NOT_READ, retryable: true });
+      return null;
+    }
+    this.#staged.set(id, { bytes, name: file.name, mime: verdict.type.mime });
+    return this.#extractAndStore(context, id);
+  }
+
+  // Extracts the text of a failed upload's file again and stores it.
+  async retryAttach(context: string, pendingId: string): Promise<Reference | null> {
+    if (!this.#staged.has(pendingId) || this.#pendingEntry(context, pendingId)?.status !== 'failed') return null;
+    return this.#extractAndStore(context, pendingId);
+  }
+
+  // Stores a file whose text could not be read, telling the agent it holds none.
+  async attachAnyway(context: string, pendingId: string): Promise<Reference | null> {
+    const entry = this.#pendingEntry(context, pendingId);
+    if (!this.#staged.has(pendingId) || entry?.status !== 'failed' || !entry.textless) return null;
+    return this.#store(context, pendingId, '', { status: 'unreadable', reason: entry.error || NO_READABLE_TEXT });
+  }
+
+  dismissPending(context: string, pendingId: string): void {
+    this.#staged.delete(pendingId);
+    this.#setPending(
+      context,
+      this.pendingOf(context).filter((upload) => upload.id !== pendingId),
+    );
+  }
+
+  // Removes a reference from its context; false when it is not there, a request that may
+  // use it runs, or the removal failed.
+  async detach(context: string, path: string): Promise<boolean> {
+    if (this.#disposed || !this.refsOf(context).some((ref) => ref.path === path)) return false;
+    if (context === DOCUMENT_CONTEXT ? this.anyRunning : this.isRunning(context)) return false;
+    try {
+      await this.#backend.removeReference(path, this.vaultPath);
+    } catch {
+      return false;
+    }
+    if (this.#disposed) return true;
+    this.#excerpts.delete(path);
+    const list = this.refsOf(context).filter((ref) => ref.path !== path);
+    this.patch({ refs: withKey(this.state.refs, context, list) });
+    return true;
+  }
+
+  // Chooses the document references a frame uses: null for all of them, including later
+  // ones, or a list of existing ones. False when refused or not saved (the previous
+  // choice is then restored).
+  async setDocumentReferences(id: string, paths: readonly string[] | null): Promise<boolean> {
+    const frame = this.get(id);
+    if (!frame || this.isRunning(id) || this.#disposed) return false;
+    const shared = new Set(this.refsOf(DOCUMENT_CONTEXT).map((ref) => ref.path));
+    const chosen = paths === null ? undefined : [...new Set(paths)].filter((path) => shared.has(path));
+    this.#setSelection(id, chosen);
+    try {
+      await this.#writeLayout();
+      this.#contextError(id, undefined);
+      return true;
+    } catch {
+      if (this.get(id)?.documentReferencePaths === chosen) this.#setSelection(id, frame.documentReferencePaths);
+      this.#contextError(id, SELECTION_NOT_SAVED);
+      return false;
+    }
+  }
+
+  // The prompt block of the references of a request, with excerpts of their texts; the
+  // excerpts not yet cached are read first, and one that cannot be read fails the block.
+  async referenceBlockOf(refs: readonly Reference[]): Promise<string> {
+    for (const ref of refs) {
+      if (!hasExcerpt(ref) || this.#excerpts.has(ref.path)) continue;
+      let text: string;
+      try {
+        ({ text } = await this.#backend.readReferenceText(ref.path, 0, EXCERPT_CHARS, this.vaultPath));
+      } catch {
+        throw new Error(REFERENCE_UNREADABLE);
+      }
+      if (this.#disposed) throw new Error(CANVAS_CLOSED);
+      this.#excerpts.set(ref.path, text);
+    }
+    const documentPaths = new Set(
+      refs.map((ref) => ref.path).filter((path) => path.startsWith(`.quillo/refs/${documentRefKey(this.#key)}/`)),
+    );
+    return referenceBlock(refs, this.#excerpts, documentPaths);
+  }
+
+  // The store was disposed, or its vault is no longer the open one.
+  #closed(): boolean {
+    return this.#disposed || (this.#options.openVault !== undefined && this.#options.openVault() !== this.vaultPath);
+  }
+
+  async #extractAndStore(context: string, id: string): Promise<Reference | null> {
+    const staged = this.#staged.get(id);
+    if (!staged) return null;
+    this.#updatePending(context, id, { status: 'extracting', error: null });
+    const extract = this.#options.extract ?? extractText;
+    const result = await extract(staged.bytes, staged.mime);
+    if (this.#staged.get(id) !== staged) return null;
+    if (!result.ok) {
+      this.#updatePending(context, id, { status: 'failed', error: result.reason, retryable: result.retryable, textless: true });
+      return null;
+    }
+    return this.#store(context, id, result.text, result.report);
+  }
+
+  // Hands the staged file and its text to the reference store.
+  async #store(context: string, id: string, text: string, report: ReferenceExtraction): Promise<Reference | null> {
+    const staged = this.#staged.get(id);
+    if (!staged) return null;
+    this.#updatePending(context, id, { status: 'uploading', error: null });
+    const frameKey = this.#frameKeyOf(context);
+    if (this.#closed() || frameKey === null) {
+      this.#updatePending(context, id, { status: 'failed', error: DOCUMENT_CLOSED, retryable: false, textless: false });
+      return null;
+    }
+    let ref: Reference;
+    try {
+      ref = await this.#backend.addReference(
+        frameKey,
+        staged.name,
+        staged.mime,
+        staged.bytes,
+        text === '' ? null : text,
+        this.vaultPath,
+        report,
+      );
+    } catch (error) {
+      this.#updatePending(context, id, { status: 'failed', error: errorMessage(error) || NOT_ATTACHED, retryable: true });
+      return null;
+    }
+    if (this.#disposed) return ref;
+    if (text !== '') this.#excerpts.set(ref.path, cutText(text, EXCERPT_CHARS));
+    this.#staged.delete(id);
+    const { refs, pending } = this.state;
+    this.patch({
+      refs: withKey(refs, context, [...(refs[context] ?? []), ref]),
+      pending: withKey(pending, context, (pending[context] ?? []).filter((upload) => upload.id !== id)),
+    });
+    return ref;
+  }
+
+  #pendingEntry(context: string, id: string): PendingUpload | undefined {
+    return this.pendingOf(context).find((upload) => upload.id === id);
+  }
+
+  #setPending(context: string, list: readonly PendingUpload[]): void {
+    this.patch({ pending: withKey(this.state.pending, context, list.length === 0 ? undefined : list) });
+  }
+
+  #updatePending(context: string, id: string, change: Partial<PendingUpload>): void {
+    const list = this.pendingOf(context);
+    if (!list.some((upload) => upload.id === id)) return;
+    this.#setPending(
+      context,
+      list.map((upload) => (upload.id === id ? { ...upload, ...change } : upload)),
+    );
+  }
+
+  #setSelection(id: string, paths: readonly string[] | undefined): void {
+    this.patch({
+      frames: this.state.frames.map((frame) => {
+        if (frame.id !== id) return frame;
+        const { documentReferencePaths: _previous, ...rest } = frame;
+        return paths === undefined ? rest : { ...rest, documentReferencePaths: paths };
+      }),
+    });
+  }
+
+  #contextError(id: string, text: string | undefined): void {
+    this.patch({ contextErrors: withKey(this.state.contextErrors, id, text) });
+  }
+
   // ---- Frames ----
 
   // Adds a frame holding the text and returns it.
@@ -622,6 +881,8 @@ export class CanvasStore extends Store<CanvasState> {
   // Forgets everything held in memory for a frame.
   #drop(id: string): void {
     const s = this.state;
+    for (const ref of s.refs[id] ?? []) this.#excerpts.delete(ref.path);
+    for (const upload of s.pending[id] ?? []) this.#staged.delete(upload.id);
     this.patch({
       frames: s.frames.filter((frame) => frame.id !== id),
       selected: s.selected === id ? null : s.selected,
