@@ -9,6 +9,8 @@ export type { CanvasStoreBackend };
 
 export interface RegistryState {
   busy: boolean;
+  // A frame of some canvas has a request in flight.
+  framesRunning: boolean;
 }
 
 export interface RegistryOptions {
@@ -17,6 +19,9 @@ export interface RegistryOptions {
   vaultPath(): string | null;
   // The document on screen, whose canvas the frame counts; null when none.
   activeDocument(): string | null;
+  // The latest text of a document open in an editor, unsaved edits included; null when
+  // it is not open.
+  articleText?(documentId: string): string | null;
 }
 
 // A canvas is busy with an operation in progress, a running frame, or a file being
@@ -31,7 +36,7 @@ export class CanvasRegistry extends Store<RegistryState> implements CanvasWork {
   readonly #stores = new Map<string, { store: CanvasStore; stop: () => void }>();
 
   constructor(options: RegistryOptions) {
-    super({ busy: false });
+    super({ busy: false, framesRunning: false });
     this.#options = options;
   }
 
@@ -42,6 +47,8 @@ export class CanvasRegistry extends Store<RegistryState> implements CanvasWork {
     const store = new CanvasStore(this.#options.backend, documentId, this.#options.vaultPath(), {
       openVault: () => this.#options.vaultPath(),
     });
+    const { articleText } = this.#options;
+    if (articleText) store.setArticleSource(() => articleText(documentId));
     const stop = store.subscribe(() => this.#update());
     this.#stores.set(documentId, { store, stop });
     return store;
@@ -53,6 +60,10 @@ export class CanvasRegistry extends Store<RegistryState> implements CanvasWork {
 
   running(): boolean {
     return this.state.busy;
+  }
+
+  framesRunning(): boolean {
+    return this.state.framesRunning;
   }
 
   frameCount(): number {
@@ -78,6 +89,10 @@ export class CanvasRegistry extends Store<RegistryState> implements CanvasWork {
   }
 
   #update(): void {
-    this.patch({ busy: [...this.#stores.values()].some(({ store }) => busyOf(store.state)) });
+    const stores = [...this.#stores.values()].map(({ store }) => store.state);
+    this.patch({
+      busy: stores.some(busyOf),
+      framesRunning: stores.some((state) => state.runningIds.length > 0),
+    });
   }
 }

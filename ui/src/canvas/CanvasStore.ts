@@ -25,6 +25,7 @@ import {
   legacySlug,
   storageSlugOf,
 } from './naming';
+import { AgentSession, type AgentSessionBackend } from './AgentSession';
 import { extractText, type Extraction } from './extract';
 import {
   DEFAULT_HEIGHT,
@@ -36,8 +37,19 @@ import {
   readFrame,
   type ChatTurn,
   type Frame,
+  type SourceReceiptEntry,
 } from './records';
-import { admit, EXCERPT_CHARS, hasExcerpt, referenceBlock, type FileFacts } from './references';
+import { assemblePrompt, MATERIAL_LIMIT, messageOf, providedMaterial, recoveryContext } from './prompts';
+import {
+  admit,
+  availabilityText,
+  EXCERPT_CHARS,
+  hasExcerpt,
+  isTextless,
+  referenceBlock,
+  versionOf,
+  type FileFacts,
+} from './references';
 
 export const CANVAS_READ_FAILED = 'Could not read the saved canvas. Retry opening it before making changes.';
 export const CANVAS_UNREADABLE =
@@ -65,6 +77,20 @@ export const NOT_ATTACHED = 'that file could not be attached';
 export const NO_READABLE_TEXT = 'No readable text.';
 export const SELECTION_NOT_SAVED = 'Could not save source selection. Try again.';
 export const REFERENCE_UNREADABLE = 'An attached reference could not be read. Retry before sending this request.';
+
+export const UPDATING_MATERIAL = 'Updating provided material…';
+export const CHAT_NOT_READ = 'Saved conversation could not be read. Retry loading the conversation before sending.';
+export const MATERIAL_TOO_LONG =
+  'Provided material exceeds the 50,000-character request limit. Nothing has been sent. Remove a material bubble ' +
+  'in the conversation, then send a smaller selection or attach it as a file.';
+export const SOURCES_NOT_LOADED = 'References could not be loaded. Retry loading sources before sending.';
+export const PREPARING_SOURCES = 'Preparing sources. Your message will be ready to send when all files finish.';
+export const SOURCE_FAILED = 'A source could not be read. Retry, remove it, or choose Continue without unavailable files.';
+export const SOURCE_WITHOUT_TEXT =
+  'A selected source has no readable text. Remove it or choose Continue without unavailable files.';
+export const REQUEST_FAILED = 'Could not complete this request. Please retry.';
+export const CONTEXT_NOT_READ =
+  'Could not read the current document, frame, or references. Please retry; no request was sent using older context.';
 
 export const removalFailed = (title: string) => `Could not remove “${title}”. The frame was kept. Try deleting it again.`;
 
@@ -111,8 +137,9 @@ export interface Point {
   y: number;
 }
 
-// The latest article text, unsaved edits included.
-export type ArticleSource = () => string | Promise<string>;
+// The latest article text, unsaved edits included; null when the document is not open
+// in an editor (its saved text is read then).
+export type ArticleSource = () => string | null | Promise<string | null>;
 // An extra instruction for requests of a frame, or null.
 export type FrameInstruction = (frameId: string) => string | null;
 // Where the first frame of an empty canvas goes.
@@ -193,7 +220,8 @@ export type CanvasStoreBackend = Pick<
   | 'claimCanvasOwnership'
   | 'brandLoomRead'
   | 'brandLoomSet'
->;
+> &
+  AgentSessionBackend;
 
 // A copy of the map with the key set, or left out when the value is undefined.
 function withKey<V>(map: Readonly<Record<string, V>>, key: string, value: V | undefined): Readonly<Record<string, V>> {
@@ -249,6 +277,9 @@ export class CanvasStore extends Store<CanvasState> {
   readonly #staged = new Map<string, Staged>();
   // The first characters of each reference's text, by reference path.
   readonly #excerpts = new Map<string, string>();
+  readonly #sessions = new Map<string, AgentSession>();
+  // By frame: the failed uploads its requests go on without.
+  readonly #skipped = new Map<string, Set<string>>();
 
   constructor(backend: CanvasStoreBackend, docId: string, vaultPath: string | null, options: CanvasStoreOptions = {}) {
     super(EMPTY);
@@ -896,6 +927,9 @@ export class CanvasStore extends Store<CanvasState> {
       unreadable: s.unreadable.filter((frame) => frame !== id),
     });
     this.#contentRequests.delete(id);
+    this.#sessions.get(id)?.reset();
+    this.#sessions.delete(id);
+    this.#skipped.delete(id);
   }
 
   #replace(id: string, change: Partial<Frame>): void {
@@ -961,6 +995,206 @@ export class CanvasStore extends Store<CanvasState> {
 
   #conversationError(id: string, text: string | undefined): void {
     this.patch({ conversationErrors: withKey(this.state.conversationErrors, id, text) });
+  }
+
+  // ---- Requests to the agent ----
+
+  // The frame's agent session, made on first use.
+  sessionFor(id: string): AgentSession {
+    let session = this.#sessions.get(id);
+    if (!session) {
+      session = new AgentSession(this.#backend);
+      this.#sessions.set(id, session);
+    }
+    return session;
+  }
+
+  // Why a request of the frame cannot be sent now, or null.
+  contextProblem(id: string): string | null {
+    const frame = this.get(id);
+    if (!frame) return null;
+    if (id in this.state.materialRemoving) return UPDATING_MATERIAL;
+    if (this.conversationUnreadable(id)) return CHAT_NOT_READ;
+    if (providedMaterial(frame.chat).length > MATERIAL_LIMIT) return MATERIAL_TOO_LONG;
+    const chosen = frame.documentReferencePaths;
+    const usesShared = chosen === undefined || chosen.length > 0;
+    if (id in this.state.refErrors || (usesShared && DOCUMENT_CONTEXT in this.state.refErrors)) return SOURCES_NOT_LOADED;
+    const skipped = this.#skipped.get(id);
+    const uploads = [...this.pendingOf(id), ...(chosen === undefined ? this.pendingOf(DOCUMENT_CONTEXT) : [])].filter(
+      (upload) => !skipped?.has(upload.id),
+    );
+    if (uploads.some((upload) => upload.status !== 'failed')) return PREPARING_SOURCES;
+    if (uploads.length > 0) return SOURCE_FAILED;
+    if (this.referencesFor(id).some(isTextless)) return SOURCE_WITHOUT_TEXT;
+    return null;
+  }
+
+  // "Continue without unavailable files": failed uploads are left out of the frame's
+  // requests, and references without text are dropped from what the frame uses.
+  async continueWithoutUnavailable(id: string): Promise<void> {
+    const frame = this.get(id);
+    if (!frame) return;
+    const allShared = frame.documentReferencePaths === undefined;
+    const skipped = this.#skipped.get(id) ?? new Set<string>();
+    this.#skipped.set(id, skipped);
+    for (const upload of [...this.pendingOf(id), ...(allShared ? this.pendingOf(DOCUMENT_CONTEXT) : [])]) {
+      if (upload.status === 'failed') skipped.add(upload.id);
+    }
+    const shared = this.documentReferencesFor(id);
+    if (shared.some(isTextless)) {
+      await this.setDocumentReferences(
+        id,
+        shared.filter((ref) => !isTextless(ref)).map((ref) => ref.path),
+      );
+    }
+    for (const ref of this.refsOf(id).filter(isTextless)) await this.detach(id, ref.path);
+    this.#contextError(id, undefined);
+  }
+
+  // What the frame's next request would draw on, one entry per reference.
+  sourceReceipt(id: string): SourceReceiptEntry[] {
+    return this.#receiptOf(this.refsOf(id), this.documentReferencesFor(id));
+  }
+
+  #receiptOf(own: readonly Reference[], shared: readonly Reference[]): SourceReceiptEntry[] {
+    const entry = (ref: Reference, scope: 'frame' | 'document'): SourceReceiptEntry => ({
+      id: ref.path,
+      name: ref.name,
+      version: versionOf(ref),
+      completeness: availabilityText(ref),
+      scope,
+    });
+    return [...own.map((ref) => entry(ref, 'frame')), ...shared.map((ref) => entry(ref, 'document'))];
+  }
+
+  // Sends material and a request to a frame's agent. With material only, the material is
+  // recorded and waits for the next request. True when the turn was recorded.
+  async sendTo(id: string, material: string, request: string, display?: string): Promise<boolean> {
+    await this.load();
+    const frame = this.get(id);
+    const { legacyOwnershipRequired, recoveryError, removing, materialRemoving } = this.state;
+    if (this.#disposed || legacyOwnershipRequired || recoveryError !== null || !this.#ready) return false;
+    if (!frame || this.isRunning(id) || removing.includes(id) || id in materialRemoving) return false;
+    const asked = request.trim();
+    const message = messageOf(material, asked);
+    if (message === '') return false;
+    if (asked !== '') {
+      const problem = this.contextProblem(id);
+      if (problem !== null) {
+        this.#contextError(id, problem);
+        return false;
+      }
+    }
+    this.#contextError(id, undefined);
+    return this.#operation(() => this.#send(frame, material, asked, message, display));
+  }
+
+  async #send(frame: Frame, material: string, asked: string, message: string, display?: string): Promise<boolean> {
+    const { id } = frame;
+    const before = frame.chat;
+    const own = this.refsOf(id);
+    const shared = this.documentReferencesFor(id);
+    const refs = [...own, ...shared];
+    const choice = frame.profileName && frame.model ? { profileName: frame.profileName, model: frame.model } : null;
+    if (asked !== '') this.patch({ runningIds: [...this.state.runningIds, id] });
+    let assembled = false;
+    let recorded = false;
+    try {
+      await this.#writeLayout().catch(() => undefined);
+      if (!(await this.saveConversation(id))) return false;
+      let prompt = '';
+      if (asked !== '') prompt = await this.#prompt(frame, refs, message);
+      assembled = asked !== '';
+
+      const sources = this.#receiptOf(own, shared);
+      const turn: ChatTurn = {
+        role: 'user',
+        text: display === undefined ? message : messageOf(material, display),
+        at: Date.now(),
+        ...(sources.length > 0 ? { sources } : {}),
+        ...(asked === '' ? { pendingContext: true as const } : {}),
+      };
+      this.#replace(id, { chat: [...before, turn] });
+      if (!(await this.saveConversation(id))) {
+        this.#replace(id, { chat: before });
+        return false;
+      }
+      recorded = true;
+      if (asked === '') return true;
+
+      this.maximize(id);
+      const session = this.sessionFor(id);
+      const transcript = await session.send({
+        prompt,
+        docId: frame.docId,
+        onApplied: (doc) => {
+          if (doc.id === frame.docId && !this.#disposed) this.patch({ texts: withKey(this.state.texts, id, doc.raw) });
+        },
+        choice,
+        referencePaths: refs.map((ref) => ref.path),
+        conversation: { id: frame.conversationId, history: recoveryContext(before) },
+        contextDocumentId: this.docId,
+      });
+      // A canvas let go meanwhile records nothing more.
+      if (this.#disposed) return false;
+      const texts = transcript
+        .filter((event) => event.kind === 'text')
+        .map((event) => event.data.trim())
+        .filter((text) => text !== '');
+      const answer = texts.length > 0 ? texts.join('\n\n') : session.error || null;
+      const supplied = session.error === null && transcript.some((event) => event.kind === 'done');
+
+      let chat = this.get(id)?.chat ?? [];
+      let changed = false;
+      if (supplied) {
+        chat = chat.map((turn, index) => {
+          if (index >= before.length || !turn.pendingContext) return turn;
+          changed = true;
+          const { pendingContext: _supplied, ...rest } = turn;
+          return rest;
+        });
+      }
+      if (answer !== null) {
+        const context = session.companyContext;
+        chat = [...chat, { role: 'agent', text: answer, at: Date.now(), ...(context ? { companyContext: context } : {}) }];
+        changed = true;
+      }
+      if (changed) {
+        this.#replace(id, { chat });
+        await this.saveConversation(id);
+      }
+      await this.content(id).catch(() => undefined);
+      return true;
+    } catch {
+      if (this.#disposed) return false;
+      const failure = assembled ? REQUEST_FAILED : CONTEXT_NOT_READ;
+      this.#contextError(id, failure);
+      if (recorded) {
+        const chat = this.get(id)?.chat ?? [];
+        this.#replace(id, { chat: [...chat, { role: 'agent', text: failure, at: Date.now() }] });
+        await this.saveConversation(id);
+      }
+      return false;
+    } finally {
+      this.patch({ runningIds: this.state.runningIds.filter((running) => running !== id) });
+    }
+  }
+
+  // The prompt of a request, from fresh snapshots of the frame and the article.
+  async #prompt(frame: Frame, refs: readonly Reference[], message: string): Promise<string> {
+    const doc = await this.content(frame.id);
+    const block = await this.referenceBlockOf(refs);
+    const buffer = this.#articleSource ? await this.#articleSource() : null;
+    const article = buffer ?? (await this.#backend.readDoc(this.docId)).raw;
+    if (this.#disposed) throw new Error(CANVAS_CLOSED);
+    return assemblePrompt({
+      frame: { id: frame.docId, title: frame.title, text: doc.raw },
+      article: { id: this.docId, text: article },
+      referenceBlock: block,
+      material: providedMaterial(frame.chat),
+      instruction: this.#frameInstruction?.(frame.id) ?? null,
+      message,
+    });
   }
 
   // ---- Brand Loom ----
@@ -1052,6 +1286,8 @@ export class CanvasStore extends Store<CanvasState> {
   dispose(): Promise<void> {
     if (!this.#disposed) {
       this.#disposed = true;
+      for (const session of this.#sessions.values()) session.reset();
+      this.#sessions.clear();
       const pending = this.#timer !== null;
       this.#cancelTimer();
       if (pending && this.#ready) void this.#enqueue({ atDisposal: true }).catch(() => undefined);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cutText } from './text';
+import { cutText, tailText } from './text';
 
 describe('cutText', () => {
   it.each([
@@ -12,5 +12,17 @@ describe('cutText', () => {
     ['abc', 0, ''],
   ])('%j cut to %i is %j', (text, max, cut) => {
     expect(cutText(text, max)).toBe(cut);
+  });
+});
+
+describe('tailText', () => {
+  it.each([
+    ['short', 10, 'short'],
+    ['abcdef', 3, 'def'],
+    ['abc😀def', 4, 'def'],
+    ['abc😀def', 5, '😀def'],
+    ['abc', 0, ''],
+  ])('%j: its last %i units are %j', (text, max, tail) => {
+    expect(tailText(text, max)).toBe(tail);
   });
 });

@@ -12,6 +12,16 @@ export function cutText(text: string, max: number): string {
     : text.slice(0, end);
 }
 
+// The text's last `max` code units, one fewer when the first would be the second half
+// of a pair.
+export function tailText(text: string, max: number): string {
+  if (text.length <= max) return text;
+  const start = text.length - Math.max(0, max);
+  return isLowSurrogate(text.charCodeAt(start)) && isHighSurrogate(text.charCodeAt(start - 1))
+    ? text.slice(start + 1)
+    : text.slice(start);
+}
+
 function isHighSurrogate(unit: number): boolean {
   return unit >= 0xd800 && unit <= 0xdbff;
 }

@@ -453,6 +453,7 @@ describe('proposal review', () => {
     const listeners = new Set<() => void>();
     const canvas: FrameParts['canvas'] = {
       running: () => running,
+      framesRunning: () => running,
       frameCount: () => 1,
       flushLayouts: async () => undefined,
       disposeAll: async () => undefined,
@@ -486,5 +487,30 @@ describe('proposal review', () => {
     setRunning(false);
     await vi.waitFor(() => expect(listed()).toEqual(['Fake']));
     expect(list).toHaveBeenCalledTimes(1);
+  });
+
+  it('lists the article’s proposals again when a frame request ends', async () => {
+    await openSample();
+    await frame.surface.setMode('augmented');
+    const store = canvasOf().storeOf('welcome.md');
+    await store.load();
+    const { id } = await store.create('');
+    const raw = (await t.standalone.readDoc('welcome.md')).raw;
+    const word = raw.match(/[A-Z][a-z]{4,}/)![0];
+    t.standalone.scriptAgent({ proposals: [{ doc_id: 'welcome.md', old_text: word, new_text: 'Changed' }], events: [{ kind: 'done' }] });
+    expect(await store.sendTo(id, '', 'Improve the article')).toBe(true);
+    await vi.waitFor(() => expect(listed()).toEqual([word]));
+  });
+
+  it('sends what was typed in the article, saved or not', async () => {
+    await openSample();
+    // Typing the editor has not handed over yet.
+    frame.controller.attachEditor({ flush: () => frame.controller.session!.edit('# Welcome\n\nTyped but not saved.\n') });
+    const store = canvasOf().storeOf('welcome.md');
+    await store.load();
+    const { id } = await store.create('');
+    t.standalone.scriptAgent({ events: [{ kind: 'done' }] });
+    await store.sendTo(id, '', 'Read the article');
+    expect(t.argsOf('agentPrompt')[0]![1]).toContain('"text":"# Welcome\\n\\nTyped but not saved.\\n"');
   });
 });

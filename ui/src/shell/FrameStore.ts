@@ -116,6 +116,12 @@ export class FrameStore extends Store<FrameState> {
         backend,
         vaultPath: () => this.controller.vault.path,
         activeDocument: () => (this.surface.state.website ? null : (this.controller.session?.id ?? null)),
+        // What was typed is in the snapshot an agent request sends, saved or not.
+        articleText: (documentId) => {
+          if (this.controller.session?.id !== documentId) return null;
+          this.controller.flushEditor();
+          return this.controller.session?.buffer ?? null;
+        },
       });
     this.parts = { ...STAND_IN_PARTS, proposals: this.review, ...parts, canvas };
     this.controller = new DocumentController({
@@ -202,14 +208,14 @@ export class FrameStore extends Store<FrameState> {
     });
   }
 
-  // In the augmented mode the proposals are listed again once the canvas has no running
-  // work left.
+  // In the augmented mode the proposals are listed again once no frame has a request in
+  // flight.
   #followCanvas(): () => void {
     const canvas = this.parts.canvas;
-    let running = canvas.running();
+    let running = canvas.framesRunning();
     const canvasChanged = () => {
       const was = running;
-      running = canvas.running();
+      running = canvas.framesRunning();
       const session = this.controller.session;
       if (was && !running && this.modes.current === 'augmented' && session) void this.parts.proposals.refresh(session.id);
     };

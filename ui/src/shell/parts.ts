@@ -43,6 +43,8 @@ export interface ProposalReview {
 export interface CanvasWork {
   // Canvas work runs (an agent request, a frame being written).
   running(): boolean;
+  // A frame has an agent request in flight.
+  framesRunning(): boolean;
   // The number of frames of the active document's canvas.
   frameCount(): number;
   // Before a vault switch: write every canvas layout, then let every canvas go; the
