@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { pdfBytes } from '../testing/pdf';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import {
@@ -47,8 +47,6 @@ function heldExtractor() {
 }
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
-const markRunning = (store: CanvasStore, ids: string[]) =>
-  (store as unknown as { patch(change: object): void }).patch({ runningIds: ids });
 
 describe('attaching', () => {
   it('stores a text file with its text, and quotes it from memory', async () => {
@@ -165,12 +163,26 @@ describe('detaching and source selection', () => {
     const shared = (await store.attach(DOCUMENT_CONTEXT, file('shared.txt', 'shared')))!;
     const other = (await store.create('')).id;
 
-    markRunning(store, [other]);
-    expect(await store.detach(frame, own.path)).toBe(true);
-    expect(await store.detach(DOCUMENT_CONTEXT, shared.path)).toBe(false);
-    markRunning(store, [frame]);
-    expect(await store.detach(frame, shared.path)).toBe(false);
-    markRunning(store, []);
+    const kept = (await store.attach(frame, file('kept.txt', 'kept')))!;
+    t.standalone.scriptAgent({});
+    const run = async (id: string, check: () => Promise<void>) => {
+      const sending = store.sendTo(id, '', 'Take your time');
+      await vi.waitFor(() => expect(t.callsOf('agentPrompt').length).toBeGreaterThan(0));
+      t.calls.splice(0);
+      await check();
+      await store.sessionFor(id).cancel();
+      await sending;
+    };
+    // Another frame's request may use the shared references only.
+    await run(other, async () => {
+      expect(await store.detach(frame, own.path)).toBe(true);
+      expect(await store.detach(DOCUMENT_CONTEXT, shared.path)).toBe(false);
+    });
+    await run(frame, async () => {
+      expect(await store.detach(frame, kept.path)).toBe(false);
+      expect(await store.detach(DOCUMENT_CONTEXT, shared.path)).toBe(false);
+    });
+    expect(await store.detach(frame, kept.path)).toBe(true);
     t.queue('removeReference', { fail: 'busy' });
     expect(await store.detach(DOCUMENT_CONTEXT, shared.path)).toBe(false);
     expect(await store.detach(DOCUMENT_CONTEXT, shared.path)).toBe(true);
