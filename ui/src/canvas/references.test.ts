@@ -71,7 +71,7 @@ describe('reference block', () => {
     const docPath = path(2, 'md', 'documents/abc');
     const refs = [
       ref({ path: path(1), name: 'a.txt', text_chars: 5000, content_hash: 'hash-a', extraction: { status: 'complete' } }),
-      ref({ path: docPath, name: 'b.md', mime: 'text/markdown', text_chars: 2500, bytes: 2500 }),
+      ref({ path: docPath, name: 'b.md', mime: 'text/markdown', text_chars: 4000, bytes: 4000 }),
       ref({ path: path(3), name: 'c.txt', text_chars: 200_000, truncated: true, bytes: 3 * MiB }),
       ref({ path: path(4, 'png'), name: 'd "pic".png', kind: 'image', mime: 'image/png', bytes: 500, text_chars: 0 }),
       ref({ path: path(5, 'pdf'), name: 'scan.pdf', mime: 'application/pdf', text_chars: 0, bytes: 4096 }),
@@ -106,11 +106,12 @@ Document reference:
 Source id: ${docPath}
 Version: 00000000-0000-4000-8000-000000000002.md
 Availability: Extracted text available; completeness not recorded
-[2] b.md — 2 KB, 2,500 characters of text
+[2] b.md — 4 KB, 4,000 characters of text
     read_reference {"path": "${docPath}"}
 ---
 ${'b'.repeat(2500)}
 ---
+    (continues — call read_reference with "offset": 2500 for the rest)
 ` +
         `
 Frame reference:
@@ -141,6 +142,11 @@ Availability: No readable text
 [5] scan.pdf — 4 KB
     No text could be read out of this file. Do not guess at its contents.`,
     );
+  });
+
+  it('says nothing of the rest when the excerpt is the whole text', () => {
+    const block = referenceBlock([ref({ text_chars: 5 })], new Map([[ref({}).path, 'Short']]), new Set());
+    expect(block.endsWith('---\nShort\n---')).toBe(true);
   });
 
   it('never cuts an excerpt inside a surrogate pair and counts the offset in characters', () => {
