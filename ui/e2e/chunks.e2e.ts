@@ -68,17 +68,20 @@ describe('lazily loaded chunks', () => {
         });
         try {
           const doc = await task.promise;
-          const page = await doc.getPage(1);
-          const content = await page.getTextContent();
-          return content.items.map((i: { str?: string }) => i.str ?? '').join('');
+          const texts: string[] = [];
+          for (let n = 1; n <= doc.numPages; n++) {
+            const content = await (await doc.getPage(n)).getTextContent();
+            texts.push(content.items.map((i: { str?: string }) => i.str ?? '').join(''));
+          }
+          return texts;
         } finally {
           await task.destroy();
           worker.terminate();
         }
       },
-      { pdfUrl: chunk('pdf'), bytes: [...pdfBytes(['Hello from PDF'])] },
+      { pdfUrl: chunk('pdf'), bytes: [...pdfBytes(['Hello from PDF', { image: true }])] },
     );
-    expect(text).toBe('Hello from PDF');
+    expect(text).toEqual(['Hello from PDF', '']);
     expect(requested).toContain(chunk('pdfWorker'));
     expect(browser.errors).toEqual([]);
   });
