@@ -139,6 +139,25 @@ describe('attaching', () => {
     expect(await store.retryAttach(frame, pending!.id)).toBeNull();
   });
 
+  it('reads a file again when Retry follows a failed reading', async () => {
+    const { store, frame } = await canvas();
+    let reads = 0;
+    const flaky: AttachFile = {
+      ...file('notes.md', '# Notes'),
+      arrayBuffer: async () => {
+        if (++reads === 1) throw new DOMException('gone', 'NotReadableError');
+        return new TextEncoder().encode('# Notes').buffer;
+      },
+    };
+    expect(await store.attach(frame, flaky)).toBeNull();
+    const [failed] = store.pendingOf(frame);
+    expect(failed).toMatchObject({ status: 'failed', error: 'that file could not be read from disk', retryable: true });
+    expect(await store.attachAnyway(frame, failed!.id)).toBeNull();
+    const ref = await store.retryAttach(frame, failed!.id);
+    expect(ref).toMatchObject({ name: 'notes.md', text_chars: 7 });
+    expect(store.pendingOf(frame)).toEqual([]);
+  });
+
   it.each([
     ['the store is disposed', (store: CanvasStore) => void store.dispose()],
     ['another vault is opened', () => void (openVault = '/home/ada/Other')],

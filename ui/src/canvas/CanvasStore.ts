@@ -275,6 +275,8 @@ export class CanvasStore extends Store<CanvasState> {
   #uploads = 0;
   // By pending id.
   readonly #staged = new Map<string, Staged>();
+  // By pending id: files that could not be read, for Retry.
+  readonly #unread = new Map<string, { file: AttachFile; mime: string }>();
   // The first characters of each reference's text, by reference path.
   readonly #excerpts = new Map<string, string>();
   readonly #sessions = new Map<string, AgentSession>();
@@ -580,20 +582,34 @@ export class CanvasStore extends Store<CanvasState> {
       return null;
     }
     this.#setPending(context, [...this.pendingOf(context), entry]);
+    return this.#read(context, id, file, verdict.type.mime);
+  }
+
+  async #read(context: string, id: string, file: AttachFile, mime: string): Promise<Reference | null> {
     let bytes: Uint8Array;
     try {
       bytes = new Uint8Array(await file.arrayBuffer());
     } catch {
+      // Kept so that Retry can read it again.
+      this.#unread.set(id, { file, mime });
       this.#updatePending(context, id, { status: 'failed', error: FILE_NOT_READ, retryable: true });
       return null;
     }
-    this.#staged.set(id, { bytes, name: file.name, mime: verdict.type.mime });
+    this.#staged.set(id, { bytes, name: file.name, mime });
     return this.#extractAndStore(context, id);
   }
 
-  // Extracts the text of a failed upload's file again and stores it.
+  // Tries a failed upload again: reads its file again when that failed, else extracts
+  // its text again, and stores it.
   async retryAttach(context: string, pendingId: string): Promise<Reference | null> {
-    if (!this.#staged.has(pendingId) || this.#pendingEntry(context, pendingId)?.status !== 'failed') return null;
+    if (this.#pendingEntry(context, pendingId)?.status !== 'failed') return null;
+    const unread = this.#unread.get(pendingId);
+    if (unread) {
+      this.#unread.delete(pendingId);
+      this.#updatePending(context, pendingId, { status: 'reading', error: null });
+      return this.#read(context, pendingId, unread.file, unread.mime);
+    }
+    if (!this.#staged.has(pendingId)) return null;
     return this.#extractAndStore(context, pendingId);
   }
 
@@ -606,6 +622,7 @@ export class CanvasStore extends Store<CanvasState> {
 
   dismissPending(context: string, pendingId: string): void {
     this.#staged.delete(pendingId);
+    this.#unread.delete(pendingId);
     this.#setPending(
       context,
       this.pendingOf(context).filter((upload) => upload.id !== pendingId),
@@ -913,7 +930,10 @@ export class CanvasStore extends Store<CanvasState> {
   #drop(id: string): void {
     const s = this.state;
     for (const ref of s.refs[id] ?? []) this.#excerpts.delete(ref.path);
-    for (const upload of s.pending[id] ?? []) this.#staged.delete(upload.id);
+    for (const upload of s.pending[id] ?? []) {
+      this.#staged.delete(upload.id);
+      this.#unread.delete(upload.id);
+    }
     this.patch({
       frames: s.frames.filter((frame) => frame.id !== id),
       selected: s.selected === id ? null : s.selected,
