@@ -134,7 +134,7 @@ describe('a new page record', () => {
     const html = (bytes: number) => ({ url: URL, html: 'x'.repeat(bytes), fetched_at: 0 });
     await expect(newPageRecord(html(limit + 1), 'p')).rejects.toThrow(SOURCE_TOO_BIG);
     await expect(newPageRecord(html(limit), 'p')).resolves.toMatchObject({ targets: [] });
-  });
+  }, 60_000); // parses a 10 MiB page in jsdom: seconds on a loaded machine
 });
 
 describe('keeping formatting', () => {
