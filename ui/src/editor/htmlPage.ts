@@ -17,6 +17,11 @@ export function docFromHtml(html: string): PMNode {
   return readHtmlPage(html).doc;
 }
 
+// The document of a body already rebuilt in the detached document (see inertBody).
+export function docFromBody(body: HTMLElement): PMNode {
+  return reader.parse(body);
+}
+
 const RAW_PLACEHOLDER = /<pm-raw-html data-raw-index="(\d+)">\s*<\/pm-raw-html>/g;
 
 function escapeTitle(title: string): string {

@@ -9,11 +9,11 @@ export {
   type FormatMenuRequest,
 } from './DocumentEditor';
 export { readText, writeDocument, writeText, type DocumentMeta, type ParsedDocument, type WrittenDocument } from './document';
-export { docFromHtml, htmlBodyOf } from './htmlPage';
+export { docFromBody, docFromHtml, htmlBodyOf } from './htmlPage';
 export { markdownOf, markdownParser, markdownSerializer, splitFrontMatter } from './markdown';
 export { schema, type MarkName, type NodeName } from './schema';
 export { sanitizeRawHtml, sanitizedFragment } from './sanitize';
-export { isElement, parsePage, type ParsedPage } from './inertHtml';
+export { inertBody, isElement, parsePage, textOf, type ParsedPage } from './inertHtml';
 export { ImageView, type ReadAsset } from './imageView';
 export { formatBlocks, type FormatChoice } from './plugins';
 export {

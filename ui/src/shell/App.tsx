@@ -12,6 +12,7 @@ function FrameOn({ choice }: { choice: Exclude<BackendChoice, { kind: 'unavailab
       backend: choice.backend,
       insideShell: choice.kind === 'native',
       homeDir: shell ? () => shell.homeDir() : undefined,
+      shell,
     });
   });
   return <Frame frame={frame} />;

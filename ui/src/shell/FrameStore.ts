@@ -7,7 +7,7 @@
 // keeps only the top bar's reveal.
 import type { DocumentBackend } from '../backend/areas/documents';
 import type { ProposalDto } from '../backend/areas/proposals';
-import type { ShellBackend, Unlisten } from '../backend/areas/shell';
+import type { ScriptInterface, ShellBackend, Unlisten } from '../backend/areas/shell';
 import { backend as defaultBackend } from '../backend/backend';
 import { CanvasRegistry, type CanvasStoreBackend } from '../canvas/CanvasRegistry';
 import type { Plugin } from 'prosemirror-state';
@@ -22,6 +22,7 @@ import {
   type ProposalMarksSource,
   type ReviewBackend,
 } from '../document';
+import { pageWordFiles, shellWordFiles, WordFileActions, type WordActionDeps } from '../import/WordActions';
 import { readLocal, STORAGE_KEYS } from '../lib/storage';
 import { Store } from '../lib/store';
 import { FileActions } from './fileActions';
@@ -47,7 +48,8 @@ export type FrameBackend = ControllerBackend &
   ReviewBackend &
   Pick<DocumentBackend, 'openVault' | 'recoverJournal' | 'onVaultRemoved' | 'search' | 'chooseDocument'> &
   Pick<ShellBackend, 'onDocumentAction' | 'onWordAction'> &
-  CanvasStoreBackend;
+  CanvasStoreBackend &
+  WordActionDeps['backend'];
 
 export interface FrameOptions {
   backend?: FrameBackend;
@@ -55,6 +57,9 @@ export interface FrameOptions {
   insideShell: boolean;
   // The user's home folder, to compare a chosen folder with a vault opened as "~/…".
   homeDir?: () => Promise<string>;
+  // The shell's script interface, for the commands the back end does not offer (the
+  // Word dialogs); without it Word files go through the page.
+  shell?: ScriptInterface;
   parts?: Partial<FrameParts>;
   // The review of the agent's proposed edits (one per front end).
   review?: ProposalReviewStore;
@@ -103,7 +108,7 @@ export class FrameStore extends Store<FrameState> {
     },
   };
 
-  constructor({ backend = defaultBackend(), insideShell, homeDir, parts, review }: FrameOptions) {
+  constructor({ backend = defaultBackend(), insideShell, homeDir, shell, parts, review }: FrameOptions) {
     super({ pointerNearTop: false });
     this.#backend = backend;
     this.insideShell = insideShell;
@@ -123,7 +128,20 @@ export class FrameStore extends Store<FrameState> {
           return this.controller.session?.buffer ?? null;
         },
       });
-    this.parts = { ...STAND_IN_PARTS, proposals: this.review, ...parts, canvas };
+    const frame = this;
+    const word =
+      parts?.word ??
+      new WordFileActions({
+        backend,
+        vault: {
+          get path() {
+            return frame.controller.vault.path;
+          },
+          create: (title, format, text, expectedVault) => frame.controller.vault.create(title, format, text, expectedVault),
+        },
+        files: shell ? shellWordFiles(shell) : pageWordFiles(),
+      });
+    this.parts = { ...STAND_IN_PARTS, proposals: this.review, ...parts, canvas, word };
     this.controller = new DocumentController({
       vault: new VaultStore(backend),
       backend,

@@ -36,7 +36,7 @@ export function Palette({ frame }: { frame: FrameStore }) {
     id: `open:${id}`,
     label: `Open ${docs.find((doc) => doc.id === id)?.title || id}`,
     hint: id,
-    run: () => frame.files.openDocument(id),
+    run: async () => void (await frame.files.openDocument(id)),
   }));
   const items = [...filterCommands(commands, query), ...found];
   const activeIndex = Math.min(active, Math.max(items.length - 1, 0));

@@ -3,7 +3,7 @@
 // open vault; the Word actions. It is the file action context handed to the palette and
 // the Word actions.
 import type { DocumentBackend } from '../backend/areas/documents';
-import { FILE_ACTION_RUNNING, type DocumentController } from '../document';
+import { FILE_ACTION_RUNNING, type DocumentController, type OpenOutcome } from '../document';
 import type { DocFormat } from '../editor';
 import { errorMessage } from '../lib/errors';
 import { platformText } from '../lib/platformWords';
@@ -57,8 +57,8 @@ export class FileActions implements FileActionContext {
     this.#deps.controller.setFileAction(false);
   }
 
-  async openDocument(id: string, options?: { force?: boolean }): Promise<void> {
-    await this.#deps.controller.openDocument(id, options);
+  openDocument(id: string, options?: { force?: boolean }): Promise<OpenOutcome> {
+    return this.#deps.controller.openDocument(id, options);
   }
 
   pendingProposals(): number {

@@ -8,7 +8,7 @@ function environment(change: Partial<PaletteEnvironment> = {}, files: Partial<Fi
     files: {
       beginFileAction: () => true,
       endFileAction: () => undefined,
-      openDocument: async () => undefined,
+      openDocument: async () => ({ kind: 'opened' }),
       pendingProposals: () => 0,
       activeDocumentId: () => 'a.md',
       newDocument: async () => undefined,

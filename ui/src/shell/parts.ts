@@ -2,8 +2,10 @@
 // screens that sit around the editor: Word import and export, proposal review, the
 // canvas, the provider settings, the publishing controller and the website workspace.
 // Until a screen exists the frame runs with the stand-ins below, which do nothing and
-// report nothing running; the canvas is the frame's canvas registry unless one is given.
+// report nothing running; the canvas is the frame's canvas registry and the Word actions
+// are the frame's own unless others are given.
 import type { WordFile } from '../backend/types';
+import type { OpenOutcome } from '../document';
 
 export type WordActionId = 'import-docx' | 'export-docx';
 
@@ -12,7 +14,7 @@ export interface FileActionContext {
   // Begins a file action; false (with a notice) when one may not begin now.
   beginFileAction(): boolean;
   endFileAction(): void;
-  openDocument(id: string, options?: { force?: boolean }): Promise<void>;
+  openDocument(id: string, options?: { force?: boolean }): Promise<OpenOutcome>;
   pendingProposals(): number;
   // The active document, none in the website workspace.
   activeDocumentId(): string | null;
@@ -80,14 +82,7 @@ export interface FrameParts {
   publishingBusy(): boolean;
 }
 
-export const WORD_UNAVAILABLE = 'Word file operation failed: Word files cannot be converted in this build.';
-
-export const STAND_IN_PARTS: Omit<FrameParts, 'canvas'> = {
-  word: {
-    enabled: () => false,
-    run: async () => undefined,
-    importFile: async (_file, context) => context.showNotice(WORD_UNAVAILABLE),
-  },
+export const STAND_IN_PARTS: Omit<FrameParts, 'canvas' | 'word'> = {
   context: { available: () => false, fileCount: () => 0 },
   proposals: { reload: () => undefined, refresh: async () => undefined, pending: () => 0 },
   website: { flush: async () => true, openPageChooser: () => undefined },
