@@ -279,6 +279,21 @@ describe('the adapter', () => {
     expect(calls[0]!.args.path).toBe(sent);
   });
 
+  it('expands an expected vault given as "~/…", as the open did', async () => {
+    const { shell, calls } = fakeShell('/home/ada');
+    const b = adapterOver(shell);
+    await b.writeDoc('a.md', 'x', '~/Quillo');
+    await b.importWordAsset(new Uint8Array([1]), 'image/png', '~/Quillo/');
+    await b.listReferences('k', '/srv/v');
+    await b.websiteSave({ id: 'p' } as never, null, '~/Sites');
+    expect(calls.map((c) => c.args.expected_vault ?? c.args.expectedVault)).toEqual([
+      '/home/ada/Quillo',
+      '/home/ada/Quillo',
+      '/srv/v',
+      '/home/ada/Sites',
+    ]);
+  });
+
   it('wraps the byte results as Uint8Array', async () => {
     const { shell, answers } = fakeShell();
     const b = adapterOver(shell);

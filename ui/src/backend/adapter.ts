@@ -39,8 +39,18 @@ export async function expandHome(path: string, homeDir: () => Promise<string>): 
   return expanded === '' ? '/' : expanded;
 }
 
+// The vault a command expects is the open vault's path as the front end holds it, which
+// may start with "~/" (as the vault was opened); the native check needs it expanded.
+const EXPECTED_VAULT_KEYS = ['expected_vault', 'expectedVault'];
+
 export function createAdapter(shell: ScriptInterface): Backend {
-  const call = <T>(command: string, args: Args = {}) => shell.invoke(command, args) as Promise<T>;
+  const call = <T>(command: string, args: Args = {}): Promise<T> => {
+    const key = EXPECTED_VAULT_KEYS.find((k) => typeof args[k] === 'string' && (args[k] as string).startsWith('~/'));
+    if (key === undefined) return shell.invoke(command, args) as Promise<T>;
+    return expandHome(args[key] as string, () => shell.homeDir()).then(
+      (vault) => shell.invoke(command, { ...args, [key]: vault }) as Promise<T>,
+    );
+  };
   const pass =
     <T>(command: string) =>
     (args: object) =>
