@@ -22,6 +22,9 @@
 #include "app/platform/shell.h"
 #include "app/platform/shell_handle.h"
 #include "core/util/diag.h"
+#ifdef QUILLO_AUTOMATION_BUILD
+#include "app/platform/scripted_file_dialogs.h"
+#endif
 
 namespace {
 
@@ -64,9 +67,15 @@ int main(int argc, char** argv) {
   platform::GuardedDesktop hooks(*close_guard);  // the menus and terminate requests
   RunEvents run_events(state, *agents, *close_guard);
   auto app = std::make_shared<platform::ShellHandle>(run_events);
-  CommandTable commands = make_command_table(
-      command_specs(),
-      Services{state, orvane, app, agents, close_guard, std::make_shared<platform::GtkFileDialogs>()});
+  std::shared_ptr<FileDialogs> dialogs = std::make_shared<platform::GtkFileDialogs>();
+#ifdef QUILLO_AUTOMATION_BUILD
+  // Tests of the real program answer the file dialogs from a script.
+  if (startup::automation_requested()) {
+    if (auto scripted = platform::ScriptedFileDialogs::from_environment()) dialogs = std::move(scripted);
+  }
+#endif
+  CommandTable commands =
+      make_command_table(command_specs(), Services{state, orvane, app, agents, close_guard, std::move(dialogs)});
 
   // 3-4. The application configuration, built on a thread with an 8 MiB stack.
   platform::ShellOptions options;

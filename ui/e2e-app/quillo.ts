@@ -63,17 +63,22 @@ function exitOf(child: ChildProcess): Promise<number | null> {
   return new Promise((resolve) => child.once('exit', (code) => resolve(code)));
 }
 
-// `files` are written below the private home folder before the program starts.
-export async function startQuillo(files: Record<string, string> = {}): Promise<Quillo> {
+// `files` are written below the private home folder before the program starts; `env`
+// adds variables to the program's environment. In the texts of both, {home} stands for
+// the private home folder.
+export async function startQuillo(
+  files: Record<string, string | Uint8Array> = {},
+  env: Record<string, string> = {},
+): Promise<Quillo> {
   const binary = process.env.QUILLO_BIN;
   if (!binary) throw new Error('QUILLO_BIN names the built quillo program');
   const home = await mkdtemp(join(tmpdir(), 'quillo-app-'));
   for (const [path, text] of Object.entries(files)) {
     await mkdir(dirname(join(home, path)), { recursive: true });
-    await writeFile(join(home, path), text);
+    await writeFile(join(home, path), typeof text === 'string' ? text.split('{home}').join(home) : text);
   }
   const inspector = await freePort();
-  const env: NodeJS.ProcessEnv = {
+  const environment: NodeJS.ProcessEnv = {
     ...process.env,
     HOME: home,
     XDG_CONFIG_HOME: join(home, '.config'),
@@ -84,8 +89,9 @@ export async function startQuillo(files: Record<string, string> = {}): Promise<Q
     QUILLO_AUTOMATION: '1',
     WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
   };
+  for (const [name, value] of Object.entries(env)) environment[name] = value.split('{home}').join(home);
   let errors = '';
-  const app = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const app = spawn(binary, [], { env: environment, stdio: ['ignore', 'ignore', 'pipe'] });
   app.stderr!.on('data', (chunk: Buffer) => (errors += chunk.toString()));
   const children: ChildProcess[] = [app];
   const stop = async () => {
