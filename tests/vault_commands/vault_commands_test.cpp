@@ -128,9 +128,10 @@ TEST_F(VaultCommands, ListsDocumentsInIdOrderWithTheirTitles) {
 
 // The listing is written straight into its text; it must read as the records' dump.
 TEST(ListingText, IsTheDumpOfTheListEntries) {
+  using namespace std::string_literals;
   using quillo_core::vault::DocMeta;
   const std::vector<std::string> titles = {
-      "", "Plain", "Quote \" and \\ back", "tab\tline\nfeed\rback\bform\f", std::string("nul \0 and \x01 \x1f \x7f", 17),
+      "", "Plain", "Quote \" and \\ back", "tab\tline\nfeed\rback\bform\f", "nul \0 and \x01 \x1f \x7f"s,
       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "broken \xFF\xC3 end", "</script>"};
   std::vector<DocMeta> list;
   for (std::size_t i = 0; i < titles.size(); ++i) {
