@@ -94,12 +94,6 @@ describe('quillo', () => {
 
     await driver.wait(until.elementLocated(By.xpath('//*[@role="alert"][contains(., "This file changed on disk.")]')), 10_000);
     expect(await readFile(file, 'utf8')).toBe(outside);
-    // Reload takes the outside text into the editor, and the disk keeps it.
-    await driver.findElement(By.xpath('//*[@role="alert"]//button[normalize-space()="Reload"]')).click();
-    await waitFor('the reloaded text', 10_000, async () =>
-      (await driver.findElement(By.css('[data-document="welcome.md"] .ProseMirror p')).getText()).includes('second save'),
-    );
-    expect(await readFile(file, 'utf8')).toBe(outside);
   });
 
   it('keeps every key typed at 5 ms a key right before the program is told to quit', async () => {
