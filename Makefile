@@ -11,7 +11,7 @@ CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 XVFB       := xvfb-run -a -s "-screen 0 1400x1000x24 -nolisten tcp"
 export NO_AT_BRIDGE := 1
 
-.PHONY: all setup build build-asan run test test-native test-asan test-fuzz test-ui test-app fuzz clean
+.PHONY: all setup build build-asan run test test-native test-asan test-fuzz test-ui test-app bench-app fuzz clean
 
 all: build
 
@@ -59,6 +59,10 @@ test-ui: setup
 # The built program itself, in its automation mode, driven through WebKitWebDriver.
 test-app: build
 	@cd ui && QUILLO_BIN=$(abspath $(BUILD))/app/quillo $(XVFB) npm run --silent e2e:app
+
+# Measurements of the real program (ui/e2e-app/*.measure.ts): figures printed, no time asserted.
+bench-app: build
+	@cd ui && QUILLO_BIN=$(abspath $(BUILD))/app/quillo $(XVFB) npm run --silent measure:app
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -24,6 +24,8 @@
 #include <fstream>
 #include <future>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,23 +57,43 @@ constexpr int kRefreshes = 50;
 constexpr int kWrites = 200;
 constexpr int kSearchRounds = 200;
 
-// The running application, for commands that emit: events go nowhere.
+// The running application, for commands that emit: events go nowhere, but the
+// vault's change events are counted, so a refresh can wait for one as the page does.
 class QuietApp final : public AppHandle {
  public:
-  void emit(std::string_view, std::string) override {}
+  void emit(std::string_view name, std::string) override {
+    if (name != "vault:changed") return;
+    std::lock_guard lock(mutex_);
+    ++changes_;
+    arrived_.notify_all();
+  }
+  // Waits until the count of change events passes `seen`; the new count (or `seen`
+  // after ten seconds).
+  int wait_change(int seen) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return changes_ > seen; });
+    return changes_;
+  }
   void request_exit(int) override {}
   void destroy_main_window() override {}
   bool has_main_window() const override { return true; }
   void post_main(std::function<void()>) override {}
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  int changes_ = 0;
 };
 
 // One application state with the command table over it, called as the page calls.
 class Dispatcher {
  public:
   Dispatcher()
-      : services_{make_app_state(), std::make_shared<orvane_auth::OrvaneState>(), std::make_shared<QuietApp>(),
-                  std::make_shared<AgentProcesses>()},
+      : app_(std::make_shared<QuietApp>()),
+        services_{make_app_state(), std::make_shared<orvane_auth::OrvaneState>(), app_, std::make_shared<AgentProcesses>()},
         table_(make_command_table(command_specs(), services_)) {}
+
+  QuietApp& app() { return *app_; }
 
   // The reply's JSON text; throws with the error text when the command failed.
   // `args` is the argument object's text as the page sends it.
@@ -85,6 +107,7 @@ class Dispatcher {
   std::string call(const std::string& name, const json& args) { return call(name, quillo_core::util::dump(args)); }
 
  private:
+  std::shared_ptr<QuietApp> app_;
   Services services_;
   CommandTable table_;
   WorkerPool pool_{1, 1};
@@ -241,9 +264,11 @@ int run(const std::optional<fs::path>& given) {
   std::uintmax_t bytes = folder_bytes(root, files);
 
   Row open{"open_vault, new state (every step)", "<= 1500", {}, {}};
-  Row refresh{"open_vault, folder already open (refresh)", "-", {}, {}};
-  Row core_refresh{"refresh after one outside change (core: listing + index)",
+  Row refresh{"open_vault, folder already open (refresh after the change event)", given ? "-" : "<= 20", {}, {}};
+  Row core_refresh{"refresh after one outside change (core: the marked folder listed again + index)",
                    given ? "left out: would write into the folder" : "<= 20", {}, {}};
+  Row core_refresh_all{"the same, every folder listed again (no watch)",
+                       given ? "left out: would write into the folder" : "-", {}, {}};
   Row write{"write_doc 100 KB, index update included", given ? "left out: would write into the folder" : "p50 <= 5", {}, {}};
   Row search{"search, limit 20", "p50 <= 0.3", {}, {}};
 
@@ -264,10 +289,18 @@ int run(const std::optional<fs::path>& given) {
     std::ofstream(root / "topic-2/note-2.md", std::ios::binary) << edits[static_cast<std::size_t>(i) % edits.size()];
   };
 
+  // As the page does: the refresh follows the change event of the outside edit.
   Dispatcher d;
   d.call("open_vault", {{"path", root.string()}});
-  for (int i = 0; i < kOpens; ++i) {
-    if (!given) edit_outside(i);
+  d.call("open_vault", {{"path", root.string()}});  // the first refresh lists every folder
+  int events = 0;
+  for (int i = 0; i < kRefreshes; ++i) {
+    if (!given) {
+      edit_outside(i);
+      int now = d.app().wait_change(events);
+      if (now == events) throw std::runtime_error("no change event for the outside edit");
+      events = now;
+    }
     refresh.time([&] { d.call("open_vault", {{"path", root.string()}}); });
   }
 
@@ -275,14 +308,18 @@ int run(const std::optional<fs::path>& given) {
     quillo_core::vault::Vault vault = quillo_core::vault::Vault::open(root);
     std::vector<quillo_core::vault::ListedText> texts = vault.list_texts();
     auto index = quillo_core::search::SearchIndex::build(texts);
-    for (int i = 0; i < kRefreshes; ++i) {
-      edit_outside(i + kOpens);  // each time the other text than the file holds
-      core_refresh.time([&] {
-        quillo_core::vault::Refresh changes = vault.refresh();
-        index.apply(changes);
-        if (changes.changed.size() != 1) throw std::runtime_error("the refresh missed the change");
-        benchmark::DoNotOptimize(changes.listed);
-      });
+    // What the watch marks for the edit: the document's folder.
+    const quillo_core::vault::FolderChanges marked{false, {"topic-2/"}};
+    for (Row* row : {&core_refresh, &core_refresh_all}) {
+      for (int i = 0; i < kRefreshes; ++i) {
+        edit_outside(i);  // each time the other text than the file holds
+        row->time([&] {
+          quillo_core::vault::Refresh changes = vault.refresh(row == &core_refresh ? &marked : nullptr);
+          index.apply(changes);
+          if (changes.changed.size() != 1) throw std::runtime_error("the refresh missed the change");
+          benchmark::DoNotOptimize(changes.listed);
+        });
+      }
     }
   }
 
@@ -316,7 +353,7 @@ int run(const std::optional<fs::path>& given) {
   char title[256];
   std::snprintf(title, sizeof title, "Vault commands: %zu documents, %.1f MB%s", files,
                 static_cast<double>(bytes) / 1e6, given ? " (given folder)" : " (generated)");
-  print(title, {open, refresh, core_refresh, write, search});
+  print(title, {open, refresh, core_refresh, core_refresh_all, write, search});
   if (!given) fs::remove_all(root);
   return 0;
 }

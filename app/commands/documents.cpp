@@ -14,7 +14,7 @@ using quillo_core::vault::DocId;
 void open_vault_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
     auto listed = open_vault(args.text("path"), context.services.state, context.services.app, context.agents());
-    return Reply::value(dto_array(listed, doc_meta_dto));
+    return Reply{Reply::Kind::Value, doc_meta_list_json(listed), {}};
   });
 }
 

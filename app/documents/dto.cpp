@@ -1,6 +1,9 @@
 #include "app/documents/dto.h"
 
+#include <cstdio>
+
 #include "core/util/float_text.h"
+#include "core/util/utf8.h"
 
 namespace quillo_app {
 
@@ -16,6 +19,55 @@ RecoveredDto recovered_dto(const quillo_core::journal::Entry& entry) { return {e
 
 ProposalDto proposal_dto(const quillo_core::proposals::Proposal& p) {
   return {p.id, p.doc_id.str(), p.old_text, p.new_text, std::string(quillo_core::proposals::status_name(p.status))};
+}
+
+namespace {
+
+// `text` as a JSON string, escaped as nlohmann's dump escapes it.
+void append_json_string(std::string& out, std::string_view text) {
+  if (!quillo_core::util::is_valid_utf8(text)) {
+    out += quillo_core::util::dump(json(std::string(text)));  // its replacement of broken sequences
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string doc_meta_list_json(const std::vector<quillo_core::vault::DocMeta>& list) {
+  std::string out;
+  out.reserve(2 + list.size() * 64);
+  out += '[';
+  for (const auto& meta : list) {
+    if (out.size() > 1) out += ',';
+    out += "{\"id\":";
+    append_json_string(out, meta.id.str());
+    out += ",\"title\":";
+    append_json_string(out, meta.title);
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 void to_json(ordered_json& j, const DocDto& d) {

@@ -59,6 +59,11 @@ void to_json(ordered_json& j, const RecoveredDto& d);
 void to_json(ordered_json& j, const ProposalDto& d);
 
 // A JSON array of the records that `to_dto` makes of `items`, in their order.
+// The listing as a JSON array of list entries, the same text as dumping
+// dto_array(list, doc_meta_dto), written straight into one string: a vault's listing
+// is sent after every change event and has tens of thousands of entries.
+std::string doc_meta_list_json(const std::vector<quillo_core::vault::DocMeta>& list);
+
 template <class T, class F>
 ordered_json dto_array(const std::vector<T>& items, F&& to_dto) {
   ordered_json out = ordered_json::array();

@@ -8,6 +8,7 @@
 #include "core/journal/journal.h"
 #include "core/search/search.h"
 #include "core/state/state.h"
+#include "core/watcher/folder_log.h"
 #include "core/watcher/watcher.h"
 
 namespace quillo_app {
@@ -27,15 +28,22 @@ void install_step(const char* what, F&& stop) {
   stop_step(what, "while opening a vault", std::forward<F>(stop));
 }
 
-// The open core when it serves the folder `root` (canonical), else null.
-SharedCore open_core_at(const AppStateHandle& state, const fs::path& root) {
-  SharedCore core = [&] {
+// The open core, when it serves the folder `root` (canonical), and its watch's log
+// of changed folders (null without a watch).
+struct OpenCore {
+  SharedCore core;
+  std::shared_ptr<quillo_core::watcher::FolderLog> log;
+};
+
+OpenCore open_core_at(const AppStateHandle& state, const fs::path& root) {
+  OpenCore open = [&] {
     auto s = state->lock();
-    return s->vault ? s->vault->core : nullptr;
+    if (!s->vault) return OpenCore{};
+    return OpenCore{s->vault->core, s->vault->watcher ? s->vault->watcher->folder_log() : nullptr};
   }();
-  if (!core) return nullptr;
-  bool same = with_lock(*core, [&](auto& c) { return c->vault.root() == root; });
-  return same ? core : nullptr;
+  if (!open.core) return {};
+  bool same = with_lock(*open.core, [&](auto& c) { return c->vault.root() == root; });
+  return same ? open : OpenCore{};
 }
 
 }  // namespace
@@ -58,22 +66,30 @@ std::vector<DocMeta> open_vault(const fs::path& path, const AppStateHandle& stat
   fs::create_directories(path, ec);
   if (ec) throw quillo_core::vault::VaultError::io(ec);
 
-  Vault vault = Vault::open(path);
-
   // The folder already open: the page refreshes its list after every change event.
-  // The open vault lists again by file stamps, and only the documents whose content
+  // The open vault lists again only the folders where the watch saw a change (every
+  // folder when it cannot tell), by file stamps, and only the documents whose content
   // changed are read and re-indexed; pending proposals, their ids and the running
   // agents stay.
-  if (SharedCore open = open_core_at(state, vault.root())) {
+  fs::path root = fs::canonical(path, ec);
+  if (OpenCore open = ec ? OpenCore{} : open_core_at(state, root); open.core) {
     // Both create their folders, in case they were removed meanwhile.
-    quillo_core::journal::Journal::open(vault.root());
-    quillo_core::state::StateStore::open(vault.root());
-    return with_lock(*open, [&](auto& c) {
-      quillo_core::vault::Refresh changes = c->vault.refresh();
-      c->index.apply(changes);
-      return std::move(changes.listed);
+    quillo_core::journal::Journal::open(root);
+    quillo_core::state::StateStore::open(root);
+    return with_lock(*open.core, [&](auto& c) {
+      quillo_core::vault::FolderChanges folders = open.log ? open.log->take() : quillo_core::vault::FolderChanges{};
+      try {
+        quillo_core::vault::Refresh changes = c->vault.refresh(&folders);
+        c->index.apply(changes);
+        return std::move(changes.listed);
+      } catch (...) {
+        if (open.log) open.log->mark_all();  // what was taken is not lost for the next refresh
+        throw;
+      }
     });
   }
+
+  Vault vault = Vault::open(path);
 
   // One read of each document gives both its list entry and its index entry.
   std::vector<quillo_core::vault::ListedText> texts = vault.list_texts();

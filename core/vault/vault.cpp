@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using util::UniqueFd;
 
 struct Vault::Seen {
+  DocId id;
   FileStamp stamp;
   std::string title;
   std::string hash;  // of the text; empty when not read
@@ -36,6 +37,15 @@ struct Vault::Found {
   std::optional<VaultError> error;
   std::string hash;
   bool reused = false;  // the stamp matched the remembered listing: nothing was read
+};
+
+// One listing in the making.
+struct Vault::Walk {
+  const Remembered* previous = nullptr;  // files whose stamp matches an entry here are not read again
+  bool read = true;                      // off: only the stamps are taken
+  bool shallow = false;                  // folders already in `previous` are noted, not entered
+  std::vector<Found> out;
+  std::vector<std::string> folders;  // prefixes of the folders entered or noted
 };
 
 namespace {
@@ -142,7 +152,7 @@ void remove_stale_temps(int dir_fd, std::int64_t before_ns, bool include_hidden,
 
 }  // namespace
 
-Vault::Vault(fs::path root) : root_(std::move(root)), seen_(std::make_shared<SeenMap>()) {}
+Vault::Vault(fs::path root) : root_(std::move(root)), seen_(std::make_shared<Remembered>()) {}
 
 Vault Vault::open(const fs::path& path) {
   std::error_code ec;
@@ -198,8 +208,7 @@ std::optional<VaultError> read_text(int dir_fd, const char* name, const DocId& i
 
 }  // namespace
 
-std::vector<Vault::Found> Vault::scan(const SeenMap* previous, bool read) const {
-  std::vector<Found> out;
+void Vault::scan(Walk& w) const {
   UniqueFd root_fd = open_root(root_);
   // The root's own listing failing is the one failure of the whole listing.
   UniqueFd copy(::dup(root_fd.get()));
@@ -208,13 +217,11 @@ std::vector<Vault::Found> Vault::scan(const SeenMap* previous, bool read) const 
     Dir probe(copy.release());
     if (!probe.get()) throw io_at(last_error(), root_);
   }
-  walk(root_fd.get(), {}, out, previous, read);
-  std::stable_sort(out.begin(), out.end(), [](const Found& a, const Found& b) { return a.meta.id < b.meta.id; });
-  return out;
+  walk(root_fd.get(), {}, w);
+  std::stable_sort(w.out.begin(), w.out.end(), [](const Found& a, const Found& b) { return a.meta.id < b.meta.id; });
 }
 
-void Vault::walk(int dir_fd, const std::string& prefix, std::vector<Found>& out, const SeenMap* previous,
-                 bool read) const {
+void Vault::walk(int dir_fd, const std::string& prefix, Walk& w) const {
   UniqueFd copy(::dup(dir_fd));
   Dir dir(copy.release());
   if (!dir.get()) {
@@ -222,6 +229,7 @@ void Vault::walk(int dir_fd, const std::string& prefix, std::vector<Found>& out,
     leave_out(prefix, "its folder cannot be read (" + last_error().message() + ")");
     return;
   }
+  w.folders.push_back(prefix);
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
@@ -248,12 +256,17 @@ void Vault::walk(int dir_fd, const std::string& prefix, std::vector<Found>& out,
         leave_out(rel + "/", "its name cannot be a document id");
         continue;
       }
-      UniqueFd sub(::openat(dir.fd(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.get() < 0) {
-        leave_out(rel + "/", "its folder cannot be read (" + last_error().message() + ")");
+      std::string folder = rel + "/";
+      if (w.shallow && w.previous && w.previous->folders.contains(folder)) {
+        w.folders.push_back(std::move(folder));
         continue;
       }
-      walk(sub.get(), rel + "/", out, previous, read);
+      UniqueFd sub(::openat(dir.fd(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.get() < 0) {
+        leave_out(folder, "its folder cannot be read (" + last_error().message() + ")");
+        continue;
+      }
+      walk(sub.get(), folder, w);
       continue;
     }
     if (!is_candidate(name)) continue;
@@ -268,14 +281,14 @@ void Vault::walk(int dir_fd, const std::string& prefix, std::vector<Found>& out,
 
     Found doc{DocMeta{DocId::make(rel), {}}, {}, {}, std::nullopt, {}, false};
     struct stat st {};
-    if (!read) {
+    if (!w.read) {
       if (::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) doc.stamp = stamp_of(st);
-      out.push_back(std::move(doc));
+      w.out.push_back(std::move(doc));
       continue;
     }
-    if (previous && ::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      auto seen = previous->find(rel);
-      if (seen != previous->end() && seen->second.stamp == stamp_of(st)) {
+    if (w.previous && ::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      auto seen = w.previous->files.find(rel);
+      if (seen != w.previous->files.end() && seen->second.stamp == stamp_of(st)) {
         doc.stamp = seen->second.stamp;
         doc.meta.title = seen->second.title;
         doc.hash = seen->second.hash;
@@ -283,12 +296,12 @@ void Vault::walk(int dir_fd, const std::string& prefix, std::vector<Found>& out,
           doc.error = VaultError::io(std::make_error_code(std::errc::illegal_byte_sequence), std::string(util::kNotUtf8Text));
         }
         doc.reused = true;
-        out.push_back(std::move(doc));
+        w.out.push_back(std::move(doc));
         continue;
       }
     }
     // The stamp is taken before the read: a change in between shows at the next refresh.
-    if (!previous && ::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) st = {};
+    if (!w.previous && ::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) st = {};
     std::string bytes;
     doc.error = read_text(dir.fd(), entry->d_name, doc.meta.id, bytes);
     if (doc.error && doc.error->kind() != VaultError::Kind::Io) {
@@ -307,62 +320,170 @@ void Vault::walk(int dir_fd, const std::string& prefix, std::vector<Found>& out,
     }
     doc.meta.title = title_of(name, text);
     if (text) doc.raw = std::move(*text);
-    out.push_back(std::move(doc));
+    w.out.push_back(std::move(doc));
   }
 }
 
-void Vault::remember(const std::vector<Found>& found) const {
-  SeenMap seen;
-  seen.reserve(found.size());
-  for (const Found& f : found) {
-    seen.emplace(f.meta.id.str(), Seen{f.stamp, f.meta.title, f.hash, !f.error.has_value()});
+namespace {
+
+// Whether `id` lies in the folder `prefix` itself (not in a folder below it).
+bool directly_in(std::string_view id, std::string_view prefix) {
+  return id.starts_with(prefix) && id.find('/', prefix.size()) == std::string_view::npos;
+}
+
+}  // namespace
+
+void Vault::remember(Walk& w) const {
+  Remembered known;
+  for (const Found& f : w.out) {
+    known.files.emplace_hint(known.files.end(), f.meta.id.str(),
+                             Seen{f.meta.id, f.stamp, f.meta.title, f.hash, !f.error.has_value()});
   }
-  *seen_ = std::move(seen);
+  known.folders.insert(std::make_move_iterator(w.folders.begin()), std::make_move_iterator(w.folders.end()));
+  known.complete = true;
+  *seen_ = std::move(known);
 }
 
 std::vector<DocMeta> Vault::list() const {
-  std::vector<Found> found = scan(nullptr);
+  Walk w;
+  scan(w);
   std::vector<DocMeta> out;
-  out.reserve(found.size());
-  for (Found& f : found) out.push_back(std::move(f.meta));
+  out.reserve(w.out.size());
+  for (Found& f : w.out) out.push_back(std::move(f.meta));
   return out;
 }
 
 std::vector<ListedText> Vault::list_texts() const {
-  std::vector<Found> found = scan(nullptr);
-  remember(found);
+  Walk w;
+  scan(w);
+  remember(w);
   std::vector<ListedText> out;
-  out.reserve(found.size());
-  for (Found& f : found) out.push_back(ListedText{std::move(f.meta), std::move(f.raw), std::move(f.error)});
+  out.reserve(w.out.size());
+  for (Found& f : w.out) out.push_back(ListedText{std::move(f.meta), std::move(f.raw), std::move(f.error)});
   return out;
 }
 
-void Vault::remember_stamps() const { remember(scan(nullptr, false)); }
+void Vault::remember_stamps() const {
+  Walk w;
+  w.read = false;
+  scan(w);
+  remember(w);
+}
 
-Refresh Vault::refresh() const {
-  std::vector<Found> found = scan(seen_.get());
+Refresh Vault::refresh(const FolderChanges* changes) const {
+  if (!changes || changes->all || !seen_->complete) return refresh_all();
+  return refresh_folders(*changes);
+}
+
+Refresh Vault::refresh_all() const {
+  Walk w;
+  w.previous = seen_.get();
+  scan(w);
+  const auto& before_all = seen_->files;
   Refresh result;
-  result.listed.reserve(found.size());
+  result.listed.reserve(w.out.size());
   std::unordered_set<std::string_view> present;
-  present.reserve(found.size());
-  for (Found& f : found) {
+  present.reserve(w.out.size());
+  for (Found& f : w.out) {
     present.insert(f.meta.id.str());
     if (!f.reused) {
-      auto before = seen_->find(f.meta.id.str());
-      const bool same = before != seen_->end() && !before->second.hash.empty() && before->second.hash == f.hash;
+      auto before = before_all.find(f.meta.id.str());
+      const bool same = before != before_all.end() && !before->second.hash.empty() && before->second.hash == f.hash;
       if (f.error) {
-        if (before != seen_->end() && before->second.text) result.removed.push_back(f.meta.id);
+        if (before != before_all.end() && before->second.text) result.removed.push_back(f.meta.id);
       } else if (!same) {
         result.changed.push_back(parse_document(f.meta.id, std::move(f.raw)));
       }
     }
   }
-  for (const auto& [id, seen] : *seen_) {
-    if (!present.contains(id) && seen.text) result.removed.push_back(DocId::make(id));
+  for (const auto& [id, seen] : before_all) {
+    if (!present.contains(id) && seen.text) result.removed.push_back(seen.id);
   }
   std::sort(result.removed.begin(), result.removed.end());
-  remember(found);
-  for (Found& f : found) result.listed.push_back(std::move(f.meta));
+  remember(w);
+  for (Found& f : w.out) result.listed.push_back(std::move(f.meta));
+  return result;
+}
+
+Refresh Vault::refresh_folders(const FolderChanges& changes) const {
+  Remembered& known = *seen_;
+  Walk w;
+  w.previous = &known;
+  w.shallow = true;
+  std::vector<std::string> again;     // folders whose own entries were listed again
+  std::vector<std::string> vanished;  // folders gone, with everything below them
+  UniqueFd root_fd = open_root(root_);
+  for (const std::string& folder : changes.folders) {
+    if (!known.folders.contains(folder)) continue;  // new to the listing: its parent's listing finds it
+    if (folder.empty()) {
+      walk(root_fd.get(), folder, w);
+      again.push_back(folder);
+      continue;
+    }
+    UniqueFd dir;
+    if (util::open_folder_below(root_fd.get(), std::string_view(folder).substr(0, folder.size() - 1), false, dir)) {
+      vanished.push_back(folder);
+      continue;
+    }
+    std::size_t before = w.folders.size();
+    walk(dir.get(), folder, w);
+    if (w.folders.size() == before) vanished.push_back(folder);  // it could not be listed
+    else again.push_back(folder);
+  }
+  std::sort(w.out.begin(), w.out.end(), [](const Found& a, const Found& b) { return a.meta.id < b.meta.id; });
+
+  // The known folders below one listed again that it no longer holds are gone.
+  std::unordered_set<std::string_view> noted(w.folders.begin(), w.folders.end());
+  for (const std::string& folder : again) {
+    for (auto it = known.folders.upper_bound(folder); it != known.folders.end() && it->starts_with(folder); ++it) {
+      if (directly_in(std::string_view(*it).substr(0, it->size() - 1), folder) && !noted.contains(*it)) {
+        vanished.push_back(*it);
+      }
+    }
+  }
+
+  Refresh result;
+  std::unordered_set<std::string_view> present;
+  for (Found& f : w.out) {
+    present.insert(f.meta.id.str());
+    if (f.reused) continue;
+    auto before = known.files.find(f.meta.id.str());
+    const bool same = before != known.files.end() && !before->second.hash.empty() && before->second.hash == f.hash;
+    if (f.error) {
+      if (before != known.files.end() && before->second.text) result.removed.push_back(f.meta.id);
+    } else if (!same) {
+      result.changed.push_back(parse_document(f.meta.id, std::move(f.raw)));
+    }
+  }
+
+  // Forget what was listed again or is gone, then remember what was found.
+  auto forget_files = [&](const std::string& prefix, bool below_too) {
+    for (auto it = known.files.lower_bound(prefix); it != known.files.end() && it->first.starts_with(prefix);) {
+      if (!below_too && !directly_in(it->first, prefix)) {
+        ++it;
+        continue;
+      }
+      if (!present.contains(it->first) && it->second.text) result.removed.push_back(it->second.id);
+      it = known.files.erase(it);
+    }
+  };
+  for (const std::string& folder : again) forget_files(folder, false);
+  for (const std::string& folder : vanished) {
+    forget_files(folder, true);
+    for (auto it = known.folders.lower_bound(folder); it != known.folders.end() && it->starts_with(folder);) {
+      it = known.folders.erase(it);
+    }
+  }
+  present.clear();  // its views point into `w.out`, which is moved from below
+  for (Found& f : w.out) {
+    known.files.insert_or_assign(f.meta.id.str(), Seen{f.meta.id, f.stamp, f.meta.title, f.hash, !f.error.has_value()});
+  }
+  for (std::string& folder : w.folders) known.folders.insert(std::move(folder));
+
+  std::sort(result.removed.begin(), result.removed.end());
+  result.removed.erase(std::unique(result.removed.begin(), result.removed.end()), result.removed.end());
+  result.listed.reserve(known.files.size());
+  for (const auto& [id, seen] : known.files) result.listed.push_back(DocMeta{seen.id, seen.title});
   return result;
 }
 

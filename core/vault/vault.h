@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -119,6 +121,14 @@ struct Refresh {
   std::vector<DocId> removed;     // gone, or no longer readable as text
 };
 
+// The folders whose entries changed since the last refresh, as a watch of the
+// folders saw them: prefixes of ids ("" for the top level, "notes/" for a folder
+// named notes). With `all`, nothing is known and every folder counts as changed.
+struct FolderChanges {
+  bool all = true;
+  std::set<std::string> folders;
+};
+
 // Splits off the front matter and hashes the raw text. Never fails: a broken front
 // matter block only means no front matter.
 Document parse_document(DocId id, std::string raw);
@@ -154,7 +164,9 @@ class Vault {
   // Lists again, reading only the files whose stamp (size, times, inode) differs
   // from the remembered listing, and counting one as changed only when its content
   // hash differs. Without a remembered listing every document counts as new.
-  Refresh refresh() const;
+  // Given `changes`, only the folders named there are listed again (and folders
+  // that are new to the listing); every other folder keeps its remembered entries.
+  Refresh refresh(const FolderChanges* changes = nullptr) const;
   // Remembers the listing by the files' stamps only, reading nothing: the next
   // refresh then counts every document whose stamp changed as changed.
   void remember_stamps() const;
@@ -179,21 +191,29 @@ class Vault {
  private:
   struct Seen;
   struct Found;
-  using SeenMap = std::unordered_map<std::string, Seen>;
+  struct Walk;
+  // The last listing: its entries by id (sorted), and the prefixes of the folders
+  // it entered ("" for the root).
+  struct Remembered {
+    std::map<std::string, Seen, std::less<>> files;
+    std::set<std::string, std::less<>> folders;
+    bool complete = false;  // a whole listing was remembered
+  };
 
   explicit Vault(std::filesystem::path root);
   // The listing: every document below the root, sorted by id. A file whose stamp
   // matches `previous` is not read again.
   // With `read` off, only the stamps are taken.
-  std::vector<Found> scan(const SeenMap* previous, bool read = true) const;
+  void scan(Walk& walk) const;
   // The recursion behind scan, over the open folder `dir_fd` at `prefix`.
-  void walk(int dir_fd, const std::string& prefix, std::vector<Found>& out, const SeenMap* previous,
-            bool read) const;
-  void remember(const std::vector<Found>& found) const;
+  void walk(int dir_fd, const std::string& prefix, Walk& walk) const;
+  void remember(Walk& walk) const;
+  Refresh refresh_all() const;
+  Refresh refresh_folders(const FolderChanges& changes) const;
 
   std::filesystem::path root_;
   // The last listing remembered for refresh; callers serialise as for every call.
-  std::shared_ptr<SeenMap> seen_;
+  std::shared_ptr<Remembered> seen_;
 };
 
 }  // namespace quillo_core::vault

@@ -18,6 +18,7 @@
 
 #include "core/util/diag.h"
 #include "core/util/utf8.h"
+#include "core/watcher/folder_log.h"
 #include "core/watcher/watcher.h"
 
 namespace quillo_core::watcher {
@@ -55,8 +56,8 @@ DirPtr open_dir(const fs::path& path) {
 
 }  // namespace
 
-RecursiveWatch::RecursiveWatch(fs::path root, Handler handler, LostHandler lost)
-    : root_(std::move(root)), handler_(std::move(handler)), lost_(std::move(lost)) {
+RecursiveWatch::RecursiveWatch(fs::path root, Handler handler, LostHandler lost, std::shared_ptr<FolderLog> log)
+    : root_(std::move(root)), handler_(std::move(handler)), lost_(std::move(lost)), log_(std::move(log)) {
   try {
     inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_fd_ < 0) throw WatchError(last_error());
@@ -94,6 +95,7 @@ bool RecursiveWatch::add_watch(const fs::path& folder, bool is_root) {
     // Gone again, or replaced by a file or a link: nothing to watch.
     if (ec.value() != ENOENT && ec.value() != ENOTDIR) {
       util::diag("changes inside " + shown(folder) + " go unnoticed: " + ec.message());
+      if (log_) log_->go_blind();
     }
     return false;
   }
@@ -106,6 +108,8 @@ void RecursiveWatch::watch_below(const fs::path& folder, bool report) {
   while (!pending.empty() && !stopping_) {
     fs::path dir_path = std::move(pending.back());
     pending.pop_back();
+    // A folder that appeared may have the name of one listed before.
+    if (report) mark(dir_path);
     DirPtr dir = open_dir(dir_path);
     if (!dir) continue;  // gone again, or no longer a folder (an unreadable one could not be watched)
     while (const dirent* entry = ::readdir(dir.get())) {
@@ -138,6 +142,17 @@ void RecursiveWatch::unwatch_tree(const fs::path& folder) {
     } else {
       ++it;
     }
+  }
+}
+
+void RecursiveWatch::mark(const fs::path& folder) {
+  if (!log_) return;
+  const std::string& path = folder.native();
+  const std::string& root = root_.native();
+  if (path.size() <= root.size()) {
+    log_->mark({});
+  } else if (path.starts_with(root) && path[root.size()] == '/') {
+    log_->mark(path.substr(root.size() + 1) + "/");
   }
 }
 
@@ -184,6 +199,7 @@ void RecursiveWatch::handle_event(const inotify_event& event) {
   if (event.mask & IN_Q_OVERFLOW) {
     // Events were dropped, folder creations among them perhaps: renew the watches.
     util::diag("file events were lost in " + shown(root_));
+    if (log_) log_->mark_all();
     watch_below(root_, false);
     if (lost_) lost_();
     return;
@@ -197,6 +213,7 @@ void RecursiveWatch::handle_event(const inotify_event& event) {
   if (event.len == 0) return;  // about the watched folder itself; its parent reports it
   std::string_view name(event.name);
   fs::path path = it->second / name;
+  mark(it->second);
   if (event.mask & IN_ISDIR) {
     if (event.mask & IN_MOVED_FROM) unwatch_tree(path);
     if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && !name.starts_with('.') && add_watch(path, false)) {

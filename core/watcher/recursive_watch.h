@@ -5,10 +5,12 @@
 // folders moved away are no longer watched. The handler runs on the watch's own
 // thread, once for every notified path of a file (never for a folder); when the
 // system dropped notifications (its queue overflowed), the watches are renewed and
-// the lost-handler is called instead.
+// the lost-handler is called instead. The folders where entries changed are also
+// marked in a FolderLog, when one is given.
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -16,6 +18,8 @@
 struct inotify_event;
 
 namespace quillo_core::watcher {
+
+class FolderLog;
 
 class RecursiveWatch {
  public:
@@ -26,7 +30,8 @@ class RecursiveWatch {
   // Watches `root` and starts the watch thread. WatchError when the inotify
   // instance, the root's watch, the stop signal or the thread cannot be had. A
   // folder below the root that cannot be watched is skipped with a diagnostic.
-  RecursiveWatch(std::filesystem::path root, Handler handler, LostHandler lost = {});
+  RecursiveWatch(std::filesystem::path root, Handler handler, LostHandler lost = {},
+                 std::shared_ptr<FolderLog> log = nullptr);
   // Stops the watch thread (it never waits on anything but its descriptors) and
   // closes every descriptor.
   ~RecursiveWatch();
@@ -42,10 +47,13 @@ class RecursiveWatch {
   void watch_below(const std::filesystem::path& folder, bool report);
   bool add_watch(const std::filesystem::path& folder, bool is_root);
   void unwatch_tree(const std::filesystem::path& folder);
+  // Marks `folder` (below the root or the root) in the log.
+  void mark(const std::filesystem::path& folder);
 
   std::filesystem::path root_;
   Handler handler_;
   LostHandler lost_;
+  std::shared_ptr<FolderLog> log_;
   int inotify_fd_ = -1;
   int stop_fd_ = -1;
   std::atomic<bool> stopping_{false};

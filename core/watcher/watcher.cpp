@@ -9,6 +9,7 @@
 
 #include "core/util/diag.h"
 #include "core/util/json.h"
+#include "core/watcher/folder_log.h"
 #include "core/watcher/recursive_watch.h"
 #include "core/watcher/worker.h"
 
@@ -93,12 +94,13 @@ VaultWatcher VaultWatcher::start(const fs::path& root, EventSender events) {
   auto [queue, messages] = util::channel<Message>();
 
   util::Sender<Message> lost_queue = queue;
+  auto log = std::make_shared<FolderLog>();
   auto watch = std::make_unique<RecursiveWatch>(
       root,
       [root, queue = std::move(queue)](const fs::path& path) {
         if (auto id = doc_id_for(root, path)) queue.send(Notification{std::move(*id), path});
       },
-      [lost_queue = std::move(lost_queue)] { lost_queue.send(std::nullopt); });
+      [lost_queue = std::move(lost_queue)] { lost_queue.send(std::nullopt); }, log);
 
   // The worker ends when the watch is dropped (closing the queue) and the queue is
   // empty; its copy of `events` goes with it, which ends the relay.
@@ -109,11 +111,12 @@ VaultWatcher VaultWatcher::start(const fs::path& root, EventSender events) {
       util::diag(std::string("the vault watcher stopped: ") + e.what());
     }
   });
-  return VaultWatcher(std::move(watch), std::move(suppressed));
+  return VaultWatcher(std::move(watch), std::move(suppressed), std::move(log));
 }
 
-VaultWatcher::VaultWatcher(std::unique_ptr<RecursiveWatch> watch, std::shared_ptr<SuppressionMap> suppressed)
-    : watch_(std::move(watch)), suppressed_(std::move(suppressed)) {}
+VaultWatcher::VaultWatcher(std::unique_ptr<RecursiveWatch> watch, std::shared_ptr<SuppressionMap> suppressed,
+                           std::shared_ptr<FolderLog> log)
+    : watch_(std::move(watch)), suppressed_(std::move(suppressed)), log_(std::move(log)) {}
 VaultWatcher::VaultWatcher(VaultWatcher&&) noexcept = default;
 VaultWatcher& VaultWatcher::operator=(VaultWatcher&&) noexcept = default;
 VaultWatcher::~VaultWatcher() = default;

@@ -54,6 +54,7 @@ inline std::pair<EventSender, EventReceiver> event_channel() { return util::chan
 
 class SuppressionMap;
 class RecursiveWatch;
+class FolderLog;
 
 class VaultWatcher {
  public:
@@ -76,12 +77,16 @@ class VaultWatcher {
   // Takes back an announcement whose write failed. Only an entry that still holds
   // `hash` is removed.
   void withdraw(const vault::DocId& id, std::string_view hash);
+  // The folders where the watch saw entries change, for refreshing the listing.
+  std::shared_ptr<FolderLog> folder_log() const { return log_; }
 
  private:
-  VaultWatcher(std::unique_ptr<RecursiveWatch> watch, std::shared_ptr<SuppressionMap> suppressed);
+  VaultWatcher(std::unique_ptr<RecursiveWatch> watch, std::shared_ptr<SuppressionMap> suppressed,
+               std::shared_ptr<FolderLog> log);
 
   std::unique_ptr<RecursiveWatch> watch_;
   std::shared_ptr<SuppressionMap> suppressed_;
+  std::shared_ptr<FolderLog> log_;
 };
 
 // Where the relay delivers: the event's name and its JSON payload text.

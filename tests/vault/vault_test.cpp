@@ -8,10 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/journal/journal.h"
@@ -346,6 +348,65 @@ TEST_F(VaultTest, RefreshRereadsOnlyWhatChanged) {
   Refresh stamps = vault.refresh();
   ASSERT_EQ(stamps.changed.size(), 1u);
   EXPECT_EQ(stamps.changed[0].id.str(), "same.md");
+}
+
+// Listing again only the folders the watch marked gives what listing every folder
+// gives, for each kind of change a folder can see.
+TEST_F(VaultTest, RefreshOfMarkedFoldersMatchesAFullRefresh) {
+  put("top.md", "# Top\n");
+  put("a/one.md", "# One\n");
+  put("b/gone.md", "# Gone\n");
+  put("b/stays.md", "# Stays\n");
+  put("c/x.md", "# X\n");
+  put("c/deeper/y.md", "# Y\n");
+  put("g/old.md", "# Old\n");
+  put("h/spoil.md", "# Fine\n");
+  put("k/quiet.md", "# Quiet\n");
+  Vault full = open();
+  Vault marked = open();
+  full.list_texts();
+  marked.list_texts();
+
+  put("top.md", "# Top, edited\n");
+  put("a/one.md", "# One, edited\n");
+  put("a/new.md", "# New\n");
+  fs::remove(root() / "b/gone.md");
+  fs::remove_all(root() / "c");
+  put("d/e/f.md", "# F\n");
+  fs::rename(root() / "g", tmp_ / "g-away");  // another folder of the same name takes its place
+  put("g/other.md", "# Other\n");
+  put("h/spoil.md", "# \xFF\n");
+  // As the watch marks them: the folders whose entries changed, and every folder that appeared.
+  FolderChanges changes{false, {"", "a/", "b/", "d/", "d/e/", "g/", "h/", "unknown/"}};
+
+  Refresh expected = full.refresh();
+  Refresh got = marked.refresh(&changes);
+  auto ids = [](const auto& docs) {
+    std::vector<std::string> out;
+    for (const auto& d : docs) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(d)>, DocId>) out.push_back(d.str());
+      else out.push_back(d.id.str());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(entries(got.listed), entries(expected.listed));
+  EXPECT_EQ(entries(got.listed), entries(open().list()));
+  EXPECT_THAT(ids(got.changed), ElementsAre("a/new.md", "a/one.md", "d/e/f.md", "g/other.md", "top.md"));
+  EXPECT_EQ(ids(got.changed), ids(expected.changed));
+  EXPECT_THAT(ids(got.removed), ElementsAre("b/gone.md", "c/deeper/y.md", "c/x.md", "g/old.md", "h/spoil.md"));
+  EXPECT_EQ(ids(got.removed), ids(expected.removed));
+
+  // A folder not marked keeps what was remembered of it; nothing marked, nothing redone.
+  put("k/quiet.md", "# Quiet, edited unseen\n");
+  FolderChanges none{false, {}};
+  Refresh quiet = marked.refresh(&none);
+  EXPECT_TRUE(quiet.changed.empty());
+  EXPECT_TRUE(quiet.removed.empty());
+  EXPECT_EQ(entries(quiet.listed), entries(got.listed));
+  FolderChanges k{false, {"k/"}};
+  Refresh seen = marked.refresh(&k);
+  EXPECT_THAT(ids(seen.changed), ElementsAre("k/quiet.md"));
 }
 
 TEST_F(VaultTest, FoldersOfTheJournalAndStateMustBeRealFolders) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/commands/vault.h"
+#include "app/documents/dto.h"
 #include "app/documents/vault_core.h"
 #include "core/util/sha256.h"
 #include "tests/support/headless.h"
@@ -123,6 +124,21 @@ TEST_F(VaultCommands, ListsDocumentsInIdOrderWithTheirTitles) {
   tmp.write("v/.quillo/hidden.md", "x");
   auto list = h.dispatch("open_vault", {{"path", (tmp / "v").string()}});
   EXPECT_EQ(list.reply.json_text, R"([{"id":"a/z.html","title":"z"},{"id":"b.md","title":"Beta"}])");
+}
+
+// The listing is written straight into its text; it must read as the records' dump.
+TEST(ListingText, IsTheDumpOfTheListEntries) {
+  using namespace std::string_literals;
+  using quillo_core::vault::DocMeta;
+  const std::vector<std::string> titles = {
+      "", "Plain", "Quote \" and \\ back", "tab\tline\nfeed\rback\bform\f", "nul \0 and \x01 \x1f \x7f"s,
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "broken \xFF\xC3 end", "</script>"};
+  std::vector<DocMeta> list;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    list.push_back(DocMeta{DocId::make("f\xC3\xB6lder/n\"ote " + std::to_string(i) + ".md"), titles[i]});
+  }
+  EXPECT_EQ(doc_meta_list_json(list), quillo_core::util::dump(dto_array(list, doc_meta_dto)));
+  EXPECT_EQ(doc_meta_list_json({}), "[]");
 }
 
 TEST_F(VaultCommands, WithoutAVaultEveryCommandSaysSo) {

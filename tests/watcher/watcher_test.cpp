@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "core/util/sha256.h"
 #include "core/vault/vault.h"
+#include "core/watcher/folder_log.h"
 #include "core/watcher/watcher.h"
 #include "tests/support/temp_dir.h"
 
@@ -148,6 +150,26 @@ TEST_F(WatcherOnDisk, NewFoldersAreWatchedAndTheirDocumentsReported) {
   write("tree/deep/z.md", "z");
   expect_events({changed("tree/deep/z.md")});
   expect_quiet();
+}
+
+// The watch notes the folders where entries changed, for the listing's refresh.
+TEST_F(WatcherOnDisk, FoldersWithChangesAreLogged) {
+  write("sub/x.md", "x");
+  start();
+  auto log = watcher_->folder_log();
+  EXPECT_TRUE(log->take().all);  // the listing was made before the watch began
+
+  write("sub/x.md", "x, edited");
+  expect_events({changed("sub/x.md")});
+  auto edited = log->take();
+  EXPECT_FALSE(edited.all);
+  EXPECT_EQ(edited.folders, std::set<std::string>{"sub/"});
+
+  tmp_.write("outside/tree/deep/y.md", "y");
+  fs::rename(outside_ / "tree", root_ / "tree");
+  expect_events({changed("tree/deep/y.md")});
+  EXPECT_EQ(log->take().folders, (std::set<std::string>{"", "tree/", "tree/deep/"}));
+  EXPECT_TRUE(log->take().folders.empty());
 }
 
 TEST_F(WatcherOnDisk, HiddenLinkedAndOtherFilesGiveNothing) {

@@ -7,7 +7,7 @@ import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createRequire } from 'node:module';
-import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { By, Capabilities, until as located, WebDriver, type WebElement } from 'selenium-webdriver';
 
 // The package's HTTP client is a CommonJS folder module, which only require() reaches.
 const { Executor, HttpClient } = createRequire(import.meta.url)('selenium-webdriver/http') as typeof import('selenium-webdriver/http');
@@ -124,4 +124,15 @@ export async function startQuillo(
     await stop();
     throw error;
   }
+}
+
+// First launch: accepts the frame's offer of a vault in ~/Quillo and waits for its
+// welcome document; the document's first paragraph.
+export async function createFirstVault(driver: WebDriver, ms = 20_000): Promise<WebElement> {
+  const create = await driver.wait(
+    located.elementLocated(By.xpath('//button[normalize-space()="Create your vault in ~/Quillo"]')),
+    20_000,
+  );
+  await create.click();
+  return driver.wait(located.elementLocated(By.css('[data-document="welcome.md"] .ProseMirror p')), ms);
 }

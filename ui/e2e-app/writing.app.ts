@@ -1,11 +1,12 @@
 // The real program end to end: a first vault in a fresh home folder, a sentence typed
 // into its welcome document reaches the file by autosave and the palette's search
-// finds it, and quitting goes through the close guard, which saves the last words first.
-import { readFile } from 'node:fs/promises';
+// finds it, and quitting goes through the close guard, which saves the last words first;
+// another program's saves while the user types are never written over.
+import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By, Key, until, type WebDriver } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
-import { startQuillo, type Quillo } from './quillo.ts';
+import { createFirstVault, startQuillo, type Quillo } from './quillo.ts';
 
 const WELCOME = '# Welcome\n\nThis folder is your vault.\n';
 const SENTENCE = ' Herons wait beside the marmalade river.';
@@ -71,19 +72,35 @@ describe('quillo', () => {
     expect(await disk()).toBe(`# Welcome\n\nThis folder is your vault.${SENTENCE}${LAST_WORDS}\n`);
   });
 
+  it('shows the conflict and keeps the outside text when another program saves twice while the user types', async () => {
+    quillo = await startQuillo({ 'Quillo/welcome.md': WELCOME });
+    const { driver, home } = quillo;
+    const file = join(home, 'Quillo', 'welcome.md');
+    // Four seconds of typing, 20 keys a second, so autosaves fall before, between and
+    // after the two outside saves, which come 100 ms apart one second in.
+    const paragraph = await createFirstVault(driver);
+    await paragraph.click();
+    let keys = driver.actions().sendKeys(Key.END);
+    for (const character of ' and the typing goes on and on while the other program saves'.padEnd(80, '.')) {
+      keys = keys.sendKeys(character).pause(50);
+    }
+    const typing = keys.perform();
+    const outside = '# Welcome\n\nRewritten by another program, second save.\n';
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    await writeFile(file, '# Welcome\n\nRewritten by another program, first save.\n');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    await writeFile(file, outside);
+    await typing;
+
+    await driver.wait(until.elementLocated(By.xpath('//*[@role="alert"][contains(., "This file changed on disk.")]')), 10_000);
+    expect(await readFile(file, 'utf8')).toBe(outside);
+  });
+
   it('keeps every key typed at 5 ms a key right before the program is told to quit', async () => {
     quillo = await startQuillo({ 'Quillo/welcome.md': WELCOME });
     const { driver, home } = quillo;
     const file = join(home, 'Quillo', 'welcome.md');
-    const create = await driver.wait(
-      until.elementLocated(By.xpath('//button[normalize-space()="Create your vault in ~/Quillo"]')),
-      20_000,
-    );
-    await create.click();
-    const paragraph = await driver.wait(
-      until.elementLocated(By.css('[data-document="welcome.md"] .ProseMirror p')),
-      20_000,
-    );
+    const paragraph = await createFirstVault(driver);
     await paragraph.click();
     const typed = ' The quick brown fox jumps over the lazy dog, twice.';
     let keys = driver.actions().sendKeys(Key.END);

@@ -8,6 +8,7 @@ import type { EditorSession } from '../editor';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
 import { recountWords } from './wordCount';
+import { recordSince } from '../lib/timings';
 
 // After an edit the journal is written this long after the last one...
 export const JOURNAL_DELAY_MS = 500;
@@ -133,7 +134,9 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
     if (this.#disposed) return false;
     this.#lastJournal = Date.now();
     try {
+      const start = performance.now();
       await this.#backend.journalDoc(this.id, this.state.buffer);
+      recordSince('journal', start);
       return true;
     } catch {
       return false;
@@ -230,7 +233,9 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
       // Every save names the text it replaces: the one the buffer was based on, or
       // after a conflict (Keep mine) the one on disk now.
       const expectedHash = conflict ? await this.#diskHash() : this.state.savedHash;
+      const start = performance.now();
       written = await this.#backend.writeDoc(this.id, text, undefined, expectedHash);
+      recordSince('save', start);
     } catch (error) {
       if (errorMessage(error) === SAVE_CONFLICT) {
         // Another program saved since: nothing was written; the user decides.

@@ -8,6 +8,7 @@ import { EditorView } from 'prosemirror-view';
 import { readText, writeDocument, writeText, type DocumentMeta } from './document';
 import { ImageView, type ReadAsset } from './imageView';
 import { editingPlugins, formatBlocks, selectionSync, undoHistory, type FormatChoice } from './plugins';
+import { recordSince } from '../lib/timings';
 
 // The transaction meta key of a load from outside the editor.
 export const EXTERNAL = 'quillo:external';
@@ -184,6 +185,7 @@ export class DocumentEditor {
   }
 
   #push(): void {
+    const start = performance.now();
     clearTimeout(this.#timer);
     this.#timer = undefined;
     this.#lastPush = Date.now();
@@ -195,6 +197,7 @@ export class DocumentEditor {
     this.#known = text;
     this.#handed = doc;
     this.#session.edit(text);
+    recordSince('push', start);
   }
 
   #sessionChanged(): void {

@@ -3,29 +3,15 @@
 // word count after it. Run with `npx vitest bench src/editor/markdownSource.bench.ts`; the
 // figures are in bench/RESULTS.md. The document is the package notes the front end
 // installs, repeated up to 1 MB, read at run time.
-import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
 import type { Node as PMNode } from 'prosemirror-model';
 import { Transform } from 'prosemirror-transform';
 import { bench, describe } from 'vitest';
 import { countWords, recountWords } from '../document/wordCount';
 import { readText, writeDocument, type DocumentMeta } from './document';
+import { largeNote } from './largeNote';
 import { markdownOf } from './markdown';
 
-const NOTES = [
-  'prosemirror-view/CHANGELOG.md',
-  'prosemirror-model/CHANGELOG.md',
-  'jsdom/README.md',
-  'undici/README.md',
-  'mammoth/README.md',
-  'picomatch/README.md',
-  '@xmldom/xmldom/CHANGELOG.md',
-];
-
-let original = '';
-while (original.length < 1_000_000) {
-  for (const note of NOTES) original += readFileSync(resolve('node_modules', note), 'utf8') + '\n\n';
-}
+const original = largeNote(1_000_000);
 const read = readText('big.md', original);
 
 // A text position in the middle of the document, where the letters are typed.

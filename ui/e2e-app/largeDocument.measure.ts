@@ -1,0 +1,137 @@
+// Typing into a 1 MB Markdown document in the real program: how long a key takes to
+// reach the screen, the longest stretch the page's thread was busy, what a push
+// (serialising the document and handing it to the session), a journal write and a
+// save cost, and how long the program takes to end once told to quit right after
+// typing. The document is the package notes the front end installs, repeated up to
+// 1 MB; ten keys a second are typed for ten seconds into a paragraph in the middle.
+// Prints a Markdown table; the figures are kept in bench/RESULTS.md.
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { By, Key, until } from 'selenium-webdriver';
+import { afterAll, expect, it } from 'vitest';
+import { largeNote } from '../src/editor/largeNote.ts';
+import { createFirstVault, startQuillo, type Quillo } from './quillo.ts';
+
+const KEYS = 100;
+const KEY_GAP_MS = 100;
+const TYPING_BUDGET_MS = 60_000;
+
+let quillo: Quillo | undefined;
+afterAll(async () => quillo?.stop());
+
+// Installed in the page: the time from each key press to the end of the frame that
+// shows it, the gaps between ticks of a 5 ms timer (a gap is the longest task plus
+// the timer's own delay), and the step timings the front end records.
+const PROBE = `
+  const w = window;
+  w.quilloTimings = {};
+  w.quilloKeys = [];
+  w.quilloGaps = [];
+  document.addEventListener('keydown', () => {
+    const start = performance.now();
+    requestAnimationFrame(() => {
+      const after = new MessageChannel();
+      after.port1.onmessage = () => w.quilloKeys.push(performance.now() - start);
+      after.port2.postMessage(0);
+    });
+  }, true);
+  let last = performance.now();
+  w.quilloTicking = true;
+  const tick = () => {
+    const now = performance.now();
+    w.quilloGaps.push(now - last);
+    last = now;
+    if (w.quilloTicking) setTimeout(tick, 5);
+  };
+  setTimeout(tick, 5);
+`;
+
+interface Probe {
+  keys: number[];
+  gaps: number[];
+  timings: Record<string, number[]>;
+}
+
+function quantile(values: number[], q: number): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? NaN;
+}
+
+const ms = (value: number) => `${value.toFixed(1)} ms`;
+
+function row(what: string, target: string, values: number[] | undefined): string {
+  if (!values?.length) return `| ${what} | ${target} | 0 | - | - | - |`;
+  return `| ${what} | ${target} | ${values.length} | ${ms(quantile(values, 0.5))} | ${ms(quantile(values, 0.95))} | ${ms(Math.max(...values))} |`;
+}
+
+it('types into a 1 MB Markdown document', async () => {
+  const began = Date.now();
+  const step = (what: string) => console.error(`[${((Date.now() - began) / 1000).toFixed(1)} s] ${what}`);
+  const text = largeNote(1_000_000);
+  quillo = await startQuillo({ 'Quillo/welcome.md': text });
+  const { driver, home } = quillo;
+  const file = join(home, 'Quillo', 'welcome.md');
+
+  const opening = Date.now();
+  await createFirstVault(driver, 120_000);
+  const opened = Date.now() - opening;
+  step('document shown');
+
+  await driver.executeScript(PROBE);
+  const middle = await driver.executeScript<import('selenium-webdriver').WebElement>(`
+    const paragraphs = document.querySelectorAll('[data-document="welcome.md"] .ProseMirror p');
+    const paragraph = paragraphs[Math.floor(paragraphs.length / 2)];
+    paragraph.scrollIntoView({ block: 'center' });
+    return paragraph;
+  `);
+  await middle.click();
+  step('typing');
+  await driver.executeScript('window.quilloGaps.length = 0');
+  await driver.actions().sendKeys(Key.END).perform();
+  // One key at a time on a fixed beat, each sent once the one before was taken; a
+  // page too slow for the beat gets fewer keys within the time allowed.
+  const typing = Date.now();
+  const sent: number[] = [];
+  for (let i = 0; i < KEYS && Date.now() - typing < TYPING_BUDGET_MS; ++i) {
+    const wait = typing + i * KEY_GAP_MS - Date.now();
+    if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+    const start = Date.now();
+    await driver.actions().sendKeys(i % 10 === 9 ? ' ' : 'x').perform();
+    sent.push(Date.now() - start);
+  }
+  const typedFor = Date.now() - typing;
+  step(`typed ${sent.length} keys in ${typedFor} ms; waiting for the save`);
+  await driver.wait(until.elementLocated(By.css('[role="status"][aria-label="All changes saved"]')), 180_000);
+  const probe = (await driver.executeScript(`
+    window.quilloTicking = false;
+    return { keys: window.quilloKeys, gaps: window.quilloGaps, timings: window.quilloTimings };
+  `)) as Probe;
+
+  step('saved');
+  // Told to quit right after a few more keys: the close handshake saves them first.
+  await driver.actions().sendKeys('yyy').perform();
+  const quitting = Date.now();
+  quillo.signal('SIGTERM');
+  const status = await quillo.exited(60_000);
+  const closed = Date.now() - quitting;
+  expect(status).toBe(0);
+  expect(await readFile(file, 'utf8')).toContain('yyy');
+
+  const longest = Math.max(...probe.gaps) - 5;
+  const long = probe.gaps.filter((gap) => gap - 5 > 50).length;
+  console.log(
+    [
+      `\nTyping into a 1 MB Markdown document (${text.length} characters): ${sent.length} keys sent in ${ms(typedFor)}, one every ${KEY_GAP_MS} ms or once the one before was taken\n`,
+      '| measure | target | count | p50 | p95 | max |',
+      '|---|---|---|---|---|---|',
+      row('key press to the end of its frame', 'p95 ≤ 16 ms', probe.keys),
+      row('one key sent through WebDriver until taken', '', sent),
+      `| longest task on the page's thread while typing | ≤ 50 ms | ${long} over 50 ms | | | ${ms(longest)} |`,
+      row('push: serialise and hand to the session', '≤ 50 ms with the journal', probe.timings.push),
+      row('journal write (through the bridge)', '', probe.timings.journal),
+      row('save: write_doc through the bridge, index update included', '≤ 30 ms', probe.timings.save),
+      `| close: told to quit to the program's end, last keys saved | ≤ 1 s | 1 | | | ${ms(closed)} |`,
+      `| opening: vault created to the document shown | | 1 | | | ${ms(opened)} |`,
+    ].join('\n'),
+  );
+});
