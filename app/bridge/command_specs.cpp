@@ -5,6 +5,7 @@
 // worker pool; M starts on the main thread and answers later (the native dialogs).
 #include "app/bridge/registry.h"
 #include "app/commands/agent.h"
+#include "app/commands/canvas.h"
 #include "app/commands/close_guard.h"
 #include "app/commands/external_links.h"
 #include "app/commands/images.h"
@@ -116,7 +117,7 @@ std::vector<CommandSpec> command_specs() {
       {"agent_cancel", A, {opt_text("session_id")}, not_available},
       {"list_addons", S, {}, not_available},
       {"open_addons_folder", S, {text("kind")}, not_available},
-      {"claim_canvas_ownership", S, {name("canvas_slug"), name("document_id")}, not_available},
+      {"claim_canvas_ownership", S, {name("canvas_slug"), name("document_id")}, claim_canvas_ownership_command},
 
       // ---- Orvane service connection ----------------------------------------------
       {"orvane_status", A, {}, not_available, kOrvaneInterrupted},

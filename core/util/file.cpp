@@ -44,8 +44,8 @@ int rename_noreplace(int dir, const char* from, const char* to) {
 
 constexpr int kNameAttempts = 100;
 
-// Appends what `fd` gives until the end of the file or until `out` holds `limit`
-// bytes. On a read error `out` is emptied and the error returned.
+}  // namespace
+
 std::error_code read_up_to(int fd, std::string& out, std::size_t limit) {
   char buf[65536];
   while (out.size() < limit) {
@@ -61,8 +61,6 @@ std::error_code read_up_to(int fd, std::string& out, std::size_t limit) {
   }
   return {};
 }
-
-}  // namespace
 
 std::error_code read_file(const fs::path& path, std::string& out, std::size_t limit) {
   return read_file_at(AT_FDCWD, path.c_str(), out, limit);

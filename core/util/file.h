@@ -25,6 +25,10 @@ std::error_code read_file(const std::filesystem::path& path, std::string& out,
 std::error_code read_file_at(int dir_fd, const char* name, std::string& out,
                              std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+// Appends what the open file `fd` gives until its end or until `out` holds `limit`
+// bytes. On a read error `out` is emptied and the error returned.
+std::error_code read_up_to(int fd, std::string& out, std::size_t limit);
+
 // The limit of a checked read of one regular file (see the read_file_at below).
 struct RegularFile {
   std::size_t limit;

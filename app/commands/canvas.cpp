@@ -1,0 +1,30 @@
+#include "app/commands/canvas.h"
+
+#include "app/bridge/errors.h"
+#include "app/lifecycle/app_state.h"
+#include "core/config/config_dir.h"
+#include "core/conversation/canvas.h"
+#include "core/vault/vault.h"
+
+namespace quillo_app {
+
+using quillo_core::util::with_lock;
+
+void claim_canvas_ownership_command(Args& args, const CommandContext& context, Responder respond) {
+  answer(respond, [&] {
+    return with_lock(context.state(), [&](auto& state) {
+      if (!state->vault) return Reply::error_text("No workspace is open.");
+      return with_lock(*state->vault->core, [&](auto& core) {
+        const std::string& document = args.text("document_id");
+        // Only that the document exists and can be read matters, not its content.
+        core->vault.read(quillo_core::vault::DocId::make(document));
+        auto config_dir = quillo_core::config::dirs_next_config_dir();
+        if (!config_dir) return Reply::error_text(config_dir.error);
+        quillo_core::conversation::claim_canvas(*config_dir, core->vault.root(), args.text("canvas_slug"), document);
+        return Reply::null();
+      });
+    });
+  });
+}
+
+}  // namespace quillo_app
