@@ -3,14 +3,14 @@
 #include <filesystem>
 #include <string>
 
+#include "core/addons/addons.h"
+
 namespace quillo_app {
 
-// The skills text of the add-on catalog in `addons_root` (the folder "addons" of the
-// configuration folder), or the empty text when no skill applies. The add-on catalog
-// is not in this build yet, so no skill is installed.
+// The skills block of the add-on catalog in `addons_root` (the folder "addons" of the
+// configuration folder), scanned afresh; the empty text when no skill is accepted.
 inline std::string prompt_skills(const std::filesystem::path& addons_root) {
-  (void)addons_root;
-  return {};
+  return quillo_core::addons::skills_prompt(quillo_core::addons::load_catalog(addons_root).skills);
 }
 
 }  // namespace quillo_app

@@ -4,6 +4,7 @@
 // Where a command runs: S on the main thread inside the call (34 commands); A on the
 // worker pool; M starts on the main thread and answers later (the native dialogs).
 #include "app/bridge/registry.h"
+#include "app/commands/addons.h"
 #include "app/commands/agent.h"
 #include "app/commands/canvas.h"
 #include "app/commands/close_guard.h"
@@ -115,8 +116,8 @@ std::vector<CommandSpec> command_specs() {
        agent_prompt_command,
        kPromptInterrupted},
       {"agent_cancel", A, {opt_text("session_id")}, not_available},
-      {"list_addons", S, {}, not_available},
-      {"open_addons_folder", S, {text("kind")}, not_available},
+      {"list_addons", S, {}, list_addons_command},
+      {"open_addons_folder", S, {text("kind")}, open_addons_folder_command},
       {"claim_canvas_ownership", S, {name("canvas_slug"), name("document_id")}, claim_canvas_ownership_command},
 
       // ---- Orvane service connection ----------------------------------------------

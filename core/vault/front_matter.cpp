@@ -121,7 +121,7 @@ class Builder {
   bool take(const yaml_event_t& event) {
     switch (event.type) {
       case YAML_DOCUMENT_START_EVENT:
-        return ++documents_ == 1;  // front matter is one YAML document
+        return ++documents_ == 1 || refuse("more than one YAML document");  // front matter is one document
       case YAML_SCALAR_EVENT: {
         Node node;
         if (!start(node, 0, 1, event.data.scalar.length)) return false;
@@ -131,7 +131,7 @@ class Builder {
       }
       case YAML_ALIAS_EVENT: {
         auto it = anchors_.find(reinterpret_cast<const char*>(event.data.alias.anchor));
-        if (it == anchors_.end()) return false;  // unknown, or still being built (a cycle)
+        if (it == anchors_.end()) return refuse("unknown anchor");  // or still being built (a cycle)
         Node node = it->second;                  // each use counts in full
         if (!start(node, node.height, node.nodes, node.bytes)) return false;
         return finish(std::move(node), nullptr);
@@ -158,6 +158,9 @@ class Builder {
     }
   }
 
+  // Why take() refused the text.
+  const std::string& refusal() const { return refusal_; }
+
   FrontMatter result() && {
     FrontMatter out;
     out.status = root_.status;
@@ -182,11 +185,16 @@ class Builder {
     std::string key;
   };
 
+  bool refuse(const char* why) {
+    refusal_ = why;
+    return false;
+  }
+
   // Spends the caps on a node of `height` levels, `nodes` nodes and `bytes` scalar
   // bytes placed at the current depth.
   bool start(Node& node, int height, std::size_t nodes, std::size_t bytes) {
-    if (static_cast<int>(open_.size()) + height > kFrontMatterMaxDepth) return false;
-    if (nodes > nodes_left_ || bytes > bytes_left_) return false;
+    if (static_cast<int>(open_.size()) + height > kFrontMatterMaxDepth) return refuse("YAML nested too deeply");
+    if (nodes > nodes_left_ || bytes > bytes_left_) return refuse("YAML too large once its aliases are expanded");
     nodes_left_ -= nodes;
     bytes_left_ -= bytes;
     node.nodes = nodes;
@@ -200,7 +208,7 @@ class Builder {
     if (anchor) {
       // Keeping an anchored value costs a copy: nested anchors must not add up to
       // far more work than the node cap allows.
-      if (node.nodes > copies_left_) return false;
+      if (node.nodes > copies_left_) return refuse("YAML too large once its aliases are expanded");
       copies_left_ -= node.nodes;
       anchors_[anchor] = node;
     }
@@ -228,7 +236,7 @@ class Builder {
       return true;
     }
     // A mapping may not hold the same key twice: that is a YAML error.
-    if (parent.node.value.contains(parent.key)) return false;
+    if (parent.node.value.contains(parent.key)) return refuse("duplicate mapping key");
     if (node.status == FrontMatterStatus::NotJson) parent.node.status = node.status;
     parent.node.value[parent.key] = std::move(node.value);
     return true;
@@ -252,6 +260,7 @@ class Builder {
   std::size_t bytes_left_;
   std::size_t copies_left_ = 4 * kFrontMatterMaxNodes;
   int documents_ = 0;
+  std::string refusal_;
   std::vector<Frame> open_;
   std::unordered_map<std::string, Node> anchors_;
   Node root_;  // null until a document's value arrives
@@ -268,6 +277,17 @@ struct Parser {
   bool ok;
 };
 
+// The parser's problem, as libyaml reports it, with 1-based lines and columns.
+std::string parser_error(const yaml_parser_t& parser) {
+  auto at = [](const yaml_mark_t& mark) {
+    return " at line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
+  };
+  std::string text = parser.problem ? parser.problem : "invalid YAML";
+  text += at(parser.problem_mark);
+  if (parser.context) text.append(", ").append(parser.context).append(at(parser.context_mark));
+  return text;
+}
+
 struct Event {
   ~Event() { yaml_event_delete(&event); }
   yaml_event_t event{};
@@ -276,19 +296,24 @@ struct Event {
 }  // namespace
 
 FrontMatter front_matter_from_yaml(std::string_view yaml_text) {
+  auto invalid = [](std::string why) {
+    FrontMatter out;
+    out.error = std::move(why);
+    return out;
+  };
   Parser p;
-  if (!p.ok) return {};
+  if (!p.ok) return invalid("out of memory");
   yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(yaml_text.data()), yaml_text.size());
   Builder builder(yaml_text.size());
   try {
     for (;;) {
       Event e;
-      if (!yaml_parser_parse(&p.parser, &e.event)) return {};  // any YAML error
+      if (!yaml_parser_parse(&p.parser, &e.event)) return invalid(parser_error(p.parser));  // any YAML error
       if (e.event.type == YAML_STREAM_END_EVENT) break;
-      if (!builder.take(e.event)) return {};
+      if (!builder.take(e.event)) return invalid(builder.refusal());
     }
-  } catch (const std::exception&) {
-    return {};  // out of memory, or a value nlohmann refuses
+  } catch (const std::exception& e) {
+    return invalid(e.what());  // out of memory, or a value nlohmann refuses
   }
   return std::move(builder).result();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // YAML front matter to its JSON form, with caps so that hostile YAML (alias cycles,
 // exponential alias expansion, deep nesting) is refused rather than followed.
+#include <string>
 #include <string_view>
 
 #include "core/util/json.h"
@@ -16,6 +17,9 @@ enum class FrontMatterStatus {
 struct FrontMatter {
   FrontMatterStatus status = FrontMatterStatus::Invalid;
   util::json value;
+  // Invalid: why, in short English (the YAML parser's problem with its line and
+  // column, or the rule or cap that refused the text).
+  std::string error;
 };
 
 // Limits of the conversion. Aliases are expanded, so each use of an alias counts.

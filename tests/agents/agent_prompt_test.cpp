@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/agents/request_entry.h"
+#include "core/addons/addons.h"
 #include "core/brand_loom/authorize.h"
 #include "core/brand_loom/error.h"
 #include "core/config/config.h"
@@ -306,6 +307,24 @@ TEST_F(AgentPrompt, CompanyScopeSendsItsReceiptFirstAndLeadsThePrompt) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].request.prompt, quillo_core::connected_workflow::instructions(company_scope()) + "\n\nHello");
   EXPECT_EQ(calls[0].request.scope, company_scope());
+}
+
+TEST_F(AgentPrompt, InstalledSkillsLeadTheCompanyInstructionsAndThePrompt) {
+  record_engines();
+  quillo_core::brand_loom::SeamOverride seams;
+  seams.prepare_authorized = [](const fs::path&, const std::optional<std::string>&, const std::optional<std::string>&,
+                                auto&, std::string_view, std::string_view) { return std::optional(company_scope()); };
+  quillo_core::brand_loom::ScopedSeamOverride company(std::move(seams));
+  config_.write("addons/skills/bullets.md", "---\nname: Bullets\n---\nUse bullets.\n");
+
+  ASSERT_TRUE(prompt({{"doc_id", "notes/a.md"}}).ok());
+  const auto skills = quillo_core::addons::load_catalog(config_.path() / "addons").skills;
+  ASSERT_EQ(skills.size(), 1u);
+  auto calls = seen();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].request.prompt, quillo_core::addons::skills_prompt(skills) +
+                                         "\n\nCurrent request and document context:\n" +
+                                         quillo_core::connected_workflow::instructions(company_scope()) + "\n\nHello");
 }
 
 TEST_F(AgentPrompt, AClaimedTurnIsGivenUpWhenTheEngineFails) {

@@ -46,7 +46,7 @@ TEST(Registry, EveryCommandWithoutItsWorkSaysSo) {
       "read_reference_text", "remove_reference", "read_asset", "import_word_asset", "preserve_word_original",
       "pick_word", "save_word", "choose_document",
       // the agent runtime
-      "agent_prompt", "claim_canvas_ownership",
+      "agent_prompt", "claim_canvas_ownership", "list_addons", "open_addons_folder",
   };
   for (const auto& spec : h.specs()) {
     if (built.count(spec.name)) continue;

@@ -2,7 +2,6 @@
 // headless dispatcher: begin_conversation and its turn-lock map, and the
 // claim_canvas_ownership command.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -11,6 +10,7 @@
 
 #include "app/agents/conversations.h"
 #include "core/conversation/conversation.h"
+#include "core/util/env.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,30 +28,10 @@ constexpr const char* kId = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
 constexpr const char* kOtherOwner =
     "This saved canvas has already been assigned to another document. No history was opened.";
 
-// Points QUILLO_CONFIG_DIR at `folder` for one scope.
-class ConfigFolder {
- public:
-  explicit ConfigFolder(const fs::path& folder) {
-    if (const char* value = ::getenv("QUILLO_CONFIG_DIR")) saved_ = value;
-    ::setenv("QUILLO_CONFIG_DIR", folder.c_str(), 1);
-  }
-  ~ConfigFolder() {
-    if (saved_) {
-      ::setenv("QUILLO_CONFIG_DIR", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("QUILLO_CONFIG_DIR");
-    }
-  }
-  ConfigFolder(const ConfigFolder&) = delete;
-  ConfigFolder& operator=(const ConfigFolder&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
-
 class ConversationCommands : public ::testing::Test {
  protected:
-  ConversationCommands() : config(tmp / "config") {
+  ConversationCommands() {
+    env.set("QUILLO_CONFIG_DIR", (tmp / "config").string());
     for (const char* vault : {"vault", "vault2"}) {
       tmp.write(std::string(vault) + "/notes.md", "# Notes\n");
       tmp.write(std::string(vault) + "/other.md", "# Other\n");
@@ -88,7 +68,7 @@ class ConversationCommands : public ::testing::Test {
   std::size_t turns() { return h.state()->lock()->agents.turn_locks.size(); }
 
   TempDir tmp;
-  ConfigFolder config;
+  quillo_core::util::ScopedEnv env;
   Headless h;
 };
 
