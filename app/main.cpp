@@ -1,4 +1,5 @@
 // Quillo's entry: start-up in order, the event loop on the main thread, and the exit.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,6 +52,9 @@ platform::ShellOptions build_configuration() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write to a child that has gone gives EPIPE instead of ending Quillo.
+  ::signal(SIGPIPE, SIG_IGN);
+
   // 0. The process's secret store, the desktop session's Secret Service, installed
   //    before any thread starts.
   quillo_core::secrets::install(std::make_unique<platform::SecretServiceBackend>());

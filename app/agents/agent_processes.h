@@ -12,7 +12,7 @@
 #include "app/agents/agent_state.h"
 #include "app/lifecycle/app_handle.h"
 #include "app/lifecycle/app_state.h"
-#include "core/sidecar.h"
+#include "core/sidecar/sidecar.h"
 #include "core/util/diag.h"
 
 namespace quillo_app {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/sidecar.h"
+#include "core/sidecar/sidecar.h"
 
 namespace quillo_app {
 

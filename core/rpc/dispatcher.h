@@ -10,11 +10,15 @@
 // is held while an image is generated. It never takes the application-state lock.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/brand_loom/scope.h"
 #include "core/brand_loom/search.h"
 #include "core/images/images.h"
 #include "core/rpc/core_state.h"
@@ -53,6 +57,15 @@ class ImageTool {
 // followed by "…".
 std::string alt_text(std::string_view prompt);
 
+// What one request session may reach besides the vault: its attached references and
+// its company-knowledge scope.
+struct SessionGrants {
+  std::vector<std::string> references;
+  std::optional<brand_loom::BrandLoomScope> brand_loom;
+
+  bool operator==(const SessionGrants&) const = default;
+};
+
 class Dispatcher {
  public:
   // The open vault core and the sending end of the runtime's stream channel; no
@@ -75,6 +88,15 @@ class Dispatcher {
   // Runs one method and gives its result, or its tool error. Never throws.
   util::Outcome<util::json, ToolError> call(std::string_view method, const util::json& params) const;
 
+  // Grants by request session, given when a prompt is sent and ended with the session.
+  // Each replaces the session's grant of its kind.
+  void allow_session_references(const std::string& session, std::vector<std::string> paths) const;
+  void allow_session_brand_loom(const std::string& session, brand_loom::BrandLoomScope scope) const;
+  // Ends every grant of the session.
+  void end_reference_session(const std::string& session) const;
+  // The session's grants; nothing when it has none.
+  std::optional<SessionGrants> session_grants(const std::string& session) const;
+
  private:
   util::json vault_method(CoreState& core, std::string_view method, const util::json& params) const;
   util::json generate_image(const util::json& params) const;
@@ -86,6 +108,8 @@ class Dispatcher {
   StreamSender events_;
   std::shared_ptr<ImageTool> images_;
   std::shared_ptr<brand_loom::BrandLoomSearch> brand_loom_;
+  mutable std::mutex grants_mu_;
+  mutable std::map<std::string, SessionGrants, std::less<>> grants_;
 };
 
 }  // namespace quillo_core::rpc

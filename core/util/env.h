@@ -20,6 +20,8 @@ class EnvVars {
   std::optional<std::string_view> get(std::string_view name) const;
   EnvVars& set(std::string name, std::string value);
   EnvVars& unset(std::string_view name);
+  // Every variable, by name.
+  const std::map<std::string, std::string, std::less<>>& all() const { return vars_; }
 
  private:
   std::map<std::string, std::string, std::less<>> vars_;

@@ -1,0 +1,32 @@
+# Stages the agent runtimes into <build>/lib/quillo, the resource folder the program
+# finds two levels above <build>/app/quillo, in the layout the runtime locators search.
+# Links, not copies: the runtimes are large. Later runtimes add their links here.
+set(QUILLO_STAGED_RESOURCES ${PROJECT_BINARY_DIR}/lib/quillo)
+set(QUILLO_SIDECAR_DIR ${PROJECT_SOURCE_DIR}/sidecar)
+set(QUILLO_BUN ${QUILLO_SIDECAR_DIR}/node_modules/@oven/bun-linux-x64/bin/bun)
+if(EXISTS ${QUILLO_BUN})
+  set(QUILLO_HAVE_STAGED_HOST ON)
+  add_custom_target(stage_runtimes ALL
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QUILLO_STAGED_RESOURCES}/bun ${QUILLO_STAGED_RESOURCES}/node
+      ${QUILLO_STAGED_RESOURCES}/sidecar
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ${QUILLO_BUN} ${QUILLO_STAGED_RESOURCES}/bun/bun
+    COMMAND ${CMAKE_COMMAND} -E create_symlink /usr/bin/node ${QUILLO_STAGED_RESOURCES}/node/node
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ${QUILLO_SIDECAR_DIR}/src ${QUILLO_STAGED_RESOURCES}/sidecar/src
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ${QUILLO_SIDECAR_DIR}/node_modules
+      ${QUILLO_STAGED_RESOURCES}/sidecar/node_modules
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ${QUILLO_SIDECAR_DIR}/package.json
+      ${QUILLO_STAGED_RESOURCES}/sidecar/package.json
+    COMMENT "Staging the agent host into lib/quillo"
+    VERBATIM)
+  # The host program is type-checked (strict) as the front end is.
+  if(EXISTS ${QUILLO_SIDECAR_DIR}/node_modules/.bin/tsc)
+    add_custom_target(sidecar_typecheck ALL
+      COMMAND ${QUILLO_SIDECAR_DIR}/node_modules/.bin/tsc -p ${QUILLO_SIDECAR_DIR}/tsconfig.json
+      WORKING_DIRECTORY ${QUILLO_SIDECAR_DIR}
+      COMMENT "Type-checking the agent host"
+      VERBATIM)
+  endif()
+else()
+  set(QUILLO_HAVE_STAGED_HOST OFF)
+  message(STATUS "sidecar/node_modules is missing (run scripts/setup): the agent host is not staged")
+endif()
