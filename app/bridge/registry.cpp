@@ -30,8 +30,8 @@ CommandTable make_command_table(std::vector<CommandSpec> specs, Services service
     auto spec = std::make_shared<const CommandSpec>(std::move(s));
     table.add({std::string(spec->name), spec->mode, [spec, services](const Call& call, Responder respond) {
                  Args args;
-                 if (auto invalid = read_args(call, spec->args, args)) {
-                   respond(Reply::error_text(*invalid));
+                 if (auto read = read_args(call, spec->args, args); !read) {
+                   respond(Reply::error_text(read.error));
                    return;
                  }
                  CommandContext context{std::string(spec->name), services};
