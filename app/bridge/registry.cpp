@@ -23,6 +23,12 @@ void not_available(Args&, const CommandContext& context, Responder respond) {
   respond(Reply::error_text(context.name + " is not available in this build"));
 }
 
+bool CommandSpec::placeholder() const {
+  using Body = void (*)(Args&, const CommandContext&, Responder);
+  const Body* body = handler.target<Body>();
+  return body != nullptr && *body == &not_available;
+}
+
 CommandTable make_command_table(std::vector<CommandSpec> specs, Services services) {
   CommandTable table;
   table.limit_name_length(kMinCommandName, kMaxCommandName);
