@@ -18,6 +18,7 @@
 #include "app/orvane/orvane_state.h"
 #include "app/platform/desktop_guard.h"
 #include "app/platform/file_dialogs_gtk.h"
+#include "app/platform/preferences.h"
 #include "app/platform/secret_service.h"
 #include "app/platform/shell.h"
 #include "app/platform/shell_handle.h"
