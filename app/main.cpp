@@ -19,6 +19,7 @@
 #include "app/orvane/orvane_state.h"
 #include "app/platform/desktop_guard.h"
 #include "app/platform/file_dialogs_gtk.h"
+#include "app/platform/preferences.h"
 #include "app/platform/secret_service.h"
 #include "app/platform/shell.h"
 #include "app/platform/shell_handle.h"
@@ -109,8 +110,8 @@ int main(int argc, char** argv) {
     // 8-9. The menus: the guarded Quit item, the File items and the menu handler.
     hooks.install_menus(shell, *app);
     // 10. Terminate requests through the close guard.
-    if (auto reason = hooks.install_terminate_hook(shell, *app)) {
-      diag("Quit is NOT routed through the close guard (" + *reason + ")");
+    if (auto installed = hooks.install_terminate_hook(shell, *app); !installed) {
+      diag("Quit is NOT routed through the close guard (" + installed.error + ")");
     }
   };
 

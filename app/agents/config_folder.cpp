@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/util/system_error.h"
 #include "core/util/utf8.h"
 
 namespace quillo_app {
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error(int code) { return std::generic_category().message(code); }
+using quillo_core::util::os_error;
 
 // mkdir -p with mode 0700; an existing entry is left for the caller to check.
 int make_folders(const fs::path& folder) {

@@ -16,7 +16,7 @@ namespace {
 Outcome<fs::path> account_home(const char* name) {
   auto config = quillo_core::config::dirs_next_config_dir();
   if (!config) return Outcome<fs::path>::fail(config.error);
-  return private_dir(*config.value / name);
+  return private_dir(*config / name);
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ Outcome<EngineChoice> EngineChoice::of(Engine engine, const quillo_core::config:
       choice.engine = "claude";
       // Without the tool the host uses its own copy; no error is reported for it.
       if (auto tool = claude_binary()) {
-        if (auto text = path_string(*tool.value)) choice.claude_bin = *text.value;
+        if (auto text = path_string(*tool)) choice.claude_bin = *text;
       }
       return Result::ok(std::move(choice));
     }
@@ -41,14 +41,14 @@ Outcome<EngineChoice> EngineChoice::of(Engine engine, const quillo_core::config:
       choice.engine = "codex";
       auto home = quillo_app::codex_home();
       if (!home) return Result::fail(home.error);
-      auto home_text = path_string(*home.value);
+      auto home_text = path_string(*home);
       if (!home_text) return Result::fail(home_text.error);
       auto tool = codex_binary();
       if (!tool) return Result::fail(tool.error);
-      auto tool_text = path_string(*tool.value);
+      auto tool_text = path_string(*tool);
       if (!tool_text) return Result::fail(tool_text.error);
-      choice.codex_home = *home_text.value;
-      choice.codex_bin = *tool_text.value;
+      choice.codex_home = *home_text;
+      choice.codex_bin = *tool_text;
       return Result::ok(std::move(choice));
     }
     case Engine::GeminiCli: {

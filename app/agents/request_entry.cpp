@@ -154,7 +154,7 @@ Done agent_prompt_inner(const std::shared_ptr<AppHandle>& app, const AppStateHan
   // 3. The profile file.
   auto config_dir = quillo_core::config::dirs_next_config_dir();
   if (!config_dir) return Done::fail(config_dir.error);
-  const Config config = load_profiles(*config_dir.value);
+  const Config config = load_profiles(*config_dir);
 
   // 4. The profile: held, reported only after the company context and cancellation.
   Outcome<ModelProfile> chosen = choose_profile(config, args);
@@ -184,7 +184,7 @@ Done agent_prompt_inner(const std::shared_ptr<AppHandle>& app, const AppStateHan
   // 9. The installed skills lead everything.
   auto skills_dir = quillo_core::config::dirs_next_config_dir();
   if (!skills_dir) return Done::fail(skills_dir.error);
-  if (std::string skills = prompt_skills(*skills_dir.value / "addons"); !skills.empty()) {
+  if (std::string skills = prompt_skills(*skills_dir / "addons"); !skills.empty()) {
     args.prompt = skills + "\n\nCurrent request and document context:\n" + args.prompt;
   }
 
@@ -232,7 +232,7 @@ Done agent_prompt_inner(const std::shared_ptr<AppHandle>& app, const AppStateHan
   if (profile.auth == AuthMethod::ApiKey) {
     auto pairs = provider_key_env(profile.provider);
     if (!pairs) return Done::fail(pairs.error);
-    request.env = std::move(*pairs.value);
+    request.env = std::move(*pairs);
   }
 
   // 14. The engine.
@@ -244,7 +244,7 @@ Done agent_prompt_inner(const std::shared_ptr<AppHandle>& app, const AppStateHan
     case Engine::GeminiCli: {
       auto choice = EngineChoice::of(engine, profile);
       if (!choice) return Done::fail(choice.error);
-      return dispatched(host_call(app, state, request, *choice.value, provider_key, turn.claimed));
+      return dispatched(host_call(app, state, request, *choice, provider_key, turn.claimed));
     }
     case Engine::Pi:
       return dispatched(pi_call(app, state, profile, request, turn.claimed));

@@ -149,15 +149,15 @@ PathOutcome gemini_bun(const Environment& env) {
 quillo_core::util::Outcome<quillo_core::gemini_account::ControlRuntime> gemini_control_runtime(
     const Environment& env) {
   using Result = quillo_core::util::Outcome<quillo_core::gemini_account::ControlRuntime>;
-  std::array<PathOutcome, 4> parts;
-  parts[0] = gemini_bun(env);
-  if (parts[0]) parts[1] = runtime_file(env, kGeminiControl);
-  if (parts[1]) parts[2] = runtime_file(env, kNode);
-  if (parts[2]) parts[3] = runtime_file(env, kGeminiBundle);
-  for (const PathOutcome& part : parts) {
-    if (!part) return Result::fail(part.error);
-  }
-  return Result::ok({*parts[0], *parts[1], *parts[2], *parts[3]});
+  PathOutcome bun = gemini_bun(env);
+  if (!bun) return Result::fail(bun.error);
+  PathOutcome control = runtime_file(env, kGeminiControl);
+  if (!control) return Result::fail(control.error);
+  PathOutcome node = runtime_file(env, kNode);
+  if (!node) return Result::fail(node.error);
+  PathOutcome bundle = runtime_file(env, kGeminiBundle);
+  if (!bundle) return Result::fail(bundle.error);
+  return Result::ok({*bun, *control, *node, *bundle});
 }
 
 PathOutcome claude_binary(const Environment& env) {
@@ -231,7 +231,7 @@ Entry entry(std::string name, PathOutcome outcome, bool must_be_file) {
   if (must_be_file && !regular_file(*outcome)) {
     return Entry{std::move(name), std::nullopt, "not found (a spawn would try " + outcome->string() + ")"};
   }
-  return Entry{std::move(name), std::move(outcome.value), {}};
+  return Entry{std::move(name), std::move(*outcome), {}};
 }
 
 }  // namespace

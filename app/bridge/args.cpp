@@ -109,20 +109,22 @@ const char* expected_of(ArgType type) {
   return "a value";
 }
 
-// An unsigned integer no larger than `max`: the error text, or nothing (then `out` holds it).
-std::optional<std::string> read_unsigned(const json& v, std::string_view raw, std::uint64_t max,
-                                         std::string_view expected, std::uint64_t& out) {
+// An unsigned integer no larger than `max`, or the error text.
+quillo_core::util::Outcome<std::uint64_t> read_unsigned(const json& v, std::string_view raw, std::uint64_t max,
+                                                        std::string_view expected) {
+  using Result = quillo_core::util::Outcome<std::uint64_t>;
+  std::uint64_t out = 0;
   if (v.is_number_unsigned()) {
     out = v.get<std::uint64_t>();
   } else if (v.is_number_integer()) {
     auto i = v.get<std::int64_t>();
-    if (i < 0) return "invalid value: " + describe(v) + ", expected " + std::string(expected);
+    if (i < 0) return Result::fail("invalid value: " + describe(v) + ", expected " + std::string(expected));
     out = static_cast<std::uint64_t>(i);  // "-0"
   } else {
-    return invalid_type(v, raw, expected);
+    return Result::fail(invalid_type(v, raw, expected));
   }
-  if (out > max) return "invalid value: " + describe(v) + ", expected " + std::string(expected);
-  return std::nullopt;
+  if (out > max) return Result::fail("invalid value: " + describe(v) + ", expected " + std::string(expected));
+  return Result::ok(out);
 }
 
 std::uint64_t max_of(ArgType type) {
@@ -323,11 +325,11 @@ class ArgReader final : public nlohmann::json_sax<json> {
         return true;
       }
       case Mode::Bytes: {
-        std::uint64_t b = 0;
-        if (auto error = read_unsigned(v, raw, 255, "u8", b)) {
-          fail(std::move(*error));
+        auto b = read_unsigned(v, raw, 255, "u8");
+        if (!b) {
+          fail(std::move(b.error));
         } else {
-          bytes_.push(static_cast<unsigned char>(b));
+          bytes_.push(static_cast<unsigned char>(*b));
         }
         return true;
       }
@@ -353,11 +355,9 @@ class ArgReader final : public nlohmann::json_sax<json> {
       case ArgType::U32:
       case ArgType::U64:
       case ArgType::USize: {
-        std::uint64_t n = 0;
-        if (auto error = read_unsigned(v, raw, max_of(spec.type), expected_of(spec.type), n)) {
-          return fail(std::move(*error));
-        }
-        return store(json(n));
+        auto n = read_unsigned(v, raw, max_of(spec.type), expected_of(spec.type));
+        if (!n) return fail(std::move(n.error));
+        return store(json(*n));
       }
       case ArgType::Json:
         return store(std::move(v));
@@ -408,10 +408,12 @@ class ArgReader final : public nlohmann::json_sax<json> {
   std::string_view top_key_;
 };
 
-std::optional<std::string> read_args(const Call& call, std::span<const ArgSpec> specs, Args& out) {
-  if (specs.empty()) return std::nullopt;
+quillo_core::util::Outcome<void> read_args(const Call& call, std::span<const ArgSpec> specs, Args& out) {
+  using Result = quillo_core::util::Outcome<void>;
+  if (specs.empty()) return Result::ok();
   auto invalid = [&](std::string_view key, const std::string& reason) {
-    return "invalid args `" + std::string(key) + "` for command `" + call.name + "`: " + reason;
+    return Result::fail({quillo_core::util::ErrorKind::Invalid,
+                         "invalid args `" + std::string(key) + "` for command `" + call.name + "`: " + reason});
   };
   if (call.bytes_payload) {
     std::string_view key = specs.front().key;
@@ -421,7 +423,7 @@ std::optional<std::string> read_args(const Call& call, std::span<const ArgSpec> 
   ArgReader reader(specs, out);
   json::sax_parse(call.args, &reader);
   if (auto failure = reader.outcome(call.name)) return invalid(failure->first, failure->second);
-  return std::nullopt;
+  return Result::ok();
 }
 
 // ---- Args -------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/bridge/call.h"
+#include "core/util/outcome.h"
 
 namespace quillo_app {
 
@@ -69,9 +70,9 @@ class Args {
   std::map<std::string, std::vector<unsigned char>, std::less<>> bytes_;
 };
 
-// Reads the declared arguments of `call` into `out`, in declaration order. On failure
-// returns the text the call is rejected with:
+// Reads the declared arguments of `call` into `out`, in declaration order. Fails with
+// the text the call is rejected with:
 // "invalid args `{key}` for command `{name}`: {reason}".
-std::optional<std::string> read_args(const Call& call, std::span<const ArgSpec> specs, Args& out);
+quillo_core::util::Outcome<void> read_args(const Call& call, std::span<const ArgSpec> specs, Args& out);
 
 }  // namespace quillo_app

@@ -42,8 +42,8 @@ constexpr ArgSpec opt_names(std::string_view key) { return {key, ArgType::TextLi
 
 // Bodies whose work answers nothing or an error text.
 void open_external_command(Args& args, const CommandContext&, Responder respond) {
-  auto error = open_external(args.text("url"));
-  respond(error ? Reply::error_text(*error) : Reply::null());
+  auto opened = open_external(args.text("url"));
+  respond(opened ? Reply::null() : Reply::error_text(opened.error));
 }
 
 constexpr Failure kOrvaneInterrupted = Failure::fixed("Orvane operation interrupted");

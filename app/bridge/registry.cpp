@@ -23,6 +23,12 @@ void not_available(Args&, const CommandContext& context, Responder respond) {
   respond(Reply::error_text(context.name + " is not available in this build"));
 }
 
+bool CommandSpec::placeholder() const {
+  using Body = void (*)(Args&, const CommandContext&, Responder);
+  const Body* body = handler.target<Body>();
+  return body != nullptr && *body == &not_available;
+}
+
 CommandTable make_command_table(std::vector<CommandSpec> specs, Services services) {
   CommandTable table;
   table.limit_name_length(kMinCommandName, kMaxCommandName);
@@ -30,8 +36,8 @@ CommandTable make_command_table(std::vector<CommandSpec> specs, Services service
     auto spec = std::make_shared<const CommandSpec>(std::move(s));
     table.add({std::string(spec->name), spec->mode, [spec, services](const Call& call, Responder respond) {
                  Args args;
-                 if (auto invalid = read_args(call, spec->args, args)) {
-                   respond(Reply::error_text(*invalid));
+                 if (auto read = read_args(call, spec->args, args); !read) {
+                   respond(Reply::error_text(read.error));
                    return;
                  }
                  CommandContext context{std::string(spec->name), services};

@@ -48,6 +48,10 @@ struct CommandSpec {
   std::vector<ArgSpec> args;
   Handler handler;
   Failure failure = Failure::described();
+
+  // The table's built-or-placeholder column: true while the row's body is still
+  // not_available.
+  bool placeholder() const;
 };
 
 // The body of every command whose work is not in this build yet: answers

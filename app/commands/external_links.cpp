@@ -4,14 +4,18 @@
 
 namespace quillo_app {
 
-std::optional<std::string> open_external(std::string_view url, const OpenerSettings& settings) {
-  if (!quillo_core::accounts::safe_external_url(url)) return kLinkRefused;
+quillo_core::util::Outcome<void> open_external(std::string_view url, const OpenerSettings& settings) {
+  using Result = quillo_core::util::Outcome<void>;
+  using quillo_core::util::ErrorKind;
+  if (!quillo_core::accounts::safe_external_url(url)) return Result::fail({ErrorKind::Invalid, kLinkRefused});
   OpenResult result = system_open(url, settings);
-  if (result.handed_over()) return std::nullopt;
-  if (result.status == OpenResult::Status::NotStarted) return "could not open a browser: " + result.reason;
-  return kBrowserDidNotOpen;
+  if (result.handed_over()) return Result::ok();
+  if (result.status == OpenResult::Status::NotStarted) {
+    return Result::fail({ErrorKind::Unavailable, "could not open a browser: " + result.reason});
+  }
+  return Result::fail({ErrorKind::Unavailable, kBrowserDidNotOpen});
 }
 
-std::optional<std::string> open_external(std::string_view url) { return open_external(url, opener_settings()); }
+quillo_core::util::Outcome<void> open_external(std::string_view url) { return open_external(url, opener_settings()); }
 
 }  // namespace quillo_app

@@ -10,7 +10,6 @@ namespace quillo_app::references {
 
 namespace fs = std::filesystem;
 namespace store = quillo_core::references;
-using quillo_core::util::Outcome;
 
 namespace {
 
@@ -26,32 +25,19 @@ Reply store_answer(F&& call) {
 
 }  // namespace
 
-Outcome<fs::path> check_expected_vault(const fs::path& root, const std::optional<std::string>& expected_vault) {
-  if (!expected_vault) return Outcome<fs::path>::ok(root);
-  std::error_code ec;
-  const fs::path expected = fs::canonical(*expected_vault, ec);
-  if (ec) return Outcome<fs::path>::fail(ec.message());
-  const fs::path open = fs::canonical(root, ec);
-  if (ec) return Outcome<fs::path>::fail(ec.message());
-  if (expected != open) return Outcome<fs::path>::fail(std::string(kVaultChanged));
-  return Outcome<fs::path>::ok(root);
-}
-
 fs::path vault_root(AppStateLock& state, const std::optional<std::string>& expected_vault) {
   quillo_core::rpc::SharedCore core = core_of(state);
   const fs::path root = quillo_core::util::with_lock(*core, [](auto& c) { return c->vault.root(); });
-  Outcome<fs::path> checked = check_expected_vault(root, expected_vault);
-  if (!checked) throw std::runtime_error(checked.error);
-  return *checked;
+  if (expected_vault) require_same_vault(root, *expected_vault, kVaultChanged);
+  return root;
 }
 
-Outcome<std::optional<store::ReferenceExtraction>> extraction_arg(const json& value, std::string_view command) {
-  using Result = Outcome<std::optional<store::ReferenceExtraction>>;
-  if (value.is_null()) return Result::ok(std::nullopt);
+std::optional<store::ReferenceExtraction> extraction_arg(const json& value, std::string_view command) {
+  if (value.is_null()) return std::nullopt;
   try {
-    return Result::ok(store::extraction_from_json(value));
+    return store::extraction_from_json(value);
   } catch (const store::RecordFormatError& e) {
-    return Result::fail("invalid args `extraction` for command `" + std::string(command) + "`: " + e.what());
+    throw std::invalid_argument("invalid args `extraction` for command `" + std::string(command) + "`: " + e.what());
   }
 }
 
@@ -104,16 +90,12 @@ Reply remove_reference(const fs::path& root, std::string_view path) {
 // ---- Commands ----------------------------------------------------------------------
 
 void add_reference_command(Args& args, const CommandContext& context, Responder respond) {
-  // A malformed report is an argument error, answered before the vault is looked at.
-  auto extraction = extraction_arg(args.value("extraction"), context.name);
-  if (!extraction) {
-    respond(Reply::error_text(extraction.error));
-    return;
-  }
   answer(respond, [&] {
+    // A malformed report is an argument error, answered before the vault is looked at.
+    std::optional<store::ReferenceExtraction> extraction = extraction_arg(args.value("extraction"), context.name);
     const fs::path root = vault_root(context.state(), args.opt_text("expected_vault"));
     return add_reference(root, args.text("frame_key"), args.text("name"), args.text("mime"),
-                         args.text("data_base64"), args.opt_text("text"), std::move(*extraction.value));
+                         args.text("data_base64"), args.opt_text("text"), std::move(extraction));
   });
 }
 

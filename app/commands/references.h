@@ -12,7 +12,6 @@
 #include "app/bridge/call.h"
 #include "app/bridge/registry.h"
 #include "core/references/references.h"
-#include "core/util/outcome.h"
 
 namespace quillo_app::references {
 
@@ -21,23 +20,18 @@ inline constexpr std::string_view kVaultChanged = "The document folder changed. 
 inline constexpr std::size_t kDefaultWindowOffset = 0;
 inline constexpr std::size_t kDefaultWindowLimit = 20'000;
 
-// The expected-vault check on the open vault's `root`: without `expected_vault` the
-// root itself; otherwise both are made canonical (links followed; a failure gives
-// the system's text) and must be the same folder, else kVaultChanged. The result is
-// `root` as given.
-quillo_core::util::Outcome<std::filesystem::path> check_expected_vault(
-    const std::filesystem::path& root, const std::optional<std::string>& expected_vault);
-
 // The open vault's folder for a reference command: the root copied from the open
 // vault core (the application-state lock is held only to reach the core, the
-// vault-core lock only to copy the root), then the expected-vault check. Throws
-// NoVaultOpen, or an error whose text is the check's.
+// vault-core lock only to copy the root), then, with `expected_vault`, the
+// expected-vault check (require_same_vault, kVaultChanged). Throws NoVaultOpen, or
+// the check's error.
 std::filesystem::path vault_root(AppStateLock& state, const std::optional<std::string>& expected_vault);
 
 // The extraction report argument of add_reference (a JSON object, or null when
-// absent): the report, or the "invalid args" text of a malformed one.
-quillo_core::util::Outcome<std::optional<quillo_core::references::ReferenceExtraction>> extraction_arg(
-    const json& value, std::string_view command);
+// absent): the report, or std::invalid_argument with the "invalid args" text of a
+// malformed one.
+std::optional<quillo_core::references::ReferenceExtraction> extraction_arg(const json& value,
+                                                                            std::string_view command);
 
 // The text window reply: {"text", "offset", "next_offset" (null when no text follows)}.
 ordered_json window_json(const quillo_core::references::TextWindow& window);

@@ -13,6 +13,24 @@
 
 namespace quillo_app {
 
+namespace {
+
+std::filesystem::path canonical_or_throw(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+  if (ec) throw quillo_core::vault::VaultError::io(ec);
+  return canonical;
+}
+
+}  // namespace
+
+void require_same_vault(const std::filesystem::path& root, const std::filesystem::path& expected,
+                        std::string_view changed) {
+  const std::filesystem::path open = canonical_or_throw(root);
+  const std::filesystem::path believed = canonical_or_throw(expected);
+  if (open != believed) throw std::runtime_error(std::string(changed));
+}
+
 namespace fs = std::filesystem;
 using quillo_core::rpc::SharedCore;
 using quillo_core::util::with_lock;

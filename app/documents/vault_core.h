@@ -36,6 +36,15 @@ VaultSession& open_session(AppState& state);
 // hold it; lock the core afterwards (quillo_core::util::with_lock(*core, ...)).
 quillo_core::rpc::SharedCore core_of(AppStateLock& state);
 
+// The expected-vault check of the commands that take `expected_vault`: the open
+// vault's `root` and `expected` (the folder the page believes is open) must name the
+// same folder once both are made canonical (symbolic links resolved), compared
+// component by component. Throws std::runtime_error with the text `changed` when they
+// differ, and quillo_core::vault::VaultError (Io, the system's text) when either
+// cannot be made canonical.
+void require_same_vault(const std::filesystem::path& root, const std::filesystem::path& expected,
+                        std::string_view changed);
+
 // Opens the folder `path` as the vault, creating it (and missing parents) first, and
 // returns its documents in id order. Every failure throws an error whose what() is
 // the command's text; the vault open before stays open and in use then.

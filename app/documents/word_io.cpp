@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/bridge/errors.h"
+#include "app/documents/vault_core.h"
 #include "core/images/images.h"
 #include "core/util/file.h"
 #include "core/util/guarded.h"
@@ -30,13 +31,6 @@ namespace {
 
 [[noreturn]] void fail(std::string_view text) { throw std::runtime_error(std::string(text)); }
 [[noreturn]] void fail(std::error_code ec) { throw std::runtime_error(ec.message()); }
-
-fs::path canonical_or_throw(const fs::path& path) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
-  if (ec) throw quillo_core::vault::VaultError::io(ec);
-  return canonical;
-}
 
 std::string_view as_text(std::span<const unsigned char> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -105,9 +99,7 @@ std::string to_json_text(const WordFile& file) {
 }
 
 void check_vault(const fs::path& root, std::string_view expected) {
-  fs::path open = canonical_or_throw(root);
-  fs::path believed = canonical_or_throw(fs::path(expected));
-  if (open != believed) fail(kVaultChanged);
+  require_same_vault(root, fs::path(expected), kVaultChanged);
 }
 
 void validate(std::string_view bytes) {

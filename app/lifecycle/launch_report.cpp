@@ -1,14 +1,13 @@
 #include "app/lifecycle/launch_report.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <vector>
 
 #include "core/config/config_dir.h"
 #include "core/util/diag.h"
+#include "core/util/file.h"
 #include "core/util/utf8.h"
 
 namespace quillo_app::runtime {
@@ -47,26 +46,6 @@ bool inside(const Path& p, const Path& folder) {
 }
 
 std::string text_of(std::string_view bytes) { return quillo_core::util::utf8_lossy(bytes); }
-
-// Writes `bytes` to `temp` (created or truncated) and renames it over `target`.
-// A temporary file whose rename failed is left where it is.
-std::error_code write_through(const Path& temp, const Path& target, std::string_view bytes) {
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return {errno, std::generic_category()};
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return {err, std::generic_category()};
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return {errno, std::generic_category()};
-  if (::rename(temp.c_str(), target.c_str()) != 0) return {errno, std::generic_category()};
-  return {};
-}
 
 }  // namespace
 
@@ -124,12 +103,19 @@ json report(const Inventory& inventory, const std::optional<Path>& resource_dir)
   return report(inventory, resource_dir, ReportFacts::current());
 }
 
-std::error_code write_report(const Path& config_dir, const json& report) {
+quillo_core::util::Outcome<void> write_report(const Path& config_dir, const json& report) {
+  using Result = quillo_core::util::Outcome<void>;
+  using quillo_core::util::ErrorKind;
   std::error_code ec;
   fs::create_directories(config_dir, ec);
-  if (ec) return ec;
-  Path temp = config_dir / ("runtime.json." + std::to_string(::getpid()) + ".tmp");
-  return write_through(temp, config_dir / "runtime.json", quillo_core::util::dump(report, 2));
+  if (ec) return Result::fail({ErrorKind::System, ec.message()});
+  quillo_core::util::AtomicWriteOptions options;
+  options.temp_name = "runtime.json." + std::to_string(::getpid()) + ".tmp";
+  options.mode = 0666;
+  options.reuse_temp = true;
+  auto failure = quillo_core::util::atomic_write(config_dir / "runtime.json", quillo_core::util::dump(report, 2), options);
+  if (failure) return Result::fail({ErrorKind::System, failure->code.message()});
+  return Result::ok();
 }
 
 void report_at_launch(const Environment& env, const ReportFacts& facts,

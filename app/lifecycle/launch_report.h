@@ -11,6 +11,7 @@
 
 #include "app/agents/runtime.h"
 #include "core/util/json.h"
+#include "core/util/outcome.h"
 
 namespace quillo_app::runtime {
 
@@ -38,8 +39,9 @@ quillo_core::util::json report(const Inventory& inventory, const std::optional<P
 
 // Creates the configuration folder if needed and replaces runtime.json in it through
 // the temporary file runtime.json.<pid>.tmp: pretty-printed with two-blank indentation,
-// no line end after the final brace. Returns the system's error, if any.
-std::error_code write_report(const Path& config_dir, const quillo_core::util::json& report);
+// no line end after the final brace (created or truncated; left in place when the
+// rename fails). Fails with the system's error.
+quillo_core::util::Outcome<void> write_report(const Path& config_dir, const quillo_core::util::json& report);
 
 // Start-up's runtime step: takes the inventory, prints the summary line, and, when
 // the configuration folder resolves, writes runtime.json. Never fails and prints

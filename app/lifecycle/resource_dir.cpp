@@ -29,7 +29,7 @@ void record_resource_dir() {
   auto found = ec ? quillo_core::util::Outcome<fs::path>::fail("the running program cannot be found: " + ec.message())
                   : locate_resource_dir(exe);
   if (!found) quillo_core::util::diag(no_resources_line(found.error));
-  RESOURCE_DIR.set(found.value);
+  RESOURCE_DIR.set(found ? std::optional<fs::path>(*found) : std::nullopt);
 }
 
 }  // namespace quillo_app::runtime

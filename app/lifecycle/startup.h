@@ -1,7 +1,7 @@
 #pragma once
-// Pieces of start-up that need no window (app/main.cpp runs them in order).
+// Pieces of start-up that need no window (app/main.cpp runs them in order); the
+// preferences file is app/platform/preferences.h.
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 
 namespace quillo_app::startup {
@@ -17,15 +17,6 @@ enum class ThreadOutcome {
 
 // Runs `work` on a new thread with a stack of `stack_size` bytes and waits for it.
 ThreadOutcome run_on_own_stack(const std::function<void()>& work, std::size_t stack_size = kContextStackSize);
-
-// The application preferences: a key file in the user's configuration folder,
-// $XDG_CONFIG_HOME/quillo/preferences.ini (~/.config/quillo/preferences.ini).
-std::filesystem::path preferences_file();
-
-// Whether the web view checks spelling as the user types: the saved preference; with
-// none saved yet, on, and that is saved. A saved value (on or off) is kept as it is; a
-// file that cannot be read is left alone and spelling is checked.
-bool spell_checking_preference(const std::filesystem::path& file);
 
 // Whether this run lets a WebDriver session drive the window: QUILLO_AUTOMATION is "1".
 // Only builds made for tests ask.

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/util/system_error.h"
+
 extern char** environ;
 
 namespace quillo_app {
@@ -20,7 +22,7 @@ namespace {
 std::mutex g_settings_mu;
 OpenerSettings g_settings;
 
-std::string os_error(int code) { return std::generic_category().message(code); }
+using quillo_core::util::os_error;
 
 // Starts the opener with the standard streams on /dev/null, the signal mask cleared
 // and the usual signals at their defaults. Returns 0 or the error number.

@@ -191,8 +191,9 @@ TerminateSignals::~TerminateSignals() {
   for (guint id : sources_) g_source_remove(id);
 }
 
-std::optional<std::string> TerminateSignals::install(Shell& shell, AppHandle& app) {
-  if (!sources_.empty()) return "the terminate hook is already installed";
+quillo_core::util::Outcome<void> TerminateSignals::install(Shell& shell, AppHandle& app) {
+  using Result = quillo_core::util::Outcome<void>;
+  if (!sources_.empty()) return Result::fail("the terminate hook is already installed");
   shell_ = &shell;
   app_ = &app;
   for (int sig : kTerminateSignals) {
@@ -200,12 +201,13 @@ std::optional<std::string> TerminateSignals::install(Shell& shell, AppHandle& ap
     if (id == 0) {
       for (guint installed : sources_) g_source_remove(installed);
       sources_.clear();
-      return std::string(strsignal(sig)) + " cannot be handled in the main loop";
+      return Result::fail({quillo_core::util::ErrorKind::Unavailable,
+                           std::string(strsignal(sig)) + " cannot be handled in the main loop"});
     }
     sources_.push_back(id);
   }
   guard_.set_terminate_replies(this);
-  return std::nullopt;
+  return Result::ok();
 }
 
 gboolean TerminateSignals::on_signal(gpointer data) {
@@ -241,7 +243,7 @@ void GuardedDesktop::install_menus(Shell& shell, AppHandle& app) {
   (void)writing_surface::install_file_items(shell, app);
 }
 
-std::optional<std::string> GuardedDesktop::install_terminate_hook(Shell& shell, AppHandle& app) {
+quillo_core::util::Outcome<void> GuardedDesktop::install_terminate_hook(Shell& shell, AppHandle& app) {
   return signals_.install(shell, app);
 }
 

@@ -42,8 +42,8 @@ class TerminateSignals final : public writing_surface::TerminateReplies {
   TerminateSignals(const TerminateSignals&) = delete;
   TerminateSignals& operator=(const TerminateSignals&) = delete;
 
-  // Starts handling the signals; the reason when that cannot be done.
-  std::optional<std::string> install(Shell& shell, AppHandle& app);
+  // Starts handling the signals; fails with the reason when that cannot be done.
+  quillo_core::util::Outcome<void> install(Shell& shell, AppHandle& app);
 
   void arm_deadline(std::chrono::milliseconds delay, std::function<void()> task) override;
   void terminate_now() override;
@@ -64,7 +64,7 @@ class GuardedDesktop final : public DesktopHooks {
  public:
   explicit GuardedDesktop(writing_surface::Guard& guard) : signals_(guard) {}
   void install_menus(Shell& shell, AppHandle& app) override;
-  std::optional<std::string> install_terminate_hook(Shell& shell, AppHandle& app) override;
+  quillo_core::util::Outcome<void> install_terminate_hook(Shell& shell, AppHandle& app) override;
 
  private:
   TerminateSignals signals_;

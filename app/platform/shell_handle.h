@@ -8,6 +8,7 @@
 #include "app/lifecycle/app_handle.h"
 #include "app/lifecycle/run_events.h"
 #include "app/platform/shell.h"
+#include "core/util/outcome.h"
 
 namespace quillo_app::platform {
 
@@ -42,10 +43,10 @@ class DesktopHooks {
     (void)shell, (void)app;
   }
   // Routes terminate requests (SIGTERM, SIGINT, SIGHUP) through the close guard.
-  // Returns the reason when that cannot be done.
-  virtual std::optional<std::string> install_terminate_hook(Shell& shell, AppHandle& app) {
+  // Fails with the reason when that cannot be done.
+  virtual quillo_core::util::Outcome<void> install_terminate_hook(Shell& shell, AppHandle& app) {
     (void)shell, (void)app;
-    return std::nullopt;
+    return quillo_core::util::Outcome<void>::ok();
   }
 };
 

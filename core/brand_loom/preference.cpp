@@ -1,6 +1,6 @@
 #include "core/brand_loom/preference.h"
 
-#include "core/util/json_fields.h"
+#include "core/util/record.h"
 
 namespace quillo_core::brand_loom {
 

@@ -3,12 +3,11 @@
 #include <algorithm>
 
 #include "core/brand_loom/error.h"
-#include "core/util/json_fields.h"
+#include "core/util/record.h"
 
 namespace quillo_core::brand_loom {
 
 using util::json;
-using Fields = util::JsonFields<json>;
 
 namespace {
 
@@ -21,6 +20,16 @@ bool item_fits(const BrandLoomItem& item) {
     if (url.size() > kMaxItemSourceUrl || !(url.starts_with("https://") || url.starts_with("http://"))) return false;
   }
   return !item.updated_at || item.updated_at->size() <= kMaxItemUpdatedAt;
+}
+
+constexpr std::string_view kResultFields[] = {"organization_id", "query", "items", "warnings"};
+constexpr util::RecordRules kResultRules{kResultFields, util::UnknownKeys::Ignore, util::RecordForm::Object};
+constexpr std::string_view kItemFields[] = {"id", "title", "text", "source_url", "updated_at"};
+constexpr util::RecordRules kItemRules{kItemFields, util::UnknownKeys::Ignore, util::RecordForm::Object};
+
+BrandLoomItem read_item(const util::RecordNode& node) {
+  util::RecordReader f(node, kItemRules);
+  return {f.text("id"), f.text("title"), f.text("text"), f.optional_text("source_url"), f.optional_text("updated_at")};
 }
 
 }  // namespace
@@ -38,19 +47,15 @@ json to_json(const BrandLoomResult& r) {
 }
 
 BrandLoomResult result_from_json(const json& value) {
-  Fields fields(value, "a Brand Loom result");
-  BrandLoomResult r;
-  r.organization_id = fields.text("organization_id");
-  r.query = fields.text("query");
-  for (const json& item : fields.array("items")) {
-    Fields f(item, "a Brand Loom item");
-    r.items.push_back({f.text("id"), f.text("title"), f.text("text"), f.optional_text("source_url"),
-                       f.optional_text("updated_at")});
-  }
-  if (value.contains("warnings")) {
-    for (const json& w : fields.array("warnings")) r.warnings.push_back(Fields::as_text(w, "warnings"));
-  }
-  return r;
+  return util::read_record_value(value, [](const util::RecordNode& node) {
+    util::RecordReader fields(node, kResultRules);
+    BrandLoomResult r;
+    r.organization_id = fields.text("organization_id");
+    r.query = fields.text("query");
+    r.items = util::as_list(fields.field("items"), read_item);
+    if (auto warnings = fields.field_if_present("warnings")) r.warnings = util::as_texts(*warnings);
+    return r;
+  });
 }
 
 void validate_result(const BrandLoomResult& result, std::string_view organization_id, std::string_view query) {

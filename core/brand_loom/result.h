@@ -51,7 +51,7 @@ util::json to_json(const BrandLoomResult& result);
 // `query`, `items` and each item's `id`, `title`, `text` required; `warnings` may be
 // missing (an empty list) but not null; `source_url` and `updated_at` missing or null
 // for absent; every value of its JSON type. No limit is applied here. Throws
-// util::JsonFieldError. (Repeated members are the strict reader's to refuse.)
+// util::RecordError.
 BrandLoomResult result_from_json(const util::json& value);
 
 // Checks a result against the organization and query it was asked for (byte for

@@ -1,6 +1,5 @@
 #include "core/brand_loom/scope.h"
 
-#include "core/util/json_fields.h"
 #include "core/util/record.h"
 #include "core/util/strict_json.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/secrets/secrets.h"
 #include "core/util/file.h"
-#include "core/util/json_fields.h"
+#include "core/util/record.h"
 #include "core/util/json.h"
 #include "core/util/platform_words.h"
 #include "core/util/strict_json.h"

@@ -15,6 +15,7 @@
 #include "core/util/json.h"
 #include "core/util/platform_words.h"
 #include "core/util/strict_json.h"
+#include "core/util/system_error.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
 
@@ -68,7 +69,7 @@ std::string message_of(Kind kind) {
   return "image error";
 }
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+using util::last_error;
 
 std::uint32_t be32(std::string_view b, std::size_t at) {
   auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])); };

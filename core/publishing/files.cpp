@@ -80,7 +80,7 @@ Delivery<util::UniqueFd> directory(const std::filesystem::path& root, const std:
   using Result = Delivery<util::UniqueFd>;
   auto root_text = cstring(root.native());
   if (!root_text) return unsafe<util::UniqueFd>();
-  util::UniqueFd folder(::open(root_text.value->c_str(), kFolderFlags));
+  util::UniqueFd folder(::open(root_text->c_str(), kFolderFlags));
   if (folder.get() < 0) return unsafe<util::UniqueFd>();
   for (const std::string& name : names) {
     auto level = cstring(name);
@@ -100,7 +100,7 @@ Delivery<std::string> safe_file(const std::filesystem::path& root, std::string_v
   using Step = util::RegularReadError::Step;
   auto parts = normal_parts(relative);
   if (!parts) return Result::fail(std::move(parts.error));
-  std::vector<std::string> folders = std::move(*parts.value);
+  std::vector<std::string> folders = std::move(*parts);
   auto name = cstring(folders.back());
   folders.pop_back();
   if (!name) return Result::fail(std::move(name.error));
@@ -108,7 +108,7 @@ Delivery<std::string> safe_file(const std::filesystem::path& root, std::string_v
   if (!folder) return Result::fail(std::move(folder.error));
 
   std::string bytes;
-  auto refused = util::read_file_at(folder.value->get(), name->c_str(), bytes, util::RegularFile{limit});
+  auto refused = util::read_file_at(folder->get(), name->c_str(), bytes, util::RegularFile{limit});
   if (!refused) return Result::ok(std::move(bytes));
   switch (refused->step) {
     case Step::Open:

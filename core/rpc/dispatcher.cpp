@@ -130,7 +130,7 @@ std::optional<std::string> Dispatcher::handle_line(std::string_view line) const 
     out["id"] = id;
     out["jsonrpc"] = "2.0";
     if (answer) {
-      out["result"] = std::move(*answer.value);
+      out["result"] = std::move(*answer);
     } else {
       out["error"] = json{{"code", answer.error.code}, {"message", answer.error.message}};
     }

@@ -11,14 +11,13 @@
 #include <cstdint>
 
 #include "core/util/random.h"
+#include "core/util/system_error.h"
 
 namespace quillo_core::util {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::error_code write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -153,6 +152,7 @@ std::optional<AtomicWriteError> atomic_write_at(int dir_fd, const fs::path& fold
   using Step = AtomicWriteError::Step;
   const std::string name(name_view);
   const bool named = !options.temp_name.empty();
+  const bool reuse = named && options.reuse_temp;
   auto draw = [&]() -> std::optional<std::string> {
     if (named) return options.temp_name;
     std::optional<std::string> suffix = random_alnum(6);
@@ -165,7 +165,8 @@ std::optional<AtomicWriteError> atomic_write_at(int dir_fd, const fs::path& fold
   // Draw names until one can be created exclusively.
   UniqueFd file;
   for (int attempt = 1;; ++attempt) {
-    int fd = ::openat(dir_fd, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode);
+    int fd = ::openat(dir_fd, temp->c_str(), O_WRONLY | O_CREAT | (reuse ? O_TRUNC : O_EXCL) | O_CLOEXEC | O_NOFOLLOW,
+                      options.mode);
     if (fd >= 0) {
       file.reset(fd);
       break;
@@ -178,7 +179,7 @@ std::optional<AtomicWriteError> atomic_write_at(int dir_fd, const fs::path& fold
   }
 
   auto fail = [&](Step step, std::error_code ec) {
-    ::unlinkat(dir_fd, temp->c_str(), 0);
+    if (!reuse) ::unlinkat(dir_fd, temp->c_str(), 0);
     return AtomicWriteError{step, ec, folder / *temp};
   };
   if (std::error_code ec = write_all(file.get(), bytes)) return fail(Step::Write, ec);

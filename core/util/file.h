@@ -91,6 +91,10 @@ struct AtomicWriteOptions {
   std::string temp_name;
   // Permission bits of the temporary file (and so of the target), before the umask.
   mode_t mode = 0600;
+  // With temp_name: an existing file of that name is truncated and reused rather than
+  // refused, and the temporary file is left where it is when a step fails (for a file
+  // written under a name of its own, such as one with the process id in it).
+  bool reuse_temp = false;
 };
 
 struct AtomicWriteError {

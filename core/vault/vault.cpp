@@ -13,6 +13,7 @@
 #include "core/util/file.h"
 #include "core/util/process.h"
 #include "core/util/sha256.h"
+#include "core/util/system_error.h"
 #include "core/util/unicode.h"
 #include "core/util/utf8.h"
 #include "core/vault/vault.h"
@@ -50,7 +51,7 @@ struct Vault::Walk {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+using util::last_error;
 
 bool is_candidate(std::string_view name) {
   return (name.size() >= 3 && name.ends_with(".md")) || (name.size() >= 5 && name.ends_with(".html"));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/util/diag.h"
+#include "core/util/system_error.h"
 #include "core/util/utf8.h"
 #include "core/watcher/folder_log.h"
 #include "core/watcher/watcher.h"
@@ -30,7 +31,7 @@ namespace {
 constexpr uint32_t kEvents =
     IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_EXCL_UNLINK;
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+using util::last_error;
 
 std::string shown(const fs::path& path) { return "\"" + util::utf8_lossy(path.native()) + "\""; }
 

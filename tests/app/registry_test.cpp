@@ -2,6 +2,7 @@
 // answer, the failure errors per command family, and exactly one answer per call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -38,21 +39,15 @@ TEST(Registry, TableHas83UniqueCommands34Synchronous) {
 
 TEST(Registry, EveryCommandWithoutItsWorkSaysSo) {
   Headless h;
-  const std::set<std::string_view> built = {
-      "open_external", "close_guard_ready", "confirm_close",
-      // the document vault
-      "open_vault", "read_doc", "write_doc", "search", "state_read", "state_write", "journal_doc", "recover_journal",
-      "list_proposals", "apply_proposal", "reject_proposal", "add_reference", "list_references", "read_reference",
-      "read_reference_text", "remove_reference", "read_asset", "import_word_asset", "preserve_word_original",
-      "pick_word", "save_word", "choose_document",
-      // the agent runtime
-      "agent_prompt", "claim_canvas_ownership", "list_addons", "open_addons_folder",
-  };
   for (const auto& spec : h.specs()) {
-    if (built.count(spec.name)) continue;
+    if (!spec.placeholder()) continue;
     auto r = h.dispatch(spec.name, quillo_test::sample_args(spec));
     EXPECT_EQ(r.error_text(), std::string(spec.name) + " is not available in this build");
   }
+  // A row whose body is built is not a placeholder.
+  EXPECT_FALSE(std::find_if(h.specs().begin(), h.specs().end(), [](const CommandSpec& s) {
+                 return s.name == "open_vault";
+               })->placeholder());
 }
 
 TEST(Registry, UnknownNamesAreNotFound) {

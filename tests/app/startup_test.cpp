@@ -9,6 +9,7 @@
 #include "app/agents/runtime.h"
 #include "app/lifecycle/resource_dir.h"
 #include "app/lifecycle/startup.h"
+#include "app/platform/preferences.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

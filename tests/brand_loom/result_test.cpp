@@ -7,7 +7,7 @@
 
 #include "core/brand_loom/error.h"
 #include "core/brand_loom/result.h"
-#include "core/util/json_fields.h"
+#include "core/util/record.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(BrandLoomResult, ReadsTheReplyAndWritesSortedKeys) {
        }) {
     json j = reply;
     broken(j);
-    EXPECT_THROW(result_from_json(j), quillo_core::util::JsonFieldError) << j.dump();
+    EXPECT_THROW(result_from_json(j), quillo_core::util::RecordError) << j.dump();
   }
 }
 

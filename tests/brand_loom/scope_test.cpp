@@ -8,7 +8,7 @@
 #include "core/brand_loom/error.h"
 #include "core/brand_loom/scope.h"
 #include "core/connected_workflow/receipt.h"
-#include "core/util/json_fields.h"
+#include "core/util/record.h"
 #include "core/util/strict_json.h"
 #include "tests/support/company_records.h"
 #include "tests/support/errors.h"

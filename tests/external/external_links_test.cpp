@@ -104,24 +104,24 @@ class FakeOpener : public testing::Test {
 
 TEST_F(FakeOpener, PassesTheLinkAsTheOnlyArgument) {
   auto opens = settings(opener("opens", recorder(0)));
-  EXPECT_EQ(quillo_app::open_external("https://a.example/p?q=1#f", opens), std::nullopt);
+  EXPECT_TRUE(quillo_app::open_external("https://a.example/p?q=1#f", opens));
   EXPECT_EQ(quillo_test::read_file(tmp / "args"), "1\nhttps://a.example/p?q=1#f\n");
 
-  EXPECT_EQ(quillo_app::open_external("https://user@a.example/", opens), quillo_app::kLinkRefused);
-  EXPECT_EQ(quillo_app::open_external("--help", opens), quillo_app::kLinkRefused);
+  EXPECT_EQ(quillo_app::open_external("https://user@a.example/", opens).error, quillo_app::kLinkRefused);
+  EXPECT_EQ(quillo_app::open_external("--help", opens).error, quillo_app::kLinkRefused);
   fs::remove(tmp / "args");
-  EXPECT_EQ(quillo_app::open_external("http://a.example/", opens), quillo_app::kLinkRefused);
+  EXPECT_EQ(quillo_app::open_external("http://a.example/", opens).error, quillo_app::kLinkRefused);
   EXPECT_FALSE(fs::exists(tmp / "args"));  // a refused link reaches no program
 }
 
 TEST_F(FakeOpener, FailureStatusAndMissingProgram) {
-  EXPECT_EQ(quillo_app::open_external("https://a.example/", settings(opener("fails", recorder(1)))),
+  EXPECT_EQ(quillo_app::open_external("https://a.example/", settings(opener("fails", recorder(1)))).error,
             "the system browser did not open");
-  EXPECT_EQ(quillo_app::open_external("https://a.example/", settings(opener("killed", "kill -9 $$\n"))),
+  EXPECT_EQ(quillo_app::open_external("https://a.example/", settings(opener("killed", "kill -9 $$\n"))).error,
             "the system browser did not open");
-  EXPECT_EQ(quillo_app::open_external("https://a.example/", settings(tmp / "no-such-opener")),
+  EXPECT_EQ(quillo_app::open_external("https://a.example/", settings(tmp / "no-such-opener")).error,
             "could not open a browser: No such file or directory");
-  EXPECT_EQ(quillo_app::open_external("https://a.example/", settings(tmp.write("not-executable", "x"))),
+  EXPECT_EQ(quillo_app::open_external("https://a.example/", settings(tmp.write("not-executable", "x"))).error,
             "could not open a browser: Permission denied");
 }
 
@@ -135,7 +135,7 @@ TEST_F(FakeOpener, ABlockingOpenerIsAnsweredAndReapedInTheBackground) {
   auto blocks = settings(opener("blocks", "echo $$ > \"" + pid_file.native() + "\"\nexec sleep 30\n"),
                          std::chrono::milliseconds(300));
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(quillo_app::open_external("https://a.example/", blocks), std::nullopt);
+  EXPECT_TRUE(quillo_app::open_external("https://a.example/", blocks));
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(300));
   EXPECT_LT(waited, std::chrono::seconds(3));

@@ -177,7 +177,9 @@ void press(Shell& shell, const std::string& accel) {
   options.on_page_reset = [&](Shell&) { guard->page_reset(); };
   options.on_window = [&](Shell& shell) {
     hooks.install_menus(shell, *app);
-    if (auto reason = hooks.install_terminate_hook(shell, *app)) results.line("FAIL terminate-hook " + *reason);
+    if (auto installed = hooks.install_terminate_hook(shell, *app); !installed) {
+      results.line("FAIL terminate-hook " + installed.error);
+    }
   };
   Shell shell(std::move(options));
   shell_ptr = &shell;

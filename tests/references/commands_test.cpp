@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/commands/references.h"
+#include "app/documents/vault_core.h"
 #include "core/util/base64.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
@@ -102,14 +103,23 @@ TEST_F(ReferenceCommands, TextWindowDefaultsAndNextOffset) {
   EXPECT_EQ(w["next_offset"], nullptr);
 }
 
+// The text of the error `work` throws, or "none".
+template <class F>
+std::string thrown(F&& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "none";
+}
+
 TEST(ReferenceCommandArgs, ExtractionReport) {
-  auto absent = cmd::extraction_arg(json(), "add_reference");
-  ASSERT_TRUE(absent);
-  EXPECT_EQ(*absent, std::nullopt);
+  EXPECT_EQ(cmd::extraction_arg(json(), "add_reference"), std::nullopt);
   auto given = cmd::extraction_arg(json::parse(R"({"status":"unreadable","extra":true})"), "add_reference");
   ASSERT_TRUE(given);
-  EXPECT_EQ((*given)->status, quillo_core::references::ExtractionStatus::Unreadable);
-  EXPECT_EQ(cmd::extraction_arg(json::parse(R"({"status":"fine"})"), "add_reference").error,
+  EXPECT_EQ(given->status, quillo_core::references::ExtractionStatus::Unreadable);
+  EXPECT_EQ(thrown([] { (void)cmd::extraction_arg(json::parse(R"({"status":"fine"})"), "add_reference"); }),
             "invalid args `extraction` for command `add_reference`: unknown variant `fine`, expected one of "
             "`complete`, `partial`, `unreadable`");
 }
@@ -120,14 +130,16 @@ TEST(ExpectedVault, SameFolderOnlyThroughAnyPath) {
   fs::create_directories(tmp / "other");
   fs::create_directory_symlink(tmp / "vault", tmp / "link");
   const fs::path root = tmp / "vault";
+  auto check = [](const fs::path& open, const fs::path& expected) {
+    return thrown([&] { quillo_app::require_same_vault(open, expected, cmd::kVaultChanged); });
+  };
 
-  EXPECT_EQ(*cmd::check_expected_vault(root, std::nullopt), root);
-  EXPECT_EQ(*cmd::check_expected_vault(root, (tmp / "link").string()), root);
-  EXPECT_EQ(*cmd::check_expected_vault(root, (tmp / "vault/sub/..").string()), root);
-  EXPECT_EQ(cmd::check_expected_vault(root, (tmp / "other").string()).error, cmd::kVaultChanged);
-  EXPECT_EQ(cmd::check_expected_vault(root, (tmp / "vault/sub").string()).error, cmd::kVaultChanged);
-  EXPECT_EQ(cmd::check_expected_vault(root, (tmp / "missing").string()).error, "No such file or directory");
-  EXPECT_EQ(cmd::check_expected_vault(tmp / "gone", root.string()).error, "No such file or directory");
+  EXPECT_EQ(check(root, tmp / "link"), "none");
+  EXPECT_EQ(check(root, tmp / "vault/sub/.."), "none");
+  EXPECT_EQ(check(root, tmp / "other"), cmd::kVaultChanged);
+  EXPECT_EQ(check(root, tmp / "vault/sub"), cmd::kVaultChanged);
+  EXPECT_EQ(check(root, tmp / "missing"), "No such file or directory");
+  EXPECT_EQ(check(tmp / "gone", root), "No such file or directory");
 }
 
 // ---- Through the dispatcher ------------------------------------------------------------

@@ -92,7 +92,7 @@ TEST(LaunchReport, GoldenRuntimeJson) {
 
   Machine m;
   fs::path config = m.tmp / "a/b/config";
-  ASSERT_FALSE(runtime::write_report(config, report));
+  ASSERT_TRUE(runtime::write_report(config, report));
   std::string golden = quillo_test::read_file(fs::path(QUILLO_SOURCE_DIR) / "tests/runtime/golden/runtime.json");
   EXPECT_EQ(quillo_test::read_file(config / "runtime.json"), golden);
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(config), {}), std::vector<fs::path>{config / "runtime.json"});
@@ -115,17 +115,17 @@ TEST(LaunchReport, WriteReplacesOrFailsWithoutHarm) {
   Machine m;
   fs::path config = m.tmp / "config";
   m.tmp.write("config/runtime.json", "old");
-  ASSERT_FALSE(runtime::write_report(config, quillo_core::util::json{{"a", 1}}));
+  ASSERT_TRUE(runtime::write_report(config, quillo_core::util::json{{"a", 1}}));
   EXPECT_EQ(quillo_test::read_file(config / "runtime.json"), "{\n  \"a\": 1\n}");
 
   // A configuration "folder" that is a file: the system's error, nothing written.
   m.tmp.write("file", "x");
-  EXPECT_TRUE(runtime::write_report(m.tmp / "file", quillo_core::util::json{{"a", 1}}));
+  EXPECT_FALSE(runtime::write_report(m.tmp / "file", quillo_core::util::json{{"a", 1}}));
 
   // A rename that fails leaves the temporary file and the old report where they are.
   fs::path blocked = m.tmp / "blocked";
   fs::create_directories(blocked / "runtime.json/inside");
-  EXPECT_TRUE(runtime::write_report(blocked, quillo_core::util::json{{"a", 1}}));
+  EXPECT_FALSE(runtime::write_report(blocked, quillo_core::util::json{{"a", 1}}));
   fs::path temp = blocked / ("runtime.json." + std::to_string(::getpid()) + ".tmp");
   EXPECT_EQ(quillo_test::read_file(temp), "{\n  \"a\": 1\n}");
   EXPECT_TRUE(fs::is_directory(blocked / "runtime.json/inside"));

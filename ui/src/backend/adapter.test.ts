@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { chooseBackend } from './backend';
 import type { Backend, DeliveryCall, ScriptInterface } from './types';
+import manifestText from './commandManifest.json?raw';
 
 // A script interface that records every command call as the shell would receive it
 // (serialised, so undefined members are gone) and answers from `answers`.
@@ -365,5 +366,88 @@ describe('the adapter', () => {
       );
       expect(listening('quillo://before-close')).toBe(0);
     });
+  });
+});
+
+// The back end's command manifest (written by the C++ test program test_manifest, which
+// also fails when this copy is out of date): the adapter may only call commands that
+// exist, with their declared argument names and kinds, and only listen to events the
+// back end emits.
+interface ManifestArg {
+  name: string;
+  kind: 'text' | 'bool' | 'u32' | 'u64' | 'usize' | 'bytes' | 'record' | 'json' | 'texts';
+  optional: boolean;
+}
+interface Manifest {
+  commands: { name: string; mode: 'sync' | 'async'; args: ManifestArg[] }[];
+  events: string[];
+}
+const manifest = JSON.parse(manifestText) as Manifest;
+
+const limits = { u32: 2 ** 32 - 1, u64: Number.MAX_SAFE_INTEGER, usize: Number.MAX_SAFE_INTEGER };
+function fitsKind(value: unknown, kind: ManifestArg['kind']): boolean {
+  switch (kind) {
+    case 'text':
+      return typeof value === 'string';
+    case 'bool':
+      return typeof value === 'boolean';
+    case 'u32':
+    case 'u64':
+    case 'usize':
+      return Number.isInteger(value) && (value as number) >= 0 && (value as number) <= limits[kind];
+    case 'bytes':
+      return Array.isArray(value) && value.every((b) => Number.isInteger(b) && b >= 0 && b <= 255);
+    case 'record':
+      return typeof value === 'object' && value !== null && !Array.isArray(value);
+    case 'texts':
+      return Array.isArray(value) && value.every((t) => typeof t === 'string');
+    case 'json':
+      return true;
+  }
+}
+
+// What is wrong with one call against the manifest: unknown command, undeclared or
+// missing arguments, values of another kind (null stands for an absent optional one).
+function mismatches(call: { name: string; args: Record<string, unknown> }): string[] {
+  const command = manifest.commands.find((c) => c.name === call.name);
+  if (!command) return [`no command ${call.name}`];
+  const problems: string[] = [];
+  for (const [key, value] of Object.entries(call.args)) {
+    const arg = command.args.find((a) => a.name === key);
+    if (!arg) problems.push(`${call.name}: undeclared argument ${key}`);
+    else if (!(value === null && arg.optional) && !fitsKind(value, arg.kind)) {
+      problems.push(`${call.name}: ${key} is not ${arg.kind}`);
+    }
+  }
+  for (const arg of command.args) {
+    if (!arg.optional && !Object.hasOwn(call.args, arg.name)) problems.push(`${call.name}: ${arg.name} missing`);
+  }
+  return problems;
+}
+
+describe('the adapter against the back end manifest', () => {
+  it.each(table)('%s calls a command of the manifest with its declared arguments', async (_op, run) => {
+    const { shell, calls } = fakeShell();
+    await run(adapterOver(shell));
+    expect(calls.flatMap(mismatches)).toEqual([]);
+  });
+
+  it('listens only to events the back end emits', async () => {
+    const { shell, log, calls } = fakeShell();
+    const b = adapterOver(shell) as unknown as Record<string, (handler: () => void) => Promise<unknown>>;
+    for (const op of subscriptions) await b[op]!(() => undefined);
+    const events = log.filter((l) => l.startsWith('listen ')).map((l) => l.slice('listen '.length));
+    expect(events).toHaveLength(subscriptions.length);
+    expect(events.filter((e) => !manifest.events.includes(e))).toEqual([]);
+    expect(calls.flatMap(mismatches)).toEqual([]);
+  });
+
+  it('catches a call the back end would refuse', () => {
+    expect(mismatches({ name: 'read_docs', args: {} })).toEqual(['no command read_docs']);
+    expect(mismatches({ name: 'search', args: { query: 'q', limit: -1, extra: 1 } })).toEqual([
+      'search: limit is not u32',
+      'search: undeclared argument extra',
+    ]);
+    expect(mismatches({ name: 'write_doc', args: { raw: 'x', expected_vault: null } })).toEqual(['write_doc: id missing']);
   });
 });
