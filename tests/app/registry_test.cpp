@@ -47,6 +47,8 @@ TEST(Registry, EveryCommandWithoutItsWorkSaysSo) {
       "pick_word", "save_word", "choose_document",
       // the agent runtime
       "agent_prompt",
+      // the Orvane service connection
+      "orvane_cancel",
   };
   for (const auto& spec : h.specs()) {
     if (built.count(spec.name)) continue;
