@@ -123,7 +123,7 @@ std::vector<CommandSpec> command_specs() {
       {"orvane_status", A, {}, orvane_not_available, kOrvaneInterrupted},
       {"orvane_connect", A, {}, orvane_not_available, kOrvaneInterrupted},
       {"orvane_cancel", A, {}, orvane_cancel_command, kOrvaneInterrupted},
-      {"orvane_disconnect", A, {}, orvane_not_available, kOrvaneInterrupted},
+      {"orvane_disconnect", A, {}, orvane_disconnect_command, kOrvaneInterrupted},
       {"orvane_sites", A, {opt_text("cursor")}, orvane_not_available, kOrvaneInterrupted},
       {"orvane_pages", A, {text("siteId"), opt_text("cursor")}, orvane_not_available, kOrvaneInterrupted},
       {"orvane_page", A, {text("siteId"), text("pageId")}, orvane_not_available, kOrvaneInterrupted},

@@ -13,6 +13,12 @@ void orvane_cancel_command(Args&, const CommandContext& context, Responder respo
   });
 }
 
+void orvane_disconnect_command(Args&, const CommandContext& context, Responder respond) {
+  orvane_auth::blocking(context, respond, [](orvane::OrvaneClient& client) {
+    return Outcome<ordered_json>::ok(orvane::write_status(client.disconnect()));
+  });
+}
+
 void orvane_not_available(Args&, const CommandContext& context, Responder respond) {
   orvane_auth::blocking(context, respond, [&](orvane::OrvaneClient&) {
     return Outcome<ordered_json>::fail(context.name + " is not available in this build");

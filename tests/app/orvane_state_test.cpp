@@ -12,6 +12,7 @@
 #include "app/orvane/system_browser.h"
 #include "core/brand_loom/error.h"
 #include "tests/support/errors.h"
+#include "tests/support/fake_orvane.h"
 #include "tests/support/headless.h"
 #include "tests/support/memory_credential_store.h"
 
@@ -138,6 +139,18 @@ TEST(OrvaneCommands, CancelAnswersTheStatus) {
   r = h.dispatch("orvane_cancel");
   EXPECT_EQ(r.reply.json_text, R"({"kind":"disconnected","origin":"http://127.0.0.1:9"})");
   EXPECT_EQ(client->state().lock()->attempt, 1u);
+}
+
+TEST(OrvaneCommands, DisconnectForgetsTheConnectionAndAnswersTheStatus) {
+  quillo_test::FakeOrvane orvane;
+  auto store = std::make_shared<quillo_test::MemoryCredentialStore>();
+  auto saved = orvane.seed_connection(*store, 4'000'000'000);
+  Headless h(nullptr, quillo_test::test_orvane_state(EnvVars().set("QUILLO_ORVANE_ORIGIN", orvane.origin()), store));
+  auto r = h.dispatch("orvane_disconnect");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.value(), (quillo_app::json{{"kind", "disconnected"}, {"origin", orvane.origin()}}));
+  EXPECT_TRUE(store->entries().empty());
+  EXPECT_FALSE(orvane.live(saved.access));
 }
 
 TEST(OrvaneCommands, AnInvalidOriginAnswersEveryOrvaneCommand) {

@@ -48,7 +48,7 @@ TEST(Registry, EveryCommandWithoutItsWorkSaysSo) {
       // the agent runtime
       "agent_prompt",
       // the Orvane service connection
-      "orvane_cancel",
+      "orvane_cancel", "orvane_disconnect",
   };
   for (const auto& spec : h.specs()) {
     if (built.count(spec.name)) continue;

@@ -15,8 +15,10 @@ namespace {
 
 TEST(FakeOrvaneProgram, PrintsItsOriginAnswersItsScenarioAndEndsOnSigterm) {
   quillo_test::TempDir dir;
-  auto scenario = dir.write("scenario.json", R"({"replies": [
-      {"method": "GET", "path": "/api/quillo/v1/ping", "status": 200, "body": {"pong": true}}]})");
+  auto scenario = dir.write("scenario.json", R"({
+      "connections": [{"connection_id": "c1", "scopes": ["website:read", "brand:read"],
+                       "access": "a1", "refresh": "r1"}],
+      "replies": [{"method": "GET", "path": "/api/quillo/v1/ping", "status": 200, "body": {"pong": true}}]})");
 
   int out[2];
   ASSERT_EQ(pipe(out), 0);
@@ -50,6 +52,13 @@ TEST(FakeOrvaneProgram, PrintsItsOriginAnswersItsScenarioAndEndsOnSigterm) {
   auto answer = quillo_core::util::http_exchange(request);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, R"({"pong":true})");
+
+  // The seeded connection's token revokes it once.
+  request.url = line + "/api/quillo/v1/connection";
+  request.method = "DELETE";
+  request.headers = {"Authorization: Bearer a1"};
+  EXPECT_EQ(quillo_core::util::http_exchange(request).status, 204);
+  EXPECT_EQ(quillo_core::util::http_exchange(request).status, 401);
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = 0;

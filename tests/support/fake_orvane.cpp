@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include "core/orvane/client.h"
+#include "core/util/record.h"
+
 namespace quillo_test {
 
 using quillo_core::util::json;
@@ -77,12 +80,117 @@ FakeResponse FakeOrvane::answer(const FakeRequest& request) {
     if (auto found = handlers_.find(key); found != handlers_.end()) handler = found->second;
   }
   if (handler) return handler(request);
+  if (key == Key{"POST", "/api/oauth/token"}) return token(request);
+  if (key == Key{"DELETE", "/api/quillo/v1/connection"}) return revoke(request);
+  if (key.second.starts_with("/api/quillo/v1/")) {
+    std::lock_guard lock(mu_);
+    if (!bearer(request)) return FakeResponse::json(401, R"({"error":"unauthorized"})");
+  }
   return FakeResponse::json(404, R"({"error":"not_found"})");
+}
+
+// ---- The service's side of connections ---------------------------------------------
+
+const FakeOrvane::Grant* FakeOrvane::bearer(const FakeRequest& request) const {
+  auto header = request.header("authorization");
+  if (!header || !header->starts_with("Bearer ")) return nullptr;
+  auto found = access_.find(header->substr(7));
+  return found == access_.end() ? nullptr : &found->second;
+}
+
+FakeResponse FakeOrvane::token(const FakeRequest& request) {
+  const json form = json::parse(request.body, nullptr, false);
+  auto field = [&](const char* key) -> std::string {
+    if (!form.is_object() || !form.contains(key) || !form[key].is_string()) return "";
+    return form[key].get<std::string>();
+  };
+  if (field("client_id") != "orvane-quillo") return FakeResponse::json(400, R"({"error":"invalid_client"})");
+  if (field("grant_type") != "refresh_token") return FakeResponse::json(400, R"({"error":"unsupported_grant_type"})");
+  std::lock_guard lock(mu_);
+  auto found = refresh_.find(field("refresh_token"));
+  if (found == refresh_.end()) return FakeResponse::json(400, R"({"error":"invalid_grant"})");
+  Grant grant = found->second;
+  refresh_.erase(found);  // every refresh rotates the refresh token
+  ++issued_;
+  const std::string access = "access-" + std::to_string(issued_);
+  const std::string refresh = "refresh-" + std::to_string(issued_);
+  access_[access] = grant;
+  refresh_[refresh] = grant;
+  std::string scope;
+  for (const std::string& s : grant.scopes) scope += (scope.empty() ? "" : " ") + s;
+  json reply = {{"access_token", access},
+                {"refresh_token", refresh},
+                {"token_type", "Bearer"},
+                {"expires_in", lifetime_},
+                {"scope", refresh_scope_.value_or(scope)}};
+  return FakeResponse::json(200, quillo_core::util::dump(reply));
+}
+
+FakeResponse FakeOrvane::revoke(const FakeRequest& request) {
+  std::lock_guard lock(mu_);
+  const Grant* grant = bearer(request);
+  if (!grant) return FakeResponse::json(401, R"({"error":"unauthorized"})");
+  const std::string connection_id = grant->connection_id;
+  for (auto* tokens : {&access_, &refresh_}) {
+    std::erase_if(*tokens, [&](const auto& entry) { return entry.second.connection_id == connection_id; });
+  }
+  return FakeResponse::text(204, "");
+}
+
+void FakeOrvane::seed_tokens(const std::string& connection_id, std::vector<std::string> scopes, std::string access,
+                             std::string refresh) {
+  std::lock_guard lock(mu_);
+  Grant grant{connection_id, std::move(scopes)};
+  access_[std::move(access)] = grant;
+  refresh_[std::move(refresh)] = std::move(grant);
+}
+
+quillo_core::orvane::QuilloConnection FakeOrvane::default_connection() {
+  return {"conn-1", {"user-1", "Ann"}, {"org-1", "Acme"}, {"website:read", "brand:read"}};
+}
+
+quillo_core::orvane::Credentials FakeOrvane::seed_connection(MemoryCredentialStore& store, std::uint64_t expires_at,
+                                                             quillo_core::orvane::QuilloConnection connection) {
+  std::string access, refresh;
+  {
+    std::lock_guard lock(mu_);
+    ++issued_;
+    access = "access-" + std::to_string(issued_);
+    refresh = "refresh-" + std::to_string(issued_);
+  }
+  quillo_core::orvane::Credentials saved{origin(), std::move(connection), access, refresh, expires_at};
+  seed_tokens(saved.connection.connection_id, saved.connection.scopes, access, refresh);
+  store.seed(saved.account(), quillo_core::util::record_text(quillo_core::orvane::write_credentials(saved)));
+  store.seed(quillo_core::orvane::OrvaneClient::index(origin()), saved.account());
+  return saved;
+}
+
+void FakeOrvane::set_refresh_scope(std::string scope) {
+  std::lock_guard lock(mu_);
+  refresh_scope_ = std::move(scope);
+}
+
+void FakeOrvane::set_token_lifetime(std::uint64_t seconds) {
+  std::lock_guard lock(mu_);
+  lifetime_ = seconds;
+}
+
+bool FakeOrvane::live(std::string_view access) const {
+  std::lock_guard lock(mu_);
+  return access_.find(access) != access_.end();
 }
 
 void FakeOrvane::load_scenario(const json& scenario) {
   auto bad = [](const std::string& what) { return std::runtime_error("fake Orvane scenario: " + what); };
   if (!scenario.is_object()) throw bad("not a JSON object");
+  try {
+    for (const json& c : scenario.value("connections", json::array())) {
+      seed_tokens(c.at("connection_id").get<std::string>(), c.at("scopes").get<std::vector<std::string>>(),
+                  c.at("access").get<std::string>(), c.at("refresh").get<std::string>());
+    }
+  } catch (const json::exception& e) {
+    throw bad(std::string("a connection is malformed (") + e.what() + ")");
+  }
   if (!scenario.contains("replies")) return;
   if (!scenario["replies"].is_array()) throw bad("\"replies\" is not a list");
   for (const json& item : scenario["replies"]) {
