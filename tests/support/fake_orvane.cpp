@@ -199,7 +199,8 @@ void FakeOrvane::load_scenario(const json& scenario) {
       reply.status = item.value("status", 200);
       const json& body = item.contains("body") ? item["body"] : json("");
       reply.body = body.is_string() ? body.get<std::string>() : quillo_core::util::dump(body);
-      for (const auto& [name, value] : item.value("headers", json::object()).items()) {
+      const json headers = item.value("headers", json::object());
+      for (const auto& [name, value] : headers.items()) {
         reply.headers.emplace_back(name, value.get<std::string>());
       }
       reply.delay = std::chrono::milliseconds(item.value("delay_ms", 0));
