@@ -40,7 +40,7 @@ bool reads_status(const HttpRequest& request, long status) {
   return !request.reads_body || request.reads_body(status);
 }
 
-// Called by libcurl with each piece of the body; must not throw. Returning less than
+// Called by libcurl with each chunk of the body; must not throw. Returning less than
 // it was given ends the transfer.
 extern "C" size_t collect_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);

@@ -155,13 +155,13 @@ TEST(OrvaneCommands, DisconnectForgetsTheConnectionAndAnswersTheStatus) {
 
 TEST(OrvaneCommands, AnInvalidOriginAnswersEveryOrvaneCommand) {
   Headless h(nullptr, quillo_test::test_orvane_state(EnvVars().set("QUILLO_ORVANE_ORIGIN", "")));
-  for (const auto& spec : h.specs()) {
+  for (const auto& command : h.specs()) {
     bool orvane = false;
-    for (const char* name : kOrvaneCommands) orvane = orvane || spec.name == name;
+    for (const char* name : kOrvaneCommands) orvane = orvane || command.name == name;
     if (!orvane) continue;
     for (int call = 0; call < 2; ++call) {
-      EXPECT_EQ(h.dispatch(spec.name, quillo_test::sample_args(spec)).error_text(), "Invalid Orvane origin")
-          << spec.name;
+      EXPECT_EQ(h.dispatch(command.name, quillo_test::sample_args(command)).error_text(), "Invalid Orvane origin")
+          << command.name;
     }
   }
 }
