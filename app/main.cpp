@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   // 2. The shared state, the seams of the close guard and of the agent runtime, and
   //    the command table.
   AppStateHandle state = make_app_state();
-  auto orvane = std::make_shared<orvane_auth::OrvaneState>();
+  auto orvane = std::make_shared<orvane_auth::OrvaneState>(quillo_core::util::EnvVars::current(),
+                                                            orvane_auth::application_factories());
   auto agents = std::make_shared<AgentProcesses>();  // the agent runtime installs its own here
   auto close_guard = std::make_shared<writing_surface::Guard>();
   platform::GuardedDesktop hooks(*close_guard);  // the menus and terminate requests

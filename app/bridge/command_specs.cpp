@@ -10,6 +10,7 @@
 #include "app/commands/close_guard.h"
 #include "app/commands/external_links.h"
 #include "app/commands/images.h"
+#include "app/commands/orvane.h"
 #include "app/commands/references.h"
 #include "app/commands/vault.h"
 #include "app/commands/word.h"
@@ -121,15 +122,15 @@ std::vector<CommandSpec> command_specs() {
       {"claim_canvas_ownership", S, {name("canvas_slug"), name("document_id")}, claim_canvas_ownership_command},
 
       // ---- Orvane service connection ----------------------------------------------
-      {"orvane_status", A, {}, not_available, kOrvaneInterrupted},
-      {"orvane_connect", A, {}, not_available, kOrvaneInterrupted},
-      {"orvane_cancel", A, {}, not_available, kOrvaneInterrupted},
-      {"orvane_disconnect", A, {}, not_available, kOrvaneInterrupted},
-      {"orvane_sites", A, {opt_text("cursor")}, not_available, kOrvaneInterrupted},
-      {"orvane_pages", A, {text("siteId"), opt_text("cursor")}, not_available, kOrvaneInterrupted},
-      {"orvane_page", A, {text("siteId"), text("pageId")}, not_available, kOrvaneInterrupted},
-      {"orvane_audit", A, {text("siteId")}, not_available, kOrvaneInterrupted},
-      {"orvane_context", A, {text("siteId")}, not_available, kOrvaneInterrupted},
+      {"orvane_status", A, {}, orvane_not_available, kOrvaneInterrupted},
+      {"orvane_connect", A, {}, orvane_not_available, kOrvaneInterrupted},
+      {"orvane_cancel", A, {}, orvane_cancel_command, kOrvaneInterrupted},
+      {"orvane_disconnect", A, {}, orvane_disconnect_command, kOrvaneInterrupted},
+      {"orvane_sites", A, {opt_text("cursor")}, orvane_not_available, kOrvaneInterrupted},
+      {"orvane_pages", A, {text("siteId"), opt_text("cursor")}, orvane_not_available, kOrvaneInterrupted},
+      {"orvane_page", A, {text("siteId"), text("pageId")}, orvane_not_available, kOrvaneInterrupted},
+      {"orvane_audit", A, {text("siteId")}, orvane_not_available, kOrvaneInterrupted},
+      {"orvane_context", A, {text("siteId")}, orvane_not_available, kOrvaneInterrupted},
 
       // ---- Company context --------------------------------------------------------
       {"brand_loom_read", S, {name("document_id")}, not_available},

@@ -2,32 +2,55 @@
 
 #include <exception>
 #include <stdexcept>
-#include <string>
+#include <utility>
 
-#include "core/brand_loom/error.h"
+#include "app/orvane/system_browser.h"
+#include "core/orvane/keychain.h"
+#include "core/orvane/origin.h"
+#include "core/util/utf8.h"
 
 namespace quillo_app::orvane_auth {
 
-namespace {
+namespace orvane = quillo_core::orvane;
+namespace util = quillo_core::util;
 
-using quillo_core::brand_loom::BrandLoomError;
-using quillo_core::brand_loom::BrandLoomResult;
+std::string_view default_origin() { return QUILLO_ORVANE_DEFAULT_ORIGIN; }
 
-// Stands in for the service client until it exists.
-class UnavailableClient : public quillo_core::brand_loom::BrandLoomSearch {
- public:
-  BrandLoomResult search(std::string_view) override { throw BrandLoomError(std::string(kOrvaneUnavailable)); }
-  quillo_core::util::json workflow_read(std::string_view, std::string_view) override {
-    throw BrandLoomError(std::string(kOrvaneUnavailable));
+ClientFactories application_factories() {
+  return {[] { return std::make_shared<orvane::OrvaneKeychain>(); },
+          [] { return std::make_shared<SystemBrowser>(); },
+          {}};
+}
+
+util::Outcome<std::shared_ptr<OrvaneClient>> build_client(const util::EnvVars& env, const ClientFactories& factories) {
+  std::string origin(default_origin());
+  if (auto set = env.get("QUILLO_ORVANE_ORIGIN"); set && util::is_valid_utf8(*set)) origin = std::string(*set);
+  if (auto valid = orvane::validate_origin(origin); !valid) {
+    return util::Outcome<std::shared_ptr<OrvaneClient>>::fail(valid.error);
   }
-};
+  std::shared_ptr<orvane::BrowserOpener> browser;
+  if (env.get("QUILLO_ORVANE_MANUAL_BROWSER") == "1" && origin.starts_with("http://127.0.0.1")) {
+    browser = std::make_shared<orvane::ManualFixtureBrowser>();
+  } else {
+    browser = factories.system_browser();
+  }
+  return OrvaneClient::create(origin, factories.store(), std::move(browser), factories.options);
+}
 
-}  // namespace
+OrvaneState::OrvaneState() : OrvaneState(util::EnvVars::current(), application_factories()) {}
 
-std::shared_ptr<quillo_core::brand_loom::BrandLoomSearch> OrvaneState::client() {
+OrvaneState::OrvaneState(util::EnvVars env, ClientFactories factories)
+    : env_(std::move(env)), factories_(std::move(factories)) {}
+
+std::shared_ptr<OrvaneClient> OrvaneState::client() {
   std::call_once(made_, [this] {
     try {
-      client_ = std::make_shared<UnavailableClient>();
+      auto built = build_client(env_, factories_);
+      if (built) {
+        client_ = *built;
+      } else {
+        error_ = built.error;
+      }
     } catch (const std::exception& e) {
       error_ = e.what();
     }

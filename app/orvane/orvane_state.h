@@ -2,32 +2,66 @@
 // The Orvane state: the second piece of shared state, registered at start-up and
 // handed to the Orvane, company-preference and delivery commands (CommandContext).
 //
-// It holds the process's one Orvane client, made on first use. Until the service
-// client is built, the client made here is a stand-in whose company-knowledge
-// operations fail with kOrvaneUnavailable; making it never fails.
+// It holds one slot, filled once on first use with the process's Orvane client or
+// with the text of the error that kept it from being built; a failed build is never
+// retried. Filling it depends only on an environment snapshot taken when the state
+// is made and on the factories of the credential store and of the system browser:
+// - QUILLO_ORVANE_ORIGIN, when set (even empty) and valid UTF-8, names the service;
+//   otherwise the built-in origin (the build setting QUILLO_ORVANE_DEFAULT_ORIGIN);
+// - an origin that fails validate_origin fills the slot with "Invalid Orvane origin";
+// - QUILLO_ORVANE_MANUAL_BROWSER exactly "1" with an origin beginning
+//   "http://127.0.0.1" selects the ManualFixtureBrowser; anything else the system
+//   browser.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
-#include "core/brand_loom/search.h"
+#include "core/orvane/client.h"
+#include "core/util/env.h"
 
 namespace quillo_app::orvane_auth {
 
-// The failure of every operation of the stand-in client.
-inline constexpr std::string_view kOrvaneUnavailable = "The Orvane connection is not available in this build.";
+using quillo_core::orvane::kOrvaneUnavailable;
+using quillo_core::orvane::OrvaneClient;
+
+// The origin used when QUILLO_ORVANE_ORIGIN is not set.
+std::string_view default_origin();
+
+struct ClientFactories {
+  std::function<std::shared_ptr<quillo_core::orvane::CredentialStore>()> store;
+  std::function<std::shared_ptr<quillo_core::orvane::BrowserOpener>()> system_browser;
+  quillo_core::orvane::ClientOptions options;
+};
+
+// The running application's: the keyring store (OrvaneKeychain) and the desktop's
+// browser (SystemBrowser).
+ClientFactories application_factories();
+
+// Builds the client from `env` and the factories as described above; the error is
+// the slot's text.
+quillo_core::util::Outcome<std::shared_ptr<OrvaneClient>> build_client(const quillo_core::util::EnvVars& env,
+                                                                       const ClientFactories& factories);
 
 class OrvaneState {
  public:
-  // The one shared client, made on the first call. When making it fails, that
-  // failure's text is kept and thrown (std::runtime_error) on this and every later
-  // call. Safe to call from any thread.
-  std::shared_ptr<quillo_core::brand_loom::BrandLoomSearch> client();
+  // The running application's: the process environment as it is now and the
+  // application's factories.
+  OrvaneState();
+  OrvaneState(quillo_core::util::EnvVars env, ClientFactories factories);
+
+  // The one shared client, built on the first call; callers arriving while it is
+  // built wait for it. When building failed, that error's text is thrown
+  // (std::runtime_error) on this and every later call. Safe from any thread.
+  std::shared_ptr<OrvaneClient> client();
 
  private:
+  quillo_core::util::EnvVars env_;
+  ClientFactories factories_;
   std::once_flag made_;
-  std::shared_ptr<quillo_core::brand_loom::BrandLoomSearch> client_;
-  std::string error_;  // the creation failure, when there is no client
+  std::shared_ptr<OrvaneClient> client_;
+  std::string error_;  // the build failure, when there is no client
 };
 
 }  // namespace quillo_app::orvane_auth

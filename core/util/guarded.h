@@ -24,7 +24,8 @@ enum class LockRank : int {
   Delivery = 10,      // one delivery action at a time; taken before the application state
   AppState = 20,      // the application-state lock
   ProfileWrite = 30,  // writes of the profile file and of API keys
-  OrvaneClient = 40,  // the Orvane client's token refresh and keyring writes
+  OrvaneRefresh = 35, // the Orvane client's token refresh and revocation; before its state lock
+  OrvaneClient = 40,  // the Orvane client's connection state and keyring calls
   VaultCore = 50,     // vault, index and proposals; the tool server takes only this one
 };
 

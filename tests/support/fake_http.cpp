@@ -42,6 +42,7 @@ struct FakeHttpServer::Impl {
   std::condition_variable stopping_cv;
   bool stopping = false;
   std::map<std::pair<std::string, std::string>, Route> routes;
+  FakeHandler otherwise;
   std::vector<FakeRequest> log;
 
   void handle(const httplib::Request& req, httplib::Response& res) {
@@ -58,7 +59,9 @@ struct FakeHttpServer::Impl {
       std::lock_guard<std::mutex> lock(mu);
       log.push_back(request);
       auto it = routes.find({req.method, req.path});
-      if (it == routes.end()) {
+      if (it == routes.end() && otherwise) {
+        handler = otherwise;
+      } else if (it == routes.end()) {
         answer = FakeResponse::text(404, "no answer scripted for " + req.method + " " + req.path);
       } else if (it->second.handler) {
         handler = it->second.handler;
@@ -75,6 +78,16 @@ struct FakeHttpServer::Impl {
     }
     res.status = answer.status;
     for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    if (answer.break_after) {
+      auto body = std::make_shared<std::string>(std::move(answer.body));
+      const std::size_t sent = std::min(*answer.break_after, body->size());
+      res.set_content_provider(body->size(), answer.content_type,
+                               [body, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset >= sent) return false;  // drops the connection
+                                 return sink.write(body->data() + offset, sent - offset);
+                               });
+      return;
+    }
     if (!answer.chunked) {
       res.set_content(answer.body, answer.content_type);
       return;
@@ -92,7 +105,7 @@ struct FakeHttpServer::Impl {
   }
 };
 
-FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
+FakeHttpServer::FakeHttpServer(int port) : impl_(std::make_unique<Impl>()) {
   Impl* impl = impl_.get();
   auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
   impl->server.Get(".*", handler);
@@ -102,8 +115,14 @@ FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
   impl->server.Delete(".*", handler);
   impl->server.Options(".*", handler);
 
-  impl->port = impl->server.bind_to_any_port("127.0.0.1");
-  if (impl->port <= 0) throw std::runtime_error("fake HTTP server: cannot bind to 127.0.0.1");
+  if (port == 0) {
+    impl->port = impl->server.bind_to_any_port("127.0.0.1");
+  } else if (impl->server.bind_to_port("127.0.0.1", port)) {
+    impl->port = port;
+  }
+  if (impl->port <= 0) {
+    throw std::runtime_error("fake HTTP server: cannot bind to 127.0.0.1:" + std::to_string(port));
+  }
   impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
   // stop() only works once the accept loop runs.
   while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -134,6 +153,11 @@ void FakeHttpServer::on(std::string method, std::string path, std::vector<FakeRe
 void FakeHttpServer::on(std::string method, std::string path, FakeHandler handler) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->routes[{std::move(method), std::move(path)}] = Route{{}, 0, std::move(handler)};
+}
+
+void FakeHttpServer::otherwise(FakeHandler handler) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->otherwise = std::move(handler);
 }
 
 std::vector<FakeRequest> FakeHttpServer::requests() const {

@@ -11,7 +11,8 @@
 //
 // A route is a method and an exact path (the query is not part of it). Its answers
 // are given out in order and the last one repeats; a handler can compute answers
-// instead. A request to a route without a script gets 404 and is logged as well.
+// instead. A request to a route without a script goes to the catch-all handler when
+// one is set, else gets 404; it is logged as well.
 //
 // Link with `LIBS quillo_test_http`.
 #include <chrono>
@@ -38,6 +39,9 @@ struct FakeResponse {
   // Sends the body in chunks of 64 KiB with chunked transfer encoding, so the peer
   // learns its length only at the end.
   bool chunked = false;
+  // Declares the whole body's length but sends only its first N bytes, then drops
+  // the connection: a body that breaks off.
+  std::optional<std::size_t> break_after;
 
   static FakeResponse json(int status, std::string body) { return make(status, std::move(body), "application/json"); }
   static FakeResponse text(int status, std::string body) { return make(status, std::move(body), "text/plain"); }
@@ -74,8 +78,9 @@ using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
 
 class FakeHttpServer {
  public:
-  // Starts listening on 127.0.0.1 with a free port; ready when constructed.
-  FakeHttpServer();
+  // Starts listening on 127.0.0.1 on `port` (0: a free port the system picks);
+  // ready when constructed. Throws std::runtime_error when it cannot bind.
+  explicit FakeHttpServer(int port = 0);
   // Stops the server (answers in progress end first).
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
@@ -90,6 +95,9 @@ class FakeHttpServer {
   void on(std::string method, std::string path, std::vector<FakeResponse> answers);
   // A handler that computes each answer (runs on a server thread; must not throw).
   void on(std::string method, std::string path, FakeHandler handler);
+
+  // Answers every request no route matches.
+  void otherwise(FakeHandler handler);
 
   // Every request so far, in the order received.
   std::vector<FakeRequest> requests() const;

@@ -5,6 +5,8 @@
 #include <future>
 #include <stdexcept>
 
+#include "tests/support/memory_credential_store.h"
+
 namespace quillo_test {
 
 using namespace quillo_app;
@@ -131,9 +133,29 @@ json sample_args(const CommandSpec& spec) {
 
 // ---- Headless ---------------------------------------------------------------------
 
-Headless::Headless(std::shared_ptr<AgentProcesses> agents)
+namespace {
+
+// Opens nothing; the sign-in then waits for a callback that never comes.
+class NoBrowser final : public quillo_core::orvane::BrowserOpener {
+ public:
+  quillo_core::util::Outcome<void> open(std::string_view) override { return quillo_core::util::Outcome<void>::ok(); }
+};
+
+}  // namespace
+
+std::shared_ptr<orvane_auth::OrvaneState> test_orvane_state(std::optional<quillo_core::util::EnvVars> env,
+                                                            std::shared_ptr<quillo_core::orvane::CredentialStore> store,
+                                                            quillo_core::orvane::ClientOptions options) {
+  if (!env) env = quillo_core::util::EnvVars().set("QUILLO_ORVANE_ORIGIN", "http://127.0.0.1:9");
+  if (!store) store = std::make_shared<MemoryCredentialStore>();
+  orvane_auth::ClientFactories factories{[store] { return store; },
+                                         [] { return std::make_shared<NoBrowser>(); }, std::move(options)};
+  return std::make_shared<orvane_auth::OrvaneState>(std::move(*env), std::move(factories));
+}
+
+Headless::Headless(std::shared_ptr<AgentProcesses> agents, std::shared_ptr<orvane_auth::OrvaneState> orvane)
     : app_(std::make_shared<RecordingApp>()),
-      services_{make_app_state(), std::make_shared<orvane_auth::OrvaneState>(), app_,
+      services_{make_app_state(), orvane ? std::move(orvane) : test_orvane_state(), app_,
                 agents ? std::move(agents) : std::make_shared<AgentProcesses>()},
       specs_(command_specs()) {}
 

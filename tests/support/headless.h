@@ -99,10 +99,21 @@ struct Result {
 // included), for tests that call commands without caring about the values.
 json sample_args(const quillo_app::CommandSpec& spec);
 
+// An Orvane state for tests: its environment is `env` (by default only
+// QUILLO_ORVANE_ORIGIN=http://127.0.0.1:9, a port nothing answers on), its credential
+// store `store` (by default an empty MemoryCredentialStore) and its system browser
+// one that opens nothing and succeeds.
+std::shared_ptr<quillo_app::orvane_auth::OrvaneState> test_orvane_state(
+    std::optional<quillo_core::util::EnvVars> env = std::nullopt,
+    std::shared_ptr<quillo_core::orvane::CredentialStore> store = nullptr,
+    quillo_core::orvane::ClientOptions options = {});
+
 class Headless {
  public:
-  // `agents` (optional) replaces the agent-process seam, which otherwise does nothing.
-  explicit Headless(std::shared_ptr<quillo_app::AgentProcesses> agents = nullptr);
+  // `agents` (optional) replaces the agent-process seam, which otherwise does nothing;
+  // `orvane` (optional) the Orvane state, test_orvane_state() otherwise.
+  explicit Headless(std::shared_ptr<quillo_app::AgentProcesses> agents = nullptr,
+                    std::shared_ptr<quillo_app::orvane_auth::OrvaneState> orvane = nullptr);
   ~Headless();
   Headless(const Headless&) = delete;
   Headless& operator=(const Headless&) = delete;

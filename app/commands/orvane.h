@@ -1,0 +1,17 @@
+#pragma once
+// The Orvane commands, each in the Orvane frame (app/orvane/frame.h).
+#include "app/bridge/registry.h"
+
+namespace quillo_app {
+
+// Abandons a pending sign-in; replies with the connection status.
+void orvane_cancel_command(Args& args, const CommandContext& context, Responder respond);
+// Forgets the saved connection, then revokes it on the service; replies with the
+// connection status (the outcome of the revocation is its error).
+void orvane_disconnect_command(Args& args, const CommandContext& context, Responder respond);
+// The Orvane commands whose work is not in this build yet: the frame first (so an
+// invalid origin answers as it does for every Orvane command), then "{name} is not
+// available in this build".
+void orvane_not_available(Args& args, const CommandContext& context, Responder respond);
+
+}  // namespace quillo_app

@@ -1,0 +1,21 @@
+#include "app/orvane/frame.h"
+
+#include <stdexcept>
+
+#include "app/orvane/orvane_state.h"
+
+namespace quillo_app::orvane_auth {
+
+void blocking(const CommandContext& context, const Responder& respond, const OrvaneBody& body) {
+  std::shared_ptr<OrvaneClient> client;
+  try {
+    client = context.orvane().client();
+  } catch (const std::runtime_error& e) {
+    respond(Reply::error_text(e.what()));
+    return;
+  }
+  auto value = body(*client);
+  respond(value ? Reply::value(*value) : Reply::error_text(value.error));
+}
+
+}  // namespace quillo_app::orvane_auth

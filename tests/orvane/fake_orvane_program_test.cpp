@@ -1,0 +1,70 @@
+// The fake Orvane service as a program of its own: it prints its origin, answers
+// what its scenario scripts and ends on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/util/http.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+TEST(FakeOrvaneProgram, PrintsItsOriginAnswersItsScenarioAndEndsOnSigterm) {
+  quillo_test::TempDir dir;
+  auto scenario = dir.write("scenario.json", R"({
+      "connections": [{"connection_id": "c1", "scopes": ["website:read", "brand:read"],
+                       "access": "a1", "refresh": "r1"}],
+      "replies": [{"method": "GET", "path": "/api/quillo/v1/ping", "status": 200, "body": {"pong": true}}]})");
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  int in[2];  // kept open: the program also ends when its input closes
+  ASSERT_EQ(pipe(in), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  std::string program = QUILLO_FAKE_ORVANE, port = "0", file = scenario.string();
+  char* argv[] = {program.data(), port.data(), file.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(in[0]);
+
+  std::string line;
+  char c = 0;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  ASSERT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
+
+  quillo_core::util::HttpRequest request;
+  request.url = line + "/api/quillo/v1/ping";
+  request.https_only = false;
+  request.body_cap = 1000;
+  request.time_limit = std::chrono::seconds(10);
+  auto answer = quillo_core::util::http_exchange(request);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"pong":true})");
+
+  // The seeded connection's token revokes it once.
+  request.url = line + "/api/quillo/v1/connection";
+  request.method = "DELETE";
+  request.headers = {"Authorization: Bearer a1"};
+  EXPECT_EQ(quillo_core::util::http_exchange(request).status, 204);
+  EXPECT_EQ(quillo_core::util::http_exchange(request).status, 401);
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(in[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace

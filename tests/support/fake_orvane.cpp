@@ -1,0 +1,225 @@
+#include "tests/support/fake_orvane.h"
+
+#include <stdexcept>
+
+#include "core/orvane/client.h"
+#include "core/util/record.h"
+
+namespace quillo_test {
+
+using quillo_core::util::json;
+
+std::string target_path(const FakeRequest& request) { return request.target.substr(0, request.target.find('?')); }
+
+// ---- FakeGate ---------------------------------------------------------------------
+
+bool FakeGate::wait_held(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] { return arrived_ >= count; });
+}
+
+void FakeGate::release() {
+  std::lock_guard lock(mu_);
+  open_ = true;
+  changed_.notify_all();
+}
+
+void FakeGate::pass() {
+  std::unique_lock lock(mu_);
+  ++arrived_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return open_; });
+}
+
+// ---- FakeOrvane -------------------------------------------------------------------
+
+FakeOrvane::FakeOrvane(int port) : server_(port) {
+  server_.otherwise([this](const FakeRequest& request) { return answer(request); });
+}
+
+FakeOrvane::~FakeOrvane() {
+  std::lock_guard lock(mu_);
+  for (auto& [key, gate] : gates_) gate->release();
+}
+
+std::string FakeOrvane::origin() const { return server_.url(); }
+
+void FakeOrvane::script(std::string method, std::string path, FakeResponse reply) {
+  std::lock_guard lock(mu_);
+  scripted_[{std::move(method), std::move(path)}].push_back(std::move(reply));
+}
+
+void FakeOrvane::route(std::string method, std::string path, FakeHandler handler) {
+  std::lock_guard lock(mu_);
+  handlers_[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+std::shared_ptr<FakeGate> FakeOrvane::gate(std::string method, std::string path) {
+  auto gate = std::make_shared<FakeGate>();
+  std::lock_guard lock(mu_);
+  gates_[{std::move(method), std::move(path)}] = gate;
+  return gate;
+}
+
+FakeResponse FakeOrvane::answer(const FakeRequest& request) {
+  const Key key{request.method, target_path(request)};
+  std::shared_ptr<FakeGate> gate;
+  {
+    std::lock_guard lock(mu_);
+    if (auto found = gates_.find(key); found != gates_.end()) gate = found->second;
+  }
+  if (gate) gate->pass();
+  FakeHandler handler;
+  {
+    std::lock_guard lock(mu_);
+    if (auto found = scripted_.find(key); found != scripted_.end() && !found->second.empty()) {
+      FakeResponse reply = std::move(found->second.front());
+      found->second.pop_front();
+      return reply;
+    }
+    if (auto found = handlers_.find(key); found != handlers_.end()) handler = found->second;
+  }
+  if (handler) return handler(request);
+  if (key == Key{"POST", "/api/oauth/token"}) return token(request);
+  if (key == Key{"DELETE", "/api/quillo/v1/connection"}) return revoke(request);
+  if (key.second.starts_with("/api/quillo/v1/")) {
+    std::lock_guard lock(mu_);
+    if (!bearer(request)) return FakeResponse::json(401, R"({"error":"unauthorized"})");
+  }
+  return FakeResponse::json(404, R"({"error":"not_found"})");
+}
+
+// ---- The service's side of connections ---------------------------------------------
+
+const FakeOrvane::Grant* FakeOrvane::bearer(const FakeRequest& request) const {
+  auto header = request.header("authorization");
+  if (!header || !header->starts_with("Bearer ")) return nullptr;
+  auto found = access_.find(header->substr(7));
+  return found == access_.end() ? nullptr : &found->second;
+}
+
+FakeResponse FakeOrvane::token(const FakeRequest& request) {
+  const json form = json::parse(request.body, nullptr, false);
+  auto field = [&](const char* key) -> std::string {
+    if (!form.is_object() || !form.contains(key) || !form[key].is_string()) return "";
+    return form[key].get<std::string>();
+  };
+  if (field("client_id") != "orvane-quillo") return FakeResponse::json(400, R"({"error":"invalid_client"})");
+  if (field("grant_type") != "refresh_token") return FakeResponse::json(400, R"({"error":"unsupported_grant_type"})");
+  std::lock_guard lock(mu_);
+  auto found = refresh_.find(field("refresh_token"));
+  if (found == refresh_.end()) return FakeResponse::json(400, R"({"error":"invalid_grant"})");
+  Grant grant = found->second;
+  refresh_.erase(found);  // every refresh rotates the refresh token
+  ++issued_;
+  const std::string access = "access-" + std::to_string(issued_);
+  const std::string refresh = "refresh-" + std::to_string(issued_);
+  access_[access] = grant;
+  refresh_[refresh] = grant;
+  std::string scope;
+  for (const std::string& s : grant.scopes) scope += (scope.empty() ? "" : " ") + s;
+  json reply = {{"access_token", access},
+                {"refresh_token", refresh},
+                {"token_type", "Bearer"},
+                {"expires_in", lifetime_},
+                {"scope", refresh_scope_.value_or(scope)}};
+  return FakeResponse::json(200, quillo_core::util::dump(reply));
+}
+
+FakeResponse FakeOrvane::revoke(const FakeRequest& request) {
+  std::lock_guard lock(mu_);
+  const Grant* grant = bearer(request);
+  if (!grant) return FakeResponse::json(401, R"({"error":"unauthorized"})");
+  const std::string connection_id = grant->connection_id;
+  for (auto* tokens : {&access_, &refresh_}) {
+    std::erase_if(*tokens, [&](const auto& entry) { return entry.second.connection_id == connection_id; });
+  }
+  return FakeResponse::text(204, "");
+}
+
+void FakeOrvane::seed_tokens(const std::string& connection_id, std::vector<std::string> scopes, std::string access,
+                             std::string refresh) {
+  std::lock_guard lock(mu_);
+  Grant grant{connection_id, std::move(scopes)};
+  access_[std::move(access)] = grant;
+  refresh_[std::move(refresh)] = std::move(grant);
+}
+
+quillo_core::orvane::QuilloConnection FakeOrvane::default_connection() {
+  return {"conn-1", {"user-1", "Ann"}, {"org-1", "Acme"}, {"website:read", "brand:read"}};
+}
+
+quillo_core::orvane::Credentials FakeOrvane::seed_connection(MemoryCredentialStore& store, std::uint64_t expires_at,
+                                                             quillo_core::orvane::QuilloConnection connection) {
+  std::string access, refresh;
+  {
+    std::lock_guard lock(mu_);
+    ++issued_;
+    access = "access-" + std::to_string(issued_);
+    refresh = "refresh-" + std::to_string(issued_);
+  }
+  quillo_core::orvane::Credentials saved{origin(), std::move(connection), access, refresh, expires_at};
+  seed_tokens(saved.connection.connection_id, saved.connection.scopes, access, refresh);
+  store.seed(saved.account(), quillo_core::util::record_text(quillo_core::orvane::write_credentials(saved)));
+  store.seed(quillo_core::orvane::OrvaneClient::index(origin()), saved.account());
+  return saved;
+}
+
+void FakeOrvane::set_refresh_scope(std::string scope) {
+  std::lock_guard lock(mu_);
+  refresh_scope_ = std::move(scope);
+}
+
+void FakeOrvane::set_token_lifetime(std::uint64_t seconds) {
+  std::lock_guard lock(mu_);
+  lifetime_ = seconds;
+}
+
+bool FakeOrvane::live(std::string_view access) const {
+  std::lock_guard lock(mu_);
+  return access_.find(access) != access_.end();
+}
+
+void FakeOrvane::load_scenario(const json& scenario) {
+  auto bad = [](const std::string& what) { return std::runtime_error("fake Orvane scenario: " + what); };
+  if (!scenario.is_object()) throw bad("not a JSON object");
+  try {
+    for (const json& c : scenario.value("connections", json::array())) {
+      seed_tokens(c.at("connection_id").get<std::string>(), c.at("scopes").get<std::vector<std::string>>(),
+                  c.at("access").get<std::string>(), c.at("refresh").get<std::string>());
+    }
+  } catch (const json::exception& e) {
+    throw bad(std::string("a connection is malformed (") + e.what() + ")");
+  }
+  if (!scenario.contains("replies")) return;
+  if (!scenario["replies"].is_array()) throw bad("\"replies\" is not a list");
+  for (const json& item : scenario["replies"]) {
+    try {
+      FakeResponse reply;
+      reply.status = item.value("status", 200);
+      const json& body = item.contains("body") ? item["body"] : json("");
+      reply.body = body.is_string() ? body.get<std::string>() : quillo_core::util::dump(body);
+      const json headers = item.value("headers", json::object());
+      for (const auto& [name, value] : headers.items()) {
+        reply.headers.emplace_back(name, value.get<std::string>());
+      }
+      reply.delay = std::chrono::milliseconds(item.value("delay_ms", 0));
+      if (item.contains("break_after")) reply.break_after = item["break_after"].get<std::size_t>();
+      script(item.at("method").get<std::string>(), item.at("path").get<std::string>(), std::move(reply));
+    } catch (const json::exception& e) {
+      throw bad(std::string("a reply is malformed (") + e.what() + ")");
+    }
+  }
+}
+
+std::vector<FakeRequest> FakeOrvane::log() const { return server_.requests(); }
+
+std::vector<FakeRequest> FakeOrvane::log(std::string_view path) const {
+  std::vector<FakeRequest> out;
+  for (FakeRequest& r : server_.requests()) {
+    if (target_path(r) == path) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace quillo_test

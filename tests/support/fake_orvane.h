@@ -1,0 +1,141 @@
+#pragma once
+// A fake Orvane service on 127.0.0.1, on top of the fake HTTP server. Tests of the
+// Orvane client use it in-process; the program quillo_fake_orvane runs the same fake
+// alone for the end-to-end tests and for `make run` (QUILLO_ORVANE_ORIGIN).
+//
+//   quillo_test::FakeOrvane orvane;
+//   orvane.script("GET", "/api/quillo/v1/sites", FakeResponse::json(500, "{}"));
+//   auto gate = orvane.gate("GET", "/api/quillo/v1/sites");   // hold the next requests
+//   ... start the code under test on another thread ...
+//   gate->wait_held(1); gate->release();
+//   orvane.log("/api/quillo/v1/sites")[0].header("authorization");
+//
+// Routes are a method and the request target up to "?", exactly as sent (so
+// "a%2Fb" stays one segment). A request first waits at the route's gate, if any;
+// then it gets the next scripted reply of the route (first in, first out), else the
+// route's handler, else 404 with a JSON body. Every request is logged (method, raw
+// target, headers, body).
+//
+// Link with `LIBS quillo_test_orvane`.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/orvane/credentials.h"
+#include "core/util/json.h"
+#include "tests/support/fake_http.h"
+#include "tests/support/memory_credential_store.h"
+
+namespace quillo_test {
+
+// Holds the requests of a route until released.
+class FakeGate {
+ public:
+  // Waits until `count` requests are held (or were let through); false on timeout.
+  bool wait_held(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Lets every held request, and every later one, through.
+  void release();
+
+  // Called by the server for each request of the route.
+  void pass();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::size_t arrived_ = 0;
+  bool open_ = false;
+};
+
+class FakeOrvane {
+ public:
+  // Listens on 127.0.0.1:`port` (0: a free port).
+  explicit FakeOrvane(int port = 0);
+  ~FakeOrvane();
+  FakeOrvane(const FakeOrvane&) = delete;
+  FakeOrvane& operator=(const FakeOrvane&) = delete;
+
+  // "http://127.0.0.1:<port>".
+  std::string origin() const;
+
+  // Adds `reply` to the route's queue of scripted replies.
+  void script(std::string method, std::string path, FakeResponse reply);
+  // The route's own behaviour once its scripted replies are used up.
+  void route(std::string method, std::string path, FakeHandler handler);
+  // A gate for the route, closed: its requests wait until it is released.
+  std::shared_ptr<FakeGate> gate(std::string method, std::string path);
+
+  // Reads a scenario (the stand-alone program's file), every part optional:
+  // - "connections": [{"connection_id", "scopes": [...], "access", "refresh"}], the
+  //   service's side of saved connections (seed_tokens);
+  // - "replies": [{"method", "path", "status", "headers": {name: value}, "body": text
+  //   or any JSON value, "delay_ms", "break_after"}], each scripted in order.
+  // Throws std::runtime_error on anything else.
+  void load_scenario(const quillo_core::util::json& scenario);
+
+  // ---- The service's side of connections --------------------------------------
+  // The fake issues opaque tokens and accepts a bearer token while its connection is
+  // live. POST /api/oauth/token with the refresh grant rotates: the old refresh token
+  // then gets 400 {"error":"invalid_grant"}. DELETE /api/quillo/v1/connection
+  // answers 204 and makes every token of that connection invalid. Other routes under
+  // /api/quillo/v1/ answer 401 to an unknown or revoked bearer token.
+
+  // Makes `access` and `refresh` live tokens of the connection `connection_id`,
+  // granted `scopes`.
+  void seed_tokens(const std::string& connection_id, std::vector<std::string> scopes, std::string access,
+                   std::string refresh);
+  // A saved connection: the store's two entries for this fake's origin, and the
+  // matching tokens here. The access token expires at `expires_at` (seconds).
+  quillo_core::orvane::Credentials seed_connection(MemoryCredentialStore& store, std::uint64_t expires_at,
+                                                   quillo_core::orvane::QuilloConnection connection =
+                                                       default_connection());
+  static quillo_core::orvane::QuilloConnection default_connection();
+  // The scope text of later refresh replies (narrowing or widening the grant);
+  // unset, the connection's own scopes.
+  void set_refresh_scope(std::string scope);
+  // The lifetime of the tokens issued from now on, in seconds (default 3600).
+  void set_token_lifetime(std::uint64_t seconds);
+  // True while `access` is a live token.
+  bool live(std::string_view access) const;
+
+  // Every request so far, in order; or those whose target, up to "?", is `path`.
+  std::vector<FakeRequest> log() const;
+  std::vector<FakeRequest> log(std::string_view path) const;
+
+ private:
+  using Key = std::pair<std::string, std::string>;
+  struct Grant {
+    std::string connection_id;
+    std::vector<std::string> scopes;
+  };
+  FakeResponse answer(const FakeRequest& request);
+  FakeResponse token(const FakeRequest& request);
+  FakeResponse revoke(const FakeRequest& request);
+  // The connection of the request's live bearer token, if any (mu_ held).
+  const Grant* bearer(const FakeRequest& request) const;
+
+  mutable std::mutex mu_;
+  std::map<Key, std::deque<FakeResponse>> scripted_;
+  std::map<Key, FakeHandler> handlers_;
+  std::map<Key, std::shared_ptr<FakeGate>> gates_;
+  std::map<std::string, Grant, std::less<>> access_;   // live access tokens
+  std::map<std::string, Grant, std::less<>> refresh_;  // live refresh tokens
+  std::optional<std::string> refresh_scope_;
+  std::uint64_t lifetime_ = 3600;
+  std::uint64_t issued_ = 0;
+  FakeHttpServer server_;  // last: it stops before the routes go
+};
+
+// The target of a request up to "?", as sent.
+std::string target_path(const FakeRequest& request);
+
+}  // namespace quillo_test
