@@ -137,12 +137,12 @@ TEST(OrvaneToken, SendsTheFormAsSortedJsonWithItsTwoHeadersOnly) {
   Fixture f;
   f.orvane.script("POST", kTokenPath, FakeResponse::json(400, R"({"error":"invalid_grant"})"));
   f.orvane.script("POST", kTokenPath, FakeResponse::json(400, R"({"error":"invalid_grant"})"));
-  f.client->token({{"redirect_uri", "http://127.0.0.1:5555/callback"},
+  EXPECT_FALSE(f.client->token({{"redirect_uri", "http://127.0.0.1:5555/callback"},
                    {"grant_type", "authorization_code"},
                    {"code_verifier", "v"},
                    {"code", "c/\"1"},
-                   {"client_id", "orvane-quillo"}});
-  f.client->token({{"refresh_token", "r"}, {"grant_type", "refresh_token"}, {"client_id", "orvane-quillo"}});
+                   {"client_id", "orvane-quillo"}}));
+  EXPECT_FALSE(f.client->token({{"refresh_token", "r"}, {"grant_type", "refresh_token"}, {"client_id", "orvane-quillo"}}));
   auto sent = f.orvane.log(kTokenPath);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].body,
