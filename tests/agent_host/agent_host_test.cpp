@@ -97,14 +97,16 @@ TEST_F(AgentHostTest, EchoesAPromptAndEndsItsSession) {
 TEST_F(AgentHostTest, RunsWithItsEnvironmentAndFolderAndLeavesNothingAfterShutdown) {
   const pid_t pid = host_->pid();
   const std::string proc = "/proc/" + std::to_string(pid);
+  // Read the host's process only once it has answered: until its exec the child
+  // still shows Quillo's own environment.
+  host_->prompt_with("s1", "one", std::nullopt, json::object());
+  EXPECT_EQ(session_events().back().kind, "done");
   EXPECT_EQ(fs::read_symlink(proc + "/cwd"), fs::canonical(kStaged / "sidecar"));
   const std::string environ = read_all(proc + "/environ");
   EXPECT_NE(environ.find(std::string("QUILLO_AGENT_MODE=echo") + '\0'), std::string::npos);
   EXPECT_NE(environ.find("HOME=" + home_.path().string() + '\0'), std::string::npos);
   EXPECT_EQ(environ.find("ANTHROPIC_API_KEY="), std::string::npos);
 
-  host_->prompt_with("s1", "one", std::nullopt, json::object());
-  EXPECT_EQ(session_events().back().kind, "done");
   host_->shutdown();
   EXPECT_FALSE(host_->is_alive());
   EXPECT_FALSE(fs::exists(proc));
