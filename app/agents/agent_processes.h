@@ -14,6 +14,7 @@
 #include "app/lifecycle/app_state.h"
 #include "core/sidecar/sidecar.h"
 #include "core/util/diag.h"
+#include "core/util/outcome.h"
 
 namespace quillo_app {
 
@@ -24,11 +25,11 @@ class AgentProcesses {
   // Marks a pending Google sign-in cancelled; with `stop` it also cancels every pending
   // Google operation, waits for each, and stops the Google host of slot 3. Takes the
   // application-state lock itself, so the caller must not hold it. `app` is null at
-  // exit (no sign-in event is sent then). Returns an error text, or nothing.
-  virtual std::optional<std::string> cancel_gemini_operations(const AppStateHandle& state, AppHandle* app,
-                                                              bool stop) {
+  // exit (no sign-in event is sent then). Fails with the text the user sees.
+  virtual quillo_core::util::Outcome<void> cancel_gemini_operations(const AppStateHandle& state, AppHandle* app,
+                                                                    bool stop) {
     (void)state, (void)app, (void)stop;
-    return std::nullopt;
+    return quillo_core::util::Outcome<void>::ok();
   }
 
   // Ends one agent host taken out of its slot (revokes its scopes, closes its input,

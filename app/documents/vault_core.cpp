@@ -124,7 +124,8 @@ std::vector<DocMeta> open_vault(const fs::path& path, const AppStateHandle& stat
   start_vault_relay(std::move(receiver), app);  // ends when `watcher` is dropped
 
   // Takes and gives back the application-state lock by itself.
-  if (auto error = agents.cancel_gemini_operations(state, app.get(), true)) throw std::runtime_error(*error);
+  if (auto stopped = agents.cancel_gemini_operations(state, app.get(), true); !stopped)
+    throw std::runtime_error(stopped.error);
 
   // The new session; once swapped into the application state, this holds what the
   // previous vault leaves behind, which goes after the lock is given back.

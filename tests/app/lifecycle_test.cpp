@@ -21,12 +21,12 @@ class FakeAgents : public AgentProcesses {
  public:
   explicit FakeAgents(AppStateHandle state) : state_(std::move(state)) {}
 
-  std::optional<std::string> cancel_gemini_operations(const AppStateHandle& state, AppHandle* app,
-                                                      bool stop) override {
+  quillo_core::util::Outcome<void> cancel_gemini_operations(const AppStateHandle& state, AppHandle* app,
+                                                            bool stop) override {
     record(std::string("gemini") + (stop ? " stop" : "") + (app ? " app" : ""));
     EXPECT_EQ(state, state_);
     if (fail_gemini) throw std::runtime_error("Google stop failed");
-    return std::string("an error the exit ignores");
+    return quillo_core::util::Outcome<void>::fail("an error the exit ignores");
   }
   void shutdown_host(std::shared_ptr<Sidecar> host) override {
     record(host == host1 ? "host 1" : host == host2 ? "host 2" : "another host");

@@ -73,10 +73,10 @@ class RecordingApp final : public quillo_app::AppHandle {
 
 // The agent-process seam, counting how often the exit stopped the Google operations.
 struct CountingAgents : quillo_app::AgentProcesses {
-  std::optional<std::string> cancel_gemini_operations(const quillo_app::AppStateHandle&, quillo_app::AppHandle*,
-                                                      bool) override {
+  quillo_core::util::Outcome<void> cancel_gemini_operations(const quillo_app::AppStateHandle&,
+                                                            quillo_app::AppHandle*, bool) override {
     ++stops;
-    return std::nullopt;
+    return quillo_core::util::Outcome<void>::ok();
   }
   std::atomic<int> stops{0};
 };

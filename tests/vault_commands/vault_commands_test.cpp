@@ -32,10 +32,11 @@ using Sidecar = quillo_core::sidecar::Sidecar;
 // application-state lock from another thread at that moment.
 class FakeAgents : public AgentProcesses {
  public:
-  std::optional<std::string> cancel_gemini_operations(const AppStateHandle& state, AppHandle* app,
-                                                      bool stop) override {
+  quillo_core::util::Outcome<void> cancel_gemini_operations(const AppStateHandle& state, AppHandle* app,
+                                                            bool stop) override {
     record(state, std::string("gemini") + (stop ? " stop" : "") + (app ? " app" : ""));
-    return gemini_error;
+    if (gemini_error) return quillo_core::util::Outcome<void>::fail(*gemini_error);
+    return quillo_core::util::Outcome<void>::ok();
   }
   void shutdown_host(std::shared_ptr<Sidecar> host) override { record(nullptr, host == host1 ? "host 1" : "host 2"); }
   void shutdown_pi(PiSlot) override { record(nullptr, "pi"); }
