@@ -122,15 +122,15 @@ std::vector<CommandSpec> command_specs() {
       {"claim_canvas_ownership", S, {name("canvas_slug"), name("document_id")}, claim_canvas_ownership_command},
 
       // ---- Orvane service connection ----------------------------------------------
-      {"orvane_status", A, {}, orvane_not_available, kOrvaneInterrupted},
-      {"orvane_connect", A, {}, orvane_not_available, kOrvaneInterrupted},
+      {"orvane_status", A, {}, orvane_not_available, kOrvaneInterrupted, true},
+      {"orvane_connect", A, {}, orvane_not_available, kOrvaneInterrupted, true},
       {"orvane_cancel", A, {}, orvane_cancel_command, kOrvaneInterrupted},
       {"orvane_disconnect", A, {}, orvane_disconnect_command, kOrvaneInterrupted},
-      {"orvane_sites", A, {opt_text("cursor")}, orvane_not_available, kOrvaneInterrupted},
-      {"orvane_pages", A, {text("siteId"), opt_text("cursor")}, orvane_not_available, kOrvaneInterrupted},
-      {"orvane_page", A, {text("siteId"), text("pageId")}, orvane_not_available, kOrvaneInterrupted},
-      {"orvane_audit", A, {text("siteId")}, orvane_not_available, kOrvaneInterrupted},
-      {"orvane_context", A, {text("siteId")}, orvane_not_available, kOrvaneInterrupted},
+      {"orvane_sites", A, {opt_text("cursor")}, orvane_not_available, kOrvaneInterrupted, true},
+      {"orvane_pages", A, {text("siteId"), opt_text("cursor")}, orvane_not_available, kOrvaneInterrupted, true},
+      {"orvane_page", A, {text("siteId"), text("pageId")}, orvane_not_available, kOrvaneInterrupted, true},
+      {"orvane_audit", A, {text("siteId")}, orvane_not_available, kOrvaneInterrupted, true},
+      {"orvane_context", A, {text("siteId")}, orvane_not_available, kOrvaneInterrupted, true},
 
       // ---- Company context --------------------------------------------------------
       {"brand_loom_read", S, {name("document_id")}, not_available},

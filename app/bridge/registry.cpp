@@ -26,7 +26,7 @@ void not_available(Args&, const CommandContext& context, Responder respond) {
 bool CommandSpec::placeholder() const {
   using Body = void (*)(Args&, const CommandContext&, Responder);
   const Body* body = handler.target<Body>();
-  return body != nullptr && *body == &not_available;
+  return stand_in || (body != nullptr && *body == &not_available);
 }
 
 CommandTable make_command_table(std::vector<CommandSpec> specs, Services services) {

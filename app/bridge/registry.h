@@ -48,9 +48,12 @@ struct CommandSpec {
   std::vector<ArgSpec> args;
   Handler handler;
   Failure failure = Failure::described();
+  // Set on a row whose body does its family's shared checks and then answers
+  // "{name} is not available in this build" (the Orvane commands not built yet).
+  bool stand_in = false;
 
   // The table's built-or-placeholder column: true while the row's body is still
-  // not_available.
+  // not_available or a family's stand-in.
   bool placeholder() const;
 };
 
