@@ -124,33 +124,47 @@ Dispatcher& Dispatcher::with_brand_loom(std::shared_ptr<brand_loom::BrandLoomSea
   return *this;
 }
 
-std::optional<std::string> Dispatcher::handle_line(std::string_view line) const {
-  auto reply = [](const json& id, Answer answer) {
-    json out = json::object();
-    out["id"] = id;
-    out["jsonrpc"] = "2.0";
-    if (answer) {
-      out["result"] = std::move(*answer);
-    } else {
-      out["error"] = json{{"code", answer.error.code}, {"message", answer.error.message}};
-    }
-    return util::dump(out);
-  };
+std::optional<json> Dispatcher::read_message(std::string_view line) {
   try {
-    json message;
-    try {
-      // One value and nothing after it; nesting is capped, so a hostile line cannot
-      // overflow the stack. A repeated member keeps its last value.
-      message = util::parse_json_noting_repeats(line).value;
-    } catch (const util::StrictJsonError&) {
-      return reply(nullptr, Answer::fail({kParseError, "parse error"}));
-    }
+    // One value and nothing after it; nesting is capped, so a hostile line cannot
+    // overflow the stack. A repeated member keeps its last value.
+    return util::parse_json_noting_repeats(line).value;
+  } catch (const util::StrictJsonError&) {
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+std::string reply(const json& id, Answer answer) {
+  json out = json::object();
+  out["id"] = id;
+  out["jsonrpc"] = "2.0";
+  if (answer) {
+    out["result"] = std::move(*answer);
+  } else {
+    out["error"] = json{{"code", answer.error.code}, {"message", answer.error.message}};
+  }
+  return util::dump(out);
+}
+
+}  // namespace
+
+std::optional<std::string> Dispatcher::handle_line(std::string_view line) const {
+  auto message = read_message(line);
+  if (!message) return reply(nullptr, Answer::fail({kParseError, "parse error"}));
+  return handle_message(std::move(*message));
+}
+
+std::optional<std::string> Dispatcher::handle_message(json message) const {
+  try {
     if (!message.is_object()) return std::nullopt;
     auto method_it = message.find("method");
     if (method_it == message.end()) return std::nullopt;
     const std::string method = method_it->is_string() ? method_it->get<std::string>() : std::string();
     auto params_it = message.find("params");
-    const json params = params_it != message.end() ? *params_it : json::object();
+    // The message is ours: its parameters (an image's whole text, say) move, not copy.
+    const json params = params_it != message.end() ? std::move(*params_it) : json::object();
 
     auto id_it = message.find("id");
     if (id_it == message.end()) {

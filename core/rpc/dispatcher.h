@@ -84,6 +84,11 @@ class Dispatcher {
   // line end), or nothing when no reply is due. Never throws: whatever a method
   // throws becomes a -32000 reply carrying its text.
   std::optional<std::string> handle_line(std::string_view line) const;
+  // The same for a line already read by read_message.
+  std::optional<std::string> handle_message(util::json message) const;
+  // Reads one line as handle_line does; nothing when it is not JSON (handle_line
+  // answers such a line with a parse error).
+  static std::optional<util::json> read_message(std::string_view line);
 
   // Runs one method and gives its result, or its tool error. Never throws.
   util::Outcome<util::json, ToolError> call(std::string_view method, const util::json& params) const;

@@ -63,12 +63,20 @@ void read_output(util::UniqueFd out, std::weak_ptr<detail::Input> weak_input, st
   util::LineReader reader(out.get(), {.strip_cr = false, .require_utf8 = true});
   try {
     while (auto line = reader.next()) {
-      if (auto session = terminal_session(*line)) {
-        std::lock_guard lock(in_flight->mu);
-        in_flight->sessions.erase(*session);
-        dispatcher->end_reference_session(*session);
+      // Each line is read once, and its text let go before it is served: a generated
+      // image comes as one line of many megabytes.
+      std::optional<std::string> reply;
+      if (auto message = rpc::Dispatcher::read_message(*line)) {
+        *line = std::string();
+        if (auto session = terminal_session(*message)) {
+          std::lock_guard lock(in_flight->mu);
+          in_flight->sessions.erase(*session);
+          dispatcher->end_reference_session(*session);
+        }
+        reply = dispatcher->handle_message(std::move(*message));
+      } else {
+        reply = dispatcher->handle_line(*line);  // the parse error's answer
       }
-      auto reply = dispatcher->handle_line(*line);
       if (!reply) continue;
       auto input = weak_input.lock();
       if (!input) break;
@@ -95,9 +103,8 @@ void read_output(util::UniqueFd out, std::weak_ptr<detail::Input> weak_input, st
 
 }  // namespace
 
-std::optional<std::string> terminal_session(std::string_view line) {
-  json message = json::parse(line, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return std::nullopt;
+std::optional<std::string> terminal_session(const json& message) {
+  if (!message.is_object()) return std::nullopt;
   auto method = message.find("method");
   if (method == message.end() || *method != "event.stream") return std::nullopt;
   auto params = message.find("params");

@@ -93,9 +93,9 @@ struct SidecarConfig {
   std::chrono::milliseconds input_limit{10'000};
 };
 
-// The session a host line ends: an "event.stream" notification of kind "done" or
-// "error" with a text session_id. Anything else (not JSON included) ends none.
-std::optional<std::string> terminal_session(std::string_view line);
+// The session a host message ends: an "event.stream" notification of kind "done" or
+// "error" with a text session_id. Anything else ends none.
+std::optional<std::string> terminal_session(const util::json& message);
 
 namespace detail {
 struct Shared;

@@ -148,8 +148,22 @@ std::optional<std::string> LineReader::next() {
     std::size_t nl = buffer_.find('\n', scanned);
     if (nl != std::string::npos || (eof_ && start_ < buffer_.size())) {
       std::size_t end = nl != std::string::npos ? nl : buffer_.size();
-      std::string line = buffer_.substr(start_, end - start_);
-      start_ = nl != std::string::npos ? nl + 1 : buffer_.size();
+      std::string line;
+      if (start_ == 0 && end > kChunk) {
+        // A line longer than one read begins the buffer: hand the buffer itself over
+        // and keep only what follows the line, rather than copying megabytes.
+        std::string rest = nl != std::string::npos ? buffer_.substr(nl + 1) : std::string();
+        line = std::move(buffer_);
+        line.resize(end);
+        // The buffer grew by doubling: give back its slack before the caller reads
+        // the line into something as large.
+        if (line.capacity() > line.size() + line.size() / 2) line.shrink_to_fit();
+        buffer_ = std::move(rest);
+        start_ = 0;
+      } else {
+        line = buffer_.substr(start_, end - start_);
+        start_ = nl != std::string::npos ? nl + 1 : buffer_.size();
+      }
       if (options_.strip_cr && nl != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
       if (options_.require_utf8 && !is_valid_utf8(line)) throw std::runtime_error(std::string(kNotUtf8Text));
       return line;

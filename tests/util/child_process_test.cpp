@@ -144,6 +144,8 @@ TEST(LineReader, SplitsLines) {
       {"crlf\r\nbare\r", {.strip_cr = true}, {"crlf", "bare\r"}, false},
       {"crlf\r\n", {}, {"crlf\r"}, false},
       {long_line + "\n" + long_line, {}, {long_line, long_line}, false},
+      {long_line + "\r\na\nb", {.strip_cr = true}, {long_line, "a", "b"}, false},
+      {"a\n" + long_line + "\n\nb\n", {}, {"a", long_line, "", "b"}, false},
       {"ok\n\xff\xfe\n", {.require_utf8 = true}, {"ok"}, true},
       {"\xff\n", {}, {"\xff"}, false},
   };
