@@ -11,7 +11,7 @@ CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 XVFB       := xvfb-run -a -s "-screen 0 1400x1000x24 -nolisten tcp"
 export NO_AT_BRIDGE := 1
 
-.PHONY: all setup build build-asan run test test-native test-asan test-fuzz test-ui test-app bench-app fuzz clean
+.PHONY: all setup build build-app build-asan run test test-native test-asan test-fuzz test-ui test-app bench-app fuzz clean
 
 all: build
 
@@ -26,7 +26,12 @@ build-asan: setup
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUILLO_SANITIZE=ON -DQUILLO_GUI=OFF -DQUILLO_BENCH=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-run: build
+# Only what runs: the program, its front end and the staged runtimes.
+build-app: setup
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target quillo_runnable
+
+run: build-app
 	@$(BUILD)/app/quillo
 
 test: test-native test-asan test-fuzz test-ui test-app
