@@ -1,8 +1,9 @@
 import { DOMSerializer, type Node as PMNode } from 'prosemirror-model';
+import { MarkdownSerializer } from 'prosemirror-markdown';
 import { describe, expect, it } from 'vitest';
 import { readText, writeText, type DocumentMeta } from './document';
 import { docFromHtml } from './htmlPage';
-import { markdownOf } from './markdown';
+import { markdownOf, markdownSerializer } from './markdown';
 import { schema } from './schema';
 
 const n = schema.nodes;
@@ -124,6 +125,15 @@ describe('Markdown documents', () => {
     const doc = n.doc.create(null, [n.card.create({ kind: 'note' }, [p('==='), p('b')])]);
     const text = writeText('a.md', doc, md);
     expect(readText('a.md', text).doc.eq(doc)).toBe(true);
+  });
+
+  it('writes a long document as the library’s own serialiser state does', () => {
+    const sample = MARKDOWN.map(([, input]) => input).join('\n') + '\nSee !\n\n[a link](https://e.com) and a line\\\nend\n\n';
+    const doc = readText('a.md', sample.repeat(40)).doc;
+    const { nodes, marks, options } = markdownSerializer;
+    const plain = new MarkdownSerializer(nodes, marks, options).serialize(doc);
+    expect(plain.length).toBeGreaterThan(20_000);
+    expect(markdownOf(doc)).toBe(plain + '\n');
   });
 
   it('refuses a meta whose format is not the id’s', () => {

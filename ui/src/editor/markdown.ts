@@ -4,12 +4,7 @@
 import MarkdownIt from 'markdown-it';
 import type Token from 'markdown-it/lib/token.mjs';
 import { Fragment, type Node as PMNode } from 'prosemirror-model';
-import {
-  defaultMarkdownSerializer,
-  MarkdownParser,
-  MarkdownSerializer,
-  type MarkdownSerializerState,
-} from 'prosemirror-markdown';
+import { defaultMarkdownSerializer, MarkdownParser, MarkdownSerializer, MarkdownSerializerState } from 'prosemirror-markdown';
 import { CARD_KINDS, cellAlignFrom } from './rules';
 import { schema } from './schema';
 
@@ -165,6 +160,58 @@ interface StateInternals {
 
 function internals(state: MarkdownSerializerState): StateInternals {
   return state as unknown as StateInternals;
+}
+
+export type SerializerParts = [
+  nodes: MarkdownSerializer['nodes'],
+  marks: MarkdownSerializer['marks'],
+  options: MarkdownSerializer['options'],
+];
+
+// The library builds its states itself and does not declare their constructor.
+const StateBase = MarkdownSerializerState as unknown as new (...parts: SerializerParts) => MarkdownSerializerState;
+
+// Output beyond this many characters is moved out of the state's string.
+const PIECE_LENGTH = 4096;
+
+// The library's state appends to one string and reads its last characters before almost
+// every write. In the web view's script engine a string that was appended to is a rope,
+// and reading a character of it copies it whole, so writing a long text took time in the
+// square of its length (minutes for a 1 MB note). This state moves what it wrote into a
+// list of pieces every few kilobytes and keeps the last two characters, which is as far
+// back as the library and the writers here ever look.
+export class PiecewiseState extends StateBase {
+  readonly #pieces: string[] = [];
+  #moved = 0;
+
+  override write(content?: string): void {
+    const inner = internals(this);
+    if (inner.out.length > PIECE_LENGTH) {
+      const kept = inner.out.length - 2;
+      this.#pieces.push(inner.out.slice(0, kept));
+      this.#moved += kept;
+      inner.out = inner.out.slice(kept);
+    }
+    super.write(content);
+  }
+
+  // How many characters were written so far.
+  get length(): number {
+    return this.#moved + internals(this).out.length;
+  }
+
+  // Everything written.
+  get output(): string {
+    return this.#pieces.join('') + internals(this).out;
+  }
+}
+
+class PiecewiseSerializer extends MarkdownSerializer {
+  override serialize(content: PMNode, options: { tightLists?: boolean } = {}): string {
+    const state = new PiecewiseState(this.nodes, this.marks, { ...this.options, ...options });
+    state.renderContent(content);
+    return state.output;
+  }
 }
 
 // Text written at the start of a line (the block's first line, or after a hard break,
@@ -336,7 +383,7 @@ function serializerMarks(style: MarkdownStyle): MarkdownSerializer['marks'] {
 
 function buildSerializer(style: MarkdownStyle): MarkdownSerializer {
   // Inside a table cell a hard break is a space.
-  const cell: MarkdownSerializer = new MarkdownSerializer(
+  const cell: MarkdownSerializer = new PiecewiseSerializer(
     {
       ...serializerNodes(style, () => cell),
       hard_break(state) {
@@ -345,7 +392,7 @@ function buildSerializer(style: MarkdownStyle): MarkdownSerializer {
     },
     serializerMarks(style),
   );
-  return new MarkdownSerializer(serializerNodes(style, () => cell), serializerMarks(style));
+  return new PiecewiseSerializer(serializerNodes(style, () => cell), serializerMarks(style));
 }
 
 const serializers = new Map<string, MarkdownSerializer>();

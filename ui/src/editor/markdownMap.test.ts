@@ -73,4 +73,16 @@ describe('locating Markdown text in the document', () => {
     expect(positionOf(map.runs, map.text.indexOf('# Title'))).toBeNull();
     expect(positionOf(map.runs, map.text.indexOf('Title'))).toBe(1);
   });
+
+  it('maps a block longer than the serialiser writes in one piece', () => {
+    const items = Array.from({ length: 400 }, (_, i) => `<li>item <em>${i}</em> [${i}] ends with a backslash \\</li>`);
+    const doc = docFromHtml(`<ul>${items.join('')}</ul><p>after</p>`);
+    const map = markdownMap(doc);
+    expect(map.text.length).toBeGreaterThan(10_000);
+    expect(map.text).toBe(markdownOf(doc));
+    for (const run of map.runs) {
+      expect(map.text.slice(run.out, run.out + run.length)).toBe(doc.textBetween(run.pos, run.pos + run.length));
+    }
+    expect(locateMarkdown(doc, 'item *399*')).not.toBeNull();
+  });
 });

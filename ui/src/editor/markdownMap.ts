@@ -4,8 +4,7 @@
 // output that came from document text are paired with their positions, and markup
 // (emphasis markers, escaping backslashes, list bullets) is left out of the map.
 import type { Node as PMNode } from 'prosemirror-model';
-import { MarkdownSerializerState, type MarkdownSerializer } from 'prosemirror-markdown';
-import { markdownOf, markdownSerializer, withFinalFeed } from './markdown';
+import { markdownOf, markdownSerializer, PiecewiseState, withFinalFeed, type SerializerParts } from './markdown';
 import { writtenText } from './markdownSource';
 import { schema } from './schema';
 
@@ -38,20 +37,6 @@ interface Written {
   end: number;
 }
 
-type SerializerParts = [
-  nodes: MarkdownSerializer['nodes'],
-  marks: MarkdownSerializer['marks'],
-  options: MarkdownSerializer['options'],
-];
-
-// The library builds its states itself and does not declare their constructor.
-const StateBase = MarkdownSerializerState as unknown as new (...parts: SerializerParts) => MarkdownSerializerState;
-
-// The library's state with its internals as they are at run time.
-interface StateInternals {
-  out: string;
-}
-
 // The textblocks the serialiser writes through its own inline rendering, in document
 // order: paragraphs and headings anywhere except inside code blocks (which hold no
 // inline content of that kind) and tables (whose cells are written apart and pasted in).
@@ -70,7 +55,7 @@ function inlineBlocks(doc: PMNode): Map<PMNode, number[]> {
 
 // A serialiser state that records, for each text node it renders inside a known
 // textblock, the output that node produced.
-class RecordingState extends StateBase {
+class RecordingState extends PiecewiseState {
   readonly written: Written[] = [];
   readonly #blocks: Map<PMNode, number[]>;
   // The block being rendered and where each of its children starts, while its inline
@@ -102,14 +87,13 @@ class RecordingState extends StateBase {
       super.render(node, parent, index);
       return;
     }
-    const out = this as unknown as StateInternals;
-    const start = out.out.length;
+    const start = this.length;
     super.render(node, parent, index);
     // The serialiser may have written a trimmed copy of the child (white space moved
     // outside emphasis markers); it starts where its text starts within the child.
     const within = parent.child(index).text!.indexOf(node.text!);
     if (within < 0) return;
-    this.written.push({ text: node.text!, pos: block.starts[index]! + within, start, end: out.out.length });
+    this.written.push({ text: node.text!, pos: block.starts[index]! + within, start, end: this.length });
   }
 }
 
@@ -230,7 +214,7 @@ function buildMap(doc: PMNode, fromSource = true): MarkdownMap {
       ...markdownSerializer.options,
     });
     state.renderContent(doc);
-    const text = withFinalFeed((state as unknown as StateInternals).out);
+    const text = withFinalFeed(state.output);
     return { text, runs: runsOf(doc, text, state.written) };
   } catch {
     try {
