@@ -64,6 +64,11 @@ function row(what: string, target: string, values: number[] | undefined): string
   return `| ${what} | ${target} | ${values.length} | ${ms(quantile(values, 0.5))} | ${ms(quantile(values, 0.95))} | ${ms(Math.max(...values))} |`;
 }
 
+// A step's counts (blocks gone through), not times.
+function counts(what: string, values: number[]): string {
+  return `| ${what} (count) | | ${values.length} | ${quantile(values, 0.5)} | ${quantile(values, 0.95)} | ${Math.max(...values)} |`;
+}
+
 it('types into a 1 MB Markdown document', async () => {
   const began = Date.now();
   const step = (what: string) => console.error(`[${((Date.now() - began) / 1000).toFixed(1)} s] ${what}`);
@@ -130,6 +135,9 @@ it('types into a 1 MB Markdown document', async () => {
       row('push: serialise and hand to the session', '≤ 50 ms with the journal', probe.timings.push),
       row('journal write (through the bridge)', '', probe.timings.journal),
       row('save: write_doc through the bridge, index update included', '≤ 30 ms', probe.timings.save),
+      ...Object.entries(probe.timings)
+        .filter(([step]) => step.includes(': '))
+        .map(([step, values]) => (step.includes('blocks') || step.includes('body') ? counts(step, values) : row(step, '', values))),
       `| close: told to quit to the program's end, last keys saved | ≤ 1 s | 1 | | | ${ms(closed)} |`,
       `| opening: vault created to the document shown | | 1 | | | ${ms(opened)} |`,
     ].join('\n'),

@@ -135,7 +135,9 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
     this.#lastJournal = Date.now();
     try {
       const start = performance.now();
-      await this.#backend.journalDoc(this.id, this.state.buffer);
+      const written = this.#backend.journalDoc(this.id, this.state.buffer);
+      recordSince('journal: sending', start);
+      await written;
       recordSince('journal', start);
       return true;
     } catch {
@@ -234,7 +236,9 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
       // after a conflict (Keep mine) the one on disk now.
       const expectedHash = conflict ? await this.#diskHash() : this.state.savedHash;
       const start = performance.now();
-      written = await this.#backend.writeDoc(this.id, text, undefined, expectedHash);
+      const writing = this.#backend.writeDoc(this.id, text, undefined, expectedHash);
+      recordSince('save: sending', start);
+      written = await writing;
       recordSince('save', start);
     } catch (error) {
       if (errorMessage(error) === SAVE_CONFLICT) {

@@ -193,10 +193,13 @@ export class DocumentEditor {
     // changed since.
     const doc = this.view.state.doc;
     const { text, meta } = writeDocument(this.#session.id, doc, this.#meta);
+    recordSince('push: write', start);
     this.#meta = meta;
     this.#known = text;
     this.#handed = doc;
+    const handing = performance.now();
     this.#session.edit(text);
+    recordSince('push: hand to the session', handing);
     recordSince('push', start);
   }
 

@@ -20,6 +20,7 @@ import {
   type MarkdownStyle,
 } from './markdown';
 import { schema } from './schema';
+import { recordCount } from '../lib/timings';
 
 // One top-level block as written: the node it reads as, its lines (without the line end
 // after the last one) and the markers it uses.
@@ -519,6 +520,7 @@ export interface WrittenMarkdown {
 
 // The whole body written by the serialiser; its source comes from reading it again.
 function plainly(doc: PMNode): WrittenMarkdown {
+  recordCount('push: whole body written', doc.childCount);
   let text = markdownSerializer.serialize(doc);
   if (text && !text.endsWith('\n')) text += '\n';
   return { text, source: readMarkdown(text).source };
@@ -600,6 +602,7 @@ export function writeMarkdown(doc: PMNode, source: MarkdownSource | null): Writt
   const layout: Layout = { ...source, blocks, gaps, indexOf: indexBlocks(blocks) };
   const children: PMNode[] = [];
   for (let i = a; i < n - (m - b); i++) children.push(doc.child(i));
+  recordCount('push: blocks written again', children.length);
   const stretch = writeStretch(children, layout, atStart, atEnd);
   if (!stretch) return plainly(doc);
   const from = atStart ? 0 : starts[a]!;

@@ -7,3 +7,9 @@ export function recordSince(step: string, start: number): void {
   const sink = (globalThis as { quilloTimings?: Sink }).quilloTimings;
   if (sink) (sink[step] ??= []).push(performance.now() - start);
 }
+
+// A count that goes with a step (how much of the document it went through).
+export function recordCount(step: string, count: number): void {
+  const sink = (globalThis as { quilloTimings?: Sink }).quilloTimings;
+  if (sink) (sink[step] ??= []).push(count);
+}
