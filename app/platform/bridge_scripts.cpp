@@ -66,7 +66,10 @@ std::string bridge_main_world_script(const std::string& home_dir) {
     }
     const id = nextId++;
     pending.set(id, { resolve, reject });
-    doc.dispatchEvent(new CustomEvent('__quillo_call', { detail: JSON.stringify({ id, c: String(name), a, bytes }) }));
+    // The call's head as JSON, a line feed, then the arguments' JSON as it is: a whole
+    // document in the arguments is not escaped and parsed a second time.
+    const head = JSON.stringify({ id, c: String(name), bytes });
+    doc.dispatchEvent(new CustomEvent('__quillo_call', { detail: head + '\n' + a }));
   });
   const listen = (event, handler) => {
     const name = String(event);
@@ -94,11 +97,15 @@ std::string bridge_isolated_world_script() {
   const reply = (id, env) => doc.dispatchEvent(new CustomEvent('__quillo_reply', { detail: id + ':' + env }));
   const failure = (text) => JSON.stringify({ ok: false, e: text });
   doc.addEventListener('__quillo_call', (ev) => {
+    const text = ev.detail;
+    if (typeof text !== 'string') return;
+    const feed = text.indexOf('\n');
+    if (feed < 0) return;
     let m;
-    try { m = JSON.parse(ev.detail); } catch (e) { return; }
+    try { m = JSON.parse(text.slice(0, feed)); } catch (e) { return; }
     if (!m || typeof m.id !== 'number') return;
     if (!handler) { reply(m.id, failure('Quillo could not reach its back end.')); return; }
-    handler.postMessage({ c: String(m.c), a: String(m.a), b: !!m.bytes }).then(
+    handler.postMessage({ c: String(m.c), a: text.slice(feed + 1), b: !!m.bytes }).then(
       (env) => reply(m.id, typeof env === 'string' ? env : failure('Quillo sent an unreadable reply.')),
       (err) => reply(m.id, failure(String((err && err.message) || err))));
   });

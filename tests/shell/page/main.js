@@ -16,8 +16,9 @@ async function firstRun() {
   await check('bridge-frozen', () => Object.isFrozen(q) && typeof q.invoke === 'function' && !('webkit' in window && window.webkit.messageHandlers && window.webkit.messageHandlers.quillo));
   await check('home', async () => (await q.homeDir()) === '/home/quillo-test');
   await check('sync', async () => {
-    const r = await q.invoke('echo_sync', { x: 1, s: 'é' });
-    return r.main === true && r.args.x === 1 && r.args.s === 'é' || JSON.stringify(r);
+    const s = 'é\nline "two" \\ \r\n\u2028';
+    const r = await q.invoke('echo_sync', { x: 1, s });
+    return r.main === true && r.args.x === 1 && r.args.s === s || JSON.stringify(r);
   });
   await check('async', async () => {
     const r = await q.invoke('echo_async', { y: [1, 2] });
