@@ -175,12 +175,13 @@ describe('Markdown written as its writer wrote it', () => {
     expect(text).toBe('- a\n\n* b\n\nend\n');
   });
 
-  it('drops a space typed last once the next word follows it', () => {
-    const { doc, meta } = readText('note.md', '# T\n\nA note.\n');
+  it('drops a space typed last once the next word follows it, and keeps the other blocks meanwhile', () => {
+    const { doc, meta } = readText('note.md', '# T\n\nA note.\n\n- a\n- b\n');
     const para = (text: string) => doc.copy(doc.content.replaceChild(1, n.paragraph.create(null, schema.text(text))));
-    // A paragraph's last space does not read back, so only the next write is checked.
+    // A paragraph's last space does not read back: only that paragraph is written plainly.
     const spaced = writeDocument('note.md', para('A note. '), meta);
-    expect(write(para('A note. More'), spaced.meta).text).toBe('# T\n\nA note. More\n');
+    expect(changedLines('# T\n\nA note.\n\n- a\n- b\n', spaced.text)).toEqual(['A note. ']);
+    expect(write(para('A note. More'), spaced.meta).text).toBe('# T\n\nA note. More\n\n- a\n- b\n');
   });
 
   it('writes on from what it wrote last, and a block typed into twice keeps its other lines', () => {

@@ -5,7 +5,9 @@
 // markers of the block it replaces, and only the lines (and, within a line, the words)
 // that changed take the serialiser's text. Whatever is newly written is read back with its
 // neighbours before it is kept: a piece that does not read back as the document says is
-// written plainly, and at worst the whole body is.
+// written plainly, with more of its neighbours each time. What no writing can give back
+// (a paragraph ending in a space typed last) stays written plainly in its stretch: the
+// whole body written plainly would lose it just the same, and rewrite every other block.
 import type Token from 'markdown-it/lib/token.mjs';
 import type { Node as PMNode } from 'prosemirror-model';
 import {
@@ -531,9 +533,14 @@ function previousWritten(units: readonly Unit[], i: number): Unit | undefined {
   return undefined;
 }
 
-// The units of a stretch of the document written again, and their text; null when no
-// way of writing it read back as the document.
-function writeStretch(children: readonly PMNode[], layout: Layout, atStart: boolean, atEnd: boolean): { units: Unit[]; assembly: Assembly } | null {
+// Whether a block cannot be written so that it reads back as itself, even plainly and on
+// its own (a paragraph ending in a space): its neighbours are then not written again.
+function unwritable(node: PMNode, references: Record<string, unknown>): boolean {
+  return !readsAs(serialize(node, DEFAULT_STYLE), [node], references);
+}
+
+// The units of a stretch of the document written again, and their text.
+function writeStretch(children: readonly PMNode[], layout: Layout, atStart: boolean, atEnd: boolean): { units: Unit[]; assembly: Assembly } {
   const units = unitsOf(children, layout);
   units.forEach((unit, i) => {
     if (unit.text === null) writeUnit(unit, previousWritten(units, i), layout, false);
@@ -543,7 +550,9 @@ function writeStretch(children: readonly PMNode[], layout: Layout, atStart: bool
     const failed = windows(units).filter(([first, last]) => {
       const end = assembly.starts[last]! + units[last]!.text!.length;
       const piece = assembly.text.slice(assembly.starts[first], end);
-      return !readsAs(piece, units.slice(first, last + 1).map((unit) => unit.node), layout.references);
+      const run = units.slice(first, last + 1);
+      if (readsAs(piece, run.map((unit) => unit.node), layout.references)) return false;
+      return !run.some((unit) => unit.fresh && unwritable(unit.node, layout.references));
     });
     if (!failed.length) return { units, assembly };
     // Written plainly until it reads back: first what is new in a run and whatever follows
@@ -562,7 +571,7 @@ function writeStretch(children: readonly PMNode[], layout: Layout, atStart: bool
       });
     }
   }
-  return null;
+  return { units, assembly: assemble(units, layout, atStart, atEnd) };
 }
 
 // Writes a body, keeping the source's text wherever the document did not change it, and
@@ -604,7 +613,6 @@ export function writeMarkdown(doc: PMNode, source: MarkdownSource | null): Writt
   for (let i = a; i < n - (m - b); i++) children.push(doc.child(i));
   recordCount('push: blocks written again', children.length);
   const stretch = writeStretch(children, layout, atStart, atEnd);
-  if (!stretch) return plainly(doc);
   const from = atStart ? 0 : starts[a]!;
   const to = atEnd ? body.length : ends[b - 1]!;
   const { units, assembly } = stretch;
