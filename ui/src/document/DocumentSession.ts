@@ -46,6 +46,8 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
   readonly #backend: SessionBackend;
   #journalTimer: Timer | undefined;
   #autosaveTimer: Timer | undefined;
+  // The journal write and the save that are due at once after an edit.
+  #dueTimer: Timer | undefined;
   #lastJournal = Date.now();
   #lastSaveStart = Date.now();
   // Every save is queued behind this, whether the earlier ones succeeded or not.
@@ -189,17 +191,25 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
   #schedule(): void {
     this.#cancelTimers();
     const now = Date.now();
-    if (now - this.#lastJournal >= JOURNAL_INTERVAL_MS) {
-      void this.journalNow();
-    } else {
+    const journalDue = now - this.#lastJournal >= JOURNAL_INTERVAL_MS;
+    // The user decides a conflict; nothing is saved over it automatically.
+    const saveDue = !this.state.conflict && now - this.#lastSaveStart >= AUTOSAVE_INTERVAL_MS;
+    if (journalDue || saveDue) {
+      // Sent in a task of their own: handing a long text to the back end takes a while,
+      // and the key that made this edit is shown first.
+      this.#dueTimer = setTimeout(() => {
+        this.#dueTimer = undefined;
+        if (journalDue) void this.journalNow();
+        if (saveDue && !this.state.conflict) this.#autosave();
+      }, 0);
+    }
+    if (!journalDue) {
       this.#journalTimer = setTimeout(() => {
         this.#journalTimer = undefined;
         void this.journalNow();
       }, JOURNAL_DELAY_MS);
     }
-    // The user decides a conflict; nothing is saved over it automatically.
     if (this.state.conflict) return;
-    if (now - this.#lastSaveStart >= AUTOSAVE_INTERVAL_MS) this.#autosave();
     this.#autosaveTimer = setTimeout(() => {
       this.#autosaveTimer = undefined;
       if (!this.state.conflict) this.#autosave();
@@ -214,8 +224,10 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
   #cancelTimers(): void {
     clearTimeout(this.#journalTimer);
     clearTimeout(this.#autosaveTimer);
+    clearTimeout(this.#dueTimer);
     this.#journalTimer = undefined;
     this.#autosaveTimer = undefined;
+    this.#dueTimer = undefined;
   }
 
   #queueSave(explicit: boolean): Promise<void> {
