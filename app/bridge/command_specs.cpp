@@ -13,6 +13,7 @@
 #include "app/commands/orvane.h"
 #include "app/commands/references.h"
 #include "app/commands/vault.h"
+#include "app/commands/website_fetch.h"
 #include "app/commands/word.h"
 #include "core/publishing/errors.h"
 
@@ -142,8 +143,8 @@ std::vector<CommandSpec> command_specs() {
       {"website_list", S, {}, not_available},
       {"website_read", S, {name("id")}, not_available},
       {"website_save", S, {record("page"), opt_u64("expectedRevision"), opt_name("expectedVault")}, not_available},
-      {"website_fetch", A, {text("url")}, not_available},
-      {"website_asset_fetch", A, {text("url")}, not_available},
+      {"website_fetch", A, {text("url")}, website_fetch_command},
+      {"website_asset_fetch", A, {text("url")}, website_asset_fetch_command},
 
       // ---- Article publishing -----------------------------------------------------
       {"publishing_capabilities", A, {}, not_available, Failure::delivery(publishing::kStatusInterrupted.message)},

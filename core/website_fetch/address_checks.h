@@ -21,7 +21,7 @@ namespace quillo_core::website_fetch {
 // A refusal of the address checks. It travels as an I/O error of the HTTP client, so
 // its kind is an I/O error kind and the caller shows `text()`: "io: " + message.
 struct IoError {
-  enum class Kind { PermissionDenied, InvalidInput };
+  enum class Kind { PermissionDenied, InvalidInput, NotFound };
 
   Kind kind;
   std::string message;
