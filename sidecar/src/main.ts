@@ -14,8 +14,6 @@ import * as signin from "./signin";
 import { closeToolSocket } from "./tool-socket";
 import { sessionTool } from "./tools";
 
-export { toolTable, sessionTool } from "./tools";
-
 // ---- sessions -------------------------------------------------------------------
 
 interface Session {
