@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/agents/agent_processes.h"
+#include "app/agents/runtime_processes.h"
 #include "app/bridge/assets.h"
 #include "app/bridge/registry.h"
 #include "app/lifecycle/app_state.h"
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
   AppStateHandle state = make_app_state();
   auto orvane = std::make_shared<orvane_auth::OrvaneState>(quillo_core::util::EnvVars::current(),
                                                             orvane_auth::application_factories());
-  auto agents = std::make_shared<AgentProcesses>();  // the agent runtime installs its own here
+  std::shared_ptr<AgentProcesses> agents = std::make_shared<RuntimeProcesses>();
   auto close_guard = std::make_shared<writing_surface::Guard>();
   platform::GuardedDesktop hooks(*close_guard);  // the menus and terminate requests
   RunEvents run_events(state, *agents, *close_guard);

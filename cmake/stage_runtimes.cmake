@@ -4,11 +4,15 @@
 set(QUILLO_STAGED_RESOURCES ${PROJECT_BINARY_DIR}/lib/quillo)
 set(QUILLO_SIDECAR_DIR ${PROJECT_SOURCE_DIR}/sidecar)
 set(QUILLO_BUN ${QUILLO_SIDECAR_DIR}/node_modules/@oven/bun-linux-x64/bin/bun)
+# The Codex command-line tool: the musl binary of @openai/codex's Linux package.
+set(QUILLO_CODEX
+    ${QUILLO_SIDECAR_DIR}/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex)
 if(EXISTS ${QUILLO_BUN})
   set(QUILLO_HAVE_STAGED_HOST ON)
   add_custom_target(stage_runtimes ALL
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QUILLO_STAGED_RESOURCES}/bun ${QUILLO_STAGED_RESOURCES}/node
-      ${QUILLO_STAGED_RESOURCES}/sidecar
+      ${QUILLO_STAGED_RESOURCES}/sidecar ${QUILLO_STAGED_RESOURCES}/codex
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ${QUILLO_CODEX} ${QUILLO_STAGED_RESOURCES}/codex/codex
     COMMAND ${CMAKE_COMMAND} -E create_symlink ${QUILLO_BUN} ${QUILLO_STAGED_RESOURCES}/bun/bun
     COMMAND ${CMAKE_COMMAND} -E create_symlink /usr/bin/node ${QUILLO_STAGED_RESOURCES}/node/node
     COMMAND ${CMAKE_COMMAND} -E create_symlink ${QUILLO_SIDECAR_DIR}/src ${QUILLO_STAGED_RESOURCES}/sidecar/src

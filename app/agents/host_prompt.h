@@ -1,16 +1,22 @@
 #pragma once
 // The agent host's side of a request: the engine choice sent with "agent.prompt", the
-// provider account homes, the API-key environment, and claude_sdk_prompt, which hands
-// a request of the engines ClaudeSdk, Codex and GeminiCli to the agent host.
+// provider account homes, the API-key environment, the three host slots of the
+// application state, and claude_sdk_prompt, which hands a request of the engines
+// ClaudeSdk, Codex and GeminiCli to the agent host of its slot.
 //
-// claude_sdk_prompt is a placeholder until the agent host is built: it answers
-// kPromptNotAvailable and claims no turn.
+// Slots: the account slot serves every request without an ANTHROPIC_API_KEY pair
+// (Claude and Codex with an account, the test mode, the Codex sign-in); the API-key
+// slot serves Claude with an Anthropic key; the Google slot the Google engine. Hosts
+// are started and reused in the account slot only: a request of another slot swaps
+// that slot's host in for its duration, under the application-state lock.
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/agents/prompt_request.h"
+#include "app/bridge/services.h"
 #include "app/lifecycle/app_handle.h"
 #include "app/lifecycle/app_state.h"
 #include "core/config/config.h"
@@ -21,6 +27,8 @@ namespace quillo_app {
 
 inline constexpr const char* kEngineNotHosted = "that engine is not hosted by the sidecar";
 inline constexpr const char* kGoogleNotConnected = "Connect your licensed Google account in Settings.";
+inline constexpr const char* kGoogleNotConfigured = "Google account is not configured.";
+inline constexpr const char* kNoHostRunning = "no agent sidecar running";
 
 // The engine and its settings as the agent host receives them.
 struct EngineChoice {
@@ -56,11 +64,43 @@ quillo_core::util::Outcome<EnvPairs> provider_key_env(std::string_view provider)
 quillo_core::util::Outcome<EnvPairs> provider_key_env(std::string_view provider,
                                                       quillo_core::config::KeyStore& keys);
 
+// The pairs (CLAUDE_CONFIG_DIR, Claude home) and (CODEX_HOME, Codex home), in this
+// order, each path as text with invalid UTF-8 replaced.
+EnvPairs account_env(const std::filesystem::path& claude_home, const std::filesystem::path& codex_home);
+
+// Makes sure the account slot holds a running agent host; `state` is the application
+// state, locked by the caller. A host that has exited is dropped and replaced; a
+// running one is reused as it is (the pairs it was started with stay). A new host
+// gets Quillo's environment without the credential variables, then `pairs`, both
+// account homes and QUILLO_EXTENSIONS_DIR; its tool server works on the open vault
+// and its stream relay forwards to `services.app`. Fails with the text to show.
+quillo_core::util::Outcome<void> ensure_sidecar(const Services& services, AppState& state, const EnvPairs& pairs);
+
 // Hands the request to the agent host of its slot. Takes the application-state lock
-// itself. Sets `turn_claimed` once it holds the conversation's turn for the session;
-// after a failure with it set the caller gives the turn up.
-quillo_core::util::Outcome<void> claude_sdk_prompt(const std::shared_ptr<AppHandle>& app, const AppStateHandle& state,
-                                                   const PromptRequest& request, const EngineChoice& choice,
-                                                   const std::string& provider_key, bool& turn_claimed);
+// itself and holds it to the end. Sets `turn_claimed` once it holds the
+// conversation's turn for the session; after a failure with it set the caller gives
+// the turn up. A prompt that cannot be written shuts its host down and empties its
+// slot.
+quillo_core::util::Outcome<void> claude_sdk_prompt(const Services& services, const PromptRequest& request,
+                                                   const EngineChoice& choice, const std::string& provider_key,
+                                                   bool& turn_claimed);
+
+// The two sign-in requests to the account slot's host ("auth.login" for the Codex
+// sign-in, "auth.cancel" to stop it), on the application state locked by the caller.
+// Without a host: kNoHostRunning. A request that cannot be written shuts the host
+// down and empties the slot; its error text is the answer.
+struct CodexSignIn {
+  std::string provider;
+  std::string codex_home;
+  std::string codex_bin;
+};
+struct SignInStop {};
+quillo_core::util::Outcome<void> sidecar_write(AppState& state, const CodexSignIn& request);
+quillo_core::util::Outcome<void> sidecar_write(AppState& state, SignInStop request);
+
+// After the provider's key or account changed: for "anthropic" the hosts of the
+// account slot and of the API-key slot are taken out under the lock and shut down
+// after it, the account slot's first. Any other provider changes nothing.
+void drop_sidecar_for_provider(const AppStateHandle& state, std::string_view provider);
 
 }  // namespace quillo_app

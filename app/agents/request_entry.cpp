@@ -132,8 +132,10 @@ ScopedEngineCalls::~ScopedEngineCalls() {
   g_calls = std::move(previous_);
 }
 
-Done agent_prompt_inner(const std::shared_ptr<AppHandle>& app, const AppStateHandle& state,
-                        orvane_auth::OrvaneState& orvane, AgentPromptArgs args) {
+Done agent_prompt_inner(const Services& services, AgentPromptArgs args) {
+  const std::shared_ptr<AppHandle>& app = services.app;
+  const AppStateHandle& state = services.state;
+  orvane_auth::OrvaneState& orvane = *services.orvane;
   // 1. The open vault's root folder.
   quillo_core::rpc::SharedCore core;
   {
@@ -221,7 +223,7 @@ Done agent_prompt_inner(const std::shared_ptr<AppHandle>& app, const AppStateHan
     EngineChoice choice;
     choice.engine = "claude";
     return dispatched(
-        host_call(app, state, request, choice, std::string(quillo_core::engine::kEchoProviderKey), turn.claimed));
+        host_call(services, request, choice, std::string(quillo_core::engine::kEchoProviderKey), turn.claimed));
   }
 
   // 12. Outside the test mode the profile's refusal counts now.
@@ -244,7 +246,7 @@ Done agent_prompt_inner(const std::shared_ptr<AppHandle>& app, const AppStateHan
     case Engine::GeminiCli: {
       auto choice = EngineChoice::of(engine, profile);
       if (!choice) return Done::fail(choice.error);
-      return dispatched(host_call(app, state, request, *choice, provider_key, turn.claimed));
+      return dispatched(host_call(services, request, *choice, provider_key, turn.claimed));
     }
     case Engine::Pi:
       return dispatched(pi_call(app, state, profile, request, turn.claimed));

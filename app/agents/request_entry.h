@@ -45,9 +45,7 @@ struct AgentPromptArgs {
 // its engine, else the text the front end shows. Throws only when the road itself
 // broke (the application-state lock poisoned, an engine that threw); a turn the
 // engine claimed is given up then as well.
-quillo_core::util::Outcome<void> agent_prompt_inner(const std::shared_ptr<AppHandle>& app,
-                                                    const AppStateHandle& state,
-                                                    orvane_auth::OrvaneState& orvane, AgentPromptArgs args);
+quillo_core::util::Outcome<void> agent_prompt_inner(const Services& services, AgentPromptArgs args);
 
 // Test-only: replacements for the two engine calls (an empty member keeps the real
 // one), installed for the life of this object, one at a time.

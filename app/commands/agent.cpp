@@ -27,7 +27,7 @@ void agent_prompt_command(Args& args, const CommandContext& context, Responder r
   request.context_document_id = args.opt_text("context_document_id");
 
   // Anything thrown on the way is answered with the command's interruption text.
-  auto done = agent_prompt_inner(context.services.app, context.services.state, context.orvane(), std::move(request));
+  auto done = agent_prompt_inner(context.services, std::move(request));
   respond(done ? Reply::null() : Reply::error_text(done.error));
 }
 

@@ -88,12 +88,11 @@ class AgentPrompt : public ::testing::Test {
   // Engine calls that record what they got and answer `engine_answer`.
   void record_engines() {
     EngineCalls calls;
-    calls.claude_sdk_prompt = [this](const std::shared_ptr<AppHandle>&, const AppStateHandle& state,
-                                     const PromptRequest& request, const EngineChoice& choice,
-                                     const std::string& provider_key, bool& claimed) {
+    calls.claude_sdk_prompt = [this](const Services& services, const PromptRequest& request,
+                                     const EngineChoice& choice, const std::string& provider_key, bool& claimed) {
       std::lock_guard lock(mu_);
       seen_.push_back({"host", request, choice, provider_key, {}});
-      return engine_(state, request, claimed);
+      return engine_(services.state, request, claimed);
     };
     calls.pi_prompt = [this](const std::shared_ptr<AppHandle>&, const AppStateHandle& state,
                              const ModelProfile& profile, const PromptRequest& request, bool& claimed) {
@@ -252,10 +251,6 @@ TEST_F(AgentPrompt, HonoursACancellationOnce) {
 
 TEST_F(AgentPrompt, TestModeSendsEverythingToTheHostsClaudeEngine) {
   save_profiles({}, std::nullopt);
-  // Without a replacement the engine is this build's placeholder.
-  env_.set("QUILLO_AGENT_MODE", "echo");
-  EXPECT_EQ(prompt().error_text(), kPromptNotAvailable);
-
   record_engines();
   for (std::string value : {"echo", ""}) {
     env_.set("QUILLO_AGENT_MODE", value);

@@ -14,6 +14,7 @@
 #include "core/search/search.h"
 #include "core/util/env.h"
 #include "core/vault/vault.h"
+#include "tests/support/processes.h"
 #include "tests/support/stream_events.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,14 +29,7 @@ namespace {
 
 const fs::path kResources = fs::path(QUILLO_SOURCE_DIR) / "tests/fixtures/resources";
 
-// Whether a process is gone: no entry, or a zombie waiting for its new parent.
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  auto close = text.rfind(')');
-  return close != std::string::npos && text.substr(close + 2, 1) == "Z";
-}
+using quillo_test::process_gone;
 
 class SidecarTest : public testing::Test {
  protected:

@@ -64,6 +64,31 @@ bool RecordingApp::wait_for(std::string_view name, std::size_t count, std::chron
   });
 }
 
+std::vector<json> RecordingApp::session_stream(const std::string& session, std::chrono::milliseconds timeout) const {
+  std::vector<json> mine;
+  auto ended = [&] {
+    mine.clear();
+    for (auto& e : events_) {
+      if (e.name == "agent:stream" && e.payload.value("session_id", "") == session) mine.push_back(e.payload);
+    }
+    return !mine.empty() && (mine.back()["kind"] == "done" || mine.back()["kind"] == "error");
+  };
+  std::unique_lock lock(mu_);
+  if (!changed_.wait_for(lock, timeout, ended)) ADD_FAILURE() << "the stream of " << session << " did not end";
+  return mine;
+}
+
+void stop_agent_hosts(const quillo_app::AppStateHandle& state) {
+  std::vector<std::shared_ptr<quillo_core::sidecar::Sidecar>> hosts;
+  {
+    auto s = state->lock();
+    for (auto& slot : s->agents.host_slots) hosts.push_back(std::move(slot));
+  }
+  for (auto& host : hosts) {
+    if (host) host->shutdown();
+  }
+}
+
 std::vector<int> RecordingApp::exit_requests() const {
   std::lock_guard lock(mu_);
   return exit_requests_;

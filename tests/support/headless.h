@@ -55,6 +55,10 @@ class RecordingApp final : public quillo_app::AppHandle {
   // Waits until at least `count` events named `name` were emitted; false on timeout.
   bool wait_for(std::string_view name, std::size_t count = 1,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // The "agent:stream" payloads of `session` once one of them is its "done" or
+  // "error"; what came so far (with a test failure) when none comes within `timeout`.
+  std::vector<json> session_stream(const std::string& session,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   std::vector<int> exit_requests() const;
   int windows_destroyed() const;
   void set_main_window(bool exists);
@@ -107,6 +111,10 @@ std::shared_ptr<quillo_app::orvane_auth::OrvaneState> test_orvane_state(
     std::optional<quillo_core::util::EnvVars> env = std::nullopt,
     std::shared_ptr<quillo_core::orvane::CredentialStore> store = nullptr,
     quillo_core::orvane::ClientOptions options = {});
+
+// Takes every agent host out of its slot and shuts it down (the end of a test that
+// started real hosts).
+void stop_agent_hosts(const quillo_app::AppStateHandle& state);
 
 class Headless {
  public:

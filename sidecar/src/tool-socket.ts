@@ -1,0 +1,74 @@
+// The host's tool socket: engines that run Quillo's tools in a separate process (the
+// Codex engine's MCP server) reach the host's sessions through it. A private folder
+// holds the socket; each line is {"id", "token", "name", "args"} and is answered with
+// {"id", "result"} or {"id", "error"}. A token names one running turn.
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer, type Server, type Socket } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { randomUUID } from "node:crypto";
+
+import { errorText, text, type JsonObject } from "./protocol";
+import type { SessionTool } from "./tools";
+
+const MAX_LINE = 4 * 1024 * 1024;
+
+let folder: string | undefined;
+let server: Server | undefined;
+let listening: Promise<string> | undefined;
+const turns = new Map<string, SessionTool>();
+
+function serve(socket: Socket): void {
+  const lines = createInterface({ input: socket, crlfDelay: Infinity });
+  lines.on("line", (line) => {
+    if (line.length > MAX_LINE) {
+      socket.destroy();
+      return;
+    }
+    let request: JsonObject;
+    try {
+      request = JSON.parse(line) as JsonObject;
+    } catch {
+      return;
+    }
+    const reply = (answer: JsonObject) => socket.write(JSON.stringify({ id: request.id ?? null, ...answer }) + "\n");
+    const call = turns.get(text(request.token));
+    if (!call) {
+      reply({ error: "this turn has ended" });
+      return;
+    }
+    const args = request.args && typeof request.args === "object" && !Array.isArray(request.args) ? request.args : {};
+    call(text(request.name), args).then(
+      (result) => reply({ result }),
+      (error: unknown) => reply({ error: errorText(error) }),
+    );
+  });
+  socket.on("error", () => socket.destroy());
+}
+
+// The socket's path, once it listens.
+export function toolSocket(): Promise<string> {
+  if (!listening) {
+    folder = mkdtempSync(join(tmpdir(), "quillo-host-"));
+    const path = join(folder, "tools.sock");
+    server = createServer(serve);
+    listening = new Promise((resolve, reject) => {
+      server!.once("error", reject);
+      server!.listen(path, () => resolve(path));
+    });
+  }
+  return listening;
+}
+
+// Registers a turn's tool calls; the returned token names it until `release`.
+export function registerTurn(call: SessionTool): { token: string; release: () => void } {
+  const token = randomUUID();
+  turns.set(token, call);
+  return { token, release: () => turns.delete(token) };
+}
+
+export function closeToolSocket(): void {
+  server?.close();
+  if (folder) rmSync(folder, { recursive: true, force: true });
+}

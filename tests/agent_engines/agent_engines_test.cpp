@@ -1,0 +1,339 @@
+// Agent requests through the headless dispatcher to the real agent host and its real
+// engines: the test mode, a Claude turn with an Anthropic key and a Codex turn with an
+// account, each proposing an edit through Quillo's tools against the fake provider
+// program (tests/fixtures/fake_provider), cancelling a held turn, resuming a
+// conversation, and opening another vault. Each runtime finds the fake through the
+// settings file of the account home Quillo gives it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/agents/host_prompt.h"
+#include "app/agents/runtime.h"
+#include "app/agents/runtime_processes.h"
+#include "core/config/config.h"
+#include "core/secrets/secrets.h"
+#include "core/util/child_process.h"
+#include "core/util/env.h"
+#include "core/util/json.h"
+#include "tests/support/headless.h"
+#include "tests/support/processes.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillo_app;
+using quillo_core::config::AuthMethod;
+using quillo_core::config::Config;
+using quillo_core::config::ModelProfile;
+using quillo_core::util::json;
+using quillo_core::util::ScopedEnv;
+using quillo_test::Headless;
+using quillo_test::Result;
+using quillo_test::TempDir;
+
+const fs::path kStaged = fs::path(QUILLO_BINARY_DIR) / "lib/quillo";
+const fs::path kFakeProvider = fs::path(QUILLO_SOURCE_DIR) / "tests/fixtures/fake_provider/fake_provider.js";
+constexpr const char* kDoc = "notes/a.md";
+constexpr const char* kConversationId = "4d3c2b1a-0f9e-4d8c-8b7a-6f5e4d3c2b1a";
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The fake provider program: started with a scenario, it logs every request.
+class FakeProvider {
+ public:
+  FakeProvider(const TempDir& dir, const json& scenario) : log_(dir / "provider-log.jsonl") {
+    const fs::path scenario_file = dir.write("scenario.json", scenario.dump());
+    quillo_core::util::ChildCommand command;
+    command.program = "/usr/bin/node";
+    command.args = {kFakeProvider.string(), scenario_file.string(), log_.string()};
+    command.in = quillo_core::util::Stdio::Pipe;
+    command.out = quillo_core::util::Stdio::Pipe;
+    child_.emplace(quillo_core::util::spawn_child(command));
+    lines_.emplace(child_->out.get());
+    auto first = lines_->next();
+    if (!first || first->rfind("port ", 0) != 0) throw std::runtime_error("the fake provider did not start");
+    port_ = first->substr(5);
+  }
+  ~FakeProvider() {
+    child_->in.reset();  // it ends with its input
+    child_->child.wait();
+  }
+
+  std::string origin() const { return "http://127.0.0.1:" + port_; }
+  // Waits for the fake's next request; its "METHOD PATH".
+  std::string next_request() {
+    auto line = lines_->next();
+    return line ? line->substr(8) : "";
+  }
+  // The logged requests' bodies, in order.
+  std::vector<json> requests() const {
+    std::vector<json> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line)["body"]);
+    return out;
+  }
+
+ private:
+  fs::path log_;
+  std::optional<quillo_core::util::SpawnedChild> child_;
+  std::optional<quillo_core::util::LineReader> lines_;
+  std::string port_;
+};
+
+class AgentEngines : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { runtime::RESOURCE_DIR.set(kStaged); }
+
+  AgentEngines() {
+    env_.set("QUILLO_CONFIG_DIR", config_.path().string()).set("HOME", home_.path().string());
+    for (const char* name : {"QUILLO_AGENT_MODE", "QUILLO_BUN_BIN", "QUILLO_SIDECAR_MAIN", "QUILLO_CLAUDE_BIN",
+                             "QUILLO_CODEX_BIN", "QUILLO_DEV_BUILD"}) {
+      env_.unset(name);
+    }
+    vault_.write(kDoc, "# A\n\nThe old line.\n");
+    open_vault(vault_);
+    Config config;
+    config.profiles = {{"claude-key", "anthropic", "claude-test", std::nullopt, AuthMethod::ApiKey},
+                       {"codex", "openai-codex", "fake-model", std::nullopt, AuthMethod::Oauth}};
+    config.default_name = "claude-key";
+    config.save(config_ / "models.json");
+    quillo_core::config::KeychainStore keys;
+    keys.set(quillo_core::config::keychain_account("anthropic"), "sk-ant-test");
+  }
+  ~AgentEngines() override { quillo_test::stop_agent_hosts(h_.state()); }
+
+  void open_vault(const TempDir& vault) {
+    Result opened = h_.dispatch("open_vault", {{"path", vault.path().string()}});
+    ASSERT_TRUE(opened.ok()) << opened.error();
+  }
+
+  // Points both runtimes at the fake, through their account homes' settings files.
+  void use_fake(const FakeProvider& fake) {
+    fs::create_directories(config_ / "claude");
+    config_.write("claude/settings.json",
+                  json{{"env",
+                        {{"ANTHROPIC_BASE_URL", fake.origin()},
+                         {"DISABLE_TELEMETRY", "1"},
+                         {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
+                         {"DISABLE_AUTOUPDATER", "1"},
+                         {"DISABLE_ERROR_REPORTING", "1"}}}}
+                      .dump());
+    config_.write("codex/config.toml", "model_provider = \"fake\"\n"
+                                       "[analytics]\nenabled = false\n"
+                                       "[model_providers.fake]\nname = \"fake\"\nbase_url = \"" +
+                                           fake.origin() +
+                                           "/v1\"\nwire_api = \"responses\"\nsupports_websockets = false\n");
+  }
+
+  Result prompt(const std::string& session, const std::string& profile, const std::string& text = "Edit it.",
+                json extra = json::object()) {
+    json args = {{"session_id", session}, {"prompt", text}, {"doc_id", kDoc}, {"profile_name", profile}};
+    for (auto& [key, value] : extra.items()) args[key] = value;
+    return h_.dispatch("agent_prompt", args);
+  }
+
+  std::vector<json> stream(const std::string& session) { return h_.app().session_stream(session, std::chrono::seconds(90)); }
+
+  std::vector<std::string> kinds(const std::vector<json>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e["kind"]);
+    return out;
+  }
+
+  std::shared_ptr<quillo_core::sidecar::Sidecar> slot(std::size_t index) {
+    return h_.state()->lock()->agents.host_slots[index];
+  }
+
+  json proposals() {
+    Result listed = h_.dispatch("list_proposals", {{"doc_id", kDoc}});
+    EXPECT_TRUE(listed.ok()) << listed.error();
+    return listed.value();
+  }
+
+  ScopedEnv env_;
+  TempDir config_;
+  TempDir home_;
+  TempDir vault_;
+  TempDir scratch_;
+  Headless h_{std::make_shared<RuntimeProcesses>()};
+};
+
+const json kProposeEdit = {{"doc_id", kDoc}, {"old_text", "The old line."}, {"new_text", "The new line."}};
+
+TEST_F(AgentEngines, TheTestModeEchoesThroughOneReusedHost) {
+  env_.set("QUILLO_AGENT_MODE", "echo");
+  const json conversation = {{"id", kConversationId}, {"history", ""}};
+  Result r = prompt("s1", "claude-key", "hello there", {{"conversation", conversation}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), nullptr);
+  auto events = stream("s1");
+  EXPECT_EQ(kinds(events), (std::vector<std::string>{"text_delta", "text_delta", "text", "done"}));
+  // The relay ends the turn before "done" goes out.
+  EXPECT_TRUE(h_.state()->lock()->agents.turn_locks.empty());
+  const pid_t pid = slot(kAccountHostSlot)->pid();
+
+  ASSERT_TRUE(prompt("s2", "claude-key", "again", {{"conversation", conversation}}).ok());
+  EXPECT_EQ(stream("s2").back()["kind"], "done");
+  EXPECT_EQ(slot(kAccountHostSlot)->pid(), pid);
+}
+
+TEST_F(AgentEngines, AClaudeTurnWithAKeyProposesAnEditThroughTheTools) {
+  FakeProvider fake(scratch_, {{"anthropic",
+                                {{{"text", "Looking."}, {"tool", "mcp__quillo__list_vault"}, {"input", json::object()}},
+                                 {{"tool", "mcp__quillo__propose_edit"}, {"input", kProposeEdit}},
+                                 {{"text", "Proposed."}}}}});
+  use_fake(fake);
+  // Quillo's own credential variables never reach the host.
+  env_.set("OPENAI_API_KEY", "sk-leak").set("ANTHROPIC_BASE_URL", "http://127.0.0.1:9").set("CODEX_API_KEY", "x");
+
+  ASSERT_TRUE(prompt("s1", "claude-key").ok());
+  auto events = stream("s1");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["kind"], "done") << events.back();
+  EXPECT_EQ(events[events.size() - 2], (json{{"session_id", "s1"}, {"kind", "text"}, {"data", "Proposed."}}));
+  auto all = kinds(events);
+  EXPECT_NE(std::find(all.begin(), all.end(), "tool_use"), all.end());
+
+  // The tool's answer reached the provider's next request.
+  auto requests = fake.requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_NE(requests[1].dump().find(kDoc), std::string::npos);
+  EXPECT_NE(requests[2].dump().find("proposal_id"), std::string::npos);
+  ASSERT_EQ(proposals().size(), 1u);
+  EXPECT_EQ(proposals()[0]["new_text"], "The new line.");
+
+  // It ran in the API-key host, with the key, both account homes and the extensions.
+  EXPECT_FALSE(slot(kAccountHostSlot));
+  auto host = slot(kApiKeyHostSlot);
+  ASSERT_TRUE(host);
+  const std::string environ = read_all("/proc/" + std::to_string(host->pid()) + "/environ");
+  auto has = [&](const std::string& entry) { return environ.find(entry + '\0') != std::string::npos; };
+  EXPECT_NE(environ.find("ANTHROPIC_API_KEY=sk-ant-test"), std::string::npos);
+  EXPECT_TRUE(has("CLAUDE_CONFIG_DIR=" + (config_ / "claude").string()));
+  EXPECT_TRUE(has("CODEX_HOME=" + (config_ / "codex").string()));
+  EXPECT_TRUE(has("QUILLO_EXTENSIONS_DIR=" + (config_ / "addons/extensions").string()));
+  for (const char* name : quillo_core::sidecar::kCredentialVariables) {
+    if (std::string(name) == "ANTHROPIC_API_KEY") continue;
+    EXPECT_EQ(environ.find(std::string(name) + "="), std::string::npos) << name;
+  }
+}
+
+TEST_F(AgentEngines, ACodexTurnRunsInTheAccountHost) {
+  FakeProvider fake(scratch_, {{"openai",
+                                {{{"tool", "propose_edit"}, {"namespace", "mcp__quillo"}, {"input", kProposeEdit}},
+                                 {{"text", "Proposed."}}}}});
+  use_fake(fake);
+  ASSERT_TRUE(prompt("s1", "codex").ok());
+  auto events = stream("s1");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["kind"], "done") << events.back();
+  EXPECT_EQ(events[events.size() - 2]["data"], "Proposed.");
+  ASSERT_EQ(proposals().size(), 1u);
+  EXPECT_TRUE(slot(kAccountHostSlot));
+  EXPECT_FALSE(slot(kApiKeyHostSlot));
+  EXPECT_EQ(fake.requests().at(0)["model"], "fake-model");
+}
+
+TEST_F(AgentEngines, ACancelledTurnEndsOnceAndTheHostServesTheNext) {
+  FakeProvider fake(scratch_, {{"anthropic", {{{"hold", true}}, {{"text", "After."}}}}});
+  use_fake(fake);
+  ASSERT_TRUE(prompt("held", "claude-key").ok());
+  while (fake.next_request().find("/v1/messages") == std::string::npos) {
+  }
+  auto host = slot(kApiKeyHostSlot);
+  ASSERT_TRUE(host);
+  host->cancel("held");
+  auto events = stream("held");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["kind"], "error");
+  auto held_kinds = kinds(events);
+  EXPECT_EQ(std::count(held_kinds.begin(), held_kinds.end(), "error"), 1);
+
+  ASSERT_TRUE(prompt("next", "claude-key").ok());
+  auto next = stream("next");
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(next.back()["kind"], "done") << next.back();
+  EXPECT_EQ(slot(kApiKeyHostSlot), host);
+  // Nothing more of the cancelled turn came after its end.
+  auto held = h_.app().session_stream("held");
+  EXPECT_EQ(held.size(), events.size());
+}
+
+TEST_F(AgentEngines, AConversationResumesAndStartsAnewAfterAProviderChange) {
+  FakeProvider fake(scratch_, {{"anthropic", {{{"text", "First answer."}}, {{"text", "Second answer."}}}},
+                               {"openai", {{{"text", "Codex answer."}}}}});
+  use_fake(fake);
+  const json conversation = {{"id", kConversationId}, {"history", "user: the first question"}};
+  ASSERT_TRUE(prompt("t1", "claude-key", "The first question.", {{"conversation", conversation}}).ok());
+  EXPECT_EQ(stream("t1").back()["kind"], "done");
+  ASSERT_TRUE(prompt("t2", "claude-key", "The second question.", {{"conversation", conversation}}).ok());
+  EXPECT_EQ(stream("t2").back()["kind"], "done");
+  ASSERT_TRUE(prompt("t3", "codex", "The third question.", {{"conversation", conversation}}).ok());
+  EXPECT_EQ(stream("t3").back()["kind"], "done");
+
+  std::vector<json> claude, codex;
+  for (auto& body : fake.requests()) (body.contains("messages") ? claude : codex).push_back(body);
+  ASSERT_EQ(claude.size(), 2u);
+  ASSERT_EQ(codex.size(), 1u);
+  // The second turn carries the first one: the session was resumed.
+  const std::string resumed = claude[1]["messages"].dump();
+  EXPECT_NE(resumed.find("The first question."), std::string::npos);
+  EXPECT_NE(resumed.find("First answer."), std::string::npos);
+  // The new engine starts with the recovery history, not with Claude's session.
+  const std::string fresh = codex[0]["input"].dump();
+  EXPECT_NE(fresh.find("Conversation restored from Quillo's saved frame history."), std::string::npos);
+  EXPECT_NE(fresh.find("the first question"), std::string::npos);
+  EXPECT_EQ(fresh.find("First answer."), std::string::npos);
+}
+
+TEST_F(AgentEngines, OpeningAnotherVaultStopsTheHostsAndFreesTheTurns) {
+  env_.set("QUILLO_AGENT_MODE", "echo");
+  ASSERT_TRUE(prompt("s1", "claude-key").ok());
+  EXPECT_EQ(stream("s1").back()["kind"], "done");
+  const pid_t pid = slot(kAccountHostSlot)->pid();
+  h_.state()->lock()->agents.turn_locks.emplace("someone", TurnLock());
+
+  TempDir other;
+  open_vault(other);
+  EXPECT_FALSE(slot(kAccountHostSlot));
+  EXPECT_TRUE(h_.state()->lock()->agents.turn_locks.empty());
+  EXPECT_TRUE(quillo_test::process_gone(pid));
+}
+
+TEST_F(AgentEngines, TheCodexSignInReportsThroughTheRelayAndStopsOnce) {
+  auto home = codex_home();
+  auto bin = codex_binary();
+  ASSERT_TRUE(home && bin);
+  {
+    auto s = h_.state()->lock();
+    ASSERT_TRUE(ensure_sidecar(h_.services(), *s, {}));
+    ASSERT_TRUE(sidecar_write(*s, CodexSignIn{"openai-codex", home->string(), bin->string()}));
+    ASSERT_TRUE(sidecar_write(*s, SignInStop{}));
+    // A provider the host cannot sign in to is refused: the last event of this test.
+    ASSERT_TRUE(sidecar_write(*s, CodexSignIn{"google-gemini-cli", home->string(), bin->string()}));
+  }
+  std::vector<json> errors;
+  for (std::size_t n = 1; errors.size() < 2; ++n) {
+    ASSERT_TRUE(h_.app().wait_for("agent:stream", n, std::chrono::seconds(60)));
+    errors.clear();
+    for (const auto& event : h_.app().events("agent:stream")) {
+      EXPECT_EQ(event.payload["session_id"], "provider-auth");
+      if (event.payload["kind"] == "auth_error") errors.push_back(event.payload["data"]);
+    }
+  }
+  EXPECT_EQ(errors, (std::vector<json>{"sign-in cancelled", "sign-in is not available for google-gemini-cli"}));
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// The agent host slots and claude_sdk_prompt against the host stand-in of
+// tests/fixtures/resources (run by node through the bun stand-in): the exact
+// "agent.prompt" parameters, which slot serves a request, hosts that exited or
+// stopped reading, the slot exchange on failure, and dropping hosts for a provider.
+#include "app/agents/host_prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/agents/runtime_processes.h"
+#include "core/util/env.h"
+#include "core/util/json.h"
+#include "tests/support/headless.h"
+#include "tests/support/processes.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillo_app;
+using quillo_core::sidecar::Sidecar;
+using quillo_core::util::json;
+using quillo_core::util::Outcome;
+using quillo_core::util::ScopedEnv;
+using quillo_test::Headless;
+using quillo_test::process_gone;
+using quillo_test::TempDir;
+
+const fs::path kResources = fs::path(QUILLO_SOURCE_DIR) / "tests/fixtures/resources";
+constexpr const char* kConversationId = "0b7f9f7e-2c59-4a55-9a4b-1f0d3c7a9e11";
+
+class HostPrompt : public testing::Test {
+ protected:
+  HostPrompt() {
+    env_.set("QUILLO_CONFIG_DIR", config_.path().string())
+        .set("HOME", home_.path().string())
+        .set("QUILLO_BUN_BIN", (kResources / "bun/bun").string())
+        .set("QUILLO_SIDECAR_MAIN", (kResources / "sidecar/src/main.ts").string())
+        .unset("QUILLO_AGENT_MODE");
+    vault_.write("notes/a.md", "# A\n");
+    auto opened = h_.dispatch("open_vault", {{"path", vault_.path().string()}});
+    EXPECT_TRUE(opened.ok()) << opened.error();
+  }
+  ~HostPrompt() override { quillo_test::stop_agent_hosts(h_.state()); }
+
+  Outcome<void> send(const std::string& session, const std::string& text, EnvPairs env = {},
+                     std::optional<quillo_core::conversation::ConversationRequest> conversation = std::nullopt,
+                     const std::string& provider_key = "anthropic|oauth") {
+    PromptRequest request;
+    request.env = std::move(env);
+    request.session_id = session;
+    request.prompt = text;
+    request.doc_id = "notes/a.md";
+    request.reference_paths = {"refs/one.pdf"};
+    request.conversation = std::move(conversation);
+    EngineChoice choice;
+    choice.engine = "claude";
+    choice.model = "claude-sonnet-5";
+    bool claimed = false;
+    auto done = claude_sdk_prompt(h_.services(), request, choice, provider_key, claimed);
+    return done;
+  }
+
+  std::shared_ptr<Sidecar> slot(std::size_t index) { return h_.state()->lock()->agents.host_slots[index]; }
+
+  // The last stream event of `session`, once it ended (null when it never did).
+  json ended(const std::string& session) {
+    auto stream = h_.app().session_stream(session);
+    return stream.empty() ? json() : stream.back();
+  }
+
+  // What the stand-in logged: the "agent.prompt" parameters it received, in order.
+  std::vector<json> prompts() const {
+    std::ifstream in(config_ / "fixture-log/main.jsonl");
+    std::vector<json> out;
+    for (std::string line; std::getline(in, line);) {
+      json entry = json::parse(line);
+      if (!entry.contains("line")) continue;
+      json message = json::parse(entry["line"].get<std::string>(), nullptr, false);
+      if (message.is_object() && message.value("method", "") == "agent.prompt") out.push_back(message["params"]);
+    }
+    return out;
+  }
+
+  ScopedEnv env_;
+  TempDir config_;
+  TempDir home_;
+  TempDir vault_;
+  Headless h_{std::make_shared<RuntimeProcesses>()};
+};
+
+TEST_F(HostPrompt, SendsTheExactParametersWithAndWithoutAConversation) {
+  ASSERT_TRUE(send("s1", "plain"));
+  EXPECT_EQ(ended("s1")["kind"], "done");
+  const quillo_core::conversation::ConversationRequest conversation{kConversationId, "earlier"};
+  ASSERT_TRUE(send("s2", "first turn", {}, conversation, "anthropic|oauth"));
+  EXPECT_EQ(ended("s2")["kind"], "done");
+  // The account changed since the last turn: the engine must start anew.
+  ASSERT_TRUE(send("s3", "second turn", {}, conversation, "openai-codex|oauth"));
+  EXPECT_EQ(ended("s3")["kind"], "done");
+  EXPECT_TRUE(h_.state()->lock()->agents.turn_locks.empty());
+
+  auto sent = prompts();
+  ASSERT_EQ(sent.size(), 3u);
+  const json plain = {{"session_id", "s1"},
+                      {"prompt", "plain"},
+                      {"doc_id", "notes/a.md"},
+                      {"engine", "claude"},
+                      {"model", "claude-sonnet-5"},
+                      {"codex_home", nullptr},
+                      {"codex_bin", nullptr},
+                      {"claude_bin", nullptr},
+                      {"gemini_home", nullptr},
+                      {"gemini_node", nullptr},
+                      {"gemini_cli", nullptr},
+                      {"gemini_project", nullptr},
+                      {"reference_paths", {"refs/one.pdf"}},
+                      {"brand_loom_scope", nullptr},
+                      {"brand_loom_enabled", false},
+                      {"company_workflow_tools", json::array()}};
+  EXPECT_EQ(sent[0], plain);
+
+  for (std::size_t i : {1u, 2u}) {
+    json expected = plain;
+    expected["session_id"] = sent[i]["session_id"];
+    expected["prompt"] = sent[i]["prompt"];
+    expected["conversation_id"] = kConversationId;
+    expected["conversation_history"] = "earlier";
+    expected["conversation_restart"] = i == 2;
+    ASSERT_TRUE(sent[i].contains("conversation_dir"));
+    expected["conversation_dir"] = sent[i]["conversation_dir"];
+    EXPECT_EQ(sent[i], expected) << i;
+    EXPECT_TRUE(fs::is_directory(sent[i]["conversation_dir"].get<std::string>()));
+  }
+  // A new generation for the other account.
+  EXPECT_NE(sent[1]["conversation_dir"], sent[2]["conversation_dir"]);
+}
+
+TEST_F(HostPrompt, AnApiKeyRequestAndAnAccountRequestRunInTwoHosts) {
+  ASSERT_TRUE(send("account", "one"));
+  ASSERT_TRUE(send("key", "two", {{"ANTHROPIC_API_KEY", "sk-test"}}));
+  EXPECT_EQ(ended("account")["kind"], "done");
+  EXPECT_EQ(ended("key")["kind"], "done");
+  auto account = slot(kAccountHostSlot);
+  auto api_key = slot(kApiKeyHostSlot);
+  ASSERT_TRUE(account && api_key);
+  EXPECT_NE(account->pid(), api_key->pid());
+
+  // A second request of each kind reuses its host.
+  ASSERT_TRUE(send("account-2", "three", {{"IGNORED", "x"}}));
+  ASSERT_TRUE(send("key-2", "four", {{"ANTHROPIC_API_KEY", "sk-other"}}));
+  EXPECT_EQ(ended("key-2")["kind"], "done");
+  EXPECT_EQ(slot(kAccountHostSlot), account);
+  EXPECT_EQ(slot(kApiKeyHostSlot), api_key);
+
+  // A failure on the API-key road leaves the account host where it was.
+  ASSERT_TRUE(send("key-3", "@exit 0", {{"ANTHROPIC_API_KEY", "sk-test"}}));
+  EXPECT_EQ(ended("key-3")["kind"], "error");
+  env_.set("QUILLO_BUN_BIN", (config_ / "no-bun").string());
+  auto failed = send("key-4", "five", {{"ANTHROPIC_API_KEY", "sk-test"}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error.rfind("failed to spawn sidecar: ", 0), 0u) << failed.error;
+  EXPECT_EQ(slot(kAccountHostSlot), account);
+  EXPECT_FALSE(slot(kApiKeyHostSlot));
+}
+
+TEST_F(HostPrompt, AHostThatExitedIsReplacedAndOneThatStoppedReadingIsDropped) {
+  ASSERT_TRUE(send("s1", "@exit 3"));
+  EXPECT_EQ(ended("s1")["data"], quillo_core::sidecar::kExitedEarly);
+  const pid_t first = slot(kAccountHostSlot)->pid();
+  ASSERT_TRUE(send("s2", "again"));
+  EXPECT_EQ(ended("s2")["kind"], "done");
+  const pid_t second = slot(kAccountHostSlot)->pid();
+  EXPECT_NE(first, second);
+
+  const std::size_t before = h_.app().events("agent:stream").size();
+  ASSERT_TRUE(send("s3", "@close-stdin"));
+  ASSERT_TRUE(h_.app().wait_for("agent:stream", before + 1));  // "closed"
+  auto refused = send("s4", "not written");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error.empty());
+  EXPECT_FALSE(slot(kAccountHostSlot));
+  EXPECT_TRUE(process_gone(second));
+
+  ASSERT_TRUE(send("s5", "new host"));
+  EXPECT_EQ(ended("s5")["kind"], "done");
+  EXPECT_NE(slot(kAccountHostSlot)->pid(), second);
+}
+
+TEST_F(HostPrompt, RefusesBeforeWritingAnything) {
+  // A cancel that came first is honoured once.
+  h_.state()->lock()->agents.cancelled_sessions.insert("s1");
+  auto cancelled = send("s1", "x");
+  EXPECT_EQ(cancelled.error, "stopped at your request before the prompt started");
+  EXPECT_FALSE(slot(kAccountHostSlot));
+
+  // The Google engine carries no connection in this build.
+  PromptRequest request;
+  request.session_id = "g1";
+  EngineChoice google;
+  google.engine = "gemini";
+  bool claimed = false;
+  EXPECT_EQ(claude_sdk_prompt(h_.services(), request, google, "google-gemini-cli|oauth", claimed).error,
+            kGoogleNotConfigured);
+  EXPECT_FALSE(claimed);
+
+  // Without a vault nothing starts.
+  h_.state()->lock()->vault.reset();
+  EXPECT_EQ(send("s2", "x").error, "no vault open");
+  EXPECT_TRUE(prompts().empty());
+}
+
+TEST_F(HostPrompt, DropsBothAnthropicHostsOnlyForAnthropic) {
+  ASSERT_TRUE(send("account", "one"));
+  ASSERT_TRUE(send("key", "two", {{"ANTHROPIC_API_KEY", "sk-test"}}));
+  EXPECT_EQ(ended("key")["kind"], "done");
+  const pid_t account = slot(kAccountHostSlot)->pid();
+  const pid_t api_key = slot(kApiKeyHostSlot)->pid();
+
+  for (const char* provider : {"openai", "google-gemini-cli", "openai-codex"}) {
+    drop_sidecar_for_provider(h_.state(), provider);
+    EXPECT_TRUE(slot(kAccountHostSlot) && slot(kApiKeyHostSlot)) << provider;
+  }
+  drop_sidecar_for_provider(h_.state(), "anthropic");
+  EXPECT_FALSE(slot(kAccountHostSlot));
+  EXPECT_FALSE(slot(kApiKeyHostSlot));
+  EXPECT_TRUE(process_gone(account));
+  EXPECT_TRUE(process_gone(api_key));
+}
+
+TEST_F(HostPrompt, SignInRequestsNeedAHostAndGoToIt) {
+  {
+    auto s = h_.state()->lock();
+    EXPECT_EQ(sidecar_write(*s, SignInStop{}).error, kNoHostRunning);
+    ASSERT_TRUE(ensure_sidecar(h_.services(), *s, {}));
+    EXPECT_TRUE(sidecar_write(*s, CodexSignIn{"openai-codex", "/c/home", "/c/bin"}));
+    EXPECT_TRUE(sidecar_write(*s, SignInStop{}));
+  }
+  ASSERT_TRUE(send("s1", "after"));
+  EXPECT_EQ(ended("s1")["kind"], "done");
+  std::ifstream in(config_ / "fixture-log/main.jsonl");
+  std::vector<json> calls;
+  for (std::string line; std::getline(in, line);) {
+    json entry = json::parse(line);
+    if (entry.contains("line")) calls.push_back(json::parse(entry["line"].get<std::string>()));
+  }
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["method"], "auth.login");
+  EXPECT_EQ(calls[0]["params"],
+            (json{{"provider", "openai-codex"}, {"codex_home", "/c/home"}, {"codex_bin", "/c/bin"}}));
+  EXPECT_EQ(calls[1]["method"], "auth.cancel");
+  EXPECT_EQ(calls[1]["params"], json::object());
+}
+
+}  // namespace
