@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/rpc/tool_params.h"
 #include "core/util/ascii.h"
 #include "core/util/float_text.h"
 #include "core/util/strict_json.h"
@@ -15,24 +16,11 @@ namespace quillo_core::rpc {
 namespace fs = std::filesystem;
 using util::json;
 using Answer = util::Outcome<json, ToolError>;
+using detail::fail;
+using detail::text_param;
+using detail::ToolFailure;
 
 namespace {
-
-// A tool error raised inside a method; call() turns it into the reply's error.
-struct ToolFailure {
-  ToolError error;
-};
-
-[[noreturn]] void fail(int code, std::string message) { throw ToolFailure{{code, std::move(message)}}; }
-
-// A required string parameter; -32602 "missing param: {name}" otherwise.
-const std::string& text_param(const json& params, const char* name) {
-  if (params.is_object()) {
-    auto it = params.find(name);
-    if (it != params.end() && it->is_string()) return it->get_ref<const std::string&>();
-  }
-  fail(kInvalidParams, std::string("missing param: ") + name);
-}
 
 // A document id parameter: a required string that makes a valid id; the vault
 // error's text otherwise.
@@ -45,14 +33,13 @@ vault::DocId doc_id_param(const json& params, const char* name) {
   }
 }
 
-// `limit` of tool.search_vault: 10 when absent, else a JSON integer of 0 to 2^64-1.
+// `limit` of tool.search_vault: 10 when absent, else a count (0 to 2^64-1).
 std::size_t limit_param(const json& params) {
-  if (!params.is_object()) return 10;
-  auto it = params.find("limit");
-  if (it == params.end()) return 10;
-  if (it->is_number_unsigned()) return static_cast<std::size_t>(it->get<std::uint64_t>());
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::size_t>(it->get<std::int64_t>());
-  fail(kInvalidParams, "invalid param: limit");
+  const json* value = detail::param(params, "limit");
+  if (!value) return 10;
+  std::optional<std::uint64_t> limit = detail::count_value(*value);
+  if (!limit) fail(kInvalidParams, "invalid param: limit");
+  return static_cast<std::size_t>(*limit);
 }
 
 // The vault's attached files are read through read_reference, never as documents:
@@ -194,7 +181,10 @@ Answer Dispatcher::call(std::string_view method, const json& params) const {
       if (!images_) return Answer::fail({kUnknownMethod, "unknown method: tool.generate_image"});
       return Answer::ok(generate_image(params));
     }
+    if (method == "tool.read_reference") return Answer::ok(read_reference(params));
+    if (method == "tool.search_brand_loom") return Answer::ok(search_brand_loom(params));
     if (method == "internal.import_generated_image") return Answer::ok(import_generated_image(params));
+    if (auto tool = workflow_tool_name(method)) return Answer::ok(workflow_tool(*tool, params));
 
     // The vault methods run under the vault-core lock; their errors are answered
     // inside it, so a failed tool call never poisons the core.
@@ -257,9 +247,9 @@ json Dispatcher::vault_method(CoreState& core, std::string_view method, const js
   fail(kUnknownMethod, "unknown method: " + std::string(method));
 }
 
-fs::path Dispatcher::vault_root() const {
+fs::path Dispatcher::vault_root(const char* poisoned) const {
   auto core = core_->lock();
-  if (core.poisoned()) fail(kToolFailed, kCorePoisoned);
+  if (core.poisoned()) fail(kToolFailed, poisoned);
   return core->vault.root();
 }
 

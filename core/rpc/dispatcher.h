@@ -6,13 +6,18 @@
 // One Dispatcher per runtime process, built and then shared between the threads that
 // hand it lines (the agent host's output reader, one thread per tool-socket client).
 // Its state is reached only through its locks: the vault methods hold the vault-core
-// lock for the whole call, the image methods only to copy the vault root, and no lock
-// is held while an image is generated. It never takes the application-state lock.
+// lock for the whole call, the image, reference and company methods only to copy the
+// vault root, and no lock is held while an image is generated or the company service
+// is asked. It never takes the application-state lock.
+//
+// References and company knowledge are reached only through grants: per request
+// session for a runtime that serves many requests, fixed at construction for one
+// that serves a single request.
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +28,7 @@
 #include "core/images/images.h"
 #include "core/rpc/core_state.h"
 #include "core/rpc/stream_event.h"
+#include "core/util/guarded.h"
 #include "core/util/json.h"
 #include "core/util/outcome.h"
 
@@ -57,14 +63,44 @@ class ImageTool {
 // followed by "…".
 std::string alt_text(std::string_view prompt);
 
-// What one request session may reach besides the vault: its attached references and
-// its company-knowledge scope.
+// What one request session may reach besides the vault: its attached references
+// (sorted) and its company-knowledge scope.
 struct SessionGrants {
   std::vector<std::string> references;
   std::optional<brand_loom::BrandLoomScope> brand_loom;
 
   bool operator==(const SessionGrants&) const = default;
 };
+
+// The texts of grant refusals and company-tool failures, which the agent gets as
+// tool errors.
+inline constexpr const char* kReferenceNotAttached = "This reference is not attached to the current document or frame.";
+inline constexpr const char* kBrandLoomNotEnabled = "Brand Loom is not enabled for this document request.";
+inline constexpr const char* kBrandLoomUnavailable = "Brand Loom is unavailable in this runtime.";
+inline constexpr const char* kKnowledgeNotEnabled = "Company knowledge is not enabled for this request.";
+inline constexpr const char* kBadQuery = "Enter a Brand Loom search of 1 to 1000 characters.";
+inline constexpr const char* kWorkspaceUnavailable = "Workspace is unavailable.";
+inline constexpr const char* kSearchEnded = "This request ended before Brand Loom returned. No result was shared.";
+inline constexpr const char* kWorkflowNotEnabled = "Company workflow is not enabled for this request.";
+inline constexpr const char* kToolNotDeclared = "This tool is not declared by the company workflow.";
+inline constexpr const char* kCompanyUnavailable = "Company context is unavailable.";
+inline constexpr const char* kCompanyRequestEnded = "This company request ended. No source was shared.";
+inline constexpr const char* kInvalidCompanySource = "Invalid company source.";
+inline constexpr const char* kCompanyReportTooLarge = "The stored company report is too large. Open it in Orvane.";
+inline constexpr const char* kInvalidArticle = "Invalid prepared article.";
+inline constexpr const char* kArticleTooLarge = "Prepared article exceeds the supported limit.";
+
+// Caps of the company tools: a Brand Loom query in characters after trimming, a
+// workflow tool's result and a prepared article as compact JSON text in bytes.
+inline constexpr std::size_t kMaxQueryChars = 1000;
+inline constexpr std::size_t kMaxWorkflowResultBytes = 524'288;
+inline constexpr std::size_t kMaxArticleBytes = 1'048'576;
+
+// The local structure check of a prepared article (any JSON value; null when the
+// call has none): the result of `tool.validate_prepared_article` before its
+// envelope. ToolError -32602 when the article cannot be written as JSON, is too
+// large or is not an object.
+util::Outcome<util::json, ToolError> check_prepared_article(const util::json& article);
 
 class Dispatcher {
  public:
@@ -79,6 +115,12 @@ class Dispatcher {
   Dispatcher& with_images(std::shared_ptr<ImageTool> images);
   // The company-knowledge search and workflow reads of the company tools.
   Dispatcher& with_brand_loom(std::shared_ptr<brand_loom::BrandLoomSearch> backend);
+  // Fixed grants, for a runtime that serves one request: its reference paths
+  // (possibly none) and its company scope. After with_reference_paths the grants are
+  // fixed for good: session grants are no longer looked at and `session_id` is
+  // ignored.
+  Dispatcher& with_reference_paths(std::vector<std::string> paths);
+  Dispatcher& with_brand_loom_scope(std::optional<brand_loom::BrandLoomScope> scope);
 
   // Handles one line (without its line end) and gives the reply line (without its
   // line end), or nothing when no reply is due. Never throws: whatever a method
@@ -97,8 +139,11 @@ class Dispatcher {
   // Each replaces the session's grant of its kind.
   void allow_session_references(const std::string& session, std::vector<std::string> paths) const;
   void allow_session_brand_loom(const std::string& session, brand_loom::BrandLoomScope scope) const;
-  // Ends every grant of the session.
+  // Ends every grant of the session: its scope first, then its references.
   void end_reference_session(const std::string& session) const;
+  // Takes back the fixed grants: the scope becomes absent and the reference set
+  // empty, so every reference and company call is refused from then on.
+  void revoke_fixed_references() const;
   // The session's grants; nothing when it has none.
   std::optional<SessionGrants> session_grants(const std::string& session) const;
 
@@ -106,15 +151,40 @@ class Dispatcher {
   util::json vault_method(CoreState& core, std::string_view method, const util::json& params) const;
   util::json generate_image(const util::json& params) const;
   util::json import_generated_image(const util::json& params) const;
-  // The vault root, copied under the vault-core lock; ToolError when it is poisoned.
-  std::filesystem::path vault_root() const;
+  util::json read_reference(const util::json& params) const;
+  util::json search_brand_loom(const util::json& params) const;
+  // A company workflow tool by its name without "tool.".
+  util::json workflow_tool(std::string_view tool, const util::json& params) const;
+  // The vault root, copied under the vault-core lock; a -32000 tool error with the
+  // text `poisoned` when that lock is poisoned.
+  std::filesystem::path vault_root(const char* poisoned = kCorePoisoned) const;
+
+  // Whether the call's parameters name a granted reference path; the scope they
+  // reach, copied out of its table.
+  bool reference_granted(std::string_view path, const util::json& params) const;
+  std::optional<brand_loom::BrandLoomScope> scope_for(const util::json& params) const;
+
+  template <class T>
+  using Table = util::Guarded<T>;
+  using PathSet = std::set<std::string, std::less<>>;
 
   SharedCore core_;
   StreamSender events_;
   std::shared_ptr<ImageTool> images_;
   std::shared_ptr<brand_loom::BrandLoomSearch> brand_loom_;
-  mutable std::mutex grants_mu_;
-  mutable std::map<std::string, SessionGrants, std::less<>> grants_;
+  // Set by with_reference_paths only, before the Dispatcher is shared.
+  bool fixed_mode_ = false;
+  // The four grant tables, each behind a lock of its own; none of these locks is
+  // held together with another or with the vault-core lock.
+  mutable Table<std::optional<PathSet>> fixed_references_;
+  mutable Table<std::optional<brand_loom::BrandLoomScope>> fixed_scope_;
+  mutable Table<std::map<std::string, PathSet, std::less<>>> session_references_;
+  mutable Table<std::map<std::string, brand_loom::BrandLoomScope, std::less<>>> session_scopes_;
 };
+
+// The name of a company workflow tool ("company_knowledge", "site_article_inventory",
+// "stored_site_audit", "validate_prepared_article") when `method` is "tool." and one
+// of them; nothing otherwise.
+std::optional<std::string_view> workflow_tool_name(std::string_view method);
 
 }  // namespace quillo_core::rpc

@@ -16,27 +16,12 @@
 namespace {
 
 using namespace quillo_core::brand_loom;
-using quillo_core::connected_workflow::WorkflowManifest;
 using quillo_core::conversation::ConversationRequest;
 using quillo_core::util::json;
 using quillo_test::error_of;
 
-WorkflowManifest manifest() { return quillo_test::sample_manifest(); }
 
-BrandLoomScope scope(bool with_workflow) {
-  BrandLoomScope s;
-  s.preference = {"notes/a.md", "org-1", "Acme", "0b7f9f7e-2c59-4a55-9a4b-1f0d3c7a9e11"};
-  s.target_document_id = "notes/a.md";
-  s.connection_id = "conn-9";
-  s.knowledge_enabled = true;
-  s.provider_policy = manifest().provider_policy;
-  if (with_workflow) {
-    s.workflow_preference = json::parse(
-        R"({"document_id":"notes/a.md","organization_id":"org-1","organization_name":"Acme","site_id":"site-1","revision":"r"})");
-    s.workflow = manifest();
-  }
-  return s;
-}
+BrandLoomScope scope(bool with_workflow) { return quillo_test::sample_scope(with_workflow); }
 
 TEST(Scope, RoundTripsThroughItsJsonTextWithSortedKeys) {
   for (bool with_workflow : {false, true}) {

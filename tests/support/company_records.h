@@ -1,6 +1,7 @@
 #pragma once
-// A valid provider policy and workflow manifest (organization "org-1", site
-// "site-1", route openai + api_key) for tests of the company-context records.
+// A valid provider policy, workflow manifest and company scope (organization
+// "org-1", site "site-1", route openai + api_key) for tests of the company context.
+#include "core/brand_loom/scope.h"
 #include "core/connected_workflow/manifest.h"
 
 namespace quillo_test {
@@ -24,6 +25,23 @@ inline quillo_core::connected_workflow::WorkflowManifest sample_manifest() {
   m.provider_policy = sample_policy();
   m.source_receipts = {{"handbook", "3", "organization"}, {"style", "1", "site"}};
   return m;
+}
+
+// A scope of document "notes/a.md" with Brand Loom search on; with the sample
+// workflow (tools "stored_site_audit" and "company_knowledge") when asked.
+inline quillo_core::brand_loom::BrandLoomScope sample_scope(bool with_workflow) {
+  quillo_core::brand_loom::BrandLoomScope s;
+  s.preference = {"notes/a.md", "org-1", "Acme", "0b7f9f7e-2c59-4a55-9a4b-1f0d3c7a9e11"};
+  s.target_document_id = "notes/a.md";
+  s.connection_id = "conn-9";
+  s.knowledge_enabled = true;
+  s.provider_policy = sample_policy();
+  if (with_workflow) {
+    s.workflow_preference = quillo_core::util::json::parse(
+        R"({"document_id":"notes/a.md","organization_id":"org-1","organization_name":"Acme","site_id":"site-1","revision":"r"})");
+    s.workflow = sample_manifest();
+  }
+  return s;
 }
 
 }  // namespace quillo_test
