@@ -1,0 +1,67 @@
+#include "core/gemini_account/storage.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/util/fd.h"
+
+namespace quillo_core::gemini_account {
+
+namespace fs = std::filesystem;
+
+util::Outcome<void> no_symlinks(const fs::path& path) {
+  using Result = util::Outcome<void>;
+  if (!path.is_absolute()) return Result::fail(kPathNotAbsolute);
+  fs::path prefix;
+  for (const fs::path& part : path) {
+    // A trailing separator shows up as an empty last component.
+    if (part.empty()) continue;
+    if (part == "." || part == "..") return Result::fail(kPathUnsafe);
+    prefix /= part;
+    struct stat st {};
+    if (::lstat(prefix.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return Result::fail(kStorageUninspectable);
+    }
+    if (S_ISLNK(st.st_mode)) return Result::fail(kStorageSymlink);
+  }
+  return Result::ok();
+}
+
+util::Outcome<void> private_dir(const fs::path& path) {
+  using Result = util::Outcome<void>;
+  if (auto checked = no_symlinks(path); !checked) return checked;
+  fs::path prefix;
+  for (const fs::path& part : path) {
+    if (part.empty()) continue;
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return Result::fail(kStorageNotCreated);
+  }
+  // Opening the folder itself without following a link also proves it is a folder:
+  // an existing file in its place could not be "created".
+  util::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) {
+    // Linux answers a link opened as a folder without following with "not a directory".
+    struct stat st {};
+    bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return Result::fail(link ? kStorageSymlink : kStorageNotCreated);
+  }
+  if (::fchmod(dir.get(), 0700) != 0) return Result::fail(kStorageNotSecured);
+  return Result::ok();
+}
+
+util::Outcome<std::optional<struct stat>> secure_file(const fs::path& path) {
+  using Result = util::Outcome<std::optional<struct stat>>;
+  if (auto checked = no_symlinks(path); !checked) return Result::fail(checked.error);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Result::ok(std::nullopt);
+    return Result::fail(kFileUninspectable);
+  }
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) return Result::fail(kFileUnsafe);
+  return Result::ok(st);
+}
+
+}  // namespace quillo_core::gemini_account
