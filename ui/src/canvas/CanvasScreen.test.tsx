@@ -119,7 +119,15 @@ describe('the canvas screen', () => {
   });
 
   it('opens a new frame large, and a prompt as a request to a new frame', async () => {
-    await show();
+    const release = t.hold('stateRead');
+    act(() => render(<CanvasScreen store={store} canvasOnLeft={false} />, root));
+    await settle();
+    expect(root.querySelector('[role="status"]')?.getAttribute('aria-label')).toBe('Loading canvas…');
+    expect($('.canvas-empty')).toBeNull();
+    release();
+    await act(() => store.load());
+    await settle();
+    expect(root.querySelector('[role="status"]')).toBeNull();
     expect($('.canvas-empty')!.textContent).toBe(
       'Nothing on this canvas yet. Ask for something, or send a section across with Alt+→.',
     );

@@ -314,6 +314,7 @@ export function CanvasScreen({
         <button type="button" class="text-button" disabled={busy || needsRecovery} onClick={() => void addFrame()}>
           + New frame
         </button>
+        {loading && <Progress label="Loading canvas…" />}
         {creating && <Progress label="Creating frame…" />}
         {state.removing.length > 0 && <Progress label="Removing frame…" />}
         {sending && !store.anyRunning && <Progress label="Updating canvas…" />}

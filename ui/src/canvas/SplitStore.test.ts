@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { STORAGE_KEYS } from '../lib/storage';
-import { SplitStore } from './SplitStore';
+import { defaultCanvasWidth, SplitStore } from './SplitStore';
 
 const stored = () => localStorage.getItem(STORAGE_KEYS.canvasSplit);
 
@@ -21,6 +21,10 @@ describe('the split store', () => {
     const split = new SplitStore();
     split.set(width, total);
     expect(split.width).toBe(kept);
+  });
+
+  it('gives the canvas half of what the rail leaves by default, within the limits', () => {
+    expect([defaultCanvasWidth(1244), defaultCanvasWidth(1245), defaultCanvasWidth(400)]).toEqual([600, 601, 280]);
   });
 
   it('stores the width 300 ms after the last change, and a swap at once', () => {
