@@ -153,6 +153,7 @@ export function CanvasScreen({
   const hidden = useMemo(() => new Set(hiddenIds), [hiddenIds]);
   const shown = useMemo(() => state.frames.filter((frame) => !hidden.has(frame.id)), [state.frames, hidden]);
   const maximized = shown.find((frame) => frame.id === state.maximized) ?? null;
+  const large = maximized !== null;
   const needsRecovery = state.legacyOwnershipRequired || state.recoveryError !== null;
   const busy = creating || arranging || loading || sending || state.removing.length > 0;
 
@@ -196,13 +197,13 @@ export function CanvasScreen({
     const observer = new ResizeObserver(measure);
     observer.observe(element);
     return () => observer.disconnect();
-  }, [maximized === null]);
+  }, [large]);
 
   // The wheel pans and Ctrl+wheel (a pinch) zooms; the page itself never scrolls, so the
   // listener cannot be passive.
   useEffect(() => {
     const element = screen.current;
-    if (!element || maximized) return;
+    if (!element || large) return;
     const onWheel = (event: WheelEvent) => {
       event.preventDefault();
       const box = element.getBoundingClientRect();
@@ -219,7 +220,7 @@ export function CanvasScreen({
     };
     element.addEventListener('wheel', onWheel, { passive: false });
     return () => element.removeEventListener('wheel', onWheel);
-  }, [maximized]);
+  }, [large]);
 
   // A frame asked to be shown: fitted into view, then focused without scrolling.
   const revealed = state.revealed;
