@@ -61,6 +61,35 @@ describe('the canvas screen', () => {
     // Later frames go in rows 32 units apart from the canvas origin, seen at the screen's corner.
     expect(second.y).toBeCloseTo(screen.y + 32, 0);
     expect(await card(page, 1).locator('.frame-preview').textContent()).toBe('');
+
+    // Ctrl+wheel (a pinch) zooms about the pointer, a plain wheel pans, and the page never scrolls.
+    const pill = page.locator('.canvas-zoom-level');
+    await page.mouse.move(screen.x + screen.width / 2, screen.y + screen.height / 2);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -200);
+    await page.keyboard.up('Control');
+    await expect.poll(() => pill.textContent()).toBe('135%');
+    const zoomed = (await card(page, 1).boundingBox())!;
+    expect(zoomed.x + zoomed.width / 2).toBeCloseTo(screen.x + screen.width / 2, 0);
+    await page.mouse.wheel(30, 40);
+    await expect.poll(async () => (await card(page, 1).boundingBox())!.y).toBeCloseTo(zoomed.y - 40, 0);
+    expect(await page.evaluate(() => [document.scrollingElement!.scrollTop, window.scrollY])).toEqual([0, 0]);
+
+    // Dragging a card's header (beside its title) moves the frame by the pointer's
+    // movement over the zoom.
+    const head = (await card(page, 1).locator('.canvas-card-head').boundingBox())!;
+    const before = (await card(page, 1).boundingBox())!;
+    const place = () => card(page, 1).evaluate((element: HTMLElement) => [element.style.left, element.style.top].map(parseFloat));
+    const [x, y] = await place();
+    await page.mouse.move(head.x + head.width / 2, head.y + 8);
+    await page.mouse.down();
+    await page.mouse.move(head.x + head.width / 2 + 135, head.y + 8 + 27);
+    await page.mouse.up();
+    const after = (await card(page, 1).boundingBox())!;
+    expect([after.x - before.x, after.y - before.y].map(Math.round)).toEqual([135, 27]);
+    const [movedX, movedY] = await place();
+    expect(movedX! - x!).toBeCloseTo(135 / Math.exp(0.3), 3);
+    expect(movedY! - y!).toBeCloseTo(27 / Math.exp(0.3), 3);
     expect(browser.errors).toEqual([]);
   });
 
