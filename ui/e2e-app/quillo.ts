@@ -23,7 +23,15 @@ export interface Quillo {
   // when it is still running after `ms`.
   exited(ms: number): Promise<number | null | 'running'>;
   signal(name: NodeJS.Signals): void;
-  stop(): Promise<void>;
+  // Ends what is still running and removes the home folder, unless it is kept for a
+  // later start on it.
+  stop(options?: { keepHome?: boolean }): Promise<void>;
+}
+
+export interface StartOptions {
+  // The home folder of an earlier start (stopped with `keepHome`) to start on again; it
+  // is removed when this start stops.
+  home?: string;
 }
 
 function freePort(): Promise<number> {
@@ -69,10 +77,11 @@ function exitOf(child: ChildProcess): Promise<number | null> {
 export async function startQuillo(
   files: Record<string, string | Uint8Array> = {},
   env: Record<string, string> = {},
+  options: StartOptions = {},
 ): Promise<Quillo> {
   const binary = process.env.QUILLO_BIN;
   if (!binary) throw new Error('QUILLO_BIN names the built quillo program');
-  const home = await mkdtemp(join(tmpdir(), 'quillo-app-'));
+  const home = options.home ?? (await mkdtemp(join(tmpdir(), 'quillo-app-')));
   for (const [path, text] of Object.entries(files)) {
     await mkdir(dirname(join(home, path)), { recursive: true });
     await writeFile(join(home, path), typeof text === 'string' ? text.split('{home}').join(home) : text);
@@ -94,9 +103,10 @@ export async function startQuillo(
   const app = spawn(binary, [], { env: environment, stdio: ['ignore', 'ignore', 'pipe'] });
   app.stderr!.on('data', (chunk: Buffer) => (errors += chunk.toString()));
   const children: ChildProcess[] = [app];
-  const stop = async () => {
+  const stop = async ({ keepHome = false }: { keepHome?: boolean } = {}) => {
     for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
     await Promise.all(children.map(exitOf));
+    if (keepHome) return;
     // WebKit's own processes may still be finishing their cache writes.
     await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   };

@@ -896,6 +896,11 @@ export class CanvasStore extends Store<CanvasState> {
     this.#schedule();
   }
 
+  // The screen handled the reveal request (or could not show the frame).
+  clearReveal(): void {
+    this.patch({ revealed: null });
+  }
+
   maximize(id: string): void {
     if (!this.get(id)) return;
     this.patch({ maximized: id, selected: id });

@@ -6,13 +6,14 @@ import { useEffect } from 'preact/hooks';
 import { DocumentAlerts, NoticeAlert, ProposalBanner, SaveIndicator, StatusFooter, type DocumentSession } from '../document';
 import { Editor } from '../editor';
 import { useStore } from '../lib/useStore';
+import { CanvasSide } from './CanvasSide';
 import { FirstLaunch } from './FirstLaunch';
 import type { FrameStore } from './FrameStore';
 import { WEBSITE_NOTICE } from './notices';
 import { OpenChoice } from './OpenChoice';
 import { Palette } from './Palette';
 import { FRAME_PANELS, type PanelId } from './panels';
-import { BlogImportDialog, CanvasSide, ContextPanel, PublishingPanel, SettingsDrawer, WebsiteWorkspace } from './Placeholders';
+import { BlogImportDialog, ContextPanel, PublishingPanel, SettingsDrawer, WebsiteWorkspace } from './Placeholders';
 import { Progress } from './Progress';
 import { TopBar } from './TopBar';
 import './frame.css';
@@ -50,7 +51,7 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
       </main>
     );
   }
-  const { width, canvasOnLeft } = frame.split;
+  const { width, canvasOnLeft } = useStore(frame.split);
   const canvas = width === null ? DEFAULT_CANVAS : `${width}px`;
   const rail = <div class="frame-rail" />;
   return (
@@ -61,7 +62,7 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
     >
       {canvasOnLeft ? (
         <>
-          <CanvasSide frame={frame} />
+          <CanvasSide frame={frame} documentId={session.id} />
           {rail}
           {document}
         </>
@@ -69,7 +70,7 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
         <>
           {document}
           {rail}
-          <CanvasSide frame={frame} />
+          <CanvasSide frame={frame} documentId={session.id} />
         </>
       )}
     </main>

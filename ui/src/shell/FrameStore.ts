@@ -10,6 +10,7 @@ import type { ProposalDto } from '../backend/areas/proposals';
 import type { ScriptInterface, ShellBackend, Unlisten } from '../backend/areas/shell';
 import { backend as defaultBackend } from '../backend/backend';
 import { CanvasRegistry, type CanvasStoreBackend } from '../canvas/CanvasRegistry';
+import { SplitStore } from '../canvas/SplitStore';
 import type { Plugin } from 'prosemirror-state';
 import {
   DocumentController,
@@ -30,7 +31,7 @@ import { ModeStore, SurfaceStore } from './modes';
 import { NoticeStore } from './notices';
 import { PanelStore } from './panels';
 import { STAND_IN_PARTS, type FrameParts } from './parts';
-import { PreferencesStore, restoreCanvasSplit, type CanvasSplit } from './preferences';
+import { PreferencesStore } from './preferences';
 import { bindingsOf, FRAME_SHORTCUTS, ShortcutTable, type ShortcutAction, type ShortcutActions } from './shortcuts';
 
 export const FIRST_VAULT = '~/Quillo';
@@ -84,7 +85,8 @@ export class FrameStore extends Store<FrameState> {
   // The article editor's plug-ins beyond its own (kept, so the editor is not rebuilt).
   readonly editorPlugins: readonly Plugin[];
   readonly insideShell: boolean;
-  split: CanvasSplit = { width: null, canvasOnLeft: false };
+  // The augmented layout: the canvas pane's width and side.
+  readonly split = new SplitStore();
   readonly #backend: FrameBackend;
 
   // What each key of the shortcut table does.
@@ -179,7 +181,7 @@ export class FrameStore extends Store<FrameState> {
         ?.then((stop) => (stopped ? stop() : stops.push(stop)))
         .catch(() => undefined);
 
-    this.split = restoreCanvasSplit();
+    this.split.restore();
     const lastVault = readLocal(STORAGE_KEYS.lastVault);
     if (lastVault !== null) void this.controller.openVault(lastVault);
 

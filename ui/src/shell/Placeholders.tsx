@@ -1,9 +1,8 @@
 // The panels whose screens come later, each a dismissable layer with its heading: the
-// settings drawer, the document context and publishing panels, the blog import dialog,
-// the canvas and the website workspace.
+// settings drawer, the document context and publishing panels, the blog import dialog
+// and the website workspace.
 import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
-import { countOf } from '../lib/format';
 import type { FrameStore } from './FrameStore';
 import { Icon } from './icons';
 import { useLayer } from './layers';
@@ -90,15 +89,6 @@ export function BlogImportDialog({ frame }: { frame: FrameStore }) {
         </button>
       </div>
     </ModalDialog>
-  );
-}
-
-export function CanvasSide({ frame }: { frame: FrameStore }) {
-  const frames = frame.parts.canvas.frameCount();
-  return (
-    <section class="frame-canvas" aria-label="Canvas">
-      <p class="canvas-caption">{countOf(frames, 'frame', 'frames')} · pan to explore</p>
-    </section>
   );
 }
 

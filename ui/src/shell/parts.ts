@@ -5,6 +5,7 @@
 // report nothing running; the canvas is the frame's canvas registry and the Word actions
 // are the frame's own unless others are given.
 import type { WordFile } from '../backend/types';
+import type { CanvasStore } from '../canvas/CanvasStore';
 import type { OpenOutcome } from '../document';
 
 export type WordActionId = 'import-docx' | 'export-docx';
@@ -55,6 +56,9 @@ export interface CanvasWork {
   disposeAll(): Promise<void>;
   // Calls the listener whenever `running` may have changed; returns the unsubscribe.
   subscribe(listener: () => void): () => void;
+  // The canvas of a document, for the canvas screen (none where the frame runs without
+  // canvases).
+  storeOf?(documentId: string): CanvasStore;
 }
 
 export interface WebsiteWorkspace {
