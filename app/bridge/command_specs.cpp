@@ -123,7 +123,7 @@ std::vector<CommandSpec> command_specs() {
       {"claim_canvas_ownership", S, {name("canvas_slug"), name("document_id")}, claim_canvas_ownership_command},
 
       // ---- Orvane service connection ----------------------------------------------
-      {"orvane_status", A, {}, orvane_not_available, kOrvaneInterrupted, true},
+      {"orvane_status", A, {}, orvane_status_command, kOrvaneInterrupted},
       {"orvane_connect", A, {}, orvane_not_available, kOrvaneInterrupted, true},
       {"orvane_cancel", A, {}, orvane_cancel_command, kOrvaneInterrupted},
       {"orvane_disconnect", A, {}, orvane_disconnect_command, kOrvaneInterrupted},

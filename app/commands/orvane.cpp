@@ -7,6 +7,12 @@ namespace quillo_app {
 namespace orvane = quillo_core::orvane;
 using quillo_core::util::Outcome;
 
+void orvane_status_command(Args&, const CommandContext& context, Responder respond) {
+  orvane_auth::blocking(context, respond, [](orvane::OrvaneClient& client) {
+    return Outcome<ordered_json>::ok(orvane::write_status(client.status()));
+  });
+}
+
 void orvane_cancel_command(Args&, const CommandContext& context, Responder respond) {
   orvane_auth::blocking(context, respond, [](orvane::OrvaneClient& client) {
     return Outcome<ordered_json>::ok(orvane::write_status(client.cancel()));

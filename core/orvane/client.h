@@ -13,6 +13,7 @@
 // compares it under the lock before it records a result.
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,7 +27,9 @@
 #include "core/orvane/browser.h"
 #include "core/orvane/credential_store.h"
 #include "core/orvane/credentials.h"
+#include "core/orvane/request.h"
 #include "core/orvane/status.h"
+#include "core/orvane/service_texts.h"
 #include "core/orvane/token.h"
 #include "core/util/guarded.h"
 #include "core/util/http.h"
@@ -169,6 +172,41 @@ class OrvaneClient : public brand_loom::BrandLoomSearch {
   // and every status is an answer.
   util::HttpResponse send(std::string_view path, util::HttpRequest request) const;
 
+  // One GET of the origin followed by `path` (complete: identifiers checked and
+  // encoded, cursor added), with one header of Quillo's own, "Authorization: Bearer"
+  // and `token`. No response: "Orvane is unreachable; local drafts remain
+  // available". A 200 body longer than `Reply::cap`, broken off or not UTF-8:
+  // "Invalid or oversized Orvane response"; one that is not the reply's record:
+  // "Invalid Orvane response". Any other status: its text (service_texts.h), the
+  // body unread. Reads no credentials, never retries, never touches the state.
+  template <class Reply>
+  RequestOutcome<typename Reply::Record> get_raw_bounded(std::string_view path, std::string_view token) const;
+
+  // The authorized request every read of the service goes through: the current
+  // credentials (their failure is returned with nothing sent), get_raw_bounded
+  // with their token, and after a 401 once more with refreshed credentials. Then,
+  // under the state lock: when the attempt moved meanwhile, "Connection changed;
+  // retry the operation" and nothing recorded; else the outcome goes into the
+  // status (a success shows "connected" unless a sign-in is pending; 400, 403, 404
+  // and 409 show "connected" with the text as error; a final 401 clears the saved
+  // connection and shows "expired"; anything else shows "failed" without the
+  // connection). The operation then checks the reply itself.
+  template <class Reply>
+  RequestOutcome<Authorized<typename Reply::Record>> authorized(std::string_view path);
+
+  // The live connection, read through the authorized request, checked with
+  // validate_connection and refused with "Orvane connection identity changed" when
+  // its connection id, user id or organization id differs from the saved one.
+  // These checks come after the status update, so they leave it as a success does.
+  RequestOutcome<QuilloConnection> connection();
+
+  // The status for the user: while a sign-in is pending it as it stands, otherwise
+  // refreshed by a connection request. A failure the request did not record itself
+  // shows "failed" with its text, unless the attempt moved, a sign-in started,
+  // the connection changed, the status is "expired", nothing is saved, or the
+  // service refused only this request.
+  OrvaneConnectionStatus status();
+
   // Company knowledge does not reach the service yet: both fail with
   // kOrvaneUnavailable (brand_loom::BrandLoomError).
   brand_loom::BrandLoomResult search(std::string_view query) override;
@@ -181,6 +219,15 @@ class OrvaneClient : public brand_loom::BrandLoomSearch {
   const std::string origin_;
   const std::shared_ptr<CredentialStore> store_;
   const std::shared_ptr<BrowserOpener> browser_;
+  // The body of a 200 answer to GET `path` with `token`, UTF-8 and at most `cap`
+  // bytes (get_raw_bounded without the decoding).
+  RequestOutcome<std::string> get_text(std::string_view path, std::string_view token, std::size_t cap) const;
+  // The authorized request around `send`, which makes the request with the token
+  // it is given; gives the saved connection whose token was used.
+  using Send = std::function<RequestOutcome<void>(const std::string& token)>;
+  RequestOutcome<QuilloConnection> authorize(const Send& send);
+  // Records a request's outcome in the status (the state lock held).
+  void record(State& state, const RequestOutcome<void>& outcome, const QuilloConnection& used);
   // The refresh-token request (the refresh lock held by the caller).
   util::Outcome<TokenResponse> refresh_tokens(const std::string& refresh_token);
 
@@ -188,5 +235,32 @@ class OrvaneClient : public brand_loom::BrandLoomSearch {
   util::Guarded<std::monostate, util::LockRank::OrvaneRefresh> refresh_;
   StateLock state_;
 };
+
+template <class Reply>
+RequestOutcome<typename Reply::Record> OrvaneClient::get_raw_bounded(std::string_view path,
+                                                                    std::string_view token) const {
+  using Result = RequestOutcome<typename Reply::Record>;
+  auto text = get_text(path, token, Reply::cap);
+  if (!text) return Result::fail(std::move(text.error));
+  try {
+    return Result::ok(util::read_record_text(*text, &Reply::read));
+  } catch (const std::exception&) {
+    return Result::fail(RequestError(RequestKind::Failed, kInvalidResponse));
+  }
+}
+
+template <class Reply>
+RequestOutcome<Authorized<typename Reply::Record>> OrvaneClient::authorized(std::string_view path) {
+  using Result = RequestOutcome<Authorized<typename Reply::Record>>;
+  std::optional<typename Reply::Record> reply;
+  auto used = authorize([&](const std::string& token) {
+    auto got = get_raw_bounded<Reply>(path, token);
+    if (!got) return RequestOutcome<void>::fail(std::move(got.error));
+    reply = std::move(*got);
+    return RequestOutcome<void>::ok();
+  });
+  if (!used) return Result::fail(std::move(used.error));
+  return Result::ok({std::move(*reply), std::move(*used)});
+}
 
 }  // namespace quillo_core::orvane

@@ -10,7 +10,6 @@
 #include "core/orvane/token.h"
 #include "core/util/record.h"
 #include "core/util/strict_json.h"
-#include "core/util/utf8.h"
 
 namespace quillo_core::orvane {
 
@@ -19,14 +18,7 @@ namespace {
 using util::Outcome;
 
 constexpr std::string_view kTokenPath = "/api/oauth/token";
-constexpr std::string_view kConnectionPath = "/api/quillo/v1/connection";
 constexpr std::string_view kClientId = "orvane-quillo";
-
-// The body of a reply that arrived whole as UTF-8 text, else nothing.
-const std::string* whole_text(const util::HttpResponse& response) {
-  if (response.body_state != util::HttpResponse::Body::Whole || !util::is_valid_utf8(response.body)) return nullptr;
-  return &response.body;
-}
 
 Outcome<TokenResponse> token_failure(std::string_view text) { return Outcome<TokenResponse>::fail(std::string(text)); }
 
@@ -51,7 +43,7 @@ Outcome<TokenResponse> OrvaneClient::token(const std::vector<std::pair<std::stri
   const util::HttpResponse response = send(kTokenPath, std::move(request));
 
   if (response.status == 200) {
-    const std::string* text = whole_text(response);
+    const std::string* text = whole_utf8_body(response);
     if (!text) return token_failure(kInvalidOrOversizedResponse);
     TokenResponse reply;
     try {
@@ -63,7 +55,7 @@ Outcome<TokenResponse> OrvaneClient::token(const std::vector<std::pair<std::stri
     return Outcome<TokenResponse>::ok(std::move(reply));
   }
   if (response.status == 400) {
-    const std::string* text = whole_text(response);
+    const std::string* text = whole_utf8_body(response);
     if (!text) return token_failure(kInvalidTokenResponse);
     util::json value;
     try {

@@ -141,6 +141,26 @@ TEST(OrvaneCommands, CancelAnswersTheStatus) {
   EXPECT_EQ(client->state().lock()->attempt, 1u);
 }
 
+TEST(OrvaneCommands, StatusAnswersTheRefreshedStatus) {
+  quillo_test::FakeOrvane orvane;
+  auto store = std::make_shared<quillo_test::MemoryCredentialStore>();
+  Headless h(nullptr, quillo_test::test_orvane_state(EnvVars().set("QUILLO_ORVANE_ORIGIN", orvane.origin()), store));
+  auto r = h.dispatch("orvane_status");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.reply.json_text, R"({"kind":"disconnected","origin":")" + orvane.origin() + R"("})");
+
+  // A connection saved by another run of the client, read on the next poll.
+  auto other = quillo_test::test_orvane_state(EnvVars().set("QUILLO_ORVANE_ORIGIN", orvane.origin()), store);
+  orvane.seed_connection(*store, 4'000'000'000);
+  Headless again(nullptr, other);
+  r = again.dispatch("orvane_status");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.reply.json_text, R"({"kind":"connected","origin":")" + orvane.origin() +
+                                   R"(","connection":{"connection_id":"conn-1","user":{"id":"user-1",)"
+                                   R"("display_name":"Ann"},"organization":{"id":"org-1","name":"Acme"},)"
+                                   R"("scopes":["website:read","brand:read"]}})");
+}
+
 TEST(OrvaneCommands, DisconnectForgetsTheConnectionAndAnswersTheStatus) {
   quillo_test::FakeOrvane orvane;
   auto store = std::make_shared<quillo_test::MemoryCredentialStore>();

@@ -17,7 +17,7 @@ TEST(FakeOrvaneProgram, PrintsItsOriginAnswersItsScenarioAndEndsOnSigterm) {
   quillo_test::TempDir dir;
   auto scenario = dir.write("scenario.json", R"({
       "connections": [{"connection_id": "c1", "scopes": ["website:read", "brand:read"],
-                       "access": "a1", "refresh": "r1"}],
+                       "access": "a1", "refresh": "r1", "user": {"id": "u9", "display_name": "Bo"}}],
       "replies": [{"method": "GET", "path": "/api/quillo/v1/ping", "status": 200, "body": {"pong": true}}]})");
 
   int out[2];
@@ -53,10 +53,15 @@ TEST(FakeOrvaneProgram, PrintsItsOriginAnswersItsScenarioAndEndsOnSigterm) {
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, R"({"pong":true})");
 
-  // The seeded connection's token revokes it once.
+  // The seeded connection's token reads its record, and revokes it once.
   request.url = line + "/api/quillo/v1/connection";
-  request.method = "DELETE";
   request.headers = {"Authorization: Bearer a1"};
+  answer = quillo_core::util::http_exchange(request);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body,
+            R"({"connection_id":"c1","user":{"id":"u9","display_name":"Bo"},)"
+            R"("organization":{"id":"org-1","name":"Acme"},"scopes":["website:read","brand:read"]})");
+  request.method = "DELETE";
   EXPECT_EQ(quillo_core::util::http_exchange(request).status, 204);
   EXPECT_EQ(quillo_core::util::http_exchange(request).status, 401);
 

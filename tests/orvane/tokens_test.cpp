@@ -39,13 +39,7 @@ struct Fixture {
   }
 
   std::string error_of(const quillo_core::util::Outcome<Granted>& result) { return result ? "" : result.error; }
-  // The saved connection as stored now, if any.
-  std::optional<Credentials> stored() {
-    auto entries = store->entries();
-    auto pointer = entries.find(OrvaneClient::index(orvane.origin()));
-    if (pointer == entries.end()) return std::nullopt;
-    return quillo_core::util::read_record_text(entries.at(pointer->second), read_credentials);
-  }
+  std::optional<Credentials> stored() { return quillo_test::stored_connection(*store, orvane.origin()); }
 };
 
 const std::vector<std::pair<std::string, std::string>> kRefreshForm = {

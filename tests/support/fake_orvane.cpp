@@ -9,6 +9,14 @@ namespace quillo_test {
 
 using quillo_core::util::json;
 
+std::optional<quillo_core::orvane::Credentials> stored_connection(const MemoryCredentialStore& store,
+                                                                  const std::string& origin) {
+  auto entries = store.entries();
+  auto pointer = entries.find(quillo_core::orvane::OrvaneClient::index(origin));
+  if (pointer == entries.end()) return std::nullopt;
+  return quillo_core::util::read_record_text(entries.at(pointer->second), quillo_core::orvane::read_credentials);
+}
+
 std::string target_path(const FakeRequest& request) { return request.target.substr(0, request.target.find('?')); }
 
 // ---- FakeGate ---------------------------------------------------------------------
@@ -82,6 +90,7 @@ FakeResponse FakeOrvane::answer(const FakeRequest& request) {
   if (handler) return handler(request);
   if (key == Key{"POST", "/api/oauth/token"}) return token(request);
   if (key == Key{"DELETE", "/api/quillo/v1/connection"}) return revoke(request);
+  if (key == Key{"GET", "/api/quillo/v1/connection"}) return connection(request);
   if (key.second.starts_with("/api/quillo/v1/")) {
     std::lock_guard lock(mu_);
     if (!bearer(request)) return FakeResponse::json(401, R"({"error":"unauthorized"})");
@@ -137,6 +146,22 @@ FakeResponse FakeOrvane::revoke(const FakeRequest& request) {
   return FakeResponse::text(204, "");
 }
 
+FakeResponse FakeOrvane::connection(const FakeRequest& request) {
+  std::lock_guard lock(mu_);
+  const Grant* grant = bearer(request);
+  if (!grant) return FakeResponse::json(401, R"({"error":"unauthorized"})");
+  quillo_core::orvane::QuilloConnection live = default_connection();
+  live.connection_id = grant->connection_id;
+  live.scopes = grant->scopes;
+  if (auto found = live_.find(grant->connection_id); found != live_.end()) live = found->second;
+  return FakeResponse::json(200, quillo_core::util::record_text(quillo_core::orvane::write_connection(live)));
+}
+
+void FakeOrvane::set_live_connection(const std::string& connection_id, quillo_core::orvane::QuilloConnection live) {
+  std::lock_guard lock(mu_);
+  live_[connection_id] = std::move(live);
+}
+
 void FakeOrvane::seed_tokens(const std::string& connection_id, std::vector<std::string> scopes, std::string access,
                              std::string refresh) {
   std::lock_guard lock(mu_);
@@ -160,6 +185,7 @@ quillo_core::orvane::Credentials FakeOrvane::seed_connection(MemoryCredentialSto
   }
   quillo_core::orvane::Credentials saved{origin(), std::move(connection), access, refresh, expires_at};
   seed_tokens(saved.connection.connection_id, saved.connection.scopes, access, refresh);
+  set_live_connection(saved.connection.connection_id, saved.connection);
   store.seed(saved.account(), quillo_core::util::record_text(quillo_core::orvane::write_credentials(saved)));
   store.seed(quillo_core::orvane::OrvaneClient::index(origin()), saved.account());
   return saved;
@@ -185,8 +211,19 @@ void FakeOrvane::load_scenario(const json& scenario) {
   if (!scenario.is_object()) throw bad("not a JSON object");
   try {
     for (const json& c : scenario.value("connections", json::array())) {
-      seed_tokens(c.at("connection_id").get<std::string>(), c.at("scopes").get<std::vector<std::string>>(),
-                  c.at("access").get<std::string>(), c.at("refresh").get<std::string>());
+      quillo_core::orvane::QuilloConnection live = default_connection();
+      live.connection_id = c.at("connection_id").get<std::string>();
+      live.scopes = c.at("scopes").get<std::vector<std::string>>();
+      if (c.contains("user")) {
+        live.user = {c["user"].at("id").get<std::string>(), c["user"].at("display_name").get<std::string>()};
+      }
+      if (c.contains("organization")) {
+        live.organization = {c["organization"].at("id").get<std::string>(),
+                             c["organization"].at("name").get<std::string>()};
+      }
+      seed_tokens(live.connection_id, live.scopes, c.at("access").get<std::string>(),
+                  c.at("refresh").get<std::string>());
+      set_live_connection(live.connection_id, live);
     }
   } catch (const json::exception& e) {
     throw bad(std::string("a connection is malformed (") + e.what() + ")");

@@ -75,8 +75,10 @@ class FakeOrvane {
   std::shared_ptr<FakeGate> gate(std::string method, std::string path);
 
   // Reads a scenario (the stand-alone program's file), every part optional:
-  // - "connections": [{"connection_id", "scopes": [...], "access", "refresh"}], the
-  //   service's side of saved connections (seed_tokens);
+  // - "connections": [{"connection_id", "scopes": [...], "access", "refresh",
+  //   "user": {"id", "display_name"}, "organization": {"id", "name"}}], the
+  //   service's side of saved connections (seed_tokens; user and organization are
+  //   optional, default_connection()'s when left out);
   // - "replies": [{"method", "path", "status", "headers": {name: value}, "body": text
   //   or any JSON value, "delay_ms", "break_after"}], each scripted in order.
   // Throws std::runtime_error on anything else.
@@ -86,8 +88,10 @@ class FakeOrvane {
   // The fake issues opaque tokens and accepts a bearer token while its connection is
   // live. POST /api/oauth/token with the refresh grant rotates: the old refresh token
   // then gets 400 {"error":"invalid_grant"}. DELETE /api/quillo/v1/connection
-  // answers 204 and makes every token of that connection invalid. Other routes under
-  // /api/quillo/v1/ answer 401 to an unknown or revoked bearer token.
+  // answers 204 and makes every token of that connection invalid. GET
+  // /api/quillo/v1/connection answers the connection record of the bearer token's
+  // connection. Other routes under /api/quillo/v1/ answer 401 to an unknown or
+  // revoked bearer token.
 
   // Makes `access` and `refresh` live tokens of the connection `connection_id`,
   // granted `scopes`.
@@ -99,6 +103,11 @@ class FakeOrvane {
                                                    quillo_core::orvane::QuilloConnection connection =
                                                        default_connection());
   static quillo_core::orvane::QuilloConnection default_connection();
+  // What GET /api/quillo/v1/connection answers from now on for the tokens of
+  // `connection_id` (changed names, scopes or identity). Unset, the record the
+  // connection was seeded with (seed_connection), else default_connection() with
+  // that id and the granted scopes.
+  void set_live_connection(const std::string& connection_id, quillo_core::orvane::QuilloConnection live);
   // The scope text of later refresh replies (narrowing or widening the grant);
   // unset, the connection's own scopes.
   void set_refresh_scope(std::string scope);
@@ -120,6 +129,7 @@ class FakeOrvane {
   FakeResponse answer(const FakeRequest& request);
   FakeResponse token(const FakeRequest& request);
   FakeResponse revoke(const FakeRequest& request);
+  FakeResponse connection(const FakeRequest& request);
   // The connection of the request's live bearer token, if any (mu_ held).
   const Grant* bearer(const FakeRequest& request) const;
 
@@ -129,11 +139,17 @@ class FakeOrvane {
   std::map<Key, std::shared_ptr<FakeGate>> gates_;
   std::map<std::string, Grant, std::less<>> access_;   // live access tokens
   std::map<std::string, Grant, std::less<>> refresh_;  // live refresh tokens
+  std::map<std::string, quillo_core::orvane::QuilloConnection, std::less<>> live_;  // by connection id
   std::optional<std::string> refresh_scope_;
   std::uint64_t lifetime_ = 3600;
   std::uint64_t issued_ = 0;
   FakeHttpServer server_;  // last: it stops before the routes go
 };
+
+// The saved connection of `origin` as `store` holds it now (the entry the index
+// entry names), if any.
+std::optional<quillo_core::orvane::Credentials> stored_connection(const MemoryCredentialStore& store,
+                                                                  const std::string& origin);
 
 // The target of a request up to "?", as sent.
 std::string target_path(const FakeRequest& request);
