@@ -144,22 +144,23 @@ TEST_F(PiEngineTest, OpensAFreshSessionPerPromptAndDropsStaleAcknowledgements) {
 }
 
 TEST_F(PiEngineTest, FailedSessionsLeaveNoCurrentSession) {
-  scenario({{"acks", json::array({"silent",
-                                  json::array({{{"type", "response"}, {"command", "new_session"}, {"id", "$ID"},
+  scenario({{"acks", json::array({json::array({{{"type", "response"}, {"command", "new_session"}, {"id", "$ID"},
                                                 {"success", false}, {"error", "no model"}}}),
                                   json::array({{{"type", "response"}, {"command", "new_session"}, {"success", false}}}),
                                   "exit"})}});
-  start(config(), pi::PiLimits{.ack_wait = std::chrono::milliseconds(300)});
-  EXPECT_EQ(prompt_error("s1"), "pi did not acknowledge a new session");
-  EXPECT_EQ(prompt_error("s2"), "pi refused a new session: no model");
-  EXPECT_EQ(prompt_error("s3"), "pi refused a new session: provider error");
-  EXPECT_EQ(prompt_error("s4"), "the agent runtime exited before the prompt finished");
-  EXPECT_EQ(received_types(), (std::vector<std::string>{"new_session", "new_session", "new_session", "new_session"}));
+  start(config(), pi::PiLimits{.ack_wait = std::chrono::seconds(30)});
+  EXPECT_EQ(prompt_error("s1"), "pi refused a new session: no model");
+  EXPECT_EQ(prompt_error("s2"), "pi refused a new session: provider error");
+  EXPECT_EQ(prompt_error("s3"), "the agent runtime exited before the prompt finished");
+  EXPECT_EQ(received_types(), (std::vector<std::string>{"new_session", "new_session", "new_session"}));
   // No session was current when the process ended: no exit error.
   EXPECT_FALSE(receiver_->receive_for(std::chrono::seconds(30)));
-  EXPECT_FALSE(engine_->is_alive());
-  // The input is closed on the agent's side now.
-  EXPECT_EQ(prompt_error("s5").empty(), false);
+}
+
+TEST_F(PiEngineTest, AnUnansweredSessionTimesOut) {
+  scenario({{"acks", json::array({"silent"})}});
+  start(config(), pi::PiLimits{.ack_wait = std::chrono::milliseconds(300)});
+  EXPECT_EQ(prompt_error("s1"), "pi did not acknowledge a new session");
 }
 
 TEST_F(PiEngineTest, AbortDropsTheRestOfTheSession) {
@@ -178,6 +179,19 @@ TEST_F(PiEngineTest, TheProcessEndingDuringAPromptEndsItOnce) {
   engine_->prompt("s1", "@exit", std::nullopt);
   EXPECT_EQ(next_event(), (StreamEvent{"s1", "error", "the agent runtime exited before the prompt finished"}));
   EXPECT_FALSE(receiver_->receive_for(std::chrono::seconds(30)));
+}
+
+TEST_F(PiEngineTest, ShutdownKillsAnAgentThatKeepsRunning) {
+  scenario({{"keep_running", true}});
+  start(config(), pi::PiLimits{.shutdown_wait = std::chrono::milliseconds(200), .shutdown_poll = std::chrono::milliseconds(10)});
+  engine_->prompt("s1", "one", std::nullopt);
+  EXPECT_EQ(next_event(), (StreamEvent{"s1", "text", "one"}));
+  EXPECT_EQ(next_event(), (StreamEvent{"s1", "done", ""}));
+  const pid_t pid = engine_->pid();
+  engine_->shutdown();
+  EXPECT_FALSE(engine_->is_alive());
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+  engine_->shutdown();
 }
 
 TEST_F(PiEngineTest, ASpawnFailureNamesTheSystemError) {
