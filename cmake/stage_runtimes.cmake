@@ -34,3 +34,16 @@ else()
   set(QUILLO_HAVE_STAGED_HOST OFF)
   message(STATUS "sidecar/node_modules is missing (run scripts/setup): the agent host is not staged")
 endif()
+
+# The coding agent pi: scripts/fetch-pi.sh installs it (scripts/setup runs it) and links
+# it into lib/quillo as pi-dist/pi.
+if(EXISTS ${PROJECT_SOURCE_DIR}/pi-dist/node_modules/@mariozechner/pi-coding-agent)
+  set(QUILLO_HAVE_STAGED_PI ON)
+  add_custom_target(stage_pi ALL
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-pi.sh ${QUILLO_STAGED_RESOURCES}
+    COMMENT "Staging the coding agent into lib/quillo"
+    VERBATIM)
+else()
+  set(QUILLO_HAVE_STAGED_PI OFF)
+  message(STATUS "pi-dist/node_modules is missing (run scripts/fetch-pi.sh): the coding agent is not staged")
+endif()

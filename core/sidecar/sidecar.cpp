@@ -50,11 +50,6 @@ void write_line(detail::Input& input, const std::string& text) {
   util::write_within(input.fd.get(), text + "\n", input.limit);
 }
 
-std::string write_error_text(const std::system_error& e) {
-  if (e.code() == std::errc::timed_out) return kStoppedReading;
-  return e.code().message();
-}
-
 // The output reader: serves the host's lines until its output ends, then stops the
 // host and ends every session still in flight.
 void read_output(util::UniqueFd out, std::weak_ptr<detail::Input> weak_input, std::shared_ptr<detail::Process> process,
@@ -102,6 +97,11 @@ void read_output(util::UniqueFd out, std::weak_ptr<detail::Input> weak_input, st
 }
 
 }  // namespace
+
+std::string write_error_text(const std::system_error& e) {
+  if (e.code() == std::errc::timed_out) return kStoppedReading;
+  return e.code().message();
+}
 
 std::optional<std::string> terminal_session(const json& message) {
   if (!message.is_object()) return std::nullopt;
@@ -217,16 +217,7 @@ void Sidecar::cancel(const std::string& session_id) {
 bool Sidecar::is_alive() {
   if (!shared_) return false;
   std::lock_guard lock(shared_->process->mu);
-  switch (shared_->process->child.check()) {
-    case util::OwnedChild::State::Running:
-      return true;
-    case util::OwnedChild::State::Exited:
-      shared_->process->child.terminate();
-      return false;
-    case util::OwnedChild::State::Gone:
-      return false;
-  }
-  return false;
+  return shared_->process->child.alive();
 }
 
 void Sidecar::revoke_all_scopes() {

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,8 @@ class SidecarError : public std::runtime_error {
 
 // The text of a write the host has not taken within its bound.
 inline constexpr const char* kStoppedReading = "the agent runtime stopped reading its input";
+// The text of a failed write to a runtime's input: kStoppedReading for a time-out.
+std::string write_error_text(const std::system_error& e);
 // The stream event data of a session whose host ended before the session did.
 inline constexpr const char* kExitedEarly = "the agent runtime exited before the prompt finished";
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <thread>
 
 #include "core/util/utf8.h"
 
@@ -139,6 +140,25 @@ int OwnedChild::wait() {
   }
   reaped_ = true;
   return r == pid_ ? status : -1;
+}
+
+bool OwnedChild::alive() {
+  switch (check()) {
+    case State::Running:
+      return true;
+    case State::Exited:
+      terminate();
+      return false;
+    case State::Gone:
+      return false;
+  }
+  return false;
+}
+
+void OwnedChild::stop_within(std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (check() == State::Running && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(poll);
+  terminate();
 }
 
 std::optional<std::string> LineReader::next() {

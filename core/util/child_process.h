@@ -64,6 +64,11 @@ class OwnedChild {
   // Waits for the child to exit and reaps it: its wait status (-1 when it was
   // already reaped).
   int wait();
+  // Whether the child still runs; reaps it once it has exited.
+  bool alive();
+  // Waits up to `limit` for the child to exit by itself, checking every `poll`, then
+  // kills it (as terminate) and reaps it.
+  void stop_within(std::chrono::milliseconds limit, std::chrono::milliseconds poll);
 
  private:
   pid_t pid_;
