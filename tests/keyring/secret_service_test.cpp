@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+
 #include <optional>
 #include <string>
 
@@ -27,21 +29,31 @@ class SecretService : public testing::Test {
   }
 };
 
-// Declared first: GLib keeps a session bus it has reached, so the failing bus must be
-// tried before any test reaches the real one.
+// In a fresh copy of the program (a death test run in the threadsafe style): GLib
+// keeps the session bus it has reached, or is still reaching, for the life of the
+// process, so a bus that cannot be reached must never be tried where the other tests run.
 TEST_F(SecretService, EveryOperationFailsAsUnreachableWithoutABus) {
-  const std::string real = getenv("DBUS_SESSION_BUS_ADDRESS") ? getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillo-test-bus", 1);
-  SecretServiceBackend store;
-  auto get = error_of<SecretError>([&] { store.get(kKey); });
-  auto set = error_of<SecretError>([&] { store.set(kKey, "sk-1"); });
-  auto remove = error_of<SecretError>([&] { store.remove(kKey); });
-  setenv("DBUS_SESSION_BUS_ADDRESS", real.c_str(), 1);
-  for (const auto& e : {get, set, remove}) {
-    ASSERT_TRUE(e);
-    EXPECT_TRUE(e->unreachable()) << e->what();
-    EXPECT_STRNE(e->what(), "");
-  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillo-test-bus", 1);
+        SecretServiceBackend store;
+        auto get = error_of<SecretError>([&] { store.get(kKey); });
+        auto set = error_of<SecretError>([&] { store.set(kKey, "sk-1"); });
+        auto remove = error_of<SecretError>([&] { store.remove(kKey); });
+        int wrong = 0;
+        for (const auto& e : {get, set, remove}) {
+          if (!e) {
+            std::fputs("an operation did not fail\n", stderr);
+            ++wrong;
+          } else if (!e->unreachable() || std::string(e->what()).empty()) {
+            std::fprintf(stderr, "not an unreachable error: %s\n", e->what());
+            ++wrong;
+          }
+        }
+        std::exit(wrong == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SecretService, SetsGetsReplacesAndDeletes) {

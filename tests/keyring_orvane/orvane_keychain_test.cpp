@@ -32,19 +32,23 @@ class OrvaneKeyring : public testing::Test {
   OrvaneKeychain keychain;
 };
 
-// Declared first: GLib keeps a session bus it has reached, so the failing bus must be
-// tried before any test reaches the real one.
+// In a fresh copy of the program (a death test run in the threadsafe style): GLib
+// keeps the session bus it has reached, or is still reaching, for the life of the
+// process, so a bus that cannot be reached must never be tried where the other tests run.
 TEST_F(OrvaneKeyring, EveryOperationIsUnavailableWithoutABus) {
-  const std::string real = getenv("DBUS_SESSION_BUS_ADDRESS") ? getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillo-test-bus", 1);
-  auto get = keychain.get("connection:abc");
-  auto put = keychain.put("connection:abc", "token");
-  auto remove = keychain.remove("connection:abc");
-  setenv("DBUS_SESSION_BUS_ADDRESS", real.c_str(), 1);
-  EXPECT_EQ(get.error, quillo_core::orvane::kKeychainUnavailable);
-  EXPECT_EQ(put.error, quillo_core::orvane::kKeychainUnavailable);
-  EXPECT_EQ(remove.error, quillo_core::orvane::kKeychainUnavailable);
-  EXPECT_FALSE(get || put || remove);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillo-test-bus", 1);
+        auto get = keychain.get("connection:abc");
+        auto put = keychain.put("connection:abc", "token");
+        auto remove = keychain.remove("connection:abc");
+        const auto unavailable = [](const auto& outcome) {
+          return !outcome && outcome.error == quillo_core::orvane::kKeychainUnavailable;
+        };
+        std::exit(unavailable(get) && unavailable(put) && unavailable(remove) ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(OrvaneKeyring, StoresReplacesAndClearsAConnection) {
