@@ -18,6 +18,8 @@ constexpr const char* kScheme = "quillo";
 constexpr const char* kOrigin = "quillo://app";
 constexpr const char* kBridgeWorld = "quillo";
 constexpr const char* kHandlerName = "quillo";
+// The longest the window waits hidden for its page to load.
+constexpr guint kShowWindowMs = 3000;
 
 std::thread::id g_main_thread;
 
@@ -78,6 +80,7 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)) {
 
 Shell::~Shell() {
   alive_->store(false);
+  if (show_timeout_) g_source_remove(show_timeout_);
   if (app_) g_object_unref(app_);
 }
 
@@ -174,10 +177,29 @@ void Shell::build_window() {
 
   if (options_.on_window) options_.on_window(*this);
 
-  gtk_widget_show_all(window);
+  // Everything in the window is ready to show; the window itself waits for the page.
+  gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(window)));
   // Keys go to the page from the start, not only once it has been clicked.
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+  show_timeout_ = g_timeout_add(kShowWindowMs, on_show_timeout, this);
   webkit_web_view_load_uri(view_, options_.page_url.c_str());
+}
+
+void Shell::show_window() {
+  if (show_timeout_) {
+    g_source_remove(show_timeout_);
+    show_timeout_ = 0;
+  }
+  if (window_shown_ || !window_) return;
+  window_shown_ = true;
+  gtk_widget_show(GTK_WIDGET(window_));
+}
+
+gboolean Shell::on_show_timeout(gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  shell->show_timeout_ = 0;
+  shell->show_window();
+  return G_SOURCE_REMOVE;
 }
 
 // A WebDriver session began: it is told who the browser is and drives the one web view.
@@ -414,6 +436,7 @@ void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self
   if (event == WEBKIT_LOAD_COMMITTED) {
     if (shell->options_.on_page_reset) shell->options_.on_page_reset(*shell);
   } else if (event == WEBKIT_LOAD_FINISHED) {
+    shell->show_window();
     shell->reload_armed_ = true;
     if (shell->options_.on_page_loaded) shell->options_.on_page_loaded(*shell);
   }

@@ -104,6 +104,10 @@ class Shell final : public EventSink {
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
   void build_window();
+  // Shows the window, once: when its page has loaded, so that its first frame is
+  // the page rather than a blank view, or after kShowWindowMs at the latest.
+  void show_window();
+  static gboolean on_show_timeout(gpointer self);
   void install_bridge(WebKitUserContentManager* manager);
   void flush_events();
 
@@ -114,6 +118,8 @@ class Shell final : public EventSink {
   WebKitWebContext* context_ = nullptr;
   int exit_code_ = 0;
   bool reload_armed_ = true;  // one reload after a web process ends, re-armed by a good load
+  bool window_shown_ = false;
+  guint show_timeout_ = 0;
 
   std::mutex events_mu_;
   std::vector<std::pair<std::string, std::string>> events_;
