@@ -53,6 +53,7 @@ export function AccountCard({
   const busy = loading || action !== null || keyStatus?.kind === 'checking';
   const flow = state.authFlow?.provider === kind.accountProvider ? state.authFlow : null;
   const headingId = `settings-card-${kind.keyProvider}`;
+  const detail = accountConnected ? state.status.find((s) => s.provider === kind.accountProvider)?.account_detail : null;
 
   const signOut = () =>
     run(`Signing out of ${name}…`, async () => {
@@ -65,6 +66,7 @@ export function AccountCard({
         <h4 id={headingId}>{name}</h4>
         <span class="settings-status">{inUse ? STATUS_TEXT[inUse.auth] : 'Not connected'}</span>
       </div>
+      {detail && <p class="settings-note settings-account">{detail}</p>}
       {action && <p class="settings-progress">{action}</p>}
       <KeyLine status={keyStatus} checking={`Checking the key with ${name}…`} />
       {flow ? (
