@@ -62,10 +62,12 @@ test-ui: setup
 	@if [ -f ui/package.json ]; then cd ui && npm test; fi
 
 # The built program itself, in its automation mode, driven through WebKitWebDriver,
-# with the fake Orvane service program for the harness to start.
+# with the fake Orvane service program for the harness to start; in a private network
+# namespace, so nothing a runtime starts reaches past 127.0.0.1.
 test-app: build
 	@cd ui && QUILLO_BIN=$(abspath $(BUILD))/app/quillo \
-	  QUILLO_FAKE_ORVANE=$(abspath $(BUILD))/tests/support/quillo_fake_orvane $(XVFB) npm run --silent e2e:app
+	  QUILLO_FAKE_ORVANE=$(abspath $(BUILD))/tests/support/quillo_fake_orvane \
+	  ../tests/support/netns_run $(XVFB) npm run --silent e2e:app
 
 # Measurements of the real program (ui/e2e-app/*.measure.ts): figures printed, no time asserted.
 bench-app: build

@@ -7,6 +7,7 @@ import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
 import { By, Capabilities, until as located, WebDriver, type WebElement } from 'selenium-webdriver';
 
 // The package's HTTP client is a CommonJS folder module, which only require() reaches.
@@ -32,7 +33,12 @@ export interface StartOptions {
   // The home folder of an earlier start (stopped with `keepHome`) to start on again; it
   // is removed when this start stops.
   home?: string;
+  // Runs the program inside a private D-Bus session with its own unlocked keyring, kept
+  // in the home folder.
+  keyring?: boolean;
 }
+
+const KEYRING_SESSION = fileURLToPath(new URL('../../tests/support/keyring_session', import.meta.url));
 
 function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -99,11 +105,28 @@ export async function startQuillo(
     WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
   };
   for (const [name, value] of Object.entries(env)) environment[name] = value.split('{home}').join(home);
+  if (options.keyring) {
+    // The session's own temporary files go into the home folder, which is removed.
+    environment.QUILLO_KEYRING_HOME = home;
+    environment.TMPDIR = join(home, '.tmp');
+    await mkdir(environment.TMPDIR, { recursive: true });
+  }
   let errors = '';
-  const app = spawn(binary, [], { env: environment, stdio: ['ignore', 'ignore', 'pipe'] });
+  // In a keyring session the program runs in its own process group with the session's
+  // bus and keyring, which all end with it.
+  const app = options.keyring
+    ? spawn(KEYRING_SESSION, [binary], { env: environment, stdio: ['ignore', 'ignore', 'pipe'], detached: true })
+    : spawn(binary, [], { env: environment, stdio: ['ignore', 'ignore', 'pipe'] });
   app.stderr!.on('data', (chunk: Buffer) => (errors += chunk.toString()));
   const children: ChildProcess[] = [app];
   const stop = async ({ keepHome = false }: { keepHome?: boolean } = {}) => {
+    if (options.keyring && app.pid !== undefined) {
+      try {
+        process.kill(-app.pid, 'SIGKILL');
+      } catch {
+        // the group has already ended
+      }
+    }
     for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
     await Promise.all(children.map(exitOf));
     if (keepHome) return;
