@@ -63,9 +63,13 @@ test-ui: setup
 
 # The built program itself, in its automation mode, driven through WebKitWebDriver,
 # with the fake Orvane service program for the harness to start.
+# The real-program tests run with loopback only and in a private D-Bus session with its own
+# unlocked keyring, since some of them start the real agent host against a fake provider.
 test-app: build
 	@cd ui && QUILLO_BIN=$(abspath $(BUILD))/app/quillo \
-	  QUILLO_FAKE_ORVANE=$(abspath $(BUILD))/tests/support/quillo_fake_orvane $(XVFB) npm run --silent e2e:app
+	  QUILLO_FAKE_ORVANE=$(abspath $(BUILD))/tests/support/quillo_fake_orvane \
+	  QUILLO_FAKE_PROVIDER=$(abspath tests/fixtures/fake_provider/fake_provider.js) \
+	  ../tests/support/netns_run ../tests/support/keyring_session $(XVFB) npm run --silent e2e:app
 
 # Measurements of the real program (ui/e2e-app/*.measure.ts): figures printed, no time asserted.
 bench-app: build
