@@ -3,7 +3,7 @@
 // model picker both read it. Late replies are dropped by generation: a load counts only
 // while it is the latest, a key check while its token is the provider's current one, a
 // sign-in's events and replies while it is the current flow, and nothing after a reset.
-import type { AgentBackend, KeyCheck, ModelInfoDto, ProfileDto, ProviderStatusDto, StreamEvent } from '../backend/areas/agents';
+import type { AddonCatalog, AgentBackend, KeyCheck, ModelInfoDto, ProfileDto, ProviderStatusDto, StreamEvent } from '../backend/areas/agents';
 import type { ShellBackend, Unlisten } from '../backend/areas/shell';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
@@ -21,6 +21,8 @@ export type ProviderBackend = Pick<
   | 'authRespond'
   | 'authCancel'
   | 'signOut'
+  | 'listAddons'
+  | 'openAddonsFolder'
 > &
   Pick<ShellBackend, 'openExternal'>;
 
@@ -294,6 +296,15 @@ export class ProviderStore extends Store<ProviderState> {
 
   clearKeyStatus(provider: string): void {
     this.#setKeyStatus(provider, null);
+  }
+
+  // The installed skills and extensions, and their folders (no state kept here).
+  listAddons(): Promise<AddonCatalog> {
+    return this.#backend.listAddons();
+  }
+
+  openAddonsFolder(kind: 'skills' | 'extensions'): Promise<null> {
+    return this.#backend.openAddonsFolder(kind);
   }
 
   reset(): void {
