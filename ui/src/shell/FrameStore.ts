@@ -25,6 +25,7 @@ import {
 } from '../document';
 import { pageWordFiles, shellWordFiles, WordFileActions, type WordActionDeps } from '../import/WordActions';
 import { readLocal, STORAGE_KEYS } from '../lib/storage';
+import { ProviderStore, type ProviderBackend } from '../settings/ProviderStore';
 import { Store } from '../lib/store';
 import { FileActions } from './fileActions';
 import { ModeStore, SurfaceStore } from './modes';
@@ -50,6 +51,7 @@ export type FrameBackend = ControllerBackend &
   Pick<DocumentBackend, 'openVault' | 'recoverJournal' | 'onVaultRemoved' | 'search' | 'chooseDocument'> &
   Pick<ShellBackend, 'onDocumentAction' | 'onWordAction'> &
   CanvasStoreBackend &
+  ProviderBackend &
   WordActionDeps['backend'];
 
 export interface FrameOptions {
@@ -64,6 +66,8 @@ export interface FrameOptions {
   parts?: Partial<FrameParts>;
   // The review of the agent's proposed edits (one per front end).
   review?: ProposalReviewStore;
+  // The provider connections (one per front end).
+  providers?: ProviderStore;
 }
 
 const NO_PROPOSALS: readonly ProposalDto[] = [];
@@ -72,6 +76,7 @@ export class FrameStore extends Store<FrameState> {
   readonly controller: DocumentController;
   readonly parts: FrameParts;
   readonly review: ProposalReviewStore;
+  readonly providers: ProviderStore;
   readonly panels = new PanelStore();
   readonly modes = new ModeStore();
   readonly prefs = new PreferencesStore();
@@ -110,7 +115,7 @@ export class FrameStore extends Store<FrameState> {
     },
   };
 
-  constructor({ backend = defaultBackend(), insideShell, homeDir, shell, parts, review }: FrameOptions) {
+  constructor({ backend = defaultBackend(), insideShell, homeDir, shell, parts, review, providers }: FrameOptions) {
     super({ pointerNearTop: false });
     this.#backend = backend;
     this.insideShell = insideShell;
@@ -143,7 +148,9 @@ export class FrameStore extends Store<FrameState> {
         },
         files: shell ? shellWordFiles(shell) : pageWordFiles(),
       });
-    this.parts = { ...STAND_IN_PARTS, proposals: this.review, ...parts, canvas, word };
+    this.providers = providers ?? new ProviderStore(backend);
+    const loadProviders = () => void this.providers.load();
+    this.parts = { ...STAND_IN_PARTS, proposals: this.review, loadProviders, ...parts, canvas, word };
     this.controller = new DocumentController({
       vault: new VaultStore(backend),
       backend,

@@ -1,6 +1,6 @@
 // The panels whose screens come later, each a dismissable layer with its heading: the
-// settings drawer, the document context and publishing panels, the blog import dialog
-// and the website workspace.
+// document context and publishing panels, the blog import dialog and the website
+// workspace.
 import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { FrameStore } from './FrameStore';
@@ -41,18 +41,6 @@ function SidePanel({
       {text && <p class="panel-text">{text}</p>}
       {children}
     </aside>
-  );
-}
-
-export function SettingsDrawer({ frame }: { frame: FrameStore }) {
-  return (
-    <SidePanel
-      label="Settings"
-      heading="Settings"
-      text="Your writing environment"
-      toggle="settings"
-      onClose={() => frame.panels.close('settings')}
-    />
   );
 }
 

@@ -1,0 +1,119 @@
+// The installed skills and extensions, listed when the section shows, and their folders.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { AddonCatalog, AddonItem } from '../backend/areas/agents';
+import { errorMessage } from '../lib/errors';
+import type { ProviderStore } from './ProviderStore';
+
+type Kind = 'skills' | 'extensions';
+
+const FOLDERS: Record<Kind, { open: string; opening: string; help: string; heading: string; none: string }> = {
+  skills: {
+    heading: 'Skills',
+    open: 'Open Skills Folder',
+    opening: 'Opening Skills folder…',
+    help: 'Drop a Markdown skill file here, or a folder containing SKILL.md. Ask the agent to use it by name. Changes are available on your next request.',
+    none: 'No skills installed.',
+  },
+  extensions: {
+    heading: 'Extensions',
+    open: 'Open Extensions Folder',
+    opening: 'Opening Extensions folder…',
+    help: 'Drop an extension package folder containing manifest.json and its JavaScript entry file. Extensions run local code with your account’s access. Only install code you trust.',
+    none: 'No extensions installed.',
+  },
+};
+
+export function AddonsSection({ store }: { store: ProviderStore }) {
+  const [catalog, setCatalog] = useState<AddonCatalog | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [refreshing, setRefreshing] = useState(false);
+  const [opening, setOpening] = useState<Kind | null>(null);
+  const generation = useRef(0);
+  const live = useRef(true);
+
+  const refresh = async () => {
+    const mine = ++generation.current;
+    setRefreshing(true);
+    setError(null);
+    try {
+      const next = await store.listAddons();
+      if (live.current && mine === generation.current) setCatalog(next);
+    } catch (failure) {
+      if (live.current && mine === generation.current) setError(errorMessage(failure));
+    } finally {
+      if (live.current && mine === generation.current) setRefreshing(false);
+    }
+  };
+
+  useEffect(() => {
+    void refresh();
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const openFolder = async (kind: Kind) => {
+    if (opening) return;
+    setOpening(kind);
+    setError(null);
+    try {
+      await store.openAddonsFolder(kind);
+    } catch (failure) {
+      if (live.current) setError(errorMessage(failure));
+    } finally {
+      if (live.current) setOpening(null);
+    }
+  };
+
+  const list = (kind: Kind, items: AddonItem[] | undefined) => {
+    const folder = FOLDERS[kind];
+    return (
+      <div class="settings-addons">
+        <div class="settings-card-head">
+          <h4>{folder.heading}</h4>
+          <button type="button" class="text-button" disabled={opening !== null} onClick={() => void openFolder(kind)}>
+            {folder.open}
+          </button>
+        </div>
+        <p class="settings-note">{folder.help}</p>
+        {items && items.length > 0 ? (
+          <ul class="settings-addon-list">
+            {items.map((item) => (
+              <li key={item.id}>
+                <strong>{item.name}</strong>
+                {item.description && <span> {item.description}</span>}
+                {kind === 'extensions' && <span class="settings-note"> Package found · restart Quillo to load</span>}
+              </li>
+            ))}
+          </ul>
+        ) : (
+          catalog && <p class="settings-note">{folder.none}</p>
+        )}
+      </div>
+    );
+  };
+
+  return (
+    <section class="settings-group" aria-label="Skills and extensions">
+      <div class="settings-card-head">
+        <h3>Skills &amp; Extensions</h3>
+        <button type="button" class="text-button" disabled={refreshing} onClick={() => void refresh()}>
+          Refresh list
+        </button>
+      </div>
+      <p class="settings-note">Add writing instructions or your own agent tools. Restart Quillo after installing or changing extensions.</p>
+      {refreshing && <p class="settings-progress">Refreshing skills and extensions…</p>}
+      {opening && <p class="settings-progress">{FOLDERS[opening].opening}</p>}
+      {list('skills', catalog?.skills)}
+      {list('extensions', catalog?.extensions)}
+      {catalog?.errors.map((problem) => (
+        <p key={problem.path} class="settings-error-text">{`${problem.path}: ${problem.message}`}</p>
+      ))}
+      {error && (
+        <p class="settings-error-text" role="alert">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,289 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { StreamEvent } from '../backend/types';
+import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
+import { GOOGLE_SAVED, ProviderStore } from './ProviderStore';
+import { AUTH_SESSION, cardConnections, chooseModel, isSafeSignInUrl, keyCheckMessage, NO_MODELS, UNSAFE_LINK } from './providers';
+
+const OPENAI_CARD = { keyProvider: 'openai', accountProvider: 'openai-codex', profileName: 'openai' };
+const settle = () => vi.runAllTimersAsync();
+
+let t: ScriptedBackend;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  t = scriptedBackend();
+});
+afterEach(() => vi.useRealTimers());
+
+// A back end whose sign-in events the test sends itself; every handler ever subscribed
+// keeps hearing them, as a late delivery would.
+function withStream() {
+  const handlers: ((event: StreamEvent) => void)[] = [];
+  t = scriptedBackend({
+    onAgentStream: async (handler) => {
+      handlers.push(handler);
+      return () => undefined;
+    },
+  });
+  return {
+    store: new ProviderStore(t.backend),
+    emit: (kind: string, data: unknown = '', session_id = AUTH_SESSION) => {
+      const text = typeof data === 'string' ? data : JSON.stringify(data);
+      for (const handler of [...handlers]) handler({ session_id, kind, data: text });
+    },
+    handlers,
+  };
+}
+
+describe('the pure provider rules', () => {
+  it('tells safe sign-in addresses from the rest', () => {
+    const cases: [unknown, boolean][] = [
+      ['https://example.com/oauth?x=1', true],
+      ['  https://example.com/a  ', true],
+      ['http://example.com/a', false],
+      ['https://user:pw@example.com/', false],
+      ['https://user@example.com/', false],
+      ['https://exa\u0007mple.com/', false],
+      ['javascript:alert(1)', false],
+      ['', false],
+      [`https://example.com/${'a'.repeat(2048)}`, false],
+      [42, false],
+    ];
+    for (const [url, safe] of cases) expect([url, isSafeSignInUrl(url)]).toEqual([url, safe]);
+  });
+
+  it('words key checks', () => {
+    const cases: [string, Parameters<typeof keyCheckMessage>[1], string][] = [
+      ['openai', { kind: 'connected', models: 0 }, 'Connected — OpenAI accepted the key.'],
+      ['anthropic', { kind: 'connected', models: 1 }, 'Connected — Anthropic accepted the key (1 model available).'],
+      ['openai', { kind: 'connected', models: 12 }, 'Connected — OpenAI accepted the key (12 models available).'],
+      ['google', { kind: 'rejected', detail: '' }, 'Google Gemini rejected this key — nothing was saved. Check the key and try again.'],
+      [
+        'openai',
+        { kind: 'rejected', detail: 'invalid_api_key' },
+        'OpenAI rejected this key — nothing was saved. Check the key and try again. (invalid_api_key)',
+      ],
+      [
+        'anthropic',
+        { kind: 'unreachable', detail: 'timed out' },
+        "Couldn't reach Anthropic to verify the key — nothing was saved. Check your connection and try again. (timed out)",
+      ],
+    ];
+    for (const [provider, check, message] of cases) expect(keyCheckMessage(provider, check)).toBe(message);
+  });
+
+  it('chooses the model a profile starts with', async () => {
+    const profile = (name: string, provider: string, model: string) =>
+      ({ name, provider, model, auth: 'oauth', is_default: false, connected: true }) as const;
+    const list = (...ids: string[]) => async () => ids.map((id) => ({ id, name: id, context_window: 1 }));
+    const codex = [profile('openai', 'openai-codex', 'old-codex')];
+    // An account keeps its model only while it is still listed.
+    expect(await chooseModel('openai-codex', 'openai', codex, list('a', 'old-codex'))).toBe('old-codex');
+    expect(await chooseModel('openai-codex', 'openai', codex, list('a', 'b'))).toBe('a');
+    // A key connection keeps the profile's model without asking; the same name with
+    // another provider is not its profile.
+    expect(await chooseModel('openai', 'openai', [profile('openai', 'openai', 'kept')], list())).toBe('kept');
+    expect(await chooseModel('openai', 'openai', codex, list('gpt-5'))).toBe('gpt-5');
+    const empty = () => Promise.reject(new Error(NO_MODELS));
+    await expect(chooseModel('anthropic', 'anthropic', [], empty)).rejects.toThrow('no model to profile anthropic with');
+    await expect(chooseModel('anthropic', 'anthropic', [], () => Promise.reject('offline'))).rejects.toBe('offline');
+  });
+});
+
+describe('sign-in flows', () => {
+  it('follows the sign-in events of the current flow', async () => {
+    const { store, emit } = withStream();
+    await store.startAuth('anthropic');
+    expect(store.state.authFlow?.step).toBe('opening');
+
+    emit('auth_url', { url: 'https://claude.example/login', instructions: 'Paste the code' });
+    expect(store.state.authFlow?.browser).toEqual({ url: 'https://claude.example/login', instructions: 'Paste the code', opened: false });
+    // A plain http address is refused; the earlier safe one stays usable.
+    emit('auth_url', { url: 'http://claude.example/login' });
+    expect(store.state.error).toBe(UNSAFE_LINK);
+    expect(store.state.authFlow?.browser?.url).toBe('https://claude.example/login');
+    await store.openBrowser();
+    expect(t.standalone.openedUrls()).toEqual(['https://claude.example/login']);
+    expect(store.state.authFlow?.browser?.opened).toBe(true);
+
+    emit('auth_code', { verificationUri: 'https://device.example/', userCode: 'ABCD-1234' });
+    expect(store.state.authFlow).toMatchObject({ step: 'code', userCode: 'ABCD-1234', browser: { url: 'https://device.example/' } });
+    emit('auth_prompt', { message: 'Pick', options: [{ id: 'max', label: 'Claude Max' }, { id: 'console' }, 'junk'] });
+    expect(store.state.authFlow).toMatchObject({
+      step: 'prompt',
+      message: 'Pick',
+      options: [
+        { id: 'max', label: 'Claude Max' },
+        { id: 'console', label: 'console' },
+      ],
+    });
+    emit('auth_prompt', { message: 'Code', placeholder: 'code#state' });
+    expect(store.state.authFlow).toMatchObject({ message: 'Code', placeholder: 'code#state', options: null });
+    emit('auth_prompt', 'not json');
+    expect(store.state.authFlow).toMatchObject({ step: 'prompt', message: null, options: null });
+    emit('auth_progress', 'Exchanging the code…');
+    expect(store.state.authFlow?.progress).toBe('Exchanging the code…');
+
+    const before = store.state;
+    emit('auth_error', 'boom', 'another-session');
+    expect(store.state).toBe(before);
+
+    emit('auth_error', 'The sign-in timed out.');
+    expect(store.state).toMatchObject({
+      authFlow: null,
+      error: 'The sign-in timed out.',
+      authError: { provider: 'anthropic', message: 'The sign-in timed out.' },
+    });
+  });
+
+  it('drops the events of a replaced flow and cancels it first', async () => {
+    const { store, emit, handlers } = withStream();
+    await store.startAuth('anthropic');
+    const first = handlers[0]!;
+    await store.startAuth('openai-codex');
+    expect(t.callsOf('authCancel')).toHaveLength(1);
+    first({ session_id: AUTH_SESSION, kind: 'auth_error', data: 'late' });
+    first({ session_id: AUTH_SESSION, kind: 'auth_code', data: JSON.stringify({ userCode: 'OLD' }) });
+    expect(store.state.authFlow).toMatchObject({ provider: 'openai-codex', step: 'opening', userCode: null });
+    expect(store.state.error).toBeNull();
+
+    // Cancelling ends the flow on the back end; its later events change nothing.
+    await store.cancel();
+    emit('auth_url', { url: 'https://late.example/' });
+    expect(store.state.authFlow).toBeNull();
+    expect(t.callsOf('authCancel')).toHaveLength(2);
+  });
+
+  it('reports a refused start as the sign-in error', async () => {
+    const store = new ProviderStore(t.backend);
+    await store.startAuth('openai');
+    expect(store.state).toMatchObject({
+      authFlow: null,
+      error: 'openai connects with an API key, not an account',
+      authError: { provider: 'openai' },
+    });
+  });
+
+  it('sends no blank project id', async () => {
+    const store = new ProviderStore(t.backend);
+    await store.startAuth('google-gemini-cli', '   ');
+    await store.startAuth('google-gemini-cli', null);
+    await store.startAuth('google-gemini-cli', ' acme-prj ');
+    expect(t.argsOf('authStart')).toEqual([
+      ['google-gemini-cli', undefined],
+      ['google-gemini-cli', undefined],
+      ['google-gemini-cli', 'acme-prj'],
+    ]);
+  });
+
+  it('finishes an account sign-in by profiling its first model', async () => {
+    t.standalone.scriptAuth([{ kind: 'auth_done', data: 'anthropic' }]);
+    const store = new ProviderStore(t.backend);
+    await store.startAuth('anthropic');
+    await settle();
+    expect(store.state.authFlow).toBeNull();
+    expect(store.state.profiles).toMatchObject([{ name: 'anthropic', provider: 'anthropic', model: 'claude-sonnet-4-5', auth: 'oauth' }]);
+    expect(store.state.status.find((s) => s.provider === 'anthropic')?.oauth_connected).toBe(true);
+  });
+
+  it('leaves a failed Google model list as the Google sign-in error', async () => {
+    t.standalone.scriptAuth([{ kind: 'auth_done', data: 'google-gemini-cli' }]);
+    t.standalone.scriptModels('google-gemini-cli', 'Code Assist is not enabled for this project.');
+    const store = new ProviderStore(t.backend);
+    const progress: (string | null)[] = [];
+    store.subscribe((s) => progress.push(s.authFlow?.progress ?? null));
+    await store.startAuth('google-gemini-cli');
+    await settle();
+    expect(progress).toContain(GOOGLE_SAVED);
+    expect(store.state).toMatchObject({
+      authFlow: null,
+      error: 'Code Assist is not enabled for this project.',
+      authError: { provider: 'google-gemini-cli', message: 'Code Assist is not enabled for this project.' },
+    });
+    // The failed list stays cached for the card until it is dropped.
+    await expect(store.cachedModelsFor('google-gemini-cli')).rejects.toBe('Code Assist is not enabled for this project.');
+  });
+});
+
+describe('keys and connections', () => {
+  it('applies only the latest of two quick key checks and keeps nothing of a rejected key', async () => {
+    const store = new ProviderStore(t.backend);
+    const checks = t.defer('setApiKey');
+    const first = store.connectKey('openai', 'sk-first');
+    const second = store.connectKey('openai', 'sk-second');
+    expect(store.state.keyStatus.openai).toEqual({ kind: 'checking' });
+    checks.calls[1]!.resolve({ kind: 'rejected', detail: 'invalid_api_key' });
+    await second;
+    checks.calls[0]!.resolve({ kind: 'connected', models: 3 });
+    await first;
+    expect(store.state.keyStatus.openai).toEqual({
+      kind: 'rejected',
+      message: 'OpenAI rejected this key — nothing was saved. Check the key and try again. (invalid_api_key)',
+    });
+    expect(t.callsOf('listProfiles')).toHaveLength(1);
+    expect(store.state.profiles).toEqual([]);
+    expect(store.state.status.find((s) => s.provider === 'openai')?.key_present).toBe(false);
+  });
+
+  it('switches the OpenAI connection in use to a new key and back to the account', async () => {
+    t.standalone.scriptAuth([{ kind: 'auth_done', data: 'openai-codex' }]);
+    const store = new ProviderStore(t.backend);
+    await store.startAuth('openai-codex');
+    await settle();
+    const inUse = () => cardConnections(OPENAI_CARD, store.state.status, store.state.profiles).map((c) => c.auth);
+    expect(inUse()).toEqual(['oauth']);
+
+    await store.connectKey('openai', 'sk-test');
+    expect(store.state.keyStatus.openai).toMatchObject({ kind: 'connected' });
+    expect(inUse()).toEqual(['api_key', 'oauth']);
+
+    await store.useCredential('openai-codex', 'oauth');
+    expect(inUse()).toEqual(['oauth', 'api_key']);
+    expect(store.state.profiles.find((p) => p.name === 'openai')).toMatchObject({ provider: 'openai-codex', model: 'gpt-5-codex' });
+  });
+
+  it('fails an empty model list with the retry text until the list is dropped', async () => {
+    t.queue('listProviderModels', { reply: [] });
+    const store = new ProviderStore(t.backend);
+    await expect(store.modelsFor('openai')).rejects.toThrow(NO_MODELS);
+    await expect(store.modelsFor('openai')).rejects.toThrow(NO_MODELS);
+    const revision = store.state.modelRevision;
+    store.invalidateModels('openai');
+    expect(store.state.modelRevision).toBe(revision + 1);
+    expect((await store.modelsFor('openai')).map((m) => m.id)).toEqual(['gpt-5', 'gpt-5-mini']);
+  });
+});
+
+describe('loading', () => {
+  it('drops a load overtaken by a reset or a later load', async () => {
+    await t.standalone.setApiKey('anthropic', 'sk-ant');
+    const store = new ProviderStore(t.backend);
+    const release = t.hold('listProfiles');
+    const late = store.load();
+    store.reset();
+    release();
+    await late;
+    expect(store.state.profiles).toEqual([]);
+
+    const loads = t.defer('providerStatus');
+    const older = store.load();
+    const newer = store.load();
+    loads.calls[1]!.pass();
+    await newer;
+    loads.calls[0]!.reject('stale failure');
+    await older;
+    expect(store.state.error).toBeNull();
+    expect(store.state.profiles.map((p) => p.name)).toEqual(['anthropic']);
+  });
+
+  it('shows a failed command as the error', async () => {
+    const store = new ProviderStore(t.backend);
+    t.failing.providerStatus = 'Keyring unavailable';
+    await store.load();
+    expect(store.state.error).toBe('Keyring unavailable');
+    t.failing.providerStatus = null;
+    t.failing.signOut = 'sign-out failed';
+    await store.signOut('anthropic');
+    expect(store.state.error).toBe('sign-out failed');
+  });
+});

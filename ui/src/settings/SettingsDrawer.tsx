@@ -1,0 +1,126 @@
+// The settings drawer: the Website Editor switch, the provider connections and the
+// installed skills and extensions. A dismissable layer: Escape or a click outside closes
+// it; closing (or the drawer going away) empties every password field and cancels a
+// sign-in that is still running.
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import type { FrameStore } from '../shell/FrameStore';
+import { Icon } from '../shell/icons';
+import { useLayer } from '../shell/layers';
+import { errorMessage } from '../lib/errors';
+import { useStore } from '../lib/useStore';
+import { AccountCard, ANTHROPIC_CARD, OPENAI_CARD } from './AccountCard';
+import { AddonsSection } from './AddonsSection';
+import { GoogleCard } from './GoogleCard';
+import type { ProviderStore } from './ProviderStore';
+import './settings.css';
+
+function clearSecrets(root: HTMLElement | null): void {
+  for (const field of root?.querySelectorAll<HTMLInputElement>('input[type="password"]') ?? []) field.value = '';
+}
+
+// Cancels the running sign-in once; the store drops the flow, so a second call finds none.
+function cancelSignIn(store: ProviderStore): void {
+  if (store.state.authFlow) void store.cancel();
+}
+
+export function SettingsDrawer({ frame }: { frame: FrameStore }) {
+  const store = frame.providers;
+  const state = useStore(store);
+  const panel = useRef<HTMLElement>(null);
+  const closer = useRef<HTMLButtonElement>(null);
+  const [loading, setLoading] = useState(true);
+  const [drawerError, setDrawerError] = useState<string | null>(null);
+
+  const close = () => {
+    clearSecrets(panel.current);
+    cancelSignIn(store);
+    frame.panels.close('settings');
+    panel.current?.ownerDocument.querySelector<HTMLElement>('[data-toggle="settings"]')?.focus();
+  };
+
+  useLayer(panel, {
+    onDismiss: close,
+    includes: () => [panel.current?.ownerDocument.querySelector('[data-toggle="settings"]')],
+  });
+  useLayoutEffect(() => closer.current?.focus(), []);
+
+  useEffect(() => {
+    let live = true;
+    store
+      .load()
+      .catch((error: unknown) => live && setDrawerError(errorMessage(error)))
+      .finally(() => live && setLoading(false));
+    const root = panel.current;
+    return () => {
+      live = false;
+      clearSecrets(root);
+      cancelSignIn(store);
+    };
+  }, [store]);
+
+  const googleSignInError = state.authError?.provider === 'google-gemini-cli' ? state.authError.message : null;
+  const error = state.error ?? drawerError;
+  return (
+    <aside ref={panel} class="side-panel settings-drawer" aria-label="Settings" tabIndex={-1}>
+      <div class="dialog-head">
+        <div>
+          <h2>Settings</h2>
+          <p class="panel-text">Your writing environment</p>
+        </div>
+        <button ref={closer} type="button" class="icon-button" aria-label="Close settings" onClick={close}>
+          <Icon name="close" />
+        </button>
+      </div>
+      <WebsiteEditorSwitch frame={frame} />
+      <section class="settings-group" aria-labelledby="settings-providers">
+        <h3 id="settings-providers">AI providers</h3>
+        <p class="settings-note">Connect an account or API key, then choose a default model.</p>
+        {loading && <p class="settings-progress">Loading provider settings…</p>}
+        <AccountCard kind={ANTHROPIC_CARD} store={store} state={state} loading={loading} />
+        <AccountCard kind={OPENAI_CARD} store={store} state={state} loading={loading} />
+        <GoogleCard store={store} state={state} loading={loading} />
+      </section>
+      <AddonsSection store={store} />
+      {error && error !== googleSignInError && (
+        <p class="settings-error-line" role="alert">
+          {error}
+        </p>
+      )}
+    </aside>
+  );
+}
+
+function WebsiteEditorSwitch({ frame }: { frame: FrameStore }) {
+  const { websiteEnabled, changing, error } = useStore(frame.surface);
+  return (
+    <section class="settings-group" aria-labelledby="settings-website">
+      <div class="settings-card-head">
+        <h3 id="settings-website">Website Editor</h3>
+        <button
+          type="button"
+          role="switch"
+          class="settings-switch"
+          aria-checked={websiteEnabled}
+          aria-labelledby="settings-website"
+          disabled={changing}
+          onClick={() => void frame.surface.setWebsiteEditor(!websiteEnabled)}
+        >
+          {websiteEnabled ? 'On' : 'Off'}
+        </button>
+      </div>
+      <p class="settings-note">
+        Show Website beside Write and Augmented to edit local page drafts. Turning it off keeps your saved pages and connection.
+      </p>
+      {changing && (
+        <p class="settings-progress">
+          {websiteEnabled ? 'Saving the current page before turning off Website Editor…' : 'Enabling Website Editor…'}
+        </p>
+      )}
+      {error && (
+        <p class="settings-error-text" role="alert">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}
