@@ -16,7 +16,7 @@ import { backend } from '../backend/backend';
 import { FrameCard } from './FrameCard';
 import { FrameView } from './FrameView';
 import { ModelPicker } from './ModelPicker';
-import { sharedModelSource, type ModelSource } from './models';
+import { ProviderStore } from '../settings/ProviderStore';
 import { PromptBar } from './PromptBar';
 import type { Frame } from './records';
 import {
@@ -57,11 +57,15 @@ export interface CanvasScreenProps {
   previewTransform?: (frame: Frame, text: string) => string;
   canvasOnLeft: boolean;
   readAsset?: ReadAsset;
-  // The profiles and model lists of the model pickers.
-  models?: ModelSource;
+  // The provider connections the model pickers list.
+  models?: ProviderStore;
 }
 
 const NONE: readonly string[] = [];
+
+// The provider store of screens shown without the application frame's.
+let ownStore: ProviderStore | null = null;
+const ownProviders = (of: typeof backend): ProviderStore => (ownStore ??= new ProviderStore(of()));
 
 function RecoveryPanel({ store }: { store: CanvasStore }) {
   const { legacyOwnershipRequired, recovering, recoveryError } = useStore(store);
@@ -97,7 +101,7 @@ export function CanvasScreen({
   models: givenModels,
 }: CanvasScreenProps) {
   const state = useStore(store);
-  const models = givenModels ?? sharedModelSource(backend);
+  const models = givenModels ?? ownProviders(backend);
   // The pair chosen in the prompt bar's picker, given to every new frame.
   const [choice, setChoice] = useState<{ profileName: string; model: string } | null>(null);
   const [view, setView] = useState<Viewport>(HOME);

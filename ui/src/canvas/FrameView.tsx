@@ -5,6 +5,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ReadAsset } from '../editor';
 import { useStore } from '../lib/useStore';
+import type { ProviderStore } from '../settings/ProviderStore';
 import { Progress } from '../shell/Progress';
 import type { CanvasStore } from './CanvasStore';
 import { FRAME_NOT_REFRESHED, useFirstRead } from './FrameCard';
@@ -13,14 +14,13 @@ import { DeleteControl, TitleControl } from './FrameControls';
 import { FramePreview } from './FramePreview';
 import { ModelPicker } from './ModelPicker';
 import { PromptField } from './PromptBar';
-import type { ModelSource } from './models';
 import type { Frame } from './records';
 import { ReferenceTray } from './ReferenceTray';
 
 export interface FrameViewProps {
   store: CanvasStore;
   frame: Frame;
-  models: ModelSource;
+  models: ProviderStore;
   // A request for this frame is being prepared elsewhere (the prompt bar).
   preparing?: boolean;
   render: ((frame: Frame) => ComponentChildren) | null;

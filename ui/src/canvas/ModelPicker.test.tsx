@@ -3,7 +3,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ModelInfoDto, ProfileDto } from '../backend/types';
 import { MODEL_NOT_SAVED, ModelPicker, MODELS_FAILED, NO_CONNECTION, SOME_MODELS_FAILED } from './ModelPicker';
-import { BackendModelSource } from './models';
+import { ProviderStore, type ProviderBackend } from '../settings/ProviderStore';
 
 const profile = (name: string, provider: string, connected: boolean, is_default = false): ProfileDto => ({
   name,
@@ -32,14 +32,15 @@ const alerts = () => [...root.querySelectorAll('[role="alert"]')].map((alert) =>
 const options = () => [...root.querySelectorAll('.model-option')].map((option) => option.textContent);
 
 function backendWith(profiles: () => Promise<ProfileDto[]>, models: (provider: string) => Promise<ModelInfoDto[]>) {
-  return {
+  const calls = {
     listProfiles: vi.fn(profiles),
     providerStatus: vi.fn(async () => []),
     listProviderModels: vi.fn(models),
   };
+  return { ...calls, store: new ProviderStore(calls as unknown as ProviderBackend) };
 }
 
-async function show(source: BackendModelSource, onChange = vi.fn(async () => undefined), props: { profileName?: string; model?: string } = {}) {
+async function show(source: ProviderStore, onChange = vi.fn(async () => undefined), props: { profileName?: string; model?: string } = {}) {
   act(() => render(<ModelPicker source={source} onChange={onChange} {...props} />, root));
   await settle();
   return onChange;
@@ -62,7 +63,7 @@ describe('the model picker', () => {
     ],
   ])('tells when %s', async (_case, profiles, expectedAlerts, expectedOptions) => {
     const backend = backendWith(profiles, async (provider) => (provider === 'openai' ? [] : [model('a-1')]));
-    await show(new BackendModelSource(backend));
+    await show(backend.store);
     await open();
     expect(alerts()).toEqual(expectedAlerts);
     expect(options()).toEqual(expectedOptions);
@@ -77,7 +78,7 @@ describe('the model picker', () => {
         return [model('anthropic-default'), model('a-2')];
       },
     );
-    const onChange = await show(new BackendModelSource(backend));
+    const onChange = await show(backend.store);
     expect(chip().textContent).toBe('anthropic-default');
     expect(chip().title).toBe('anthropic · anthropic-default');
     await open();
@@ -102,7 +103,7 @@ describe('the model picker', () => {
     const onChange = vi.fn(async () => {
       throw new Error('disk full');
     });
-    await show(new BackendModelSource(backend), onChange, { profileName: 'anthropic', model: 'gone-model' });
+    await show(backend.store, onChange, { profileName: 'anthropic', model: 'gone-model' });
     expect(chip().textContent).toBe('gone-model');
     await open();
     act(() => root.querySelector<HTMLButtonElement>('.model-option')!.click());

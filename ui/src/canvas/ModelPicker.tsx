@@ -3,9 +3,10 @@
 // and gives focus back to the chip.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ModelInfoDto, ProfileDto } from '../backend/types';
+import { useStore } from '../lib/useStore';
+import type { ProviderStore } from '../settings/ProviderStore';
 import { useLayer } from '../shell/layers';
 import { Progress } from '../shell/Progress';
-import type { ModelSource } from './models';
 
 export const SOME_MODELS_FAILED = 'Some models could not be loaded. Try again.';
 export const MODELS_FAILED = 'Could not load models. Try again.';
@@ -13,7 +14,7 @@ export const NO_CONNECTION = 'Connect a provider in Settings to choose a model.'
 export const MODEL_NOT_SAVED = 'Could not save this frame’s model. Try again.';
 
 export interface ModelPickerProps {
-  source: ModelSource;
+  source: ProviderStore;
   // The pair chosen; the default profile and its model when none.
   profileName?: string;
   model?: string;
@@ -31,13 +32,8 @@ type Listing =
   | { status: 'loaded'; groups: readonly Group[]; someFailed: boolean }
   | { status: 'failed' };
 
-function useSource(source: ModelSource): void {
-  const [, setTick] = useState(0);
-  useEffect(() => source.subscribe(() => setTick((n) => n + 1)), [source]);
-}
-
 export function ModelPicker({ source, profileName, model, disabled = false, onChange }: ModelPickerProps) {
-  useSource(source);
+  const { profiles } = useStore(source);
   const [open, setOpen] = useState(false);
   const [listing, setListing] = useState<Listing>({ status: 'idle' });
   const [saving, setSaving] = useState(false);
@@ -47,12 +43,12 @@ export function ModelPicker({ source, profileName, model, disabled = false, onCh
 
   // The chip needs the default profile even before the list is opened.
   useEffect(() => {
-    if (source.profiles.length === 0) void source.load(true);
+    if (source.state.profiles.length === 0) void source.load(true);
   }, [source]);
 
   const profile = profileName
-    ? source.profiles.find((candidate) => candidate.name === profileName)
-    : source.profiles.find((candidate) => candidate.is_default);
+    ? profiles.find((candidate) => candidate.name === profileName)
+    : profiles.find((candidate) => candidate.is_default);
   const currentProfile = profileName ?? profile?.name;
   const currentModel = model ?? profile?.model;
   const known =
@@ -68,11 +64,11 @@ export function ModelPicker({ source, profileName, model, disabled = false, onCh
     setListing({ status: 'loading' });
     await source.load(true);
     if (run !== loads.current) return;
-    if (source.error !== null) {
+    if (source.state.error !== null) {
       setListing({ status: 'failed' });
       return;
     }
-    const connected = source.profiles.filter((candidate) => candidate.connected);
+    const connected = source.state.profiles.filter((candidate) => candidate.connected);
     const settled = await Promise.allSettled(connected.map((candidate) => source.modelsFor(candidate.provider)));
     if (run !== loads.current) return;
     const groups: Group[] = [];
@@ -100,7 +96,7 @@ export function ModelPicker({ source, profileName, model, disabled = false, onCh
   };
 
   const retry = () => {
-    for (const candidate of source.profiles) source.invalidateModels(candidate.provider);
+    for (const candidate of source.state.profiles) source.invalidateModels(candidate.provider);
     void loadModels();
   };
 
