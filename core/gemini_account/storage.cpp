@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "core/util/fd.h"
+#include "core/util/file.h"
 
 namespace quillo_core::gemini_account {
 
@@ -33,23 +33,14 @@ util::Outcome<void> no_symlinks(const fs::path& path) {
 util::Outcome<void> private_dir(const fs::path& path) {
   using Result = util::Outcome<void>;
   if (auto checked = no_symlinks(path); !checked) return checked;
-  fs::path prefix;
-  for (const fs::path& part : path) {
-    if (part.empty()) continue;
-    prefix /= part;
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return Result::fail(kStorageNotCreated);
+  auto failed = util::make_private_folder(path);
+  if (!failed) return Result::ok();
+  switch (failed->step) {
+    case util::PrivateFolderError::Step::Link: return Result::fail(kStorageSymlink);
+    case util::PrivateFolderError::Step::Secure: return Result::fail(kStorageNotSecured);
+    case util::PrivateFolderError::Step::Create: break;
   }
-  // Opening the folder itself without following a link also proves it is a folder:
-  // an existing file in its place could not be "created".
-  util::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0) {
-    // Linux answers a link opened as a folder without following with "not a directory".
-    struct stat st {};
-    bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    return Result::fail(link ? kStorageSymlink : kStorageNotCreated);
-  }
-  if (::fchmod(dir.get(), 0700) != 0) return Result::fail(kStorageNotSecured);
-  return Result::ok();
+  return Result::fail(kStorageNotCreated);
 }
 
 util::Outcome<std::optional<struct stat>> secure_file(const fs::path& path) {

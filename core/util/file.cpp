@@ -239,4 +239,26 @@ std::optional<NewFileError> write_new_file(const fs::path& path, std::string_vie
   return std::nullopt;
 }
 
+std::optional<PrivateFolderError> make_private_folder(const fs::path& folder) {
+  using Step = PrivateFolderError::Step;
+  fs::path prefix;
+  for (const fs::path& part : folder) {
+    if (part.empty()) continue;
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return PrivateFolderError{Step::Create, last_error()};
+  }
+  // Opening the folder itself without following a link also proves it is a folder:
+  // a file in its place fails here rather than being taken for one.
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) {
+    std::error_code code = last_error();
+    // Linux answers a link opened as a folder without following with "not a directory".
+    struct stat st {};
+    bool link = ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return PrivateFolderError{link ? Step::Link : Step::Create, code};
+  }
+  if (::fchmod(dir.get(), 0700) != 0) return PrivateFolderError{Step::Secure, last_error()};
+  return std::nullopt;
+}
+
 }  // namespace quillo_core::util

@@ -137,4 +137,15 @@ struct NewFileError {
 std::optional<NewFileError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
                                            mode_t mode = 0666);
 
+struct PrivateFolderError {
+  enum class Step { Create, Link, Secure };
+  Step step;  // Link: a symbolic link stands in the folder's place
+  std::error_code code;
+};
+
+// Makes `folder` and the missing folders above it (mode 0700 before the umask), then
+// opens the folder itself without following a link and makes it owner-only (0700).
+// Folders that already exist above it are left as they are.
+std::optional<PrivateFolderError> make_private_folder(const std::filesystem::path& folder);
+
 }  // namespace quillo_core::util
