@@ -106,7 +106,11 @@ export function FrameView({ store, frame, models, preparing = false, render, pre
           <details class="frame-conversation-fold">
             <summary>
               {`Conversation ${frame.chat.length}`}
-              {running && <span class="frame-conversation-activity">{`${lastActivity(activity)}…`}</span>}
+              {running && (
+                <span class="frame-conversation-activity">
+                  {activity.length > 0 ? `${lastActivity(activity)}…` : lastActivity(activity)}
+                </span>
+              )}
             </summary>
             {chat}
           </details>
