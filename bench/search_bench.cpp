@@ -27,9 +27,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/cores.h"
 #include "core/search/search.h"
 #include "core/search/words.h"
 #include "core/vault/vault.h"
+#include "core/util/parallel.h"
 #include "bench/heap_counter.h"
 
 namespace {
@@ -51,11 +53,11 @@ constexpr std::size_t kUpdateBytes = 100 * 1024;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// CPU time of the calling thread, in seconds: what the work itself took, without
-// the waits of a busy machine.
-double thread_cpu() {
+// CPU time of the whole process (every thread), in seconds: what the work itself
+// took, without the waits of a busy machine.
+double process_cpu() {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
@@ -263,16 +265,16 @@ int run(const fs::path& folder, bool generated) {
   std::int64_t heap_before = 0, heap_after = 0;
   std::optional<SearchIndex> index;
   for (int i = 0; i < kRuns; ++i) {
-    double c = thread_cpu();
+    double c = process_cpu();
     benchmark::DoNotOptimize(vault.list_texts());
-    list_cpu.push_back(thread_cpu() - c);
+    list_cpu.push_back(process_cpu() - c);
 
     index.reset();
     heap_before = heap_counter::held();
     auto t = Clock::now();
-    c = thread_cpu();
+    c = process_cpu();
     index.emplace(SearchIndex::build(vault));
-    build_cpu.push_back(thread_cpu() - c);
+    build_cpu.push_back(process_cpu() - c);
     build_wall.push_back(seconds_since(t));
     heap_after = heap_counter::held();
   }
@@ -328,6 +330,7 @@ int run(const fs::path& folder, bool generated) {
   std::printf("| build: list, read and index (median of %d), wall / CPU | %.3f s / %.3f s | ≤ 1.0 s |\n", kRuns,
               median(build_wall), median(build_cpu));
   std::printf("| of which the vault's listing with every document's text, CPU | %.3f s | |\n", median(list_cpu));
+  std::printf("| cores used | %u | |\n", quillo_core::util::usable_cores());
   std::printf("| index memory, stored text included | %.1f MB | |\n", index_bytes / 1e6);
   std::printf("| index memory beyond the stored text | %.1f MB = %.2f× the text | ≤ 1.5× |\n", beyond / 1e6,
               beyond / static_cast<double>(text_bytes));
@@ -343,9 +346,10 @@ int run(const fs::path& folder, bool generated) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!bench_cores::take_threads_arg(argc, argv)) return 2;
   try {
     if (argc > 2) {
-      std::fprintf(stderr, "usage: %s [folder]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--threads N] [folder]\n", argv[0]);
       return 2;
     }
     if (argc == 2) return run(argv[1], false);

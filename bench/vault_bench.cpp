@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cores.h"
 #include "app/agents/agent_processes.h"
 #include "app/bridge/registry.h"
 #include "app/bridge/worker_pool.h"
@@ -361,9 +362,10 @@ int run(const std::optional<fs::path>& given) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!bench_cores::take_threads_arg(argc, argv)) return 2;
   try {
     if (argc > 2) {
-      std::fprintf(stderr, "usage: %s [vault folder]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--threads N] [vault folder]\n", argv[0]);
       return 2;
     }
     std::optional<fs::path> given;

@@ -1,13 +1,16 @@
 // Building and changing the full-text index.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <system_error>
+#include <unordered_set>
 
 #include "core/search/index_impl.h"
 #include "core/search/words.h"
 #include "core/util/diag.h"
 #include "core/util/json.h"
+#include "core/util/parallel.h"
 
 namespace quillo_core::search {
 
@@ -31,6 +34,15 @@ void guarded(const vault::DocId& id, F&& f) {
 // Drop a term's dead postings once they are a quarter of its list.
 bool worth_compacting(const detail::Term& t) { return t.dead * std::uint64_t{4} >= t.count; }
 
+bool distinct_ids(const std::vector<vault::ListedText*>& entries) {
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(entries.size());
+  for (const vault::ListedText* entry : entries) {
+    if (!ids.insert(entry->meta.id.str()).second) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SearchIndex::SearchIndex() : impl_(std::make_unique<Impl>()) {}
@@ -38,24 +50,25 @@ SearchIndex::~SearchIndex() = default;
 SearchIndex::SearchIndex(SearchIndex&&) noexcept = default;
 SearchIndex& SearchIndex::operator=(SearchIndex&&) noexcept = default;
 
-SearchIndex SearchIndex::build(const vault::Vault& vault) {
+SearchIndex SearchIndex::build(const vault::Vault& vault, unsigned threads) {
   std::vector<vault::ListedText> listed;
   try {
     listed = vault.list_texts();
   } catch (const vault::VaultError& e) {
     throw SearchError::vault(e);
   }
-  return build(listed);
+  return build(listed, threads);
 }
 
-SearchIndex SearchIndex::build(std::vector<vault::ListedText>& listed) {
-  SearchIndex index;
-  index.impl_->begin_bulk();
+SearchIndex SearchIndex::build(std::vector<vault::ListedText>& listed, unsigned threads) {
+  // The entries to index. A file that went away after the listing, or that is not
+  // text, must not keep the whole vault from opening; reading it later reports its
+  // error.
+  std::vector<vault::ListedText*> entries;
+  entries.reserve(listed.size());
+  std::size_t bytes = 0;
   for (vault::ListedText& entry : listed) {
-    const vault::DocId& id = entry.meta.id;
     if (const std::optional<vault::VaultError>& e = entry.error) {
-      // A file that went away after the listing, or that is not text, must not
-      // keep the whole vault from opening; reading it later reports its error.
       const char* why = nullptr;
       if (e->kind() == vault::VaultError::Kind::NotFound) {
         why = "it is no longer there";
@@ -63,16 +76,58 @@ SearchIndex SearchIndex::build(std::vector<vault::ListedText>& listed) {
         why = "its bytes are not UTF-8";
       }
       if (!why) throw SearchError::vault(*e);
-      util::diag("left out of the search index: " + util::dump(util::json(id.str())) + ", " + why);
+      util::diag("left out of the search index: " + util::dump(util::json(entry.meta.id.str())) + ", " + why);
       continue;
     }
-    guarded(id, [&] { index.impl_->insert(id, std::move(entry.raw)); });
+    entries.push_back(&entry);
+    bytes += entry.raw.size();
   }
+
+  auto index_range = [&](Impl& impl, std::size_t from, std::size_t to) {
+    impl.begin_bulk();
+    for (std::size_t i = from; i < to; ++i) {
+      vault::ListedText& entry = *entries[i];
+      guarded(entry.meta.id, [&] { impl.insert(entry.meta.id, std::move(entry.raw)); });
+    }
+    try {
+      impl.end_bulk();
+    } catch (const std::bad_alloc&) {
+      throw SearchError::index("There is not enough memory to build the search index.");
+    }
+  };
+
+  // Parts of about equal bytes of text, each indexed on a thread of its own and
+  // joined in order; unless the caller names the number, a part holds at least a
+  // megabyte of text.
+  std::size_t parts = std::min<std::size_t>(threads, entries.size());
+  if (threads == 0) {
+    constexpr std::size_t kPartBytes = std::size_t{1} << 20;
+    parts = std::min<std::size_t>(util::usable_cores(), bytes / kPartBytes + 1);
+  }
+  if (parts > 1 && !distinct_ids(entries)) parts = 1;  // a later entry replaces an earlier one: in order only
+  SearchIndex index;
+  if (parts <= 1) {
+    index_range(*index.impl_, 0, entries.size());
+    return index;
+  }
+
+  std::vector<std::size_t> bounds{0};
+  for (std::size_t i = 0, seen = 0; i < entries.size() && bounds.size() < parts; ++i) {
+    seen += entries[i]->raw.size();
+    if (seen * parts >= bytes * bounds.size()) bounds.push_back(i + 1);
+  }
+  while (bounds.size() <= parts) bounds.push_back(entries.size());
+  std::vector<Impl> built(parts);
+  util::parallel_for(parts, static_cast<unsigned>(parts),
+                     [&](std::size_t k) { index_range(built[k], bounds[k], bounds[k + 1]); });
+  Impl& first = built.front();
+  std::vector<Impl> rest(std::make_move_iterator(built.begin() + 1), std::make_move_iterator(built.end()));
   try {
-    index.impl_->end_bulk();
+    first.absorb(rest);
   } catch (const std::bad_alloc&) {
     throw SearchError::index("There is not enough memory to build the search index.");
   }
+  *index.impl_ = std::move(first);
   return index;
 }
 
@@ -353,6 +408,64 @@ void SearchIndex::Impl::end_bulk() {
   docs.shrink_to_fit();
   lengths.shrink_to_fit();
   alive.shrink_to_fit();
+}
+
+void SearchIndex::Impl::absorb(std::vector<Impl>& parts) {
+  // Each part's words by their number here, made when new.
+  std::vector<std::vector<std::uint32_t>> to(parts.size());
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const detail::Dictionary& words = parts[k].dict;
+    to[k].resize(words.size());
+    for (std::uint32_t t = 0; t < words.size(); ++t) to[k][t] = dict.intern(words.word(t));
+  }
+  // Every list grows once: a part's postings keep their bytes but the first, whose
+  // document gap, counted from 0 in the part, may take up to five bytes here.
+  std::vector<std::size_t> extra(dict.size(), 0);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    for (std::uint32_t t = 0; t < parts[k].dict.size(); ++t) extra[to[k][t]] += parts[k].dict[t].postings.size() + 5;
+  }
+  for (std::uint32_t g = 0; g < dict.size(); ++g) {
+    if (extra[g]) dict[g].postings.reserve(dict[g].postings.size() + extra[g]);
+  }
+  std::vector<std::size_t>().swap(extra);
+
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    Impl& part = parts[k];
+    const std::vector<std::uint32_t>& map = to[k];
+    const auto offset = static_cast<std::uint32_t>(docs.size());
+    for (std::uint32_t t = 0; t < part.dict.size(); ++t) {
+      detail::Term& from = part.dict[t];
+      if (from.count == 0) continue;
+      detail::Term& term = dict[map[t]];
+      const std::uint8_t* p = from.postings.data();
+      const std::uint32_t first = offset + get_varint(p);
+      std::uint8_t gap[5];
+      std::uint8_t* end = detail::write_varint(gap, first - term.last_doc);
+      term.postings.insert(term.postings.end(), gap, end);
+      const std::uint8_t* stop = from.postings.data() + from.postings.size();
+      term.postings.insert(term.postings.end(), p, stop);
+      term.last_doc = offset + from.last_doc;
+      term.count += from.count;
+      term.dead += from.dead;
+      std::vector<std::uint8_t>().swap(from.postings);
+    }
+    for (Doc& d : part.docs) {
+      std::string terms;
+      terms.reserve(d.terms.size() + d.terms.size() / 2);
+      const auto* p = reinterpret_cast<const std::uint8_t*>(d.terms.data());
+      const auto* end = p + d.terms.size();
+      while (p < end) put_varint(terms, map[get_varint(p)]);
+      docs.push_back(Doc{std::move(d.id), std::move(d.raw), std::move(terms)});
+    }
+    lengths.insert(lengths.end(), part.lengths.begin(), part.lengths.end());
+    alive.insert(alive.end(), part.alive.begin(), part.alive.end());
+    for (auto& [id, doc] : part.by_id) by_id.emplace(id, doc + offset);
+    live += part.live;
+    total_length += part.total_length;
+    part = Impl();
+  }
+  dict.shrink_to_fit();
+  docs.shrink_to_fit();
 }
 
 }  // namespace quillo_core::search

@@ -37,6 +37,10 @@ struct SearchIndex::Impl {
   // while building. Searching in between sees no postings.
   void begin_bulk();
   void end_bulk();
+  // Appends the documents of `parts` (built in bulk, each over documents of ids no
+  // other holds) after this index's own, in order, as if each had been inserted
+  // here; `parts` are emptied on the way.
+  void absorb(std::vector<Impl>& parts);
 
   std::vector<Hit> search(std::string_view query, std::size_t limit) const;
 

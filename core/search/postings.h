@@ -189,6 +189,8 @@ class Dictionary {
   }
 
   std::size_t size() const { return terms_.size(); }
+  // The text of the word numbered `id`.
+  std::string_view word(std::uint32_t id) const { return text(id); }
   Term& operator[](std::uint32_t id) { return terms_[id]; }
   const Term& operator[](std::uint32_t id) const { return terms_[id]; }
   std::vector<Term>& terms() { return terms_; }

@@ -39,10 +39,12 @@ class SearchIndex {
   // text the listing read. A listing failure is SearchError (Vault); so is a
   // document that could not be read, except that one that vanished after it was
   // listed, or whose bytes are not UTF-8, is left out with a diagnostic line.
-  static SearchIndex build(const vault::Vault& vault);
+  // The documents are indexed on `threads` threads (0: up to one per core, with a
+  // megabyte of text at least for each); the index is the same whatever their number.
+  static SearchIndex build(const vault::Vault& vault, unsigned threads = 0);
   // The same from a listing the caller already made (Vault::list_texts). The texts
   // are moved into the index; the entries keep their ids and titles.
-  static SearchIndex build(std::vector<vault::ListedText>& listed);
+  static SearchIndex build(std::vector<vault::ListedText>& listed, unsigned threads = 0);
 
   // Indexes a document; an entry under the same id is replaced. Visible to the
   // next search. SearchError (Index) when the index cannot take it, which leaves

@@ -10,6 +10,7 @@
 
 #include "core/util/diag.h"
 #include "core/util/fd.h"
+#include "core/util/parallel.h"
 #include "core/util/file.h"
 #include "core/util/process.h"
 #include "core/util/sha256.h"
@@ -47,6 +48,19 @@ struct Vault::Walk {
   bool shallow = false;                  // folders already in `previous` are noted, not entered
   std::vector<Found> out;
   std::vector<std::string> folders;  // prefixes of the folders entered or noted
+
+  // With `defer`, files are read after the walk, on every core: each waits here
+  // with its folder, which stays open in `held` (up to kHeld folders; the files of
+  // the folders beyond are read on the way).
+  struct Pending {
+    int dir_fd;
+    std::string name;
+    std::size_t at;  // its entry in `out`
+  };
+  static constexpr std::size_t kHeld = 256;
+  bool defer = false;
+  std::vector<Pending> pending;
+  std::vector<UniqueFd> held;
 };
 
 namespace {
@@ -218,7 +232,9 @@ void Vault::scan(Walk& w) const {
     Dir probe(copy.release());
     if (!probe.get()) throw io_at(last_error(), root_);
   }
+  w.defer = w.read;
   walk(root_fd.get(), {}, w);
+  read_pending(w);
   std::stable_sort(w.out.begin(), w.out.end(), [](const Found& a, const Found& b) { return a.meta.id < b.meta.id; });
 }
 
@@ -231,6 +247,14 @@ void Vault::walk(int dir_fd, const std::string& prefix, Walk& w) const {
     return;
   }
   w.folders.push_back(prefix);
+  // Where this folder's files are read: here on the way, or held open for later.
+  int read_fd = dir.fd();
+  if (w.defer && w.held.size() < Walk::kHeld) {
+    if (UniqueFd held(::dup(dir_fd)); held.get() >= 0) {
+      read_fd = held.get();
+      w.held.push_back(std::move(held));
+    }
+  }
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
@@ -303,26 +327,60 @@ void Vault::walk(int dir_fd, const std::string& prefix, Walk& w) const {
     }
     // The stamp is taken before the read: a change in between shows at the next refresh.
     if (!w.previous && ::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) st = {};
-    std::string bytes;
-    doc.error = read_text(dir.fd(), entry->d_name, doc.meta.id, bytes);
-    if (doc.error && doc.error->kind() != VaultError::Kind::Io) {
-      leave_out(rel, "it vanished");
-      continue;
-    }
-    if (doc.error && doc.error->code() != std::errc::illegal_byte_sequence) {
-      leave_out(rel, std::string("it cannot be read (") + doc.error->what() + ")");
-      continue;
-    }
     doc.stamp = stamp_of(st);
-    std::optional<std::string> text;
-    if (!doc.error) {
-      doc.hash = util::sha256_hex(bytes);
-      text = std::move(bytes);
+    if (read_fd != dir.fd()) {
+      w.pending.push_back(Walk::Pending{read_fd, std::string(name), w.out.size()});
+      w.out.push_back(std::move(doc));
+      continue;
     }
-    doc.meta.title = title_of(name, text);
-    if (text) doc.raw = std::move(*text);
+    if (auto why = read_found(doc, dir.fd(), entry->d_name)) {
+      leave_out(rel, *why);
+      continue;
+    }
     w.out.push_back(std::move(doc));
   }
+}
+
+std::optional<std::string> Vault::read_found(Found& doc, int dir_fd, const char* name) {
+  std::string bytes;
+  doc.error = read_text(dir_fd, name, doc.meta.id, bytes);
+  if (doc.error && doc.error->kind() != VaultError::Kind::Io) return "it vanished";
+  if (doc.error && doc.error->code() != std::errc::illegal_byte_sequence) {
+    return std::string("it cannot be read (") + doc.error->what() + ")";
+  }
+  std::optional<std::string> text;
+  if (!doc.error) {
+    doc.hash = util::sha256_hex(bytes);
+    text = std::move(bytes);
+  }
+  doc.meta.title = title_of(name, text);
+  if (text) doc.raw = std::move(*text);
+  return std::nullopt;
+}
+
+void Vault::read_pending(Walk& w) {
+  if (w.pending.empty()) return;
+  std::vector<std::optional<std::string>> left_out(w.pending.size());
+  util::parallel_for(w.pending.size(), util::usable_cores(), [&](std::size_t i) {
+    const Walk::Pending& p = w.pending[i];
+    left_out[i] = read_found(w.out[p.at], p.dir_fd, p.name.c_str());
+  });
+  // In listing order, as when read on the way.
+  std::vector<bool> drop(w.out.size(), false);
+  for (std::size_t i = 0; i < w.pending.size(); ++i) {
+    if (!left_out[i]) continue;
+    leave_out(w.out[w.pending[i].at].meta.id.str(), *left_out[i]);
+    drop[w.pending[i].at] = true;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < w.out.size(); ++i) {
+    if (drop[i]) continue;
+    if (kept != i) w.out[kept] = std::move(w.out[i]);
+    ++kept;
+  }
+  w.out.erase(w.out.begin() + static_cast<std::ptrdiff_t>(kept), w.out.end());
+  w.pending.clear();
+  w.held.clear();
 }
 
 namespace {

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -278,6 +280,85 @@ TEST_F(SearchBuild, ListingFailuresAreVaultErrors) {
   SearchError e = error_of([&] { SearchIndex::build(vault); });
   EXPECT_EQ(e.kind(), SearchError::Kind::Vault);
   EXPECT_THAT(e.what(), HasSubstr("No such file or directory"));
+}
+
+// Every kind of query, with its hits in full: ids, scores and snippets.
+std::vector<std::string> answers(const SearchIndex& index, const std::vector<std::string>& queries) {
+  std::vector<std::string> out;
+  for (const std::string& q : queries) {
+    for (const Hit& h : index.search(q, 25)) {
+      char score[32];
+      std::snprintf(score, sizeof score, "%a", static_cast<double>(h.score));
+      out.push_back(q + " | " + h.id.str() + " | " + score + " | " + h.snippet);
+    }
+  }
+  return out;
+}
+
+TEST_F(SearchBuild, ParallelBuildsEqualTheSerialBuild) {
+  // A generated vault: Zipf-like words, mixed case and accents, front matter, folders.
+  std::mt19937 rng(11);
+  std::vector<std::string> vocabulary;
+  for (int i = 0; i < 3000; ++i) {
+    std::string w;
+    for (int n = 2 + static_cast<int>(rng() % 8); n > 0; --n) w += static_cast<char>('a' + rng() % 26);
+    if (i % 7 == 0) w[0] = static_cast<char>(w[0] - 'a' + 'A');
+    if (i % 11 == 0) w += "é";
+    vocabulary.push_back(w);
+  }
+  auto word = [&] {
+    double u = std::uniform_real_distribution<double>(0, std::log(3000.0))(rng);
+    return vocabulary[static_cast<std::size_t>(std::exp(u)) - 1];
+  };
+  std::vector<std::string> queries = {"id:notes/doc-17.md", "Zzzunknown"};
+  for (int d = 0; d < 400; ++d) {
+    std::string raw = d % 3 == 0 ? "---\ntitle: " + word() + "\n---\n" : "";
+    raw += "# " + word() + " " + word() + "\n\n";
+    for (int line = static_cast<int>(rng() % 40); line >= 0; --line) {
+      for (int i = static_cast<int>(rng() % 30); i >= 0; --i) raw += word() + (i % 9 == 0 ? ", " : " ");
+      raw += "\n";
+    }
+    put((d % 4 ? "notes/" : "") + std::string("doc-") + std::to_string(d) + (d % 10 ? ".md" : ".html"), raw);
+    if (d % 40 == 0) {
+      queries.push_back(word());
+      queries.push_back(word() + " OR " + word());
+      queries.push_back("+" + word() + " -" + word());
+      std::istringstream words(raw.substr(raw.size() / 2));
+      std::string a, b, c;
+      words >> a >> b >> c;
+      queries.push_back("\"" + b + " " + c + "\"");
+    }
+  }
+  // And real text: this project's own documents and headers.
+  for (const fs::path& from : {fs::path(QUILLO_SOURCE_DIR) / "README.md", fs::path(QUILLO_SOURCE_DIR) / "bench/RESULTS.md"}) {
+    put("real/" + from.filename().string(), quillo_test::read_file(from));
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(QUILLO_SOURCE_DIR) / "core/search")) {
+    put("real/" + entry.path().filename().string() + ".md", quillo_test::read_file(entry.path()));
+  }
+  for (const char* q : {"posting", "the", "\"search index\"", "varint OR dictionary", "+index -vault", "id:real/README.md"}) {
+    queries.push_back(q);
+  }
+
+  Vault vault = Vault::open(root());
+  ASSERT_GT(answers(SearchIndex::build(vault, 1), queries).size(), 200u);
+  for (unsigned threads : {2u, 5u, 64u}) {
+    SearchIndex serial = SearchIndex::build(vault, 1);
+    SearchIndex parallel = SearchIndex::build(vault, threads);
+    EXPECT_EQ(answers(parallel, queries), answers(serial, queries)) << threads << " threads";
+    // The joined index changes like the serial one.
+    for (SearchIndex* index : {&serial, &parallel}) {
+      for (int d = 0; d < 400; d += 37) add(*index, "notes/doc-" + std::to_string(d) + ".md", "rewritten " + vocabulary[d]);
+      for (int d = 5; d < 400; d += 53) index->remove(DocId::make("notes/doc-" + std::to_string(d) + ".md"));
+    }
+    queries.push_back("rewritten");
+    EXPECT_EQ(answers(parallel, queries), answers(serial, queries)) << threads << " threads, after changes";
+  }
+
+  // A listing naming a document twice keeps one entry, however many threads.
+  ListedText good{DocMeta{DocId::make("good.md"), "good"}, "good words\n", std::nullopt};
+  std::vector<ListedText> twice{good, good};
+  EXPECT_THAT(ids(SearchIndex::build(twice, 2).search("good", 10)), ElementsAre("good.md"));
 }
 
 }  // namespace
