@@ -62,12 +62,14 @@ test-ui: setup
 	@if [ -f ui/package.json ]; then cd ui && npm test; fi
 
 # The built program itself, in its automation mode, driven through WebKitWebDriver,
-# with the fake Orvane service program for the harness to start; in a private network
-# namespace, so nothing a runtime starts reaches past 127.0.0.1.
+# with the fake Orvane service program for the harness to start.
+# The real-program tests run with loopback only and in a private D-Bus session with its own
+# unlocked keyring, since some of them start the real agent host against a fake provider.
 test-app: build
 	@cd ui && QUILLO_BIN=$(abspath $(BUILD))/app/quillo \
 	  QUILLO_FAKE_ORVANE=$(abspath $(BUILD))/tests/support/quillo_fake_orvane \
-	  ../tests/support/netns_run $(XVFB) npm run --silent e2e:app
+	  QUILLO_FAKE_PROVIDER=$(abspath tests/fixtures/fake_provider/fake_provider.js) \
+	  ../tests/support/netns_run ../tests/support/keyring_session $(XVFB) npm run --silent e2e:app
 
 # Measurements of the real program (ui/e2e-app/*.measure.ts): figures printed, no time asserted.
 bench-app: build

@@ -2,13 +2,13 @@
 // the automation mode with WebKit's inspector server on a free local port, and
 // WebKitWebDriver attached to it. Everything is bound to 127.0.0.1.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
-import { By, Capabilities, until as located, WebDriver, type WebElement } from 'selenium-webdriver';
+import { By, Capabilities, Key, until as located, WebDriver, type WebElement } from 'selenium-webdriver';
 
 // The package's HTTP client is a CommonJS folder module, which only require() reaches.
 const { Executor, HttpClient } = createRequire(import.meta.url)('selenium-webdriver/http') as typeof import('selenium-webdriver/http');
@@ -168,4 +168,91 @@ export async function createFirstVault(driver: WebDriver, ms = 20_000): Promise<
   );
   await create.click();
   return driver.wait(located.elementLocated(By.css('[data-document="welcome.md"] .ProseMirror p')), ms);
+}
+
+export interface FakeProvider {
+  // http://127.0.0.1:PORT
+  origin: string;
+  // The logged requests' bodies, in order.
+  requests(): Promise<unknown[]>;
+  stop(): Promise<void>;
+}
+
+// Starts the fake provider program (QUILLO_FAKE_PROVIDER) on 127.0.0.1 with a scenario
+// (see tests/fixtures/fake_provider); it logs every request into `folder`.
+export async function startFakeProvider(scenario: unknown, folder: string): Promise<FakeProvider> {
+  const program = process.env.QUILLO_FAKE_PROVIDER;
+  if (!program) throw new Error('QUILLO_FAKE_PROVIDER names the fake provider program');
+  const scenarioFile = join(folder, 'scenario.json');
+  const log = join(folder, 'requests.log');
+  await writeFile(scenarioFile, JSON.stringify(scenario));
+  const child = spawn('node', [program, scenarioFile, log], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let output = '';
+  const port = await new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the fake provider did not start')), 20_000);
+    child.stdout!.on('data', (chunk: Buffer) => {
+      output += chunk.toString();
+      const found = /^port (\d+)$/m.exec(output);
+      if (found) {
+        clearTimeout(timer);
+        resolve(found[1]!);
+      }
+    });
+    child.once('exit', () => reject(new Error('the fake provider ended before it started')));
+  });
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    async requests() {
+      const text = await readFile(log, 'utf8').catch(() => '');
+      return text
+        .split('\n')
+        .filter((line) => line.trim() !== '')
+        .map((line) => (JSON.parse(line) as { body: unknown }).body);
+    },
+    async stop() {
+      // It ends with its input.
+      child.stdin!.end();
+      if (child.exitCode === null && child.signalCode === null) {
+        const ended = exitOf(child);
+        if ((await Promise.race([ended, sleep(5_000).then(() => 'running' as const)])) === 'running') child.kill('SIGKILL');
+        await ended;
+      }
+    },
+  };
+}
+
+// Stores a secret the way the program does (its Secret Service schema), in the private
+// keyring session the real-program tests run in; refuses outside such a session.
+export async function storeSecret(account: string, secret: string): Promise<void> {
+  if (process.env.QUILLO_KEYRING_SESSION !== '1') throw new Error('not inside a private keyring session');
+  const tool = spawn(
+    'secret-tool',
+    ['store', `--label=Quillo: ${account}`, 'xdg:schema', 'app.quillo.desktop.Secret', 'service', 'app.quillo.desktop', 'account', account],
+    { stdio: ['pipe', 'ignore', 'pipe'] },
+  );
+  let errors = '';
+  tool.stderr!.on('data', (chunk: Buffer) => (errors += chunk.toString()));
+  tool.stdin!.end(secret);
+  const code = await Promise.race([exitOf(tool), sleep(20_000).then(() => 'running' as const)]);
+  if (code === 'running') tool.kill('SIGKILL');
+  if (code !== 0) throw new Error(`secret-tool store failed: ${errors}`);
+}
+
+// Runs a palette item: Ctrl+K, the query, then the item of that id.
+export async function runFromPalette(driver: WebDriver, query: string, id: string): Promise<void> {
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+  const field = await driver.wait(located.elementLocated(By.css('[role="dialog"] [role="combobox"]')), 5_000);
+  await field.sendKeys(query);
+  const item = await driver.wait(located.elementLocated(By.css(`[role="option"][data-id="${id}"]`)), 10_000);
+  await item.click();
+}
+
+// Waits until the check holds; the failure tells what was awaited and the program's
+// standard error so far.
+export async function waitFor(what: string, ms: number, check: () => Promise<boolean>, quillo?: Quillo): Promise<void> {
+  const deadline = Date.now() + ms;
+  while (!(await check().catch(() => false))) {
+    if (Date.now() > deadline) throw new Error(`${what}: not within ${ms} ms\n${quillo?.stderr() ?? ''}`);
+    await sleep(100);
+  }
 }

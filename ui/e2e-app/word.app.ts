@@ -6,9 +6,9 @@ import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import * as docx from 'docx';
 import * as mammoth from 'mammoth';
-import { By, Key, until, type WebDriver } from 'selenium-webdriver';
+import { By, until } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
-import { startQuillo, type Quillo } from './quillo.ts';
+import { runFromPalette, startQuillo, waitFor, type Quillo } from './quillo.ts';
 
 // A 1 × 1 PNG.
 const PNG = Buffer.from(
@@ -22,22 +22,6 @@ afterEach(async () => {
   await quillo?.stop();
   quillo = undefined;
 });
-
-async function runFromPalette(driver: WebDriver, query: string, id: string): Promise<void> {
-  await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
-  const field = await driver.wait(until.elementLocated(By.css('[role="dialog"] [role="combobox"]')), 5_000);
-  await field.sendKeys(query);
-  const item = await driver.wait(until.elementLocated(By.css(`[role="option"][data-id="${id}"]`)), 5_000);
-  await item.click();
-}
-
-async function waitFor(what: string, ms: number, check: () => Promise<boolean>): Promise<void> {
-  const deadline = Date.now() + ms;
-  while (!(await check().catch(() => false))) {
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${ms} ms\n${quillo?.stderr() ?? ''}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 describe('Word files', () => {
   it('imports a Word file with a picture and exports a document through the dialogs', async () => {
@@ -90,7 +74,7 @@ describe('Word files', () => {
 
     await runFromPalette(driver, 'Export as Word', 'export-docx');
     const exported = join(home, 'Exported.docx');
-    await waitFor('the exported file', 20_000, async () => (await readFile(exported)).length > 0);
+    await waitFor('the exported file', 20_000, async () => (await readFile(exported)).length > 0, quillo);
     const raw = await mammoth.extractRawText({ path: exported });
     expect(raw.value).toContain('Quarterly report');
     expect(raw.value).toContain('Figures follow.');

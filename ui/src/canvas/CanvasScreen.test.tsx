@@ -148,4 +148,28 @@ describe('the canvas screen', () => {
     await click(button('Minimize frame 2'));
     expect($<HTMLTextAreaElement>('textarea[aria-label="Prompt the agent"]')!.value).toBe('');
   });
+
+  it('shows a custom-content frame through its renderer with the chat folded, and its reply field under it', async () => {
+    await store.load();
+    const frame = await store.create('<script>never</script>');
+    act(() =>
+      render(
+        <CanvasScreen
+          store={store}
+          canvasOnLeft={false}
+          renderContent={(shown) => <p class="custom">{`Section of frame ${shown.n}`}</p>}
+          usesRenderer={() => true}
+        />,
+        root,
+      ),
+    );
+    await settle();
+    act(() => store.maximize(frame.id));
+    await settle();
+    expect($('.canvas-maximized .custom')!.textContent).toBe('Section of frame 1');
+    expect($('.canvas-maximized .frame-preview')).toBeNull();
+    expect($('.frame-conversation-fold > summary')!.textContent).toBe('Conversation 0');
+    expect($('[aria-label="Files attached to frame 1"] textarea[aria-label="Reply in this frame"]')).not.toBeNull();
+    expect(button('Send to this frame').disabled).toBe(true);
+  });
 });

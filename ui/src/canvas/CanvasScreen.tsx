@@ -12,8 +12,11 @@ import { platformText } from '../lib/platformWords';
 import { useStore } from '../lib/useStore';
 import { Progress } from '../shell/Progress';
 import type { CanvasStore } from './CanvasStore';
-import { DeleteControl, TitleControl } from './FrameControls';
-import { FrameCard, useFirstRead } from './FrameCard';
+import { backend } from '../backend/backend';
+import { FrameCard } from './FrameCard';
+import { FrameView } from './FrameView';
+import { ModelPicker } from './ModelPicker';
+import { ProviderStore } from '../settings/ProviderStore';
 import { PromptBar } from './PromptBar';
 import type { Frame } from './records';
 import {
@@ -54,9 +57,15 @@ export interface CanvasScreenProps {
   previewTransform?: (frame: Frame, text: string) => string;
   canvasOnLeft: boolean;
   readAsset?: ReadAsset;
+  // The provider connections the model pickers list.
+  models?: ProviderStore;
 }
 
 const NONE: readonly string[] = [];
+
+// The provider store of screens shown without the application frame's.
+let ownStore: ProviderStore | null = null;
+const ownProviders = (of: typeof backend): ProviderStore => (ownStore ??= new ProviderStore(of()));
 
 function RecoveryPanel({ store }: { store: CanvasStore }) {
   const { legacyOwnershipRequired, recovering, recoveryError } = useStore(store);
@@ -81,52 +90,6 @@ function RecoveryPanel({ store }: { store: CanvasStore }) {
   );
 }
 
-// The frame opened large. Its chat, references and reply field come with the frame view
-// of the agent conversation; until then it shows the frame's title and how to close it.
-function MaximizedFrame({ store, frame }: { store: CanvasStore; frame: Frame }) {
-  useStore(store);
-  const read = useFirstRead(store, frame.id, true);
-  const minimize = useRef<HTMLButtonElement>(null);
-  useLayoutEffect(() => minimize.current?.focus({ preventScroll: true }), [frame.id]);
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape' || event.defaultPrevented || event.isComposing) return;
-      event.preventDefault();
-      store.minimize();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [store]);
-  return (
-    <section class="canvas-maximized" aria-label={`Frame ${frame.n}, maximized`}>
-      <header class="canvas-card-head">
-        {store.isRunning(frame.id) ? (
-          <Progress label="The agent is working in this frame" compact />
-        ) : (
-          read === 'loading' && <Progress label="Loading frame…" compact />
-        )}
-        <TitleControl store={store} frame={frame} />
-        <button
-          ref={minimize}
-          type="button"
-          class="icon-button"
-          aria-label={`Minimize frame ${frame.n}`}
-          title={`Minimize frame ${frame.n}`}
-          onClick={() => store.minimize()}
-        >
-          ⤡
-        </button>
-        <DeleteControl store={store} frame={frame} />
-      </header>
-      {read === 'failed' && (
-        <p class="frame-control-error" role="alert">
-          Could not refresh this frame.
-        </p>
-      )}
-    </section>
-  );
-}
-
 export function CanvasScreen({
   store,
   hiddenIds = NONE,
@@ -135,8 +98,12 @@ export function CanvasScreen({
   previewTransform,
   canvasOnLeft,
   readAsset,
+  models: givenModels,
 }: CanvasScreenProps) {
   const state = useStore(store);
+  const models = givenModels ?? ownProviders(backend);
+  // The pair chosen in the prompt bar's picker, given to every new frame.
+  const [choice, setChoice] = useState<{ profileName: string; model: string } | null>(null);
   const [view, setView] = useState<Viewport>(HOME);
   const [size, setSize] = useState<Size>(UNMEASURED);
   const [loading, setLoading] = useState(true);
@@ -245,7 +212,9 @@ export function CanvasScreen({
   const newFrame = async (): Promise<Frame> => {
     setCreating(true);
     try {
-      return await store.create('');
+      const frame = await store.create('');
+      if (choice) await store.setModel(frame.id, choice.profileName, choice.model);
+      return frame;
     } finally {
       setCreating(false);
     }
@@ -327,7 +296,16 @@ export function CanvasScreen({
       )}
       {needsRecovery && <RecoveryPanel store={store} />}
       {maximized ? (
-        <MaximizedFrame key={maximized.id} store={store} frame={maximized} />
+        <FrameView
+          key={maximized.id}
+          store={store}
+          frame={maximized}
+          models={models}
+          preparing={sending}
+          render={renderContent && usesRenderer?.(maximized) ? renderContent : null}
+          previewTransform={previewTransform}
+          readAsset={readAsset}
+        />
       ) : (
         <>
           <div
@@ -387,7 +365,18 @@ export function CanvasScreen({
             )}
           </div>
           <div class="canvas-bottom">
-            <PromptBar busy={busy && !sending} onSend={send} />
+            <PromptBar
+              busy={busy && !sending}
+              onSend={send}
+              picker={
+                <ModelPicker
+                  source={models}
+                  profileName={choice?.profileName}
+                  model={choice?.model}
+                  onChange={(profileName, model) => setChoice({ profileName, model })}
+                />
+              }
+            />
             <div class="canvas-zoom" role="group" aria-label="Zoom">
               <button type="button" class="icon-button" aria-label="Zoom out" onClick={() => zoomBy(1 / ZOOM_STEP)}>
                 −

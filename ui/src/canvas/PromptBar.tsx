@@ -1,6 +1,6 @@
 // The prompt bar under the canvas: a request typed here becomes a new frame. Enter sends
 // (Shift+Enter is a new line); the text stays when the send fails.
-import type { ComponentChildren } from 'preact';
+import type { ComponentChildren, Ref } from 'preact';
 import { useState } from 'preact/hooks';
 import { Progress } from '../shell/Progress';
 
@@ -40,19 +40,12 @@ export function PromptBar({ busy, onSend, picker }: PromptBarProps) {
         void send();
       }}
     >
-      <textarea
-        class="prompt-field"
-        rows={1}
-        aria-label="Prompt the agent"
+      <PromptField
+        label="Prompt the agent"
         placeholder="Ask the agent to write, rewrite, or research…"
         value={text}
-        onInput={(event) => setText(event.currentTarget.value)}
-        onKeyDown={(event) => {
-          if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
-            event.preventDefault();
-            void send();
-          }
-        }}
+        onInput={setText}
+        onSend={() => void send()}
       />
       <div class="prompt-picker">{picker}</div>
       {(busy || sending) && <Progress label={busy ? 'Working…' : 'Preparing your request…'} compact />}
@@ -66,5 +59,37 @@ export function PromptBar({ busy, onSend, picker }: PromptBarProps) {
         ↑
       </button>
     </form>
+  );
+}
+
+export interface PromptFieldProps {
+  label: string;
+  placeholder: string;
+  value: string;
+  disabled?: boolean;
+  field?: Ref<HTMLTextAreaElement>;
+  onInput(text: string): void;
+  onSend(): void;
+}
+
+// A request field: Enter sends, Shift+Enter is a new line.
+export function PromptField({ label, placeholder, value, disabled, field, onInput, onSend }: PromptFieldProps) {
+  return (
+    <textarea
+      ref={field}
+      class="prompt-field"
+      rows={1}
+      aria-label={label}
+      placeholder={placeholder}
+      value={value}
+      disabled={disabled}
+      onInput={(event) => onInput(event.currentTarget.value)}
+      onKeyDown={(event) => {
+        if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
+          event.preventDefault();
+          onSend();
+        }
+      }}
+    />
   );
 }

@@ -12,7 +12,7 @@ export function CanvasSide({ frame, documentId }: { frame: FrameStore; documentI
   return (
     <section class="frame-canvas" aria-label="Canvas">
       {store ? <CanvasCaption store={store} /> : <p class="canvas-caption">{countOf(0, 'frame', 'frames')} · pan to explore</p>}
-      {store && <CanvasScreen key={documentId} store={store} canvasOnLeft={canvasOnLeft} />}
+      {store && <CanvasScreen key={documentId} store={store} canvasOnLeft={canvasOnLeft} models={frame.providers} />}
     </section>
   );
 }
