@@ -47,3 +47,17 @@ else()
   set(QUILLO_HAVE_STAGED_PI OFF)
   message(STATUS "pi-dist/node_modules is missing (run scripts/fetch-pi.sh): the coding agent is not staged")
 endif()
+
+# The Google runtime's Gemini command-line bundle: scripts/fetch-gemini.sh installs it
+# (scripts/setup runs it) and links its package folder into lib/quillo as gemini/. The
+# node program and the control script come with the agent host above.
+if(EXISTS ${PROJECT_SOURCE_DIR}/gemini-dist/node_modules/@google/gemini-cli/bundle/gemini.js)
+  set(QUILLO_HAVE_STAGED_GEMINI ON)
+  add_custom_target(stage_gemini ALL
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-gemini.sh ${QUILLO_STAGED_RESOURCES}
+    COMMENT "Staging the Gemini command-line bundle into lib/quillo"
+    VERBATIM)
+else()
+  set(QUILLO_HAVE_STAGED_GEMINI OFF)
+  message(STATUS "gemini-dist/node_modules is missing (run scripts/fetch-gemini.sh): the Google runtime is not staged")
+endif()

@@ -8,17 +8,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 resources=${1:-$here/build/lib/quillo}
+. "$here/scripts/npm-dist.sh"
 
-dist="$here/pi-dist"
-stamp="$dist/node_modules/.quillo-lock-stamp"
-if [ ! -f "$stamp" ] || ! cmp -s "$dist/package-lock.json" "$stamp"; then
-  # No install scripts run: the agent needs none.
-  (cd "$dist" && npm ci --no-audit --no-fund --ignore-scripts)
-  cp "$dist/package-lock.json" "$stamp"
-fi
-
-mkdir -p "$resources"
-if [ "$(readlink "$resources/pi-dist" 2>/dev/null || true)" != "$dist" ]; then
-  rm -rf "$resources/pi-dist"
-  ln -s "$dist" "$resources/pi-dist"
-fi
+install_dist "$here/pi-dist"
+stage_link "$here/pi-dist" "$resources/pi-dist"

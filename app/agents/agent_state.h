@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/gemini_account/control_runtime.h"
 #include "core/sidecar/sidecar.h"
 
 namespace quillo_app {
@@ -35,13 +36,8 @@ struct ClaudeLogin {};
 // PLACEHOLDER until the agent runtime is built.
 struct GeminiLogin {};
 
-// A cancellable Google operation: a flag guarded by a mutex, with a condition variable
-// to wait for it.
-struct ControlCancellation {
-  std::mutex mu;
-  std::condition_variable changed;
-  bool cancelled = false;
-};
+// The cancellation token of one Google sign-in attempt or catalog operation.
+using quillo_core::gemini_account::ControlCancellation;
 
 // One provider's account status, as the settings show it.
 struct ProviderStatusDto {

@@ -142,6 +142,12 @@ int OwnedChild::wait() {
   return r == pid_ ? status : -1;
 }
 
+int OwnedChild::reap_exited() {
+  if (reaped_ || pid_ <= 0) return -1;
+  if (group_) ::killpg(pid_, SIGKILL);
+  return wait();
+}
+
 bool OwnedChild::alive() {
   switch (check()) {
     case State::Running:

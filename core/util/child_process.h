@@ -64,6 +64,9 @@ class OwnedChild {
   // Waits for the child to exit and reaps it: its wait status (-1 when it was
   // already reaped).
   int wait();
+  // For a child that has exited: kills what is left of its group (when it leads one)
+  // with SIGKILL, then reaps it. Its wait status, or -1 when it could not be reaped.
+  int reap_exited();
   // Whether the child still runs; reaps it once it has exited.
   bool alive();
   // Waits up to `limit` for the child to exit by itself, checking every `poll`, then
