@@ -1,11 +1,12 @@
 // Starts the built program for one test: private home, configuration and data folders,
 // the automation mode with WebKit's inspector server on a free local port, and
 // WebKitWebDriver attached to it. Everything is bound to 127.0.0.1.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { By, Capabilities, until as located, WebDriver, type WebElement } from 'selenium-webdriver';
 
@@ -32,6 +33,23 @@ export interface StartOptions {
   // The home folder of an earlier start (stopped with `keepHome`) to start on again; it
   // is removed when this start stops.
   home?: string;
+  // Runs the program inside a private D-Bus session with its own unlocked Secret
+  // Service (tests/support/keyring_session), whose keyring lives in the home folder.
+  // Throws KeyringUnavailable where that session cannot be had.
+  keyring?: boolean;
+}
+
+// The private keyring session cannot run here (its programs are missing or the keyring
+// daemon did not start); a test skips with this message.
+export class KeyringUnavailable extends Error {}
+
+const KEYRING_SESSION = fileURLToPath(new URL('../../tests/support/keyring_session', import.meta.url));
+
+function keyringTools(): boolean {
+  const found = spawnSync('sh', ['-c', 'command -v dbus-run-session && command -v gnome-keyring-daemon'], {
+    stdio: 'ignore',
+  });
+  return found.status === 0;
 }
 
 function freePort(): Promise<number> {
@@ -100,10 +118,31 @@ export async function startQuillo(
   };
   for (const [name, value] of Object.entries(env)) environment[name] = value.split('{home}').join(home);
   let errors = '';
-  const app = spawn(binary, [], { env: environment, stdio: ['ignore', 'ignore', 'pipe'] });
+  let app: ChildProcess;
+  if (options.keyring) {
+    if (!keyringTools()) throw new KeyringUnavailable('dbus-run-session or gnome-keyring-daemon is not installed');
+    // Its own bus, and its own process group, so that stopping ends the bus, the
+    // keyring daemon and the program together.
+    for (const name of ['DBUS_SESSION_BUS_ADDRESS', 'GNOME_KEYRING_CONTROL', 'XDG_RUNTIME_DIR']) delete environment[name];
+    environment.QUILLO_KEYRING_SESSION = '1';
+    app = spawn('dbus-run-session', ['--', KEYRING_SESSION, '--inside', home, binary], {
+      env: environment,
+      stdio: ['ignore', 'ignore', 'pipe'],
+      detached: true,
+    });
+  } else {
+    app = spawn(binary, [], { env: environment, stdio: ['ignore', 'ignore', 'pipe'] });
+  }
   app.stderr!.on('data', (chunk: Buffer) => (errors += chunk.toString()));
   const children: ChildProcess[] = [app];
   const stop = async ({ keepHome = false }: { keepHome?: boolean } = {}) => {
+    if (options.keyring && app.pid !== undefined && app.exitCode === null && app.signalCode === null) {
+      try {
+        process.kill(-app.pid, 'SIGKILL');
+      } catch {
+        // the group has ended already
+      }
+    }
     for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
     await Promise.all(children.map(exitOf));
     if (keepHome) return;
@@ -132,6 +171,9 @@ export async function startQuillo(
     };
   } catch (error) {
     await stop();
+    if (options.keyring && errors.includes('gnome-keyring-daemon did not start')) {
+      throw new KeyringUnavailable(`the keyring daemon did not start:\n${errors}`);
+    }
     throw error;
   }
 }
