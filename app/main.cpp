@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include "app/platform/shell_handle.h"
 #include "core/util/diag.h"
 #ifdef QUILLO_AUTOMATION_BUILD
+#include "app/lifecycle/system_open.h"
 #include "app/platform/scripted_file_dialogs.h"
 #endif
 
@@ -79,6 +81,17 @@ int main(int argc, char** argv) {
   // Tests of the real program answer the file dialogs from a script.
   if (startup::automation_requested()) {
     if (auto scripted = platform::ScriptedFileDialogs::from_environment()) dialogs = std::move(scripted);
+    // ... and open links and the sign-in page with a program of their own.
+    if (const char* opener = std::getenv("QUILLO_AUTOMATION_OPENER")) {
+      if (opener[0] == '/') {
+        OpenerSettings settings = opener_settings();
+        settings.program = opener;
+        set_opener_settings(settings);
+        diag(std::string("automation mode: links open with ") + opener);
+      } else {
+        diag("automation mode: QUILLO_AUTOMATION_OPENER is not an absolute path; ignored");
+      }
+    }
   }
 #endif
   CommandTable commands =

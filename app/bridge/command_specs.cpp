@@ -124,7 +124,7 @@ std::vector<CommandSpec> command_specs() {
 
       // ---- Orvane service connection ----------------------------------------------
       {"orvane_status", A, {}, orvane_status_command, kOrvaneInterrupted},
-      {"orvane_connect", A, {}, orvane_not_available, kOrvaneInterrupted, true},
+      {"orvane_connect", A, {}, orvane_connect_command, kOrvaneInterrupted},
       {"orvane_cancel", A, {}, orvane_cancel_command, kOrvaneInterrupted},
       {"orvane_disconnect", A, {}, orvane_disconnect_command, kOrvaneInterrupted},
       {"orvane_sites", A, {opt_text("cursor")}, orvane_not_available, kOrvaneInterrupted, true},

@@ -13,6 +13,12 @@ void orvane_status_command(Args&, const CommandContext& context, Responder respo
   });
 }
 
+void orvane_connect_command(Args&, const CommandContext& context, Responder respond) {
+  orvane_auth::blocking(context, respond, [](orvane::OrvaneClient& client) {
+    return Outcome<ordered_json>::ok(orvane::write_status(client.connect()));
+  });
+}
+
 void orvane_cancel_command(Args&, const CommandContext& context, Responder respond) {
   orvane_auth::blocking(context, respond, [](orvane::OrvaneClient& client) {
     return Outcome<ordered_json>::ok(orvane::write_status(client.cancel()));

@@ -7,6 +7,9 @@ namespace quillo_app {
 // The connection status, refreshed by a connection request unless a sign-in is
 // pending.
 void orvane_status_command(Args& args, const CommandContext& context, Responder respond);
+// Starts a browser sign-in for a fresh connection (the saved one is removed first),
+// or joins the pending one; replies with the connection status.
+void orvane_connect_command(Args& args, const CommandContext& context, Responder respond);
 // Abandons a pending sign-in; replies with the connection status.
 void orvane_cancel_command(Args& args, const CommandContext& context, Responder respond);
 // Forgets the saved connection, then revokes it on the service; replies with the

@@ -31,6 +31,7 @@
 #include "core/orvane/status.h"
 #include "core/orvane/service_texts.h"
 #include "core/orvane/token.h"
+#include "core/util/fd.h"
 #include "core/util/guarded.h"
 #include "core/util/http.h"
 #include "core/util/outcome.h"
@@ -80,7 +81,7 @@ struct ClientOptions {
   std::function<std::uint64_t()> clock;
 };
 
-class OrvaneClient : public brand_loom::BrandLoomSearch {
+class OrvaneClient : public brand_loom::BrandLoomSearch, public std::enable_shared_from_this<OrvaneClient> {
  public:
   using StateLock = util::Guarded<State, util::LockRank::OrvaneClient>;
 
@@ -207,6 +208,28 @@ class OrvaneClient : public brand_loom::BrandLoomSearch {
   // service refused only this request.
   OrvaneConnectionStatus status();
 
+  // ---- Browser sign-in (signin.cpp) -------------------------------------------
+  // A fresh connection: the saved one is removed before the sign-in begins.
+  OrvaneConnectionStatus connect();
+  // The article scopes as well: the saved connection stays until a new one
+  // replaces it.
+  OrvaneConnectionStatus enable_delivery();
+  // Starts a sign-in and returns at once with its status (a pending one is joined):
+  // loads (`delivery`) or clears the saved connection, binds the loopback listener,
+  // shows "authorizing" with the authorization address, and hands the rest to a
+  // thread of its own that opens the browser and runs `login`.
+  OrvaneConnectionStatus connect_requested(bool delivery);
+  // The sign-in after the browser step: waits on `listener` for the callback
+  // carrying `state` (at most `limit` from its start), exchanges the code with
+  // `verifier`, reads and checks the workspace connection, and saves it with the
+  // status "connected". Fails with the user's text; nothing is saved then.
+  util::Outcome<void> login(util::UniqueFd listener, const std::string& state, const std::string& verifier,
+                            const std::string& redirect_uri, std::uint64_t attempt, std::chrono::milliseconds limit,
+                            bool delivery);
+  // Moves the sign-in of `attempt` to `stage`, dropping the address and the error;
+  // "Connection changed; retry the operation" when the attempt is no longer current.
+  util::Outcome<void> login_stage(std::uint64_t attempt, std::string_view stage);
+
   // Company knowledge does not reach the service yet: both fail with
   // kOrvaneUnavailable (brand_loom::BrandLoomError).
   brand_loom::BrandLoomResult search(std::string_view query) override;
@@ -228,6 +251,12 @@ class OrvaneClient : public brand_loom::BrandLoomSearch {
   RequestOutcome<QuilloConnection> authorize(const Send& send);
   // Records a request's outcome in the status (the state lock held).
   void record(State& state, const RequestOutcome<void>& outcome, const QuilloConnection& used);
+  // The sign-in thread's body after connect_requested.
+  void sign_in(util::UniqueFd listener, std::string url, std::string state, std::string verifier,
+               std::string redirect_uri, std::uint64_t attempt, bool delivery);
+  // The status of a failed sign-in of `attempt` (the state lock held): "connected"
+  // with the saved connection, else "failed"; left alone when the attempt moved.
+  void end_sign_in(State& state, std::uint64_t attempt, const std::string& error);
   // The refresh-token request (the refresh lock held by the caller).
   util::Outcome<TokenResponse> refresh_tokens(const std::string& refresh_token);
 

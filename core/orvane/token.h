@@ -14,6 +14,8 @@
 
 namespace quillo_core::orvane {
 
+// The client id Quillo signs in and refreshes with.
+inline constexpr std::string_view kClientId = "orvane-quillo";
 inline constexpr std::string_view kInvalidTokenResponse = "Invalid Orvane token response";
 // The longest token lifetime accepted, in seconds (365 days).
 inline constexpr std::uint64_t kMaxTokenLifetime = 31'536'000;

@@ -18,7 +18,6 @@ namespace {
 using util::Outcome;
 
 constexpr std::string_view kTokenPath = "/api/oauth/token";
-constexpr std::string_view kClientId = "orvane-quillo";
 
 Outcome<TokenResponse> token_failure(std::string_view text) { return Outcome<TokenResponse>::fail(std::string(text)); }
 

@@ -23,6 +23,16 @@ std::string base64_encode(const void* data, std::size_t size) {
   return out;
 }
 
+std::string base64url_encode(const void* data, std::size_t size) {
+  std::string out = base64_encode(data, size);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
 std::optional<std::vector<unsigned char>> base64_decode_strict(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;

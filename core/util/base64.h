@@ -11,6 +11,10 @@ namespace quillo_core::util {
 std::string base64_encode(const void* data, std::size_t size);
 inline std::string base64_encode(std::string_view bytes) { return base64_encode(bytes.data(), bytes.size()); }
 
+// The URL-safe alphabet ("-" and "_" for "+" and "/") without padding (RFC 4648
+// section 5).
+std::string base64url_encode(const void* data, std::size_t size);
+
 // Strict decoding: only the canonical encoding is accepted (standard alphabet, padding
 // required, no white space, no URL-safe letters, unused trailing bits zero). Anything
 // else gives nothing.

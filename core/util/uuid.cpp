@@ -1,5 +1,7 @@
 #include "core/util/uuid.h"
 
+#include <algorithm>
+
 #include <uuid/uuid.h>
 
 #include "core/util/ascii.h"
@@ -44,6 +46,14 @@ std::string random_uuid() {
   char text[37];
   uuid_unparse_lower(id, text);
   return text;
+}
+
+std::array<unsigned char, 16> random_uuid_bytes() {
+  uuid_t id;
+  uuid_generate_random(id);
+  std::array<unsigned char, 16> bytes;
+  std::copy(std::begin(id), std::end(id), bytes.begin());
+  return bytes;
 }
 
 bool is_lower_uuid(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 // UUIDs in their text forms: random (version 4) ones in the lower-case hyphenated form
 // Quillo names stored files with, and the parser of the usual forms others send.
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,8 @@ namespace quillo_core::util {
 
 // A new random UUID, e.g. "1b4e28ba-2fa1-41d2-883f-0016d3cca427".
 std::string random_uuid();
+// The 16 raw bytes of a new random (version 4) UUID.
+std::array<unsigned char, 16> random_uuid_bytes();
 
 // True when `text` is a UUID in lower-case text form: 8-4-4-4-12 lower-case hex digits.
 bool is_lower_uuid(std::string_view text);

@@ -1,8 +1,11 @@
 #include "tests/support/fake_orvane.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/orvane/client.h"
+#include "core/orvane/signin.h"
+#include "core/publishing/scopes.h"
 #include "core/util/record.h"
 
 namespace quillo_test {
@@ -88,6 +91,7 @@ FakeResponse FakeOrvane::answer(const FakeRequest& request) {
     if (auto found = handlers_.find(key); found != handlers_.end()) handler = found->second;
   }
   if (handler) return handler(request);
+  if (key == Key{"GET", "/oauth/authorize"}) return authorize(request);
   if (key == Key{"POST", "/api/oauth/token"}) return token(request);
   if (key == Key{"DELETE", "/api/quillo/v1/connection"}) return revoke(request);
   if (key == Key{"GET", "/api/quillo/v1/connection"}) return connection(request);
@@ -114,17 +118,14 @@ FakeResponse FakeOrvane::token(const FakeRequest& request) {
     return form[key].get<std::string>();
   };
   if (field("client_id") != "orvane-quillo") return FakeResponse::json(400, R"({"error":"invalid_client"})");
+  if (field("grant_type") == "authorization_code") return code_grant(form);
   if (field("grant_type") != "refresh_token") return FakeResponse::json(400, R"({"error":"unsupported_grant_type"})");
   std::lock_guard lock(mu_);
   auto found = refresh_.find(field("refresh_token"));
   if (found == refresh_.end()) return FakeResponse::json(400, R"({"error":"invalid_grant"})");
   Grant grant = found->second;
   refresh_.erase(found);  // every refresh rotates the refresh token
-  ++issued_;
-  const std::string access = "access-" + std::to_string(issued_);
-  const std::string refresh = "refresh-" + std::to_string(issued_);
-  access_[access] = grant;
-  refresh_[refresh] = grant;
+  const auto [access, refresh] = issue(grant);
   std::string scope;
   for (const std::string& s : grant.scopes) scope += (scope.empty() ? "" : " ") + s;
   json reply = {{"access_token", access},
@@ -133,6 +134,114 @@ FakeResponse FakeOrvane::token(const FakeRequest& request) {
                 {"expires_in", lifetime_},
                 {"scope", refresh_scope_.value_or(scope)}};
   return FakeResponse::json(200, quillo_core::util::dump(reply));
+}
+
+std::pair<std::string, std::string> FakeOrvane::issue(const Grant& grant) {
+  ++issued_;
+  const std::string access = "access-" + std::to_string(issued_);
+  const std::string refresh = "refresh-" + std::to_string(issued_);
+  access_[access] = grant;
+  refresh_[refresh] = grant;
+  return {access, refresh};
+}
+
+namespace {
+
+// The decoded keys and values of a query; nothing when a piece is not key=value,
+// does not decode or repeats a key.
+std::optional<std::map<std::string, std::string>> query_keys(std::string_view target) {
+  std::map<std::string, std::string> keys;
+  const std::size_t mark = target.find('?');
+  if (mark == std::string_view::npos) return keys;
+  std::string_view query = target.substr(mark + 1);
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const std::string_view piece = query.substr(0, end);
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    auto key = quillo_core::orvane::decode(piece.substr(0, equals));
+    auto value = quillo_core::orvane::decode(piece.substr(equals + 1));
+    if (!key || !value || !keys.emplace(*key, *value).second) return std::nullopt;
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return keys;
+}
+
+bool loopback_redirect(const std::string& uri) {
+  constexpr std::string_view kStart = "http://127.0.0.1:";
+  if (!uri.starts_with(kStart) || !uri.ends_with(quillo_core::orvane::kCallbackPath)) return false;
+  const std::string port = uri.substr(kStart.size(), uri.size() - kStart.size() - quillo_core::orvane::kCallbackPath.size());
+  return !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+}
+
+std::string joined(const std::vector<std::string>& scopes) {
+  std::string text;
+  for (const std::string& s : scopes) text += (text.empty() ? "" : " ") + s;
+  return text;
+}
+
+}  // namespace
+
+FakeResponse FakeOrvane::authorize(const FakeRequest& request) {
+  auto refused = [](const std::string& why) { return FakeResponse::text(400, "fake Orvane: " + why); };
+  auto keys = query_keys(request.target);
+  if (!keys) return refused("malformed query");
+  auto value = [&](const char* key) { return keys->contains(key) ? keys->at(key) : std::string(); };
+  if (value("client_id") != quillo_core::orvane::kClientId) return refused("unknown client");
+  if (value("response_type") != "code") return refused("response type is not code");
+  if (value("code_challenge_method") != "S256") return refused("method is not S256");
+  if (!loopback_redirect(value("redirect_uri"))) return refused("redirect is not a loopback callback");
+  const std::vector<std::string> scopes = quillo_core::orvane::split_scopes(value("scope"));
+  if (!quillo_core::publishing::known_scopes(scopes)) return refused("unknown scopes");
+  if (value("state").empty() || value("code_challenge").empty()) return refused("no state or challenge");
+
+  const std::string state = quillo_core::orvane::encode(value("state"));
+  std::lock_guard lock(mu_);
+  if (sign_in_.deny) {
+    return FakeResponse::redirect(302, value("redirect_uri") + "?error=access_denied&state=" + state);
+  }
+  const std::string code = "code-" + std::to_string(++issued_);
+  codes_[code] = {value("code_challenge"), value("redirect_uri"), value("client_id"), scopes};
+  return FakeResponse::redirect(302, value("redirect_uri") + "?code=" + code + "&state=" + state);
+}
+
+FakeResponse FakeOrvane::code_grant(const json& form) {
+  auto field = [&](const char* key) -> std::string {
+    return form.contains(key) && form[key].is_string() ? form[key].get<std::string>() : "";
+  };
+  const auto invalid = FakeResponse::json(400, R"({"error":"invalid_grant"})");
+  std::lock_guard lock(mu_);
+  auto found = codes_.find(field("code"));
+  if (found == codes_.end()) return invalid;
+  const IssuedCode issued = found->second;
+  codes_.erase(found);  // a code is good for one exchange
+  if (field("redirect_uri") != issued.redirect_uri || field("client_id") != issued.client_id) return invalid;
+  if (quillo_core::orvane::code_challenge(field("code_verifier")) != issued.challenge) return invalid;
+  ++confirmed_;
+
+  quillo_core::orvane::QuilloConnection granted = sign_in_.connection.value_or(default_connection());
+  if (!sign_in_.connection) granted.scopes = issued.scopes;
+  live_[granted.connection_id] = granted;
+  const auto [access, refresh] = issue({granted.connection_id, granted.scopes});
+  json reply = {{"access_token", access},
+                {"refresh_token", refresh},
+                {"token_type", "bearer"},
+                {"expires_in", lifetime_},
+                {"scope", sign_in_.token_scope.value_or(joined(granted.scopes))}};
+  return FakeResponse::json(200, quillo_core::util::dump(reply));
+}
+
+void FakeOrvane::set_sign_in(SignIn sign_in) {
+  std::lock_guard lock(mu_);
+  sign_in_ = std::move(sign_in);
+}
+
+std::size_t FakeOrvane::confirmed_code_grants() const {
+  std::lock_guard lock(mu_);
+  return confirmed_;
 }
 
 FakeResponse FakeOrvane::revoke(const FakeRequest& request) {
@@ -210,7 +319,7 @@ void FakeOrvane::load_scenario(const json& scenario) {
   auto bad = [](const std::string& what) { return std::runtime_error("fake Orvane scenario: " + what); };
   if (!scenario.is_object()) throw bad("not a JSON object");
   try {
-    for (const json& c : scenario.value("connections", json::array())) {
+    auto read_connection = [](const json& c) {
       quillo_core::orvane::QuilloConnection live = default_connection();
       live.connection_id = c.at("connection_id").get<std::string>();
       live.scopes = c.at("scopes").get<std::vector<std::string>>();
@@ -221,12 +330,24 @@ void FakeOrvane::load_scenario(const json& scenario) {
         live.organization = {c["organization"].at("id").get<std::string>(),
                              c["organization"].at("name").get<std::string>()};
       }
+      return live;
+    };
+    if (scenario.contains("sign_in")) {
+      const json& s = scenario["sign_in"];
+      SignIn sign_in;
+      if (s.contains("connection")) sign_in.connection = read_connection(s["connection"]);
+      if (s.contains("scope")) sign_in.token_scope = s["scope"].get<std::string>();
+      sign_in.deny = s.value("deny", false);
+      set_sign_in(std::move(sign_in));
+    }
+    for (const json& c : scenario.value("connections", json::array())) {
+      const quillo_core::orvane::QuilloConnection live = read_connection(c);
       seed_tokens(live.connection_id, live.scopes, c.at("access").get<std::string>(),
                   c.at("refresh").get<std::string>());
       set_live_connection(live.connection_id, live);
     }
   } catch (const json::exception& e) {
-    throw bad(std::string("a connection is malformed (") + e.what() + ")");
+    throw bad(std::string("a connection or the sign-in is malformed (") + e.what() + ")");
   }
   if (!scenario.contains("replies")) return;
   if (!scenario["replies"].is_array()) throw bad("\"replies\" is not a list");

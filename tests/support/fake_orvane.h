@@ -79,6 +79,8 @@ class FakeOrvane {
   //   "user": {"id", "display_name"}, "organization": {"id", "name"}}], the
   //   service's side of saved connections (seed_tokens; user and organization are
   //   optional, default_connection()'s when left out);
+  // - "sign_in": {"connection": {as above, without tokens}, "scope": text,
+  //   "deny": true/false}, what a browser sign-in grants (set_sign_in);
   // - "replies": [{"method", "path", "status", "headers": {name: value}, "body": text
   //   or any JSON value, "delay_ms", "break_after"}], each scripted in order.
   // Throws std::runtime_error on anything else.
@@ -116,6 +118,27 @@ class FakeOrvane {
   // True while `access` is a live token.
   bool live(std::string_view access) const;
 
+  // ---- Browser sign-in ----------------------------------------------------------
+  // GET /oauth/authorize checks the client id "orvane-quillo", the response type
+  // "code", the method S256, a redirect "http://127.0.0.1:{port}/oauth/callback",
+  // scopes the service knows, a state and a challenge (else 400). It keeps a fresh
+  // code and answers 302 to the redirect with `code` and `state`, or with
+  // `error=access_denied` and `state` when the sign-in is scripted to be denied.
+  // POST /api/oauth/token with the code grant needs an unused code, the redirect and
+  // client id it was issued for, and a verifier whose S256 is the challenge (else
+  // 400 invalid_grant); it issues live tokens of the sign-in's connection.
+  struct SignIn {
+    // The connection the tokens belong to; unset, default_connection() granted
+    // the scopes asked for.
+    std::optional<quillo_core::orvane::QuilloConnection> connection;
+    // The token reply's scope text; unset, the connection's scopes.
+    std::optional<std::string> token_scope;
+    bool deny = false;  // the user refuses on the authorization page
+  };
+  void set_sign_in(SignIn sign_in);
+  // How many code grants presented a verifier matching their S256 challenge.
+  std::size_t confirmed_code_grants() const;
+
   // Every request so far, in order; or those whose target, up to "?", is `path`.
   std::vector<FakeRequest> log() const;
   std::vector<FakeRequest> log(std::string_view path) const;
@@ -127,6 +150,16 @@ class FakeOrvane {
     std::vector<std::string> scopes;
   };
   FakeResponse answer(const FakeRequest& request);
+  struct IssuedCode {
+    std::string challenge;
+    std::string redirect_uri;
+    std::string client_id;
+    std::vector<std::string> scopes;
+  };
+  FakeResponse authorize(const FakeRequest& request);
+  FakeResponse code_grant(const quillo_core::util::json& form);
+  // New live tokens of `grant` (mu_ held).
+  std::pair<std::string, std::string> issue(const Grant& grant);
   FakeResponse token(const FakeRequest& request);
   FakeResponse revoke(const FakeRequest& request);
   FakeResponse connection(const FakeRequest& request);
@@ -142,6 +175,9 @@ class FakeOrvane {
   std::map<std::string, quillo_core::orvane::QuilloConnection, std::less<>> live_;  // by connection id
   std::optional<std::string> refresh_scope_;
   std::uint64_t lifetime_ = 3600;
+  SignIn sign_in_;
+  std::map<std::string, IssuedCode, std::less<>> codes_;  // issued, not yet used
+  std::size_t confirmed_ = 0;
   std::uint64_t issued_ = 0;
   FakeHttpServer server_;  // last: it stops before the routes go
 };

@@ -3,6 +3,10 @@
 // ("http://127.0.0.1:PORT"). SCENARIO is a JSON file of what to seed and script
 // (FakeOrvane::load_scenario). It ends on SIGTERM or SIGINT, or when its standard
 // input closes.
+//
+// quillo_fake_orvane --browser URL: a browser's visit of the sign-in address
+// (tests/support/fake_browser.h): the page, then its redirect to the loopback
+// callback. Prints the callback's status line; exits 0 when the callback answered.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -17,12 +21,13 @@
 #include <string>
 
 #include "core/util/json.h"
+#include "tests/support/fake_browser.h"
 #include "tests/support/fake_orvane.h"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: quillo_fake_orvane PORT [SCENARIO]\n";
+  std::cerr << "usage: quillo_fake_orvane PORT [SCENARIO] | --browser URL\n";
   return 2;
 }
 
@@ -45,7 +50,19 @@ void wait_for_end(int signals) {
 
 }  // namespace
 
+int browse(const std::string& url) {
+  signal(SIGPIPE, SIG_IGN);
+  auto reply = quillo_test::visit(url);
+  if (!reply || reply->empty()) {
+    std::cerr << "quillo_fake_orvane: the sign-in page did not lead to an answering callback\n";
+    return 1;
+  }
+  std::cout << reply->substr(0, reply->find("\r\n")) << std::endl;
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--browser") return browse(argv[2]);
   if (argc < 2 || argc > 3) return usage();
   int port = 0;
   try {

@@ -1,13 +1,13 @@
 // Starts the built program for one test: private home, configuration and data folders,
 // the automation mode with WebKit's inspector server on a free local port, and
 // WebKitWebDriver attached to it. Everything is bound to 127.0.0.1.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
 import { By, Capabilities, Key, until as located, WebDriver, type WebElement } from 'selenium-webdriver';
 
 // The package's HTTP client is a CommonJS folder module, which only require() reaches.
@@ -35,7 +35,19 @@ export interface StartOptions {
   home?: string;
   // Runs the program inside a private D-Bus session with its own unlocked keyring, kept
   // in the home folder.
+  // Throws KeyringUnavailable where that session cannot be had.
   keyring?: boolean;
+}
+
+// The private keyring session cannot run here (its programs are missing); a test skips
+// with this message.
+export class KeyringUnavailable extends Error {}
+
+function keyringTools(): boolean {
+  const found = spawnSync('sh', ['-c', 'command -v dbus-run-session && command -v gnome-keyring-daemon'], {
+    stdio: 'ignore',
+  });
+  return found.status === 0;
 }
 
 const KEYRING_SESSION = fileURLToPath(new URL('../../tests/support/keyring_session', import.meta.url));
@@ -106,6 +118,7 @@ export async function startQuillo(
   };
   for (const [name, value] of Object.entries(env)) environment[name] = value.split('{home}').join(home);
   if (options.keyring) {
+    if (!keyringTools()) throw new KeyringUnavailable('dbus-run-session or gnome-keyring-daemon is not installed');
     // The session's own temporary files go into the home folder, which is removed.
     environment.QUILLO_KEYRING_HOME = home;
     environment.TMPDIR = join(home, '.tmp');
@@ -155,6 +168,9 @@ export async function startQuillo(
     };
   } catch (error) {
     await stop();
+    if (options.keyring && errors.includes('gnome-keyring-daemon did not start')) {
+      throw new KeyringUnavailable(`the keyring daemon did not start:\n${errors}`);
+    }
     throw error;
   }
 }
