@@ -30,6 +30,7 @@
 #include "core/orvane/request.h"
 #include "core/orvane/status.h"
 #include "core/orvane/service_texts.h"
+#include "core/orvane/sites.h"
 #include "core/orvane/token.h"
 #include "core/util/guarded.h"
 #include "core/util/http.h"
@@ -206,6 +207,21 @@ class OrvaneClient : public brand_loom::BrandLoomSearch {
   // the connection changed, the status is "expired", nothing is saved, or the
   // service refused only this request.
   OrvaneConnectionStatus status();
+
+  // Sites and pages (sites.h), each one authorized request asking the service anew.
+  // One page of the workspace's site list; a cursor that breaks the cursor rule
+  // fails with nothing sent. More than 100 sites: "Orvane site inventory exceeds
+  // limit" (the status already shows the request's success).
+  RequestOutcome<QuilloSiteList> sites(const std::optional<std::string>& cursor);
+  // One page of a site's page list: the site id is checked before the cursor; a 404
+  // is answered "Orvane's page inventory is unavailable for this site. ..." (the
+  // status keeps the 404's own text); more than 100 pages: "Orvane page inventory
+  // exceeds limit".
+  RequestOutcome<QuilloPageList> pages(std::string_view site_id, const std::optional<std::string>& cursor);
+  // One page with its source. The reply must name the requested site and page (the
+  // raw ids) and the organization of the connection that fetched it, byte for
+  // byte, else "Orvane page identity mismatch".
+  RequestOutcome<QuilloRemotePage> page(std::string_view site_id, std::string_view page_id);
 
   // Company knowledge does not reach the service yet: both fail with
   // kOrvaneUnavailable (brand_loom::BrandLoomError).
