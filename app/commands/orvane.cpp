@@ -59,6 +59,13 @@ void orvane_page_command(Args& args, const CommandContext& context, Responder re
   });
 }
 
+void orvane_context_command(Args& args, const CommandContext& context, Responder respond) {
+  const std::string& site = args.text("siteId");
+  orvane_auth::blocking(context, respond, [&](orvane::OrvaneClient& client) {
+    return written(client.context(site), orvane::write_brand_context);
+  });
+}
+
 void orvane_not_available(Args&, const CommandContext& context, Responder respond) {
   orvane_auth::blocking(context, respond, [&](orvane::OrvaneClient&) {
     return Outcome<ordered_json>::fail(context.name + " is not available in this build");

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/brand_loom/search.h"
+#include "core/orvane/brand_context.h"
 #include "core/orvane/browser.h"
 #include "core/orvane/credential_store.h"
 #include "core/orvane/credentials.h"
@@ -222,6 +223,11 @@ class OrvaneClient : public brand_loom::BrandLoomSearch {
   // raw ids) and the organization of the connection that fetched it, byte for
   // byte, else "Orvane page identity mismatch".
   RequestOutcome<QuilloRemotePage> page(std::string_view site_id, std::string_view page_id);
+  // A site's brand context: the site id checked first ("Invalid Orvane identifier",
+  // nothing sent); the reply must name the requested site and the organization of
+  // the connection that fetched it, byte for byte, else "Orvane context identity
+  // mismatch". Its items and gaps are neither counted nor checked here.
+  RequestOutcome<QuilloBrandContext> context(std::string_view site_id);
 
   // Company knowledge does not reach the service yet: both fail with
   // kOrvaneUnavailable (brand_loom::BrandLoomError).

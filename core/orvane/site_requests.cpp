@@ -1,6 +1,7 @@
 // The client's requests for the workspace's sites: the site list, a site's page
-// list and one page. Each checks what it puts into the address before anything is
-// sent, and the decoded reply after the authorized request has recorded its success.
+// list, one page and a site's brand context. Each checks what it puts into the
+// address before anything is sent, and the decoded reply after the authorized
+// request has recorded its success.
 #include <utility>
 
 #include "core/orvane/client.h"
@@ -63,6 +64,18 @@ RequestOutcome<QuilloRemotePage> OrvaneClient::page(std::string_view site_id, st
   if (got.site_id != site_id || got.summary.id != page_id ||
       got.organization_id != answered->connection.organization.id) {
     return unaccepted<QuilloRemotePage>(kPageIdentityMismatch);
+  }
+  return Result::ok(std::move(answered->reply));
+}
+
+RequestOutcome<QuilloBrandContext> OrvaneClient::context(std::string_view site_id) {
+  using Result = RequestOutcome<QuilloBrandContext>;
+  auto path = site_path(site_id, "/context");
+  if (!path) return unsent<QuilloBrandContext>(std::move(path.error));
+  auto answered = authorized<BrandContextReply>(*path);
+  if (!answered) return Result::fail(std::move(answered.error));
+  if (answered->reply.site_id != site_id || answered->reply.organization_id != answered->connection.organization.id) {
+    return unaccepted<QuilloBrandContext>(kContextIdentityMismatch);
   }
   return Result::ok(std::move(answered->reply));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/orvane/orvane_state.h"
+#include "core/orvane/brand_context.h"
 #include "core/util/json.h"
 #include "tests/support/fake_orvane.h"
 #include "tests/support/headless.h"
@@ -15,7 +16,9 @@
 namespace {
 
 using quillo_app::json;
+using namespace quillo_core::orvane;
 using quillo_core::util::dump;
+using quillo_core::util::record_text;
 using quillo_core::util::EnvVars;
 using quillo_test::FakeOrvane;
 using quillo_test::FakeResponse;
@@ -196,6 +199,43 @@ TEST(OrvanePageCommand, SendsTheIdsEncodedAndChecksTheReplyAgainstTheRawOnes) {
 
   // A 404 keeps its plain text here.
   EXPECT_EQ(c.call("orvane_page", {{"siteId", "s1"}, {"pageId", "gone"}}), "Orvane resource is unavailable");
+}
+
+TEST(OrvaneContextCommand, ChecksTheSiteIdBeforeSendingAndTheReplysIdentityAfter) {
+  Connected c;
+  for (const std::string& site : {std::string(".."), std::string(), std::string(513, 's')}) {
+    EXPECT_EQ(c.call("orvane_context", {{"siteId", site}}), "Invalid Orvane identifier") << site.size();
+  }
+  EXPECT_TRUE(c.targets().empty());
+
+  // A context the website store would refuse is still handed out whole.
+  const std::string site = "x y" + std::string(509, 's');
+  QuilloBrandContext big{site, "org-1", "ctx-1", 1, {}, {"gap"}};
+  for (int n = 0; n < 150; ++n) {
+    big.items.push_back({"i" + std::to_string(n), "L", std::string(60 * 1024, 't'), std::nullopt, std::nullopt});
+  }
+  const std::string written = record_text(write_brand_context(big));
+  c.orvane.seed_context(site, json::parse(written));
+  EXPECT_EQ(c.call("orvane_context", {{"siteId", site}}), written);
+  EXPECT_EQ(c.targets().back(), "/api/quillo/v1/sites/x%20y" + std::string(509, 's') + "/context");
+  EXPECT_FALSE(validate_metadata(QuilloRemoteBinding{c.orvane.origin(), "conn-1", "org-1", site, "p", "r"}, big));
+
+  // Another site (only the letter case differs) or organization.
+  c.orvane.seed_context("s1", {{"site_id", "S1"}, {"organization_id", "org-1"}, {"revision", "r"}, {"fetched_at", 1},
+                               {"items", json::array()}, {"gaps", json::array()}});
+  c.orvane.seed_context("s2", {{"site_id", "s2"}, {"organization_id", "org-2"}, {"revision", "r"}, {"fetched_at", 1},
+                               {"items", json::array()}, {"gaps", json::array()}});
+  for (const char* other : {"s1", "s2"}) {
+    EXPECT_EQ(c.call("orvane_context", {{"siteId", other}}), "Orvane context identity mismatch") << other;
+    EXPECT_EQ(c.status().kind, "connected");
+    EXPECT_FALSE(c.status().error);
+  }
+
+  // A key the record does not declare makes the reply unreadable.
+  c.orvane.seed_context("s3", {{"site_id", "s3"}, {"organization_id", "org-1"}, {"revision", "r"}, {"fetched_at", 1},
+                               {"items", {{{"id", "i"}, {"label", ""}, {"text", ""}, {"extra", 1}}}},
+                               {"gaps", json::array()}});
+  EXPECT_EQ(c.call("orvane_context", {{"siteId", "s3"}}), "Invalid Orvane response");
 }
 
 }  // namespace
