@@ -127,11 +127,11 @@ std::vector<CommandSpec> command_specs() {
       {"orvane_connect", A, {}, orvane_connect_command, kOrvaneInterrupted},
       {"orvane_cancel", A, {}, orvane_cancel_command, kOrvaneInterrupted},
       {"orvane_disconnect", A, {}, orvane_disconnect_command, kOrvaneInterrupted},
-      {"orvane_sites", A, {opt_text("cursor")}, orvane_not_available, kOrvaneInterrupted, true},
-      {"orvane_pages", A, {text("siteId"), opt_text("cursor")}, orvane_not_available, kOrvaneInterrupted, true},
-      {"orvane_page", A, {text("siteId"), text("pageId")}, orvane_not_available, kOrvaneInterrupted, true},
+      {"orvane_sites", A, {opt_text("cursor")}, orvane_sites_command, kOrvaneInterrupted},
+      {"orvane_pages", A, {text("siteId"), opt_text("cursor")}, orvane_pages_command, kOrvaneInterrupted},
+      {"orvane_page", A, {text("siteId"), text("pageId")}, orvane_page_command, kOrvaneInterrupted},
       {"orvane_audit", A, {text("siteId")}, orvane_not_available, kOrvaneInterrupted, true},
-      {"orvane_context", A, {text("siteId")}, orvane_not_available, kOrvaneInterrupted, true},
+      {"orvane_context", A, {text("siteId")}, orvane_context_command, kOrvaneInterrupted},
 
       // ---- Company context --------------------------------------------------------
       {"brand_loom_read", S, {name("document_id")}, not_available},

@@ -31,6 +31,47 @@ void orvane_disconnect_command(Args&, const CommandContext& context, Responder r
   });
 }
 
+namespace {
+
+// The reply of a read: the record as JSON text, or the operation's error unchanged.
+template <class T, class Write>
+Outcome<ordered_json> written(orvane::RequestOutcome<T> result, Write write) {
+  if (!result) return Outcome<ordered_json>::fail(result.error.text());
+  return Outcome<ordered_json>::ok(write(*result));
+}
+
+}  // namespace
+
+void orvane_sites_command(Args& args, const CommandContext& context, Responder respond) {
+  auto cursor = args.opt_text("cursor");
+  orvane_auth::blocking(context, respond, [&](orvane::OrvaneClient& client) {
+    return written(client.sites(cursor), orvane::write_site_list);
+  });
+}
+
+void orvane_pages_command(Args& args, const CommandContext& context, Responder respond) {
+  const std::string& site = args.text("siteId");
+  auto cursor = args.opt_text("cursor");
+  orvane_auth::blocking(context, respond, [&](orvane::OrvaneClient& client) {
+    return written(client.pages(site, cursor), orvane::write_page_list);
+  });
+}
+
+void orvane_page_command(Args& args, const CommandContext& context, Responder respond) {
+  const std::string& site = args.text("siteId");
+  const std::string& page = args.text("pageId");
+  orvane_auth::blocking(context, respond, [&](orvane::OrvaneClient& client) {
+    return written(client.page(site, page), orvane::write_remote_page);
+  });
+}
+
+void orvane_context_command(Args& args, const CommandContext& context, Responder respond) {
+  const std::string& site = args.text("siteId");
+  orvane_auth::blocking(context, respond, [&](orvane::OrvaneClient& client) {
+    return written(client.context(site), orvane::write_brand_context);
+  });
+}
+
 void orvane_not_available(Args&, const CommandContext& context, Responder respond) {
   orvane_auth::blocking(context, respond, [&](orvane::OrvaneClient&) {
     return Outcome<ordered_json>::fail(context.name + " is not available in this build");

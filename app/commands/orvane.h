@@ -15,6 +15,14 @@ void orvane_cancel_command(Args& args, const CommandContext& context, Responder 
 // Forgets the saved connection, then revokes it on the service; replies with the
 // connection status (the outcome of the revocation is its error).
 void orvane_disconnect_command(Args& args, const CommandContext& context, Responder respond);
+// One page of the workspace's site list (`cursor` optional).
+void orvane_sites_command(Args& args, const CommandContext& context, Responder respond);
+// One page of a site's page list (`siteId`, `cursor` optional).
+void orvane_pages_command(Args& args, const CommandContext& context, Responder respond);
+// One page of a site with its source (`siteId`, `pageId`).
+void orvane_page_command(Args& args, const CommandContext& context, Responder respond);
+// A site's brand context (`siteId`).
+void orvane_context_command(Args& args, const CommandContext& context, Responder respond);
 // The Orvane commands whose work is not in this build yet: the frame first (so an
 // invalid origin answers as it does for every Orvane command), then "{name} is not
 // available in this build".

@@ -24,12 +24,14 @@
 #include <vector>
 
 #include "core/brand_loom/search.h"
+#include "core/orvane/brand_context.h"
 #include "core/orvane/browser.h"
 #include "core/orvane/credential_store.h"
 #include "core/orvane/credentials.h"
 #include "core/orvane/request.h"
 #include "core/orvane/status.h"
 #include "core/orvane/service_texts.h"
+#include "core/orvane/sites.h"
 #include "core/orvane/token.h"
 #include "core/util/fd.h"
 #include "core/util/guarded.h"
@@ -229,6 +231,25 @@ class OrvaneClient : public brand_loom::BrandLoomSearch, public std::enable_shar
   // Moves the sign-in of `attempt` to `stage`, dropping the address and the error;
   // "Connection changed; retry the operation" when the attempt is no longer current.
   util::Outcome<void> login_stage(std::uint64_t attempt, std::string_view stage);
+  // Sites and pages (sites.h), each one authorized request asking the service anew.
+  // One page of the workspace's site list; a cursor that breaks the cursor rule
+  // fails with nothing sent. More than 100 sites: "Orvane site inventory exceeds
+  // limit" (the status already shows the request's success).
+  RequestOutcome<QuilloSiteList> sites(const std::optional<std::string>& cursor);
+  // One page of a site's page list: the site id is checked before the cursor; a 404
+  // is answered "Orvane's page inventory is unavailable for this site. ..." (the
+  // status keeps the 404's own text); more than 100 pages: "Orvane page inventory
+  // exceeds limit".
+  RequestOutcome<QuilloPageList> pages(std::string_view site_id, const std::optional<std::string>& cursor);
+  // One page with its source. The reply must name the requested site and page (the
+  // raw ids) and the organization of the connection that fetched it, byte for
+  // byte, else "Orvane page identity mismatch".
+  RequestOutcome<QuilloRemotePage> page(std::string_view site_id, std::string_view page_id);
+  // A site's brand context: the site id checked first ("Invalid Orvane identifier",
+  // nothing sent); the reply must name the requested site and the organization of
+  // the connection that fetched it, byte for byte, else "Orvane context identity
+  // mismatch". Its items and gaps are neither counted nor checked here.
+  RequestOutcome<QuilloBrandContext> context(std::string_view site_id);
 
   // Company knowledge does not reach the service yet: both fail with
   // kOrvaneUnavailable (brand_loom::BrandLoomError).

@@ -18,6 +18,9 @@ TEST(FakeOrvaneProgram, PrintsItsOriginAnswersItsScenarioAndEndsOnSigterm) {
   auto scenario = dir.write("scenario.json", R"({
       "connections": [{"connection_id": "c1", "scopes": ["website:read", "brand:read"],
                        "access": "a1", "refresh": "r1", "user": {"id": "u9", "display_name": "Bo"}}],
+      "sites": [{"id": "s1", "name": "Main", "url": "https://example.com", "capabilities": []}],
+      "pages": {"s1": [{"id": "home", "html": "<p>hi</p>"}]},
+      "contexts": {"s1": {"site_id": "s1"}},
       "replies": [{"method": "GET", "path": "/api/quillo/v1/ping", "status": 200, "body": {"pong": true}}]})");
 
   int out[2];
@@ -61,6 +64,20 @@ TEST(FakeOrvaneProgram, PrintsItsOriginAnswersItsScenarioAndEndsOnSigterm) {
   EXPECT_EQ(answer.body,
             R"({"connection_id":"c1","user":{"id":"u9","display_name":"Bo"},)"
             R"("organization":{"id":"org-1","name":"Acme"},"scopes":["website:read","brand:read"]})");
+  // The seeded workspace.
+  request.url = line + "/api/quillo/v1/sites";
+  answer = quillo_core::util::http_exchange(request);
+  EXPECT_EQ(answer.body,
+            R"({"next_cursor":null,"sites":[{"capabilities":[],"id":"s1","name":"Main","url":"https://example.com"}]})");
+  request.url = line + "/api/quillo/v1/sites/s1/pages";
+  answer = quillo_core::util::http_exchange(request);
+  EXPECT_EQ(answer.body,
+            R"({"next_cursor":null,"pages":[{"can_import_url":false,"id":"home","status":"ready","title":"Page home",)"
+            R"("url":"https://www.example.com/home"}]})");
+  request.url = line + "/api/quillo/v1/sites/s1/context";
+  EXPECT_EQ(quillo_core::util::http_exchange(request).body, R"({"site_id":"s1"})");
+
+  request.url = line + "/api/quillo/v1/connection";
   request.method = "DELETE";
   EXPECT_EQ(quillo_core::util::http_exchange(request).status, 204);
   EXPECT_EQ(quillo_core::util::http_exchange(request).status, 401);

@@ -22,6 +22,34 @@ std::optional<quillo_core::orvane::Credentials> stored_connection(const MemoryCr
 
 std::string target_path(const FakeRequest& request) { return request.target.substr(0, request.target.find('?')); }
 
+namespace {
+
+std::optional<std::string> percent_decoded(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hex(text[i + 1]), low = hex(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+constexpr const char* kSummaryKeys[] = {"id", "title", "url", "status", "can_import_url", "reason"};
+
+}  // namespace
+
 // ---- FakeGate ---------------------------------------------------------------------
 
 bool FakeGate::wait_held(std::size_t count, std::chrono::milliseconds timeout) {
@@ -98,6 +126,20 @@ FakeResponse FakeOrvane::answer(const FakeRequest& request) {
   if (key.second.starts_with("/api/quillo/v1/")) {
     std::lock_guard lock(mu_);
     if (!bearer(request)) return FakeResponse::json(401, R"({"error":"unauthorized"})");
+    constexpr std::string_view kSites = "/api/quillo/v1/sites";
+    const std::string_view path = key.second;
+    if (key.first == "GET" && path.starts_with(kSites) && (path.size() == kSites.size() || path[kSites.size()] == '/')) {
+      std::vector<std::string> segments;
+      for (std::size_t at = kSites.size(); at < path.size();) {
+        const std::size_t end = std::min(path.find('/', at + 1), path.size());
+        auto segment = percent_decoded(path.substr(at + 1, end - at - 1));
+        if (!segment) return FakeResponse::json(400, R"({"error":"bad_path"})");
+        segments.push_back(std::move(*segment));
+        at = end;
+      }
+      const auto mark = request.target.find('?');
+      return workspace(segments, mark == std::string::npos ? "" : request.target.substr(mark + 1));
+    }
   }
   return FakeResponse::json(404, R"({"error":"not_found"})");
 }
@@ -266,6 +308,94 @@ FakeResponse FakeOrvane::connection(const FakeRequest& request) {
   return FakeResponse::json(200, quillo_core::util::record_text(quillo_core::orvane::write_connection(live)));
 }
 
+FakeResponse FakeOrvane::workspace(const std::vector<std::string>& segments, const std::string& query) const {
+  const auto not_found = [] { return FakeResponse::json(404, R"({"error":"not_found"})"); };
+  // One page of `entries`, from the cursor in the query on.
+  const auto listed = [&](const char* name, const std::vector<json>& entries, auto shown) {
+    std::size_t from = 0;
+    if (!query.empty()) {
+      auto cursor = query.starts_with("cursor=") ? percent_decoded(query.substr(7)) : std::nullopt;
+      std::size_t used = 0;
+      try {
+        if (!cursor || !cursor->starts_with("after=")) throw std::invalid_argument("cursor");
+        from = std::stoul(cursor->substr(6), &used);
+        if (used != cursor->size() - 6 || from > entries.size()) throw std::invalid_argument("cursor");
+      } catch (const std::exception&) {
+        return FakeResponse::json(400, R"({"error":"bad_cursor"})");
+      }
+    }
+    const std::size_t to = std::min(entries.size(), from + page_size_);
+    json list = json::array();
+    for (std::size_t i = from; i < to; ++i) list.push_back(shown(entries[i]));
+    json next = to < entries.size() ? json("after=" + std::to_string(to)) : json(nullptr);
+    return FakeResponse::json(200, quillo_core::util::dump(json{{name, std::move(list)}, {"next_cursor", next}}));
+  };
+  if (segments.empty()) return listed("sites", sites_, [](const json& site) { return site; });
+  const std::string& site = segments[0];
+  const auto pages = pages_.find(site);
+  const bool known = pages != pages_.end() || contexts_.contains(site) ||
+                     std::ranges::any_of(sites_, [&](const json& s) { return s.value("id", "") == site; });
+  if (!known) return not_found();
+  static const std::vector<json> kNone;
+  const std::vector<json>& entries = pages == pages_.end() ? kNone : pages->second;
+  if (segments.size() == 2 && segments[1] == "pages") {
+    return listed("pages", entries, [](const json& page) {
+      json summary = json::object();
+      for (const char* key : kSummaryKeys) {
+        if (page.contains(key)) summary[key] = page[key];
+      }
+      return summary;
+    });
+  }
+  if (segments.size() == 3 && segments[1] == "pages") {
+    for (const json& page : entries) {
+      if (page.value("id", "") == segments[2]) return FakeResponse::json(200, quillo_core::util::dump(page));
+    }
+    return not_found();
+  }
+  if (segments.size() == 2 && segments[1] == "context") {
+    auto found = contexts_.find(site);
+    if (found == contexts_.end()) return not_found();
+    return FakeResponse::json(200, quillo_core::util::dump(found->second));
+  }
+  return not_found();
+}
+
+void FakeOrvane::seed_site(json site) {
+  std::lock_guard lock(mu_);
+  sites_.push_back(std::move(site));
+}
+
+void FakeOrvane::seed_page(const std::string& site_id, json page) {
+  const std::string id = page.value("id", "page");
+  const json defaults = {{"id", id},
+                         {"title", "Page " + id},
+                         {"url", "https://www.example.com/" + id},
+                         {"status", "ready"},
+                         {"can_import_url", false},
+                         {"site_id", site_id},
+                         {"organization_id", default_connection().organization.id},
+                         {"source_revision", "rev-1"},
+                         {"fetched_at", 1'700'000'000'000},
+                         {"capabilities", json::array()},
+                         {"warnings", json::array()}};
+  for (const auto& [key, value] : defaults.items()) {
+    if (!page.contains(key)) page[key] = value;
+  }
+  std::lock_guard lock(mu_);
+  pages_[site_id].push_back(std::move(page));
+}
+
+void FakeOrvane::seed_context(const std::string& site_id, json context) {
+  std::lock_guard lock(mu_);
+  contexts_[site_id] = std::move(context);
+}
+
+void FakeOrvane::set_page_size(std::size_t entries) {
+  std::lock_guard lock(mu_);
+  page_size_ = entries;
+}
+
 void FakeOrvane::set_live_connection(const std::string& connection_id, quillo_core::orvane::QuilloConnection live) {
   std::lock_guard lock(mu_);
   live_[connection_id] = std::move(live);
@@ -348,6 +478,21 @@ void FakeOrvane::load_scenario(const json& scenario) {
     }
   } catch (const json::exception& e) {
     throw bad(std::string("a connection or the sign-in is malformed (") + e.what() + ")");
+  }
+  try {
+    for (const json& site : scenario.value("sites", json::array())) seed_site(site);
+    const json pages = scenario.value("pages", json::object());
+    for (const auto& [site, listed] : pages.items()) {
+      for (const json& page : listed) {
+        if (!page.is_object()) throw bad("a page is not an object");
+        seed_page(site, page);
+      }
+    }
+    const json contexts = scenario.value("contexts", json::object());
+    for (const auto& [site, context] : contexts.items()) seed_context(site, context);
+    if (scenario.contains("page_size")) set_page_size(scenario["page_size"].get<std::size_t>());
+  } catch (const json::exception& e) {
+    throw bad(std::string("the workspace is malformed (") + e.what() + ")");
   }
   if (!scenario.contains("replies")) return;
   if (!scenario["replies"].is_array()) throw bad("\"replies\" is not a list");

@@ -81,6 +81,8 @@ class FakeOrvane {
   //   optional, default_connection()'s when left out);
   // - "sign_in": {"connection": {as above, without tokens}, "scope": text,
   //   "deny": true/false}, what a browser sign-in grants (set_sign_in);
+  // - "sites": [site], "pages": {site id: [page]}, "contexts": {site id: context},
+  //   "page_size": n, as seed_site, seed_page, seed_context and set_page_size;
   // - "replies": [{"method", "path", "status", "headers": {name: value}, "body": text
   //   or any JSON value, "delay_ms", "break_after"}], each scripted in order.
   // Throws std::runtime_error on anything else.
@@ -138,6 +140,24 @@ class FakeOrvane {
   void set_sign_in(SignIn sign_in);
   // How many code grants presented a verifier matching their S256 challenge.
   std::size_t confirmed_code_grants() const;
+  // ---- The workspace's sites -------------------------------------------------------
+  // To a live bearer token, GET /api/quillo/v1/sites, /sites/{site}/pages,
+  // /sites/{site}/pages/{page} and /sites/{site}/context answer what was seeded,
+  // each segment of the raw target percent-decoded (so "a%2Fb" is the page "a/b");
+  // an unknown site, page or context is 404. The lists come `page_size` entries at
+  // a time (default 100) in seeding order; "next_cursor" is "after=N" while more
+  // follow, and a cursor the fake did not make is 400.
+
+  // A site record (id, name, url, capabilities), sent as given.
+  void seed_site(quillo_core::util::json site);
+  // A page of `site_id` in its one-page form; what it leaves out is filled in:
+  // site_id, organization_id "org-1", title and url from the id, status "ready",
+  // source_revision "rev-1", fetched_at, empty capabilities and warnings. The list
+  // shows its six summary keys.
+  void seed_page(const std::string& site_id, quillo_core::util::json page);
+  // The brand context of `site_id`, sent as given.
+  void seed_context(const std::string& site_id, quillo_core::util::json context);
+  void set_page_size(std::size_t entries);
 
   // Every request so far, in order; or those whose target, up to "?", is `path`.
   std::vector<FakeRequest> log() const;
@@ -163,6 +183,8 @@ class FakeOrvane {
   FakeResponse token(const FakeRequest& request);
   FakeResponse revoke(const FakeRequest& request);
   FakeResponse connection(const FakeRequest& request);
+  // The seeded sites, pages and contexts (mu_ held).
+  FakeResponse workspace(const std::vector<std::string>& segments, const std::string& query) const;
   // The connection of the request's live bearer token, if any (mu_ held).
   const Grant* bearer(const FakeRequest& request) const;
 
@@ -178,6 +200,10 @@ class FakeOrvane {
   SignIn sign_in_;
   std::map<std::string, IssuedCode, std::less<>> codes_;  // issued, not yet used
   std::size_t confirmed_ = 0;
+  std::vector<quillo_core::util::json> sites_;
+  std::map<std::string, std::vector<quillo_core::util::json>, std::less<>> pages_;  // by site id
+  std::map<std::string, quillo_core::util::json, std::less<>> contexts_;            // by site id
+  std::size_t page_size_ = 100;
   std::uint64_t issued_ = 0;
   FakeHttpServer server_;  // last: it stops before the routes go
 };
