@@ -21,6 +21,7 @@
 #include "core/util/child_process.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
+#include "tests/support/fake_provider.h"
 #include "tests/support/headless.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
@@ -34,12 +35,12 @@ using quillo_core::config::Config;
 using quillo_core::config::ModelProfile;
 using quillo_core::util::json;
 using quillo_core::util::ScopedEnv;
+using quillo_test::FakeProvider;
 using quillo_test::Headless;
 using quillo_test::Result;
 using quillo_test::TempDir;
 
 const fs::path kStaged = fs::path(QUILLO_BINARY_DIR) / "lib/quillo";
-const fs::path kFakeProvider = fs::path(QUILLO_SOURCE_DIR) / "tests/fixtures/fake_provider/fake_provider.js";
 constexpr const char* kDoc = "notes/a.md";
 constexpr const char* kConversationId = "4d3c2b1a-0f9e-4d8c-8b7a-6f5e4d3c2b1a";
 
@@ -49,48 +50,6 @@ std::string read_all(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
-
-// The fake provider program: started with a scenario, it logs every request.
-class FakeProvider {
- public:
-  FakeProvider(const TempDir& dir, const json& scenario) : log_(dir / "provider-log.jsonl") {
-    const fs::path scenario_file = dir.write("scenario.json", scenario.dump());
-    quillo_core::util::ChildCommand command;
-    command.program = "/usr/bin/node";
-    command.args = {kFakeProvider.string(), scenario_file.string(), log_.string()};
-    command.in = quillo_core::util::Stdio::Pipe;
-    command.out = quillo_core::util::Stdio::Pipe;
-    child_.emplace(quillo_core::util::spawn_child(command));
-    lines_.emplace(child_->out.get());
-    auto first = lines_->next();
-    if (!first || first->rfind("port ", 0) != 0) throw std::runtime_error("the fake provider did not start");
-    port_ = first->substr(5);
-  }
-  ~FakeProvider() {
-    child_->in.reset();  // it ends with its input
-    child_->child.wait();
-  }
-
-  std::string origin() const { return "http://127.0.0.1:" + port_; }
-  // Waits for the fake's next request; its "METHOD PATH".
-  std::string next_request() {
-    auto line = lines_->next();
-    return line ? line->substr(8) : "";
-  }
-  // The logged requests' bodies, in order.
-  std::vector<json> requests() const {
-    std::vector<json> out;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line)["body"]);
-    return out;
-  }
-
- private:
-  fs::path log_;
-  std::optional<quillo_core::util::SpawnedChild> child_;
-  std::optional<quillo_core::util::LineReader> lines_;
-  std::string port_;
-};
 
 class AgentEngines : public testing::Test {
  protected:
