@@ -36,12 +36,16 @@ else()
 endif()
 
 # The coding agent pi: scripts/fetch-pi.sh installs it (scripts/setup runs it) and links
-# it into lib/quillo as pi-dist/pi.
+# it into lib/quillo as pi-dist/pi; its tool extension goes beside it as
+# pi-ext/quillo-tools.ts.
 if(EXISTS ${PROJECT_SOURCE_DIR}/pi-dist/node_modules/@mariozechner/pi-coding-agent)
   set(QUILLO_HAVE_STAGED_PI ON)
   add_custom_target(stage_pi ALL
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-pi.sh ${QUILLO_STAGED_RESOURCES}
-    COMMENT "Staging the coding agent into lib/quillo"
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QUILLO_STAGED_RESOURCES}/pi-ext
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ${QUILLO_SIDECAR_DIR}/pi/quillo-tools.ts
+      ${QUILLO_STAGED_RESOURCES}/pi-ext/quillo-tools.ts
+    COMMENT "Staging the coding agent and its tool extension into lib/quillo"
     VERBATIM)
 else()
   set(QUILLO_HAVE_STAGED_PI OFF)

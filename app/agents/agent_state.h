@@ -1,7 +1,7 @@
 #pragma once
 // The agent runtime's records (AgentRuntimeState), a part of the application state so
-// that they share its lock. Only their places exist so far: the agent runtime fills in
-// these types and owns every transition of the fields that hold them.
+// that they share its lock. The agent runtime owns every transition of the fields
+// that hold them.
 #include <unistd.h>
 
 #include <array>
@@ -19,14 +19,22 @@
 #include <vector>
 
 #include "core/gemini_account/control_runtime.h"
+#include "core/pi_rpc/pi_rpc.h"
+#include "core/rpc/dispatcher.h"
 #include "core/sidecar/sidecar.h"
+#include "core/tool_bridge/tool_bridge.h"
 
 namespace quillo_app {
 
-// One running coding-agent process with its tool bridge and tool-server state.
-// PLACEHOLDER until the coding agent is built: only the session it serves exists.
+// One running coding-agent process with the tool server and tool socket that serve
+// it. Moved out of the slot map before it is stopped (shutdown_pi).
 struct PiSlot {
-  std::string session;  // the request session the slot serves now
+  std::string session{};  // the request session the slot serves now
+  std::unique_ptr<quillo_core::tool_bridge::ToolBridge> bridge{};  // dropping it removes the socket
+  std::string signature{};  // spawn signature of the profile, ':', the session it started for
+  std::string provider{};   // the profile's provider
+  std::shared_ptr<quillo_core::pi_rpc::PiEngine> engine{};
+  std::shared_ptr<quillo_core::rpc::Dispatcher> dispatcher{};  // also held by the bridge
 };
 
 // The Claude account sign-in in progress. PLACEHOLDER until the agent runtime is built.

@@ -1,11 +1,233 @@
 #include "app/agents/pi_prompt.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app/agents/config_folder.h"
+#include "app/agents/conversations.h"
+#include "app/agents/keychain_images.h"
+#include "app/agents/request_entry.h"
+#include "app/agents/runtime.h"
+#include "app/agents/state_lock.h"
+#include "app/agents/stream_relay.h"
+#include "app/documents/vault_core.h"
+#include "app/orvane/orvane_state.h"
+#include "core/config/config_dir.h"
+#include "core/conversation/conversation.h"
+#include "core/engine/engine.h"
+#include "core/util/json.h"
+#include "core/util/utf8.h"
+
 namespace quillo_app {
 
-quillo_core::util::Outcome<void> pi_prompt(const std::shared_ptr<AppHandle>&, const AppStateHandle&,
-                                           const quillo_core::config::ModelProfile&, const PromptRequest&,
-                                           bool&) {
-  return quillo_core::util::Outcome<void>::fail(kPromptNotAvailable);
+namespace fs = std::filesystem;
+using quillo_core::pi_rpc::PiConfig;
+using quillo_core::pi_rpc::PiEngine;
+using quillo_core::sidecar::SidecarError;
+using quillo_core::tool_bridge::ToolBridge;
+using quillo_core::util::json;
+using quillo_core::util::Outcome;
+
+namespace {
+
+using Done = Outcome<void>;
+
+inline constexpr const char* kClockBeforeEpoch = "the system clock is set before 1970";
+
+std::string lossy_text(const fs::path& path) { return quillo_core::util::utf8_lossy(path.native()); }
+
+// What the process gets on top of the fixed variables: the key pair, whether company
+// knowledge is on, the company workflow's tools and the extensions folder.
+EnvPairs agent_env(const PromptRequest& request, const fs::path& config_dir) {
+  EnvPairs env = request.env;
+  env.emplace_back("QUILLO_BRAND_LOOM_ENABLED", request.scope ? "1" : "0");
+  json tools = json::array();
+  if (request.scope && request.scope->workflow) tools = request.scope->workflow->allowed_tools;
+  env.emplace_back("QUILLO_COMPANY_WORKFLOW_TOOLS", quillo_core::util::dump(tools));
+  env.emplace_back("QUILLO_EXTENSIONS_DIR", lossy_text(config_dir / "addons" / "extensions"));
+  return env;
+}
+
+// The context_status event that says whether the frame's conversation is restored or
+// prepared. Emitting never fails the request.
+void emit_restoring(AppHandle& app, const std::string& session_id, bool restorable) {
+  const json data = {{"message", restorable ? "Restoring this frame's conversation…"
+                                            : "Preparing this frame's conversation…"},
+                     {"state", "restoring"}};
+  const json payload = {{"session_id", session_id}, {"kind", "context_status"}, {"data", quillo_core::util::dump(data)}};
+  try {
+    app.emit_value("agent:stream", payload);
+  } catch (const std::exception&) {
+  }
+}
+
+// Everything a new slot is started with that does not depend on the state.
+struct Launch {
+  fs::path program;
+  fs::path extension;
+  fs::path config_dir;
+  fs::path socket;
+};
+
+Outcome<Launch> prepare_launch() {
+  using Result = Outcome<Launch>;
+  Launch launch;
+  // The program: QUILLO_PI_BIN as it stands, else the staged launcher.
+  auto program = pi_binary();
+  if (!program) return Result::fail(program.error);
+  launch.program = std::move(*program);
+  auto extension = pi_extension();
+  if (!extension) return Result::fail(extension.error);
+  launch.extension = std::move(*extension);
+  auto config_dir = quillo_core::config::dirs_next_config_dir();
+  if (!config_dir) return Result::fail(config_dir.error);
+  launch.config_dir = std::move(*config_dir);
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  if (nanos < 0) return Result::fail(kClockBeforeEpoch);
+  auto run = private_dir(launch.config_dir / "run");
+  if (!run) return Result::fail(run.error);
+  launch.socket = *run / ("tool-" + std::to_string(nanos) + "-" + std::to_string(::getpid()) + ".sock");
+  return Result::ok(std::move(launch));
+}
+
+// Starts the slot of one request: tool server, relay, tool socket, process. Under
+// the caller's lock. A failure leaves no socket file behind.
+Outcome<PiSlot> start_slot(const Services& services, AppState& state, const Launch& launch,
+                           const quillo_core::config::ModelProfile& profile, const PromptRequest& request,
+                           const std::optional<fs::path>& session_file) {
+  using Result = Outcome<PiSlot>;
+  auto [sender, receiver] = quillo_core::rpc::stream_channel();
+  auto dispatcher = std::make_shared<quillo_core::rpc::Dispatcher>(state.vault->core, sender);
+  dispatcher->with_images(std::make_shared<KeychainImages>()).with_reference_paths(request.reference_paths);
+  std::shared_ptr<quillo_core::brand_loom::BrandLoomSearch> company;
+  try {
+    company = services.orvane->client();
+  } catch (const std::exception& e) {
+    return Result::fail(e.what());
+  }
+  dispatcher->with_brand_loom(std::move(company)).with_brand_loom_scope(request.scope);
+
+  spawn_stream_relay(RelayContext{services.app, services.state, services.agents}, std::move(receiver));
+
+  PiSlot slot;
+  try {
+    slot.bridge = std::make_unique<ToolBridge>(ToolBridge::start(launch.socket, dispatcher));
+  } catch (const std::system_error& e) {
+    return Result::fail(e.what());
+  }
+
+  PiConfig config;
+  config.program = launch.program;
+  config.agent_dir = launch.config_dir / "pi";
+  config.provider = profile.provider;
+  config.model = profile.model;
+  config.extension = launch.extension;
+  config.tool_socket = launch.socket;
+  config.system_prompt = std::string(quillo_core::pi_rpc::kSystemPrompt);
+  config.extra_env = agent_env(request, launch.config_dir);
+  config.session_file = session_file;
+  try {
+    slot.engine = PiEngine::spawn(std::move(config), std::move(sender));
+  } catch (const SidecarError& e) {
+    return Result::fail(e.what());  // the bridge goes with the slot
+  }
+  slot.session = request.session_id;
+  slot.signature = quillo_core::engine::spawn_signature(profile) + ":" + request.session_id;
+  slot.provider = profile.provider;
+  slot.dispatcher = std::move(dispatcher);
+  return Result::ok(std::move(slot));
+}
+
+}  // namespace
+
+Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile& profile,
+               const PromptRequest& request, bool& turn_claimed) {
+  const std::string signature = quillo_core::engine::spawn_signature(profile) + ":" + request.session_id;
+  auto launch = prepare_launch();
+  if (!launch) return Done::fail(launch.error);
+
+  auto locked = lock_agent_state(*services.state);
+  AppState& state = *locked;
+
+  // A cancel that came since the request entry looked.
+  if (state.agents.cancelled_sessions.erase(request.session_id) > 0) return Done::fail(kStoppedBeforeStart);
+  if (!state.vault) return Done::fail(std::string(kNoVaultOpen));
+
+  // The frame's conversation: restored from its session file, or bootstrapped.
+  std::string text = request.prompt;
+  std::optional<fs::path> session_file;
+  try {
+    auto conversation = begin_conversation(state, request.session_id, request.doc_id,
+                                           quillo_core::engine::provider_key(profile), request.conversation);
+    if (conversation) {
+      turn_claimed = true;
+      const auto file = quillo_core::conversation::pi_session_file(*conversation);
+      emit_restoring(*services.app, request.session_id, file.usable);
+      if (!file.usable) text = quillo_core::conversation::bootstrap_prompt(conversation->history, request.prompt);
+      session_file = file.path;
+    }
+  } catch (const quillo_core::conversation::ConversationError& e) {
+    return Done::fail(e.what());
+  }
+
+  const std::string key = request.doc_id.value_or(kDocumentlessKey);
+  auto& slots = state.agents.pi_slots;
+  auto found = slots.find(key);
+  const bool reuse = found != slots.end() && found->second.signature == signature && found->second.engine &&
+                     found->second.engine->is_alive();
+  if (!reuse) {
+    if (found != slots.end()) {
+      PiSlot old = std::move(found->second);
+      slots.erase(found);
+      shutdown_pi(std::move(old));
+    }
+    auto started = start_slot(services, state, *launch, profile, request, session_file);
+    if (!started) return Done::fail(started.error);
+    found = slots.emplace(key, std::move(*started)).first;
+  }
+
+  PiSlot& slot = found->second;
+  slot.session = request.session_id;
+  try {
+    slot.engine->prompt(request.session_id, text, request.doc_id);
+  } catch (const SidecarError& e) {
+    PiSlot failed = std::move(slot);
+    slots.erase(found);
+    shutdown_pi(std::move(failed));
+    return Done::fail(e.what());
+  }
+  return Done::ok();
+}
+
+void shutdown_pi(PiSlot slot) noexcept {
+  if (slot.dispatcher) slot.dispatcher->revoke_fixed_references();
+  if (slot.engine) slot.engine->shutdown();
+  slot.bridge.reset();
+}
+
+void drop_pi_for_provider(const AppStateHandle& state, std::string_view provider) {
+  std::vector<PiSlot> taken;
+  {
+    auto s = state->lock();
+    auto& slots = s->agents.pi_slots;
+    for (auto it = slots.begin(); it != slots.end();) {
+      if (it->second.provider == provider) {
+        taken.push_back(std::move(it->second));
+        it = slots.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (PiSlot& slot : taken) shutdown_pi(std::move(slot));
 }
 
 }  // namespace quillo_app

@@ -249,7 +249,7 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args) {
       return dispatched(host_call(services, request, *choice, provider_key, turn.claimed));
     }
     case Engine::Pi:
-      return dispatched(pi_call(app, state, profile, request, turn.claimed));
+      return dispatched(pi_call(services, profile, request, turn.claimed));
     case Engine::Unsupported:
       break;
   }

@@ -1,9 +1,12 @@
 #pragma once
 // The agent runtime's way of stopping its processes, installed by start-up in place of
-// the do-nothing base: an agent host taken out of its slot is shut down for real.
+// the do-nothing base: an agent host or a coding-agent slot taken out of its place is
+// shut down for real.
 #include <memory>
+#include <utility>
 
 #include "app/agents/agent_processes.h"
+#include "app/agents/pi_prompt.h"
 
 namespace quillo_app {
 
@@ -14,6 +17,9 @@ class RuntimeProcesses : public AgentProcesses {
   void shutdown_host(std::shared_ptr<quillo_core::sidecar::Sidecar> host) override {
     if (host) host->shutdown();
   }
+
+  // Revokes the slot's grants, stops its process and removes its tool socket.
+  void shutdown_pi(PiSlot slot) override { quillo_app::shutdown_pi(std::move(slot)); }
 };
 
 }  // namespace quillo_app

@@ -117,7 +117,7 @@ std::vector<CommandSpec> command_specs() {
         opt_names("reference_paths"), opt_record("conversation"), opt_name("context_document_id")},
        agent_prompt_command,
        kPromptInterrupted},
-      {"agent_cancel", A, {opt_text("session_id")}, not_available},
+      {"agent_cancel", A, {opt_text("session_id")}, agent_cancel_command},
       {"list_addons", S, {}, list_addons_command},
       {"open_addons_folder", S, {text("kind")}, open_addons_folder_command},
       {"claim_canvas_ownership", S, {name("canvas_slug"), name("document_id")}, claim_canvas_ownership_command},

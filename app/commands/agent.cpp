@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/agents/cancel.h"
 #include "app/agents/request_entry.h"
 #include "core/util/record.h"
 
@@ -29,6 +30,12 @@ void agent_prompt_command(Args& args, const CommandContext& context, Responder r
   // Anything thrown on the way is answered with the command's interruption text.
   auto done = agent_prompt_inner(context.services, std::move(request));
   respond(done ? Reply::null() : Reply::error_text(done.error));
+}
+
+void agent_cancel_command(Args& args, const CommandContext& context, Responder respond) {
+  // An absent or null session id names the empty session.
+  cancel_agent(context.services, args.opt_text("session_id").value_or(""));
+  respond(Reply::null());
 }
 
 }  // namespace quillo_app

@@ -94,11 +94,11 @@ class AgentPrompt : public ::testing::Test {
       seen_.push_back({"host", request, choice, provider_key, {}});
       return engine_(services.state, request, claimed);
     };
-    calls.pi_prompt = [this](const std::shared_ptr<AppHandle>&, const AppStateHandle& state,
-                             const ModelProfile& profile, const PromptRequest& request, bool& claimed) {
+    calls.pi_prompt = [this](const Services& services, const ModelProfile& profile, const PromptRequest& request,
+                             bool& claimed) {
       std::lock_guard lock(mu_);
       seen_.push_back({"pi", request, {}, {}, profile});
-      return engine_(state, request, claimed);
+      return engine_(services.state, request, claimed);
     };
     engines_ = std::make_unique<ScopedEngineCalls>(std::move(calls));
   }

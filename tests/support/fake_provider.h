@@ -1,7 +1,7 @@
 #pragma once
-// The fake provider program (tests/fixtures/fake_provider/fake_provider.js) for
-// tests that run a real agent runtime: started with a scenario on a free port
-// of 127.0.0.1, it logs every request.
+// The fake provider program (tests/fixtures/fake_provider) for tests that run a real
+// agent runtime: started with a scenario, it listens on 127.0.0.1 and logs every
+// request. Run such tests inside the loopback-only namespace (tests/support/netns_run).
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,7 +15,6 @@
 
 namespace quillo_test {
 
-// The fake provider program: started with a scenario, it logs every request.
 class FakeProvider {
  public:
   FakeProvider(const TempDir& dir, const quillo_core::util::json& scenario) : log_(dir / "provider-log.jsonl") {
@@ -37,6 +36,8 @@ class FakeProvider {
     child_->in.reset();  // it ends with its input
     child_->child.wait();
   }
+  FakeProvider(const FakeProvider&) = delete;
+  FakeProvider& operator=(const FakeProvider&) = delete;
 
   std::string origin() const { return "http://127.0.0.1:" + port_; }
   // Waits for the fake's next request; its "METHOD PATH".

@@ -1,0 +1,231 @@
+// The coding agent's tool extension: loaded by pi with --extension, it offers the agent
+// Quillo's tools and forwards each call to Quillo's tool server over the Unix socket
+// named by QUILLO_TOOL_SOCKET, as one JSON-RPC request line ("tool.{name}") on a
+// connection of its own, answered by one reply line. The reply's result goes back to
+// the agent as JSON text; its error message fails the call.
+//
+// The vault tools and read_reference are always offered; search_brand_loom when
+// QUILLO_BRAND_LOOM_ENABLED is "1"; the company workflow tools named in the JSON array
+// QUILLO_COMPANY_WORKFLOW_TOOLS. Quillo grants references and company knowledge to
+// this one request, so no session id travels with the calls.
+//
+// pi loads this file on its own: it uses only node's built-in modules, and the parts
+// of pi's extension interface it needs are declared here.
+import { connect } from "node:net";
+
+type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+type JsonObject = { [key: string]: Json };
+
+interface ToolResult {
+  content: { type: "text"; text: string }[];
+  details: JsonObject;
+}
+
+interface ExtensionTool {
+  name: string;
+  label: string;
+  description: string;
+  parameters: JsonObject;
+  execute(toolCallId: string, params: JsonObject, signal: AbortSignal | undefined): Promise<ToolResult>;
+}
+
+interface ExtensionApi {
+  registerTool(tool: ExtensionTool): void;
+}
+
+// The longest reply line read, in bytes; a longer one fails the call.
+const MAX_REPLY = 16 * 1024 * 1024;
+
+const STRING = { type: "string" };
+const COUNT = { type: "integer", minimum: 0 };
+
+function object(properties: JsonObject, required: string[] = []): JsonObject {
+  return { type: "object", properties, required, additionalProperties: false };
+}
+
+interface Tool {
+  name: string;
+  label: string;
+  description: string;
+  parameters: JsonObject;
+}
+
+const VAULT_TOOLS: Tool[] = [
+  {
+    name: "list_vault",
+    label: "List vault",
+    description: "List the documents of the vault: their ids and titles.",
+    parameters: object({}),
+  },
+  {
+    name: "search_vault",
+    label: "Search vault",
+    description: "Search the vault's documents; answers ids, scores and snippets.",
+    parameters: object({ query: STRING, limit: COUNT }, ["query"]),
+  },
+  {
+    name: "read_document",
+    label: "Read document",
+    description: "Read one document of the vault by its id.",
+    parameters: object({ id: STRING }, ["id"]),
+  },
+  {
+    name: "create_document",
+    label: "Create document",
+    description: "Create a new document with the given title; answers its id.",
+    parameters: object({ title: STRING }, ["title"]),
+  },
+  {
+    name: "propose_edit",
+    label: "Propose edit",
+    description:
+      "Propose replacing old_text by new_text in a document. The user reviews the proposal; old_text must occur in the document.",
+    parameters: object({ doc_id: STRING, old_text: STRING, new_text: STRING }, ["doc_id", "old_text", "new_text"]),
+  },
+  {
+    name: "generate_image",
+    label: "Generate image",
+    description: "Generate an image from a prompt and store it in the vault; answers its Markdown.",
+    parameters: object({ prompt: STRING }, ["prompt"]),
+  },
+  {
+    name: "read_reference",
+    label: "Read reference",
+    description: "Read a reference file the user attached to this request.",
+    parameters: object({ path: STRING, offset: COUNT, limit: COUNT, encoding: STRING }, ["path"]),
+  },
+];
+
+const BRAND_LOOM_TOOL: Tool = {
+  name: "search_brand_loom",
+  label: "Search company knowledge",
+  description: "Search the company's knowledge for this request.",
+  parameters: object({ query: STRING }, ["query"]),
+};
+
+const WORKFLOW_TOOLS: Tool[] = [
+  {
+    name: "company_knowledge",
+    label: "Company knowledge",
+    description: "Search the company's knowledge for the company workflow.",
+    parameters: object({ query: STRING }, ["query"]),
+  },
+  {
+    name: "site_article_inventory",
+    label: "Site article inventory",
+    description: "The company site's article inventory.",
+    parameters: object({}),
+  },
+  {
+    name: "stored_site_audit",
+    label: "Stored site audit",
+    description: "The stored audit of the company site.",
+    parameters: object({}),
+  },
+  {
+    name: "validate_prepared_article",
+    label: "Validate prepared article",
+    description: "Validate a prepared article against the company workflow.",
+    parameters: object({ article: { type: "object" } }, ["article"]),
+  },
+];
+
+// The workflow tools the request allows: the names in the JSON array, nothing when
+// the variable is missing or not such an array.
+function allowedWorkflowTools(value: string | undefined): Set<string> {
+  try {
+    const parsed: unknown = JSON.parse(value ?? "[]");
+    return new Set(Array.isArray(parsed) ? parsed.filter((name): name is string => typeof name === "string") : []);
+  } catch {
+    return new Set();
+  }
+}
+
+export function offeredTools(env: { [name: string]: string | undefined }): Tool[] {
+  const tools = [...VAULT_TOOLS];
+  if (env.QUILLO_BRAND_LOOM_ENABLED === "1") tools.push(BRAND_LOOM_TOOL);
+  const allowed = allowedWorkflowTools(env.QUILLO_COMPANY_WORKFLOW_TOOLS);
+  for (const tool of WORKFLOW_TOOLS) if (allowed.has(tool.name)) tools.push(tool);
+  return tools;
+}
+
+let nextId = 1;
+
+// Sends one call to the tool server and waits for its reply line.
+function callTool(socketPath: string, name: string, params: JsonObject, signal: AbortSignal | undefined): Promise<Json> {
+  const id = nextId++;
+  return new Promise((resolve, reject) => {
+    if (!socketPath) {
+      reject(new Error("Quillo's tools are unavailable: no tool socket"));
+      return;
+    }
+    if (signal?.aborted) {
+      reject(new Error("the tool call was stopped"));
+      return;
+    }
+    const socket = connect(socketPath);
+    const chunks: Buffer[] = [];
+    let size = 0;
+    let settled = false;
+    const finish = (error: Error | undefined, value?: Json) => {
+      if (settled) return;
+      settled = true;
+      signal?.removeEventListener("abort", onAbort);
+      socket.destroy();
+      if (error) reject(error);
+      else resolve(value ?? null);
+    };
+    const onAbort = () => finish(new Error("the tool call was stopped"));
+    signal?.addEventListener("abort", onAbort);
+    socket.on("connect", () => {
+      socket.write(JSON.stringify({ jsonrpc: "2.0", id, method: `tool.${name}`, params }) + "\n");
+    });
+    socket.on("data", (chunk: Buffer) => {
+      const end = chunk.indexOf(0x0a);
+      chunks.push(end === -1 ? chunk : chunk.subarray(0, end));
+      size += end === -1 ? chunk.length : end;
+      if (size > MAX_REPLY) {
+        finish(new Error("the tool's answer is too large"));
+        return;
+      }
+      if (end === -1) return;
+      try {
+        finish(undefined, settle(Buffer.concat(chunks).toString("utf8")));
+      } catch (error) {
+        finish(error instanceof Error ? error : new Error(String(error)));
+      }
+    });
+    socket.on("error", (error: Error) => finish(new Error(`Quillo's tools are unavailable: ${error.message}`)));
+    socket.on("close", () => finish(new Error("Quillo's tools closed the connection without an answer")));
+
+  });
+}
+
+// A reply line: its result, or its error message thrown.
+function settle(line: string): Json {
+  let reply: JsonObject;
+  try {
+    reply = JSON.parse(line) as JsonObject;
+  } catch {
+    throw new Error("Quillo's tools answered something that is not JSON");
+  }
+  const error = reply.error;
+  if (error !== undefined && error !== null) {
+    const message = typeof error === "object" && !Array.isArray(error) ? error.message : undefined;
+    throw new Error(typeof message === "string" && message ? message : "tool call failed");
+  }
+  return reply.result ?? null;
+}
+
+export default function quilloTools(pi: ExtensionApi): void {
+  const socketPath = process.env.QUILLO_TOOL_SOCKET ?? "";
+  for (const tool of offeredTools(process.env)) {
+    pi.registerTool({
+      ...tool,
+      async execute(_toolCallId, params, signal) {
+        const result = await callTool(socketPath, tool.name, params ?? {}, signal);
+        return { content: [{ type: "text", text: JSON.stringify(result) }], details: {} };
+      },
+    });
+  }
+}

@@ -1,0 +1,161 @@
+// Coding-agent requests through the headless dispatcher to the real agent with
+// Quillo's tool extension, both staged, against the fake provider program
+// (tests/fixtures/fake_provider) that the agent finds through its own models file:
+// a tool call travels over the tool socket to the tool server and a proposal lands;
+// a cancel during a held reply stops the agent and frees the conversation.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/agents/pi_prompt.h"
+#include "app/agents/runtime.h"
+#include "app/agents/runtime_processes.h"
+#include "core/config/config.h"
+#include "core/util/env.h"
+#include "core/util/json.h"
+#include "tests/support/fake_provider.h"
+#include "tests/support/headless.h"
+#include "tests/support/pi_slots.h"
+#include "tests/support/processes.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillo_app;
+using quillo_core::config::AuthMethod;
+using quillo_core::config::Config;
+using quillo_core::util::json;
+using quillo_core::util::ScopedEnv;
+using quillo_test::FakeProvider;
+using quillo_test::Headless;
+using quillo_test::Result;
+using quillo_test::TempDir;
+
+const fs::path kStaged = fs::path(QUILLO_BINARY_DIR) / "lib/quillo";
+constexpr const char* kDoc = "notes/a.md";
+constexpr const char* kConversationId = "2f3e4d5c-6b7a-4890-a1b2-c3d4e5f6a7b8";
+
+class PiPromptAgent : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { runtime::RESOURCE_DIR.set(kStaged); }
+
+  PiPromptAgent() {
+    env_.set("QUILLO_CONFIG_DIR", config_.path().string()).set("HOME", home_.path().string());
+    for (const char* name : {"QUILLO_AGENT_MODE", "QUILLO_PI_BIN", "QUILLO_PI_EXT", "QUILLO_DEV_BUILD"}) {
+      env_.unset(name);
+    }
+    for (const char* name : quillo_core::sidecar::kCredentialVariables) env_.unset(name);
+    vault_.write(kDoc, "# A\n\nThe old line.\n");
+    Result opened = h_.dispatch("open_vault", {{"path", vault_.path().string()}});
+    EXPECT_TRUE(opened.ok()) << opened.error();
+    Config config;
+    config.profiles = {{"gpt", "openai", "fake-model", std::nullopt, AuthMethod::ApiKey}};
+    config.default_name = "gpt";
+    config.save(config_ / "models.json");
+    quillo_core::config::KeychainStore keys;
+    keys.set(quillo_core::config::keychain_account("openai"), "sk-openai-test");
+  }
+  ~PiPromptAgent() override {
+    quillo_test::stop_pi_slots(h_.state());
+  }
+
+  // The agent's own models file sends "openai" to the fake; no retries.
+  void use_fake(const FakeProvider& fake) {
+    fs::create_directories(config_ / "pi");
+    config_.write("pi/models.json",
+                  json{{"providers",
+                        {{"openai",
+                          {{"baseUrl", fake.origin() + "/v1"},
+                           {"api", "openai-responses"},
+                           {"apiKey", "OPENAI_API_KEY"},
+                           {"models", json::array({{{"id", "fake-model"}, {"name", "Fake"}, {"contextWindow", 128000}}})}}}}}}
+                      .dump());
+    config_.write("pi/settings.json", R"({"retry":{"enabled":false}})");
+  }
+
+  Result prompt(const std::string& session, const std::string& text, json extra = json::object()) {
+    json args = {{"session_id", session}, {"prompt", text}, {"doc_id", kDoc}};
+    for (auto& [key, value] : extra.items()) args[key] = value;
+    return h_.dispatch("agent_prompt", args);
+  }
+
+  // The socket files left in the socket folder.
+  std::size_t sockets() const { return quillo_test::socket_files(config_ / "run"); }
+
+  ScopedEnv env_;
+  TempDir config_;
+  TempDir home_;
+  TempDir vault_;
+  TempDir scratch_;
+  Headless h_{std::make_shared<RuntimeProcesses>()};
+};
+
+TEST_F(PiPromptAgent, AToolCallReachesTheToolServerAndTheProposalLands) {
+  const json edit = {{"doc_id", kDoc}, {"old_text", "The old line."}, {"new_text", "The new line."}};
+  FakeProvider fake(scratch_, {{"openai",
+                                {{{"tool", "list_vault"}, {"input", json::object()}},
+                                 {{"tool", "propose_edit"}, {"input", edit}},
+                                 {{"text", "Proposed."}}}}});
+  use_fake(fake);
+  // With a conversation the agent keeps a session file and no new session is opened.
+  const json conversation = {{"id", kConversationId}, {"history", ""}};
+  Result r = prompt("s1", "Edit it.", {{"conversation", conversation}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto events = h_.app().session_stream("s1", std::chrono::seconds(90));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["kind"], "done") << events.back().dump();
+  EXPECT_EQ(events.front()["data"], R"({"message":"Preparing this frame's conversation…","state":"restoring"})");
+  bool text = false;
+  for (const auto& e : events) text = text || (e["kind"] == "text" && e["data"] == "Proposed.");
+  EXPECT_TRUE(text);
+  EXPECT_TRUE(h_.state()->lock()->agents.turn_locks.empty());
+  // When "done" went out the process was stopped and its socket removed.
+  EXPECT_TRUE(h_.state()->lock()->agents.pi_slots.empty());
+  EXPECT_EQ(sockets(), 0u);
+
+  // The list_vault result came back to the provider in the next request.
+  auto requests = fake.requests();
+  ASSERT_GE(requests.size(), 3u);
+  std::string output;
+  for (const auto& item : requests[1]["input"]) {
+    if (item.value("type", "") == "function_call_output") output = item["output"].dump();
+  }
+  EXPECT_NE(output.find("notes/a.md"), std::string::npos) << output;
+  EXPECT_NE(output.find("title"), std::string::npos) << output;
+  EXPECT_NE(requests[0].dump().find("propose_edit"), std::string::npos);
+  Result listed = h_.dispatch("list_proposals", {{"doc_id", kDoc}});
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_NE(listed.value().dump().find("The new line."), std::string::npos) << listed.value().dump();
+}
+
+TEST_F(PiPromptAgent, ACancelDuringAHeldReplyStopsTheAgentAndFreesTheConversation) {
+  FakeProvider fake(scratch_, {{"openai", {{{"hold", true}}}}});
+  use_fake(fake);
+  const json conversation = {{"id", kConversationId}, {"history", ""}};
+  ASSERT_TRUE(prompt("s1", "Wait.", {{"conversation", conversation}}).ok());
+  EXPECT_EQ(fake.next_request(), "POST /v1/responses");
+  pid_t pid = 0;
+  {
+    auto s = h_.state()->lock();
+    ASSERT_EQ(s->agents.pi_slots.count(kDoc), 1u);
+    pid = s->agents.pi_slots.at(kDoc).engine->pid();
+  }
+  ASSERT_TRUE(h_.dispatch("agent_cancel", {{"session_id", "s1"}}).ok());
+  {
+    auto s = h_.state()->lock();
+    EXPECT_TRUE(s->agents.pi_slots.empty());
+    EXPECT_TRUE(s->agents.turn_locks.empty());
+  }
+  EXPECT_TRUE(quillo_test::process_gone(pid));
+  EXPECT_EQ(sockets(), 0u);
+  // The conversation is free for the next turn at once.
+  FakeProvider next(scratch_, {{"openai", {{{"text", "Back."}}}}});
+  use_fake(next);
+  ASSERT_TRUE(prompt("s2", "Again.", {{"conversation", conversation}}).ok());
+  EXPECT_EQ(h_.app().session_stream("s2", std::chrono::seconds(90)).back()["kind"], "done");
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+// Coding-agent requests through the headless dispatcher with the stand-in agent of
+// tests/fixtures/resources/pi-dist (it logs how it was started and every line it
+// got): what the process is started with, the frame's conversation, reusing and
+// replacing a document's process, the faults that leave nothing behind, and
+// cancelling before and during a request.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <map>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/agents/host_prompt.h"
+#include "app/agents/pi_prompt.h"
+#include "app/agents/request_entry.h"
+#include "app/agents/runtime.h"
+#include "app/agents/runtime_processes.h"
+#include "core/config/config.h"
+#include "core/util/env.h"
+#include "core/util/json.h"
+#include "tests/support/headless.h"
+#include "tests/support/pi_slots.h"
+#include "tests/support/processes.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillo_app;
+using quillo_core::config::AuthMethod;
+using quillo_core::config::Config;
+using quillo_core::util::json;
+using quillo_core::util::ScopedEnv;
+using quillo_test::Headless;
+using quillo_test::process_gone;
+using quillo_test::Result;
+using quillo_test::TempDir;
+
+const fs::path kResources = fs::path(QUILLO_SOURCE_DIR) / "tests/fixtures/resources";
+constexpr const char* kDoc = "notes/a.md";
+constexpr const char* kConversationId = "6a1e5c2b-3d4f-4e5a-9b8c-7d6e5f4a3b2c";
+
+class PiPrompt : public testing::Test {
+ protected:
+  PiPrompt() {
+    env_.set("QUILLO_CONFIG_DIR", config_.path().string())
+        .set("HOME", home_.path().string())
+        .set("QUILLO_PI_BIN", (kResources / "pi-dist/pi").string())
+        .set("QUILLO_PI_EXT", config_.write("quillo-tools.ts", "").string())
+        .set("QUILLO_BUN_BIN", (kResources / "bun/bun").string())
+        .set("QUILLO_SIDECAR_MAIN", (kResources / "sidecar/src/main.ts").string())
+        .unset("QUILLO_AGENT_MODE")
+        .unset("OPENAI_API_KEY");
+    vault_.write(kDoc, "# A\n");
+    Result opened = h_.dispatch("open_vault", {{"path", vault_.path().string()}});
+    EXPECT_TRUE(opened.ok()) << opened.error();
+    Config config;
+    config.profiles = {{"gpt", "openai", "gpt-5.5", std::nullopt, AuthMethod::ApiKey}};
+    config.default_name = "gpt";
+    config.save(config_ / "models.json");
+    quillo_core::config::KeychainStore keys;
+    keys.set(quillo_core::config::keychain_account("openai"), "sk-openai-test");
+  }
+  ~PiPrompt() override {
+    quillo_test::stop_pi_slots(h_.state());
+    quillo_test::stop_agent_hosts(h_.state());
+  }
+
+  void scenario(const json& value) { config_.write("pi-scenario.json", value.dump()); }
+
+  Result prompt(const std::string& session, const std::string& text, json extra = json::object()) {
+    json args = {{"session_id", session}, {"prompt", text}, {"doc_id", kDoc}};
+    for (auto& [key, value] : extra.items()) args[key] = value;
+    return h_.dispatch("agent_prompt", args);
+  }
+
+  std::vector<json> stream(const std::string& session) { return h_.app().session_stream(session); }
+
+  // The stand-in's log: a start entry per process ({argv, cwd, env}), then an entry
+  // per line it received ({line}).
+  std::vector<json> log() const {
+    std::vector<json> entries;
+    std::ifstream in(config_ / "fixture-log/pi.jsonl");
+    for (std::string line; std::getline(in, line);) entries.push_back(json::parse(line));
+    return entries;
+  }
+  std::vector<json> starts() const {
+    std::vector<json> out;
+    for (const json& e : log()) {
+      if (e.contains("argv")) out.push_back(e);
+    }
+    return out;
+  }
+  std::vector<json> received() const {
+    std::vector<json> out;
+    for (const json& e : log()) {
+      if (e.contains("line")) out.push_back(json::parse(e["line"].get<std::string>()));
+    }
+    return out;
+  }
+
+  std::size_t slot_count() { return h_.state()->lock()->agents.pi_slots.size(); }
+  pid_t slot_pid(const std::string& key) {
+    auto s = h_.state()->lock();
+    auto it = s->agents.pi_slots.find(key);
+    return it == s->agents.pi_slots.end() ? -1 : it->second.engine->pid();
+  }
+  bool holds_turn(const std::string& session) { return h_.state()->lock()->agents.turn_locks.count(session) > 0; }
+  // The socket files left in the socket folder.
+  std::size_t sockets() const { return quillo_test::socket_files(config_ / "run"); }
+
+  ScopedEnv env_;
+  TempDir config_;
+  TempDir home_;
+  TempDir vault_;
+  Headless h_{std::make_shared<RuntimeProcesses>()};
+};
+
+std::string arg_after(const json& start, const std::string& flag) {
+  const auto& argv = start["argv"];
+  for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+    if (argv[i] == flag) return argv[i + 1];
+  }
+  return "";
+}
+
+bool has_arg(const json& start, const std::string& flag) {
+  for (const auto& a : start["argv"]) {
+    if (a == flag) return true;
+  }
+  return false;
+}
+
+TEST_F(PiPrompt, ARequestRunsInItsOwnProcessAndEndsWithIt) {
+  Result r = h_.dispatch("agent_prompt", {{"session_id", "s1"}, {"prompt", "Hello."}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto events = stream("s1");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["kind"], "text");
+  EXPECT_EQ(events[0]["data"], "Hello.");
+  EXPECT_EQ(events[1]["kind"], "done");
+  // When "done" went out the slot was stopped and its socket removed.
+  EXPECT_EQ(slot_count(), 0u);
+  EXPECT_EQ(sockets(), 0u);
+
+  auto started = starts();
+  ASSERT_EQ(started.size(), 1u);
+  const json& env = started[0]["env"];
+  EXPECT_EQ(env["QUILLO_BRAND_LOOM_ENABLED"], "0");
+  EXPECT_EQ(env["QUILLO_COMPANY_WORKFLOW_TOOLS"], "[]");
+  EXPECT_EQ(env["OPENAI_API_KEY"], "sk-openai-test");
+  EXPECT_EQ(env["PI_CODING_AGENT_DIR"], (config_ / "pi").string());
+  EXPECT_EQ(env["QUILLO_EXTENSIONS_DIR"], (config_ / "addons/extensions").string());
+  const std::string socket = env["QUILLO_TOOL_SOCKET"];
+  EXPECT_EQ(fs::path(socket).parent_path(), config_ / "run");
+  EXPECT_EQ(fs::path(socket).filename().string().rfind("tool-", 0), 0u);
+  EXPECT_EQ(fs::status(config_ / "run").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(arg_after(started[0], "--model"), "openai/gpt-5.5");
+  EXPECT_EQ(arg_after(started[0], "--extension"), (config_ / "quillo-tools.ts").string());
+  EXPECT_TRUE(has_arg(started[0], "--no-session"));
+  // The prompt of a request without a document.
+  auto lines = received();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["type"], "new_session");
+  EXPECT_EQ(lines[1]["message"].get<std::string>().rfind("No document is active.\n\n", 0), 0u);
+}
+
+TEST_F(PiPrompt, TheFramesConversationIsPreparedThenRestored) {
+  const json conversation = {{"id", kConversationId}, {"history", "Earlier: we spoke of tables."}};
+  ASSERT_TRUE(prompt("s1", "First.", {{"conversation", conversation}}).ok());
+  auto first = stream("s1");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0]["kind"], "context_status");
+  EXPECT_EQ(first[0]["data"], R"({"message":"Preparing this frame's conversation…","state":"restoring"})");
+  EXPECT_EQ(first.back()["kind"], "done");
+  EXPECT_FALSE(holds_turn("s1"));
+  auto started = starts();
+  ASSERT_EQ(started.size(), 1u);
+  const fs::path session_file = arg_after(started[0], "--session");
+  ASSERT_FALSE(session_file.empty());
+  EXPECT_EQ(arg_after(started[0], "--session-dir"), session_file.parent_path().string());
+  EXPECT_EQ(started[0]["cwd"], session_file.parent_path().string());
+  auto lines = received();
+  ASSERT_EQ(lines.size(), 2u);  // no new_session with a session file
+  EXPECT_EQ(lines[0]["type"], "set_auto_compaction");
+  const std::string bootstrapped = lines[1]["message"];
+  EXPECT_NE(bootstrapped.find("Earlier: we spoke of tables."), std::string::npos);
+  EXPECT_NE(bootstrapped.find("First."), std::string::npos);
+
+  // The agent saved the conversation: the next turn restores it and sends the prompt alone.
+  std::ofstream(session_file) << json{{"type", "session"}, {"version", 3}, {"id", kConversationId},
+                                      {"cwd", session_file.parent_path().string()}}
+                                         .dump()
+                              << "\n";
+  ASSERT_TRUE(prompt("s2", "Second.", {{"conversation", conversation}}).ok());
+  auto second = stream("s2");
+  EXPECT_EQ(second[0]["data"], R"({"message":"Restoring this frame's conversation…","state":"restoring"})");
+  lines = received();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3]["message"], "The active document id is \"notes/a.md\".\n\n" +
+                                     std::string(quillo_core::pi_rpc::kWorkingRules) + "\n\nSecond.");
+}
+
+TEST_F(PiPrompt, TheSameSessionReusesItsProcessAndAnotherReplacesIt) {
+  ASSERT_TRUE(prompt("s1", "@hold").ok());
+  const pid_t first = slot_pid(kDoc);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(prompt("s1", "@hold").ok());
+  EXPECT_EQ(slot_pid(kDoc), first);
+  EXPECT_EQ(starts().size(), 1u);
+
+  ASSERT_TRUE(prompt("s2", "Other.").ok());
+  EXPECT_EQ(stream("s2").back()["kind"], "done");
+  EXPECT_TRUE(process_gone(first));
+  EXPECT_EQ(starts().size(), 2u);
+  EXPECT_EQ(sockets(), 0u);
+}
+
+// Faults: each answers its text and leaves no slot, no socket file and no held turn.
+TEST_F(PiPrompt, FaultsLeaveNothingBehind) {
+  const json conversation = {{"id", kConversationId}, {"history", ""}};
+
+  env_.set("QUILLO_PI_BIN", (config_ / "no-such-pi").string());
+  Result r = prompt("s1", "Hello.", {{"conversation", conversation}});
+  EXPECT_EQ(r.error_text().rfind("failed to spawn sidecar: ", 0), 0u) << r.error_text();
+  EXPECT_EQ(slot_count(), 0u);
+  EXPECT_EQ(sockets(), 0u);
+  EXPECT_FALSE(holds_turn("s1"));
+
+  // The session is refused after the process started: it is stopped again.
+  env_.set("QUILLO_PI_BIN", (kResources / "pi-dist/pi").string());
+  scenario({{"acks", {json::array({{{"type", "response"}, {"command", "new_session"}, {"id", "$ID"},
+                                    {"success", false}, {"error", "no room"}}})}}});
+  r = prompt("s2", "Hello.");
+  EXPECT_EQ(r.error_text(), "pi refused a new session: no room");
+  EXPECT_EQ(slot_count(), 0u);
+  EXPECT_EQ(sockets(), 0u);
+  ASSERT_EQ(starts().size(), 1u);
+
+  // No resource folder is recorded in this program: nothing is staged.
+  env_.unset("QUILLO_PI_BIN");
+  EXPECT_EQ(prompt("s3", "Hello.", {{"conversation", conversation}}).error_text(), kPiNotFound);
+  EXPECT_FALSE(holds_turn("s3"));
+}
+
+TEST_F(PiPrompt, ACancelBeforeThePromptRefusesItOnce) {
+  ASSERT_TRUE(h_.dispatch("agent_cancel", {{"session_id", "s1"}}).ok());
+  EXPECT_EQ(prompt("s1", "Hello.").error_text(), kStoppedBeforeStart);
+  EXPECT_TRUE(starts().empty());
+  ASSERT_TRUE(prompt("s1", "Hello.").ok());
+  EXPECT_EQ(stream("s1").back()["kind"], "done");
+}
+
+TEST_F(PiPrompt, ACancelDuringAHeldTurnStopsItsProcessAndFreesTheTurn) {
+  const json conversation = {{"id", kConversationId}, {"history", ""}};
+  ASSERT_TRUE(prompt("s1", "@hold", {{"conversation", conversation}}).ok());
+  const pid_t pid = slot_pid(kDoc);
+  ASSERT_TRUE(holds_turn("s1"));
+
+  Result r = h_.dispatch("agent_cancel", {{"session_id", "s1"}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), nullptr);
+  // All of it before the command answered.
+  EXPECT_EQ(slot_count(), 0u);
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_FALSE(holds_turn("s1"));
+  EXPECT_EQ(sockets(), 0u);
+  EXPECT_EQ(received().back()["type"], "abort");
+
+  // A second cancel finds nothing more to do.
+  ASSERT_TRUE(h_.dispatch("agent_cancel", {{"session_id", "s1"}}).ok());
+  EXPECT_EQ(h_.state()->lock()->agents.cancelled_sessions.count("s1"), 1u);
+  // Nothing of the cancelled turn was relayed: no end, no exit error.
+  for (const auto& e : h_.app().events("agent:stream")) {
+    EXPECT_NE(e.payload["kind"], "done");
+    EXPECT_NE(e.payload["kind"], "error");
+  }
+}
+
+TEST_F(PiPrompt, AnAbortedTurnWithoutAConversationKeepsItsProcess) {
+  ASSERT_TRUE(prompt("s1", "@hold").ok());
+  const pid_t pid = slot_pid(kDoc);
+  ASSERT_TRUE(h_.dispatch("agent_cancel", {{"session_id", "s1"}}).ok());
+  EXPECT_EQ(slot_pid(kDoc), pid);
+  EXPECT_FALSE(process_gone(pid));
+}
+
+TEST_F(PiPrompt, ACancelReachesEveryLiveHostAndTakesOutAnExitedOne) {
+  {
+    auto s = h_.state()->lock();
+    ASSERT_TRUE(ensure_sidecar(h_.services(), *s, {}));
+    s->agents.host_slots[kGoogleHostSlot] = std::move(s->agents.host_slots[kAccountHostSlot]);
+    ASSERT_TRUE(ensure_sidecar(h_.services(), *s, {}));
+  }
+  auto exited = h_.state()->lock()->agents.host_slots[kGoogleHostSlot];
+  ASSERT_EQ(::kill(exited->pid(), SIGKILL), 0);
+  while (!process_gone(exited->pid())) std::this_thread::yield();
+  exited.reset();
+
+  ASSERT_TRUE(h_.dispatch("agent_cancel", json::object()).ok());
+  {
+    auto s = h_.state()->lock();
+    EXPECT_EQ(s->agents.cancelled_sessions.count(""), 1u);
+    EXPECT_TRUE(s->agents.host_slots[kAccountHostSlot]);
+    EXPECT_FALSE(s->agents.host_slots[kGoogleHostSlot]);
+  }
+
+  // The live host got "agent.cancel" for the empty session: the stand-in ends it.
+  auto ended = stream("");
+  ASSERT_FALSE(ended.empty());
+  EXPECT_EQ(ended.back()["kind"], "error");
+  EXPECT_EQ(ended.back()["data"], "cancelled");
+}
+
+}  // namespace
