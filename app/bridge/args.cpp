@@ -12,6 +12,8 @@ namespace quillo_app {
 namespace {
 
 using quillo_core::util::dump;
+using quillo_core::util::describe_value;
+using quillo_core::util::invalid_type;
 
 // Bytes gathered in chunks that grow to 1 MiB and are joined once at the end, so a
 // large array never needs the doubling copies of one growing buffer.
@@ -51,39 +53,9 @@ class ByteCollector {
   std::size_t total_ = 0;
 };
 
-// The reader's description of a value of the wrong kind, such as "integer `-1`".
-std::string describe(const json& v, std::string_view raw_number = {}) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_unsigned:
-    case json::value_t::number_integer:
-      return "integer `" + dump(v) + "`";
-    case json::value_t::number_float:
-      return "floating point `" + (raw_number.empty() ? dump(v) : std::string(raw_number)) + "`";
-    case json::value_t::string: {
-      std::string s = dump(v);
-      if (s.size() > 40) s = s.substr(0, 36) + "...\"";
-      return "string " + s;
-    }
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-std::string invalid_type(const json& v, std::string_view raw, std::string_view expected) {
-  return "invalid type: " + describe(v, raw) + ", expected " + std::string(expected);
-}
-
 // A text that names something on disk, refused for a control character in it.
 std::string not_plain(const json& v) {
-  return "invalid value: " + describe(v) + ", expected a string without control characters";
+  return "invalid value: " + describe_value(v) + ", expected a string without control characters";
 }
 
 const char* expected_of(ArgType type) {
@@ -118,12 +90,12 @@ quillo_core::util::Outcome<std::uint64_t> read_unsigned(const json& v, std::stri
     out = v.get<std::uint64_t>();
   } else if (v.is_number_integer()) {
     auto i = v.get<std::int64_t>();
-    if (i < 0) return Result::fail("invalid value: " + describe(v) + ", expected " + std::string(expected));
+    if (i < 0) return Result::fail("invalid value: " + describe_value(v) + ", expected " + std::string(expected));
     out = static_cast<std::uint64_t>(i);  // "-0"
   } else {
     return Result::fail(invalid_type(v, raw, expected));
   }
-  if (out > max) return Result::fail("invalid value: " + describe(v) + ", expected " + std::string(expected));
+  if (out > max) return Result::fail("invalid value: " + describe_value(v) + ", expected " + std::string(expected));
   return Result::ok(out);
 }
 
@@ -230,6 +202,13 @@ class ArgReader final : public nlohmann::json_sax<json> {
   }
 
   void store(json v) {
+    if (slot_->spec->decode) {
+      if (auto decoded = slot_->spec->decode(v); !decoded) {
+        slot_->state = Slot::State::Failed;
+        slot_->reason = std::move(decoded.error);
+        return;
+      }
+    }
     slot_->state = Slot::State::Present;
     out_.values_[std::string(slot_->spec->key)] = std::move(v);
   }

@@ -36,6 +36,10 @@ struct ArgSpec {
   // document id, a state key, a reference or file name. It must hold no control
   // character (a NUL would cut it short at the system call).
   bool plain = false;
+  // Decodes the value once it is read (a record with a form of its own, such as the
+  // publishing context); its error text follows "invalid args `{key}` for command
+  // `{name}`: ". Decoders run in declaration order, like every other check.
+  quillo_core::util::Outcome<void> (*decode)(const json& value) = nullptr;
 };
 
 // Values nested deeper than this (the argument object counts as one level) are refused.

@@ -15,6 +15,7 @@
 #include "app/commands/vault.h"
 #include "app/commands/website_fetch.h"
 #include "app/commands/word.h"
+#include "core/publishing/context.h"
 #include "core/publishing/errors.h"
 
 namespace quillo_app {
@@ -37,6 +38,13 @@ constexpr ArgSpec record(std::string_view key) { return {key, ArgType::Record}; 
 constexpr ArgSpec opt_record(std::string_view key) { return {key, ArgType::Record, true}; }
 constexpr ArgSpec any(std::string_view key) { return {key, ArgType::Json}; }
 constexpr ArgSpec opt_texts(std::string_view key) { return {key, ArgType::TextList, true}; }
+// The publishing context, in either of its forms (object or array of five strings).
+quillo_core::util::Outcome<void> decode_context(const json& value) {
+  auto read = quillo_core::publishing::read_context(value);
+  if (!read) return quillo_core::util::Outcome<void>::fail(std::move(read.error));
+  return quillo_core::util::Outcome<void>::ok();
+}
+constexpr ArgSpec context() { return {"context", ArgType::Json, false, false, decode_context}; }
 // Texts that name something on disk (paths, ids, keys, file names): no control characters.
 constexpr ArgSpec name(std::string_view key) { return {key, ArgType::Text, false, true}; }
 constexpr ArgSpec opt_name(std::string_view key) { return {key, ArgType::Text, true, true}; }
@@ -151,9 +159,9 @@ std::vector<CommandSpec> command_specs() {
       {"publishing_enable_delivery", A, {}, not_available, Failure::fixed(publishing::kConsentInterruptedText)},
       {"publishing_target", A, {text("site_id")}, not_available,
        Failure::delivery(publishing::kTargetInterrupted.message)},
-      {"publishing_binding", A, {record("context")}, not_available,
+      {"publishing_binding", A, {context()}, not_available,
        Failure::delivery(publishing::kBindingInterrupted.message)},
-      {"publishing_resume_pending", A, {record("context")}, not_available, kDeliveryInterrupted},
+      {"publishing_resume_pending", A, {context()}, not_available, kDeliveryInterrupted},
   };
 
   // The delivery actions: a context and a request, answered with JSON.
@@ -162,7 +170,7 @@ std::vector<CommandSpec> command_specs() {
         "publishing_prepare_preview", "publishing_read_preview", "publishing_preview_package", "publishing_submit",
         "publishing_decide", "publishing_start", "publishing_restore", "publishing_recovery_revision",
         "publishing_follow_up", "publishing_operation", "publishing_cancel", "publishing_reconcile"}) {
-    specs.push_back({name, A, {record("context"), any("request")}, not_available, kDeliveryInterrupted});
+    specs.push_back({name, A, {context(), any("request")}, not_available, kDeliveryInterrupted});
   }
   return specs;
 }

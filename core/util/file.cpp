@@ -43,6 +43,14 @@ int rename_noreplace(int dir, const char* from, const char* to) {
 
 constexpr int kNameAttempts = 100;
 
+// Flushes the file or folder `fd` to the disk, again when a signal interrupts it.
+bool flushed(int fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 }  // namespace
 
 std::error_code read_up_to(int fd, std::string& out, std::size_t limit) {
@@ -183,12 +191,15 @@ std::optional<AtomicWriteError> atomic_write_at(int dir_fd, const fs::path& fold
     return AtomicWriteError{step, ec, folder / *temp};
   };
   if (std::error_code ec = write_all(file.get(), bytes)) return fail(Step::Write, ec);
-  if (options.sync && ::fsync(file.get()) != 0) return fail(Step::Sync, last_error());
+  if ((options.sync || options.sync_folder) && !flushed(file.get())) return fail(Step::Sync, last_error());
   if (std::error_code ec = file.close()) return fail(Step::Write, ec);
 
   int rc = options.no_replace ? rename_noreplace(dir_fd, temp->c_str(), name.c_str())
                               : ::renameat(dir_fd, temp->c_str(), dir_fd, name.c_str());
   if (rc != 0) return fail(Step::Rename, last_error());
+  if (options.sync_folder && !flushed(dir_fd)) {
+    return AtomicWriteError{Step::SyncFolder, last_error(), folder / *temp};
+  }
   return std::nullopt;
 }
 

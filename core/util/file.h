@@ -95,10 +95,14 @@ struct AtomicWriteOptions {
   // refused, and the temporary file is left where it is when a step fails (for a file
   // written under a name of its own, such as one with the process id in it).
   bool reuse_temp = false;
+  // After the rename, flush the folder too, so the new name itself is on the disk
+  // (implies `sync`). A flush that fails then fails the write with the new content
+  // already in place under the target's name.
+  bool sync_folder = false;
 };
 
 struct AtomicWriteError {
-  enum class Step { CreateTemp, Write, Sync, Rename };
+  enum class Step { CreateTemp, Write, Sync, Rename, SyncFolder };
   Step step;
   std::error_code code;
   std::filesystem::path temp_path;  // empty when no temporary file was named yet

@@ -38,4 +38,34 @@ std::optional<std::size_t> dump_length_if_utf8(const json& value) {
   }
 }
 
+// The reader's description of a value of the wrong kind, such as "integer `-1`".
+std::string describe_value(const json& v, std::string_view raw_number) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_unsigned:
+    case json::value_t::number_integer:
+      return "integer `" + dump(v) + "`";
+    case json::value_t::number_float:
+      return "floating point `" + (raw_number.empty() ? dump(v) : std::string(raw_number)) + "`";
+    case json::value_t::string: {
+      std::string s = dump(v);
+      if (s.size() > 40) s = s.substr(0, 36) + "...\"";
+      return "string " + s;
+    }
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type(const json& v, std::string_view raw, std::string_view expected) {
+  return "invalid type: " + describe_value(v, raw) + ", expected " + std::string(expected);
+}
+
 }  // namespace quillo_core::util

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillo_core::util {
 
@@ -32,5 +33,12 @@ std::size_t dump_length(const ordered_json& value);
 // The same, or nothing when a string in `value` is not UTF-8, i.e. when the text
 // could only be written by replacing some of its bytes.
 std::optional<std::size_t> dump_length_if_utf8(const json& value);
+
+// How a reader names a value of the wrong kind in its refusal: "null", "boolean
+// `true`", "integer `-1`", "floating point `1.5`" (`raw_number` as written when
+// given), "string \"...\"" (cut after 36 bytes), "sequence" or "map".
+std::string describe_value(const json& v, std::string_view raw_number = {});
+// "invalid type: " + describe_value + ", expected " + `expected`.
+std::string invalid_type(const json& v, std::string_view raw_number, std::string_view expected);
 
 }  // namespace quillo_core::util

@@ -7,10 +7,16 @@
 #include "core/orvane/signin.h"
 #include "core/publishing/scopes.h"
 #include "core/util/record.h"
+#include "core/util/uuid.h"
 
 namespace quillo_test {
 
 using quillo_core::util::json;
+
+namespace {
+constexpr std::string_view kDeliveryPrefix = "/api/quillo/v1/";
+constexpr std::string_view kUploadPrefix = "/upload/";
+}  // namespace
 
 std::optional<quillo_core::orvane::Credentials> stored_connection(const MemoryCredentialStore& store,
                                                                   const std::string& origin) {
@@ -108,9 +114,40 @@ FakeResponse FakeOrvane::answer(const FakeRequest& request) {
     if (auto found = gates_.find(key); found != gates_.end()) gate = found->second;
   }
   if (gate) gate->pass();
+
+  const bool keyed = (key.first == "POST" || key.first == "PUT") && key.second.starts_with(kDeliveryPrefix);
+  if (!keyed) return run(request, key);
+  const auto sent = request.header("idempotency-key");
+  const auto uuid = sent ? quillo_core::util::parse_uuid(*sent) : std::nullopt;
+  if (!uuid) return violation(key.first + " " + key.second + " without a UUID Idempotency-Key");
+  {
+    std::lock_guard lock(mu_);
+    if (auto found = idempotent_.find(*uuid); found != idempotent_.end()) {
+      const Stored& stored = found->second;
+      if (stored.method == key.first && stored.path == key.second && stored.body == request.body) return stored.reply;
+    }
+  }
+  if (idempotent_has(*uuid)) {
+    return violation("key " + *uuid + " reused for another request (" + key.first + " " + key.second + ")");
+  }
+  FakeResponse reply = run(request, key);
+  if (reply.status != 401) {
+    std::lock_guard lock(mu_);
+    idempotent_.emplace(*uuid, Stored{key.first, key.second, request.body, reply});
+  }
+  return reply;
+}
+
+bool FakeOrvane::idempotent_has(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  return idempotent_.contains(key);
+}
+
+FakeResponse FakeOrvane::run(const FakeRequest& request, const Key& key) {
   FakeHandler handler;
   {
     std::lock_guard lock(mu_);
+    ++executions_[key];
     if (auto found = scripted_.find(key); found != scripted_.end() && !found->second.empty()) {
       FakeResponse reply = std::move(found->second.front());
       found->second.pop_front();
@@ -123,7 +160,8 @@ FakeResponse FakeOrvane::answer(const FakeRequest& request) {
   if (key == Key{"POST", "/api/oauth/token"}) return token(request);
   if (key == Key{"DELETE", "/api/quillo/v1/connection"}) return revoke(request);
   if (key == Key{"GET", "/api/quillo/v1/connection"}) return connection(request);
-  if (key.second.starts_with("/api/quillo/v1/")) {
+  if (key.first == "PUT" && key.second.starts_with(kUploadPrefix)) return FakeResponse::text(200, "");
+  if (key.second.starts_with(kDeliveryPrefix)) {
     std::lock_guard lock(mu_);
     if (!bearer(request)) return FakeResponse::json(401, R"({"error":"unauthorized"})");
     constexpr std::string_view kSites = "/api/quillo/v1/sites";
@@ -142,6 +180,25 @@ FakeResponse FakeOrvane::answer(const FakeRequest& request) {
     }
   }
   return FakeResponse::json(404, R"({"error":"not_found"})");
+}
+
+FakeResponse FakeOrvane::violation(std::string what) {
+  {
+    std::lock_guard lock(mu_);
+    violations_.push_back(std::move(what));
+  }
+  return FakeResponse::json(400, R"({"error":{"code":"IDEMPOTENCY_VIOLATION","retryable":false}})");
+}
+
+std::vector<std::string> FakeOrvane::violations() const {
+  std::lock_guard lock(mu_);
+  return violations_;
+}
+
+std::size_t FakeOrvane::executions(const std::string& method, const std::string& path) const {
+  std::lock_guard lock(mu_);
+  auto found = executions_.find({method, path});
+  return found == executions_.end() ? 0 : found->second;
 }
 
 // ---- The service's side of connections ---------------------------------------------

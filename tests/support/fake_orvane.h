@@ -16,6 +16,15 @@
 // route's handler, else 404 with a JSON body. Every request is logged (method, raw
 // target, headers, body).
 //
+// Delivery: every POST and PUT under /api/quillo/v1/ must carry an Idempotency-Key
+// that parses as a UUID. The first request with a key runs (scripted reply, handler,
+// or the default) and its answer is stored, unless it is a 401; a repeat of the same
+// method, path and body gets the stored answer again and does not run; the same key
+// on another method, path or body is a violation. Requests without a usable key and
+// violations are answered 400 and listed in violations(), which a test checks empty.
+// PUT to /upload/... on this origin is the storage a signed upload grant points to:
+// it answers 200 with no body unless a reply is scripted for the exact path.
+//
 // Link with `LIBS quillo_test_orvane`.
 #include <chrono>
 #include <condition_variable>
@@ -158,6 +167,11 @@ class FakeOrvane {
   // The brand context of `site_id`, sent as given.
   void seed_context(const std::string& site_id, quillo_core::util::json context);
   void set_page_size(std::size_t entries);
+  // ---- Delivery ------------------------------------------------------------------
+  // What broke the idempotency rules, in order (empty when none did).
+  std::vector<std::string> violations() const;
+  // How many requests to `method` `path` ran (replays of a stored answer do not count).
+  std::size_t executions(const std::string& method, const std::string& path) const;
 
   // Every request so far, in order; or those whose target, up to "?", is `path`.
   std::vector<FakeRequest> log() const;
@@ -168,6 +182,10 @@ class FakeOrvane {
   struct Grant {
     std::string connection_id;
     std::vector<std::string> scopes;
+  };
+  struct Stored {
+    std::string method, path, body;
+    FakeResponse reply;
   };
   FakeResponse answer(const FakeRequest& request);
   struct IssuedCode {
@@ -180,6 +198,10 @@ class FakeOrvane {
   FakeResponse code_grant(const quillo_core::util::json& form);
   // New live tokens of `grant` (mu_ held).
   std::pair<std::string, std::string> issue(const Grant& grant);
+  // The reply of a request once its gate passed: scripted, handler or built in.
+  FakeResponse run(const FakeRequest& request, const Key& key);
+  FakeResponse violation(std::string what);
+  bool idempotent_has(const std::string& key) const;
   FakeResponse token(const FakeRequest& request);
   FakeResponse revoke(const FakeRequest& request);
   FakeResponse connection(const FakeRequest& request);
@@ -205,6 +227,9 @@ class FakeOrvane {
   std::map<std::string, quillo_core::util::json, std::less<>> contexts_;            // by site id
   std::size_t page_size_ = 100;
   std::uint64_t issued_ = 0;
+  std::map<std::string, Stored, std::less<>> idempotent_;  // by key
+  std::map<Key, std::size_t> executions_;
+  std::vector<std::string> violations_;
   FakeHttpServer server_;  // last: it stops before the routes go
 };
 
