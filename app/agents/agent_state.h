@@ -23,6 +23,8 @@
 #include "core/rpc/dispatcher.h"
 #include "core/sidecar/sidecar.h"
 #include "core/tool_bridge/tool_bridge.h"
+#include "core/util/child_process.h"
+#include "core/util/fd.h"
 
 namespace quillo_app {
 
@@ -37,8 +39,14 @@ struct PiSlot {
   std::shared_ptr<quillo_core::rpc::Dispatcher> dispatcher{};  // also held by the bridge
 };
 
-// The Claude account sign-in in progress. PLACEHOLDER until the agent runtime is built.
-struct ClaudeLogin {};
+// The Claude account sign-in in progress: the Claude tool's sign-in command, whose
+// output and error pipes its relay threads hold. Whoever takes it out of the
+// application state ends the attempt.
+struct ClaudeLogin {
+  quillo_core::util::OwnedChild child;
+  std::uint64_t generation = 0;      // the rising generation of this attempt
+  quillo_core::util::UniqueFd input;  // the tool's standard input; empty when there is none
+};
 
 // The Google account sign-in in progress, with its cancellation handle.
 // PLACEHOLDER until the agent runtime is built.

@@ -303,6 +303,10 @@ Done sidecar_write(AppState& state, const CodexSignIn& request) {
 
 Done sidecar_write(AppState& state, SignInStop) { return write_to_host(state, "auth.cancel", json::object()); }
 
+Done sidecar_write(AppState& state, const SignInAnswer& request) {
+  return write_to_host(state, "auth.input", json{{"value", request.value}});
+}
+
 void drop_sidecar_for_provider(const AppStateHandle& state, std::string_view provider) {
   if (provider != "anthropic") return;
   std::array<std::shared_ptr<Sidecar>, 2> taken;

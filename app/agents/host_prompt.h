@@ -85,8 +85,8 @@ quillo_core::util::Outcome<void> claude_sdk_prompt(const Services& services, con
                                                    const EngineChoice& choice, const std::string& provider_key,
                                                    bool& turn_claimed);
 
-// The two sign-in requests to the account slot's host ("auth.login" for the Codex
-// sign-in, "auth.cancel" to stop it), on the application state locked by the caller.
+// The sign-in requests to the account slot's host ("auth.login" for the Codex
+// sign-in, "auth.input" with the user's answer, "auth.cancel" to stop it), on the application state locked by the caller.
 // Without a host: kNoHostRunning. A request that cannot be written shuts the host
 // down and empties the slot; its error text is the answer.
 struct CodexSignIn {
@@ -95,8 +95,12 @@ struct CodexSignIn {
   std::string codex_bin;
 };
 struct SignInStop {};
+struct SignInAnswer {  // "auth.input": the user's answer to the sign-in's question
+  std::string value;
+};
 quillo_core::util::Outcome<void> sidecar_write(AppState& state, const CodexSignIn& request);
 quillo_core::util::Outcome<void> sidecar_write(AppState& state, SignInStop request);
+quillo_core::util::Outcome<void> sidecar_write(AppState& state, const SignInAnswer& request);
 
 // After the provider's key or account changed: for "anthropic" the hosts of the
 // account slot and of the API-key slot are taken out under the lock and shut down

@@ -6,6 +6,7 @@
 #include "app/bridge/registry.h"
 #include "app/commands/addons.h"
 #include "app/commands/agent.h"
+#include "app/commands/auth.h"
 #include "app/commands/canvas.h"
 #include "app/commands/close_guard.h"
 #include "app/commands/external_links.h"
@@ -115,9 +116,9 @@ std::vector<CommandSpec> command_specs() {
       {"auth_status", A, {}, not_available},
       {"provider_status", A, {}, not_available},
       {"list_provider_models", A, {text("provider")}, not_available},
-      {"auth_start", A, {text("provider"), opt_text("projectId")}, not_available},
-      {"auth_respond", S, {text("value")}, not_available},
-      {"auth_cancel", A, {}, not_available},
+      {"auth_start", A, {text("provider"), opt_text("projectId")}, auth_start_command},
+      {"auth_respond", S, {text("value")}, auth_respond_command},
+      {"auth_cancel", A, {}, auth_cancel_command},
       {"sign_out", A, {text("provider")}, not_available},
       {"agent_prompt",
        A,

@@ -1,0 +1,118 @@
+#include "app/commands/auth.h"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+#include "app/agents/agent_processes.h"
+#include "app/agents/config_folder.h"
+#include "app/agents/host_prompt.h"
+#include "app/agents/runtime.h"
+#include "app/agents/sign_in.h"
+#include "app/agents/state_lock.h"
+#include "app/lifecycle/app_state.h"
+#include "core/config/config.h"
+#include "core/gemini_account/account_store.h"
+#include "core/sidecar/sidecar.h"
+#include "core/util/child_process.h"
+
+namespace quillo_app {
+
+namespace {
+
+using Done = quillo_core::util::Outcome<void>;
+
+// How long the user's answer may wait for the Claude tool to take it.
+constexpr std::chrono::milliseconds kAnswerLimit{10'000};
+
+Reply reply_of(const Done& done) { return done ? Reply::null() : Reply::error_text(done.error); }
+
+// The Codex sign-in, which runs in the account slot's agent host.
+Done codex_sign_in(const CommandContext& context, const std::string& provider) {
+  auto home = codex_home();
+  if (!home) return Done::fail(home.error);
+  auto codex = codex_binary();
+  if (!codex) return Done::fail(codex.error);
+  auto home_text = path_string(*home);
+  if (!home_text) return Done::fail(home_text.error);
+  auto codex_text = path_string(*codex);
+  if (!codex_text) return Done::fail(codex_text.error);
+  try {
+    auto locked = lock_agent_state(context.state());
+    if (auto ensured = ensure_sidecar(context.services, *locked, {}); !ensured) return ensured;
+    return sidecar_write(*locked, CodexSignIn{provider, *home_text, *codex_text});
+  } catch (const AppLockPoisoned& e) {
+    return Done::fail(e.what());
+  }
+}
+
+Done start(const CommandContext& context, const std::string& provider, const std::optional<std::string>& project) {
+  const auto& known = quillo_core::config::kProviderIds;
+  if (std::find(std::begin(known), std::end(known), provider) == std::end(known)) {
+    return Done::fail("unknown provider: " + provider);
+  }
+  if (provider == "google-gemini-cli") {
+    auto normalised = quillo_core::gemini_account::validate_project(project);
+    if (!normalised) return Done::fail(normalised.error);
+    auto runtime = gemini_control_runtime();
+    if (!runtime) return Done::fail(runtime.error);
+    return Done::fail(context.name + " is not available in this build");
+  }
+  // Any other sign-in first stops a reserved or running Google sign-in.
+  if (auto cancelled = context.agents().cancel_gemini_operations(context.services.state, &context.app(), false);
+      !cancelled) {
+    return cancelled;
+  }
+  if (provider == "anthropic") return claude_login(context.services.app, context.services.state);
+  if (provider == "openai-codex") return codex_sign_in(context, provider);
+  return Done::fail(provider + " connects with an API key, not an account");
+}
+
+Done respond_to(const CommandContext& context, const std::string& value) {
+  try {
+    auto locked = lock_agent_state(context.state());
+    if (auto& login = locked->agents.claude_login) {
+      if (login->input.get() < 0) return Done::fail("the sign-in is not asking for anything");
+      try {
+        quillo_core::util::write_within(login->input.get(), value + "\n", kAnswerLimit);
+      } catch (const std::system_error&) {
+        return Done::fail("the sign-in is no longer listening");
+      }
+      return Done::ok();
+    }
+    return sidecar_write(*locked, SignInAnswer{value});
+  } catch (const AppLockPoisoned& e) {
+    return Done::fail(e.what());
+  }
+}
+
+Done cancel(const CommandContext& context) {
+  // A Google sign-in is cancelled by the Google operations, which this build does
+  // not have yet; so the Claude sign-in comes first here.
+  if (auto taken = cancel_login(context.state(), context.app())) {
+    end_claude_login(std::move(*taken));
+    return Done::ok();
+  }
+  try {
+    auto locked = lock_agent_state(context.state());
+    return sidecar_write(*locked, SignInStop{});
+  } catch (const AppLockPoisoned& e) {
+    return Done::fail(e.what());
+  }
+}
+
+}  // namespace
+
+void auth_start_command(Args& args, const CommandContext& context, Responder respond) {
+  respond(reply_of(start(context, args.text("provider"), args.opt_text("projectId"))));
+}
+
+void auth_respond_command(Args& args, const CommandContext& context, Responder respond) {
+  respond(reply_of(respond_to(context, args.text("value"))));
+}
+
+void auth_cancel_command(Args&, const CommandContext& context, Responder respond) {
+  respond(reply_of(cancel(context)));
+}
+
+}  // namespace quillo_app
