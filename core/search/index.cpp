@@ -123,7 +123,7 @@ SearchIndex SearchIndex::build(std::vector<vault::ListedText>& listed, unsigned 
   Impl& first = built.front();
   std::vector<Impl> rest(std::make_move_iterator(built.begin() + 1), std::make_move_iterator(built.end()));
   try {
-    first.absorb(rest);
+    first.absorb(rest, static_cast<unsigned>(parts));
   } catch (const std::bad_alloc&) {
     throw SearchError::index("There is not enough memory to build the search index.");
   }
@@ -410,60 +410,80 @@ void SearchIndex::Impl::end_bulk() {
   alive.shrink_to_fit();
 }
 
-void SearchIndex::Impl::absorb(std::vector<Impl>& parts) {
-  // Each part's words by their number here, made when new.
+void SearchIndex::Impl::absorb(std::vector<Impl>& parts, unsigned threads) {
+  // Each part's words by their number here, made when new; and, the other way, each
+  // word's number in each part (kNone where the part lacks it).
+  constexpr std::uint32_t kNone = detail::Dictionary::kNone;
   std::vector<std::vector<std::uint32_t>> to(parts.size());
   for (std::size_t k = 0; k < parts.size(); ++k) {
     const detail::Dictionary& words = parts[k].dict;
     to[k].resize(words.size());
     for (std::uint32_t t = 0; t < words.size(); ++t) to[k][t] = dict.intern(words.word(t));
   }
-  // Every list grows once: a part's postings keep their bytes but the first, whose
-  // document gap, counted from 0 in the part, may take up to five bytes here.
-  std::vector<std::size_t> extra(dict.size(), 0);
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    for (std::uint32_t t = 0; t < parts[k].dict.size(); ++t) extra[to[k][t]] += parts[k].dict[t].postings.size() + 5;
+  const std::size_t terms = dict.size();
+  std::vector<std::vector<std::uint32_t>> from(parts.size(), std::vector<std::uint32_t>(terms, kNone));
+  std::vector<std::uint32_t> offsets(parts.size());
+  for (std::size_t k = 0, docs_before = docs.size(); k < parts.size(); ++k) {
+    for (std::uint32_t t = 0; t < to[k].size(); ++t) from[k][to[k][t]] = t;
+    offsets[k] = static_cast<std::uint32_t>(docs_before);
+    docs_before += parts[k].docs.size();
   }
-  for (std::uint32_t g = 0; g < dict.size(); ++g) {
-    if (extra[g]) dict[g].postings.reserve(dict[g].postings.size() + extra[g]);
-  }
-  std::vector<std::size_t>().swap(extra);
+
+  // The lists, a stretch of words per task: each grows once to its final size. A
+  // part's postings keep their bytes but the first, whose document gap, counted
+  // from 0 in the part, is counted here from the list's last document before it.
+  constexpr std::size_t kStretch = 4096;
+  util::parallel_for((terms + kStretch - 1) / kStretch, threads, [&](std::size_t stretch) {
+    const std::size_t end = std::min(terms, (stretch + 1) * kStretch);
+    for (std::size_t g = stretch * kStretch; g < end; ++g) {
+      detail::Term& term = dict[static_cast<std::uint32_t>(g)];
+      std::size_t size = term.postings.size();
+      for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (from[k][g] != kNone) size += parts[k].dict[from[k][g]].postings.size() + 5;
+      }
+      if (size == term.postings.size()) continue;
+      term.postings.reserve(size);
+      for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (from[k][g] == kNone) continue;
+        detail::Term& part_term = parts[k].dict[from[k][g]];
+        if (part_term.count == 0) continue;
+        const std::uint8_t* p = part_term.postings.data();
+        const std::uint8_t* stop = p + part_term.postings.size();
+        const std::uint32_t first = offsets[k] + get_varint(p);
+        std::uint8_t gap[5];
+        std::uint8_t* gap_end = detail::write_varint(gap, first - term.last_doc);
+        term.postings.insert(term.postings.end(), gap, gap_end);
+        term.postings.insert(term.postings.end(), p, stop);
+        term.last_doc = offsets[k] + part_term.last_doc;
+        term.count += part_term.count;
+        term.dead += part_term.dead;
+        std::vector<std::uint8_t>().swap(part_term.postings);
+      }
+    }
+  });
+
+  // The documents' own term lists, in the numbers here, a part per task.
+  util::parallel_for(parts.size(), threads, [&](std::size_t k) {
+    for (Doc& d : parts[k].docs) {
+      std::string renumbered;
+      renumbered.reserve(d.terms.size() + d.terms.size() / 2);
+      const auto* p = reinterpret_cast<const std::uint8_t*>(d.terms.data());
+      const auto* end = p + d.terms.size();
+      while (p < end) put_varint(renumbered, to[k][get_varint(p)]);
+      d.terms = std::move(renumbered);
+    }
+  });
 
   for (std::size_t k = 0; k < parts.size(); ++k) {
     Impl& part = parts[k];
-    const std::vector<std::uint32_t>& map = to[k];
-    const auto offset = static_cast<std::uint32_t>(docs.size());
-    for (std::uint32_t t = 0; t < part.dict.size(); ++t) {
-      detail::Term& from = part.dict[t];
-      if (from.count == 0) continue;
-      detail::Term& term = dict[map[t]];
-      const std::uint8_t* p = from.postings.data();
-      const std::uint32_t first = offset + get_varint(p);
-      std::uint8_t gap[5];
-      std::uint8_t* end = detail::write_varint(gap, first - term.last_doc);
-      term.postings.insert(term.postings.end(), gap, end);
-      const std::uint8_t* stop = from.postings.data() + from.postings.size();
-      term.postings.insert(term.postings.end(), p, stop);
-      term.last_doc = offset + from.last_doc;
-      term.count += from.count;
-      term.dead += from.dead;
-      std::vector<std::uint8_t>().swap(from.postings);
-    }
-    for (Doc& d : part.docs) {
-      std::string terms;
-      terms.reserve(d.terms.size() + d.terms.size() / 2);
-      const auto* p = reinterpret_cast<const std::uint8_t*>(d.terms.data());
-      const auto* end = p + d.terms.size();
-      while (p < end) put_varint(terms, map[get_varint(p)]);
-      docs.push_back(Doc{std::move(d.id), std::move(d.raw), std::move(terms)});
-    }
+    docs.insert(docs.end(), std::make_move_iterator(part.docs.begin()), std::make_move_iterator(part.docs.end()));
     lengths.insert(lengths.end(), part.lengths.begin(), part.lengths.end());
     alive.insert(alive.end(), part.alive.begin(), part.alive.end());
-    for (auto& [id, doc] : part.by_id) by_id.emplace(id, doc + offset);
+    for (auto& [id, doc] : part.by_id) by_id.emplace(id, doc + offsets[k]);
     live += part.live;
     total_length += part.total_length;
-    part = Impl();
   }
+  parts.clear();
   dict.shrink_to_fit();
   docs.shrink_to_fit();
 }

@@ -39,8 +39,8 @@ struct SearchIndex::Impl {
   void end_bulk();
   // Appends the documents of `parts` (built in bulk, each over documents of ids no
   // other holds) after this index's own, in order, as if each had been inserted
-  // here; `parts` are emptied on the way.
-  void absorb(std::vector<Impl>& parts);
+  // here, working on up to `threads` threads; `parts` are emptied.
+  void absorb(std::vector<Impl>& parts, unsigned threads);
 
   std::vector<Hit> search(std::string_view query, std::size_t limit) const;
 

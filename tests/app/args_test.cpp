@@ -32,6 +32,9 @@ class ArgsTest : public ::testing::Test {
 };
 
 std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+// A publishing context the readers take (its keys in the order a reply lists them).
+const std::string kContext =
+    R"({"document_hash":"h","document_id":"d","expected_vault":"v","publish_target_id":"t","site_id":"s"})";
 
 TEST_F(ArgsTest, Table) {
   struct Case {
@@ -106,16 +109,18 @@ TEST_F(ArgsTest, Table) {
        R"({"prompt":"p","reference_paths":["a","b"],"session_id":"s"})"},
       {"agent_prompt", R"({"session_id":"s","prompt":"p","reference_paths":["a",1]})",
        "invalid args `reference_paths` for command `agent_prompt`: invalid type: integer `1`, expected a string"},
-      {"publishing_revise", R"({"context":{},"request":null})", R"({"context":{},"request":null})"},
+      {"publishing_revise", R"({"context":)" + kContext + R"(,"request":null})", R"({"context":)" + kContext + R"(,"request":null})"},
+      {"publishing_revise", R"({"context":{},"request":null})",
+       "invalid args `context` for command `publishing_revise`: missing field `expected_vault`"},
       {"publishing_revise", R"({"context":"c","request":{}})",
-       R"(invalid args `context` for command `publishing_revise`: invalid type: string "c", expected a map)"},
-      {"publishing_revise", R"({"context":{}})",
+       R"(invalid args `context` for command `publishing_revise`: invalid type: string "c", expected struct PublishingContext)"},
+      {"publishing_revise", R"({"context":)" + kContext + "}",
        "invalid args `request` for command `publishing_revise`: command publishing_revise missing required key "
        "request"},
       // nesting: the argument object is level 1, so 127 more levels are the most
-      {"publishing_revise", R"({"context":{},"request":)" + nested(127) + "}",
-       R"({"context":{},"request":)" + nested(127) + "}"},
-      {"publishing_revise", R"({"context":{},"request":)" + nested(128) + "}",
+      {"publishing_revise", R"({"context":)" + kContext + R"(,"request":)" + nested(127) + "}",
+       R"({"context":)" + kContext + R"(,"request":)" + nested(127) + "}"},
+      {"publishing_revise", R"({"context":)" + kContext + R"(,"request":)" + nested(128) + "}",
        "invalid args `request` for command `publishing_revise`: nested deeper than 128 levels"},
       {"read_doc", R"({"id":"a.md","ignored":)" + nested(100000) + "}", R"({"id":"a.md"})"},
       // not an argument object

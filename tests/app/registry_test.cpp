@@ -125,7 +125,9 @@ TEST(Registry, DeliveryErrorObjectsPassUnchanged) {
   h.set_handler("publishing_start", [&](Args&, const CommandContext&, Responder r) {
     r(Reply::error(ordered_json::parse(error)));
   });
-  auto r = h.dispatch("publishing_start", {{"context", json::object()}, {"request", json::object()}});
+  const CommandSpec& start = *std::find_if(h.specs().begin(), h.specs().end(),
+                                          [](const CommandSpec& s) { return s.name == "publishing_start"; });
+  auto r = h.dispatch("publishing_start", quillo_test::sample_args(start));
   EXPECT_EQ(r.reply.json_text, error);
   // Bad arguments are the registry's text, for the delivery commands too.
   EXPECT_EQ(h.dispatch("publishing_start", {{"request", 1}}).error_text(),

@@ -147,6 +147,11 @@ json sample_args(const CommandSpec& spec) {
       case ArgType::Record:
       case ArgType::Json:
         v = json::object();
+        // A value its reader refuses when empty: the one such value, a publishing context.
+        if (a.decode && !a.decode(v)) {
+          v = json{{"expected_vault", "x"}, {"document_id", "x"}, {"document_hash", "x"}, {"site_id", "x"},
+                   {"publish_target_id", "x"}};
+        }
         break;
       case ArgType::TextList:
         v = json::array({"x"});
