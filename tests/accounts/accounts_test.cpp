@@ -205,7 +205,7 @@ TEST_F(ClaudeStandIn, ATimeOutKillsTheWholeGroup) {
     if (entry.contains("grandchild")) grandchild = entry["grandchild"].get<pid_t>();
   }
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(quillo_test::process_gone(grandchild));
+  EXPECT_TRUE(quillo_test::process_ends(grandchild));
 }
 
 TEST_F(ClaudeStandIn, LogoutAndStartFailure) {

@@ -206,7 +206,8 @@ TEST_F(SignIn, ClaudeSignInTimesOutAndKillsTheTool) {
   ASSERT_TRUE(h_.dispatch("auth_start", {{"provider", "anthropic"}}).ok());
   EXPECT_EQ(final_event(), (AuthEvent{"auth_error", "the sign-in timed out"}));
   ASSERT_EQ(login_pids().size(), 1u);
-  EXPECT_TRUE(quillo_test::process_gone(login_pids()[0]));
+  // The tool is stopped right after the announcement.
+  EXPECT_TRUE(eventually([&] { return quillo_test::process_gone(login_pids()[0]); }));
 }
 
 TEST_F(SignIn, CancelEndsTheAttemptWithOneEvent) {
