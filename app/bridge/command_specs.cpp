@@ -139,7 +139,7 @@ std::vector<CommandSpec> command_specs() {
       {"orvane_sites", A, {opt_text("cursor")}, orvane_sites_command, kOrvaneInterrupted},
       {"orvane_pages", A, {text("siteId"), opt_text("cursor")}, orvane_pages_command, kOrvaneInterrupted},
       {"orvane_page", A, {text("siteId"), text("pageId")}, orvane_page_command, kOrvaneInterrupted},
-      {"orvane_audit", A, {text("siteId")}, orvane_not_available, kOrvaneInterrupted, true},
+      {"orvane_audit", A, {text("siteId")}, orvane_audit_command, kOrvaneInterrupted},
       {"orvane_context", A, {text("siteId")}, orvane_context_command, kOrvaneInterrupted},
 
       // ---- Company context --------------------------------------------------------

@@ -72,6 +72,13 @@ void orvane_context_command(Args& args, const CommandContext& context, Responder
   });
 }
 
+void orvane_audit_command(Args& args, const CommandContext& context, Responder respond) {
+  const std::string& site = args.text("siteId");
+  orvane_auth::blocking(context, respond, [&](orvane::OrvaneClient& client) {
+    return written(client.audit(site), orvane::write_site_audit);
+  });
+}
+
 void orvane_not_available(Args&, const CommandContext& context, Responder respond) {
   orvane_auth::blocking(context, respond, [&](orvane::OrvaneClient&) {
     return Outcome<ordered_json>::fail(context.name + " is not available in this build");

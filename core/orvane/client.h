@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/brand_loom/search.h"
+#include "core/orvane/audit.h"
 #include "core/orvane/brand_context.h"
 #include "core/orvane/browser.h"
 #include "core/orvane/credential_store.h"
@@ -250,6 +251,12 @@ class OrvaneClient : public brand_loom::BrandLoomSearch, public std::enable_shar
   // the connection that fetched it, byte for byte, else "Orvane context identity
   // mismatch". Its items and gaps are neither counted nor checked here.
   RequestOutcome<QuilloBrandContext> context(std::string_view site_id);
+  // A site's stored audit (audit.h): the site id checked first ("Invalid Orvane
+  // identifier", nothing sent); the reply, at most 4 MiB, then passes
+  // validate_audit against the raw site id and the organization of the connection
+  // that fetched it, after the status has recorded the request's success. A reply
+  // that fails is never returned in part.
+  RequestOutcome<QuilloSiteAudit> audit(std::string_view site_id);
 
   // Company knowledge does not reach the service yet: both fail with
   // kOrvaneUnavailable (brand_loom::BrandLoomError).

@@ -80,4 +80,16 @@ RequestOutcome<QuilloBrandContext> OrvaneClient::context(std::string_view site_i
   return Result::ok(std::move(answered->reply));
 }
 
+RequestOutcome<QuilloSiteAudit> OrvaneClient::audit(std::string_view site_id) {
+  using Result = RequestOutcome<QuilloSiteAudit>;
+  auto path = site_path(site_id, "/audit");
+  if (!path) return unsent<QuilloSiteAudit>(std::move(path.error));
+  auto answered = authorized<SiteAuditReply>(*path);
+  if (!answered) return Result::fail(std::move(answered.error));
+  if (auto valid = validate_audit(answered->reply, site_id, answered->connection.organization.id); !valid) {
+    return unaccepted<QuilloSiteAudit>(valid.error);
+  }
+  return Result::ok(std::move(answered->reply));
+}
+
 }  // namespace quillo_core::orvane

@@ -239,3 +239,34 @@ TEST(OrvaneContextCommand, ChecksTheSiteIdBeforeSendingAndTheReplysIdentityAfter
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OrvaneAuditCommand, SendsTheSiteEncodedAndRepliesInDeclaredOrderWithNulls) {
+  Connected c;
+  const std::string site = "a b/c";
+  // The summary comes unordered and the optional values left out.
+  const std::string sent =
+      R"({"warnings":[],"audit":{"id":"r1","status":"completed","website_url":"https://e.com","created_at":"c",)"
+      R"("scores":{"site":1},"counts":[1,1,1,0,0],"summary":{"z":1,"a":{"y":2,"b":3}},"pages":[],)"
+      R"("recommendations":[]},"fetched_at":5,"organization_id":"org-1","site_id":"a b/c"})";
+  c.orvane.seed_audit(site, json::parse(sent));
+  EXPECT_EQ(c.call("orvane_audit", {{"siteId", site}}),
+            R"({"site_id":"a b/c","organization_id":"org-1","fetched_at":5,"audit":{"id":"r1","status":"completed",)"
+            R"("website_url":"https://e.com","created_at":"c","completed_at":null,)"
+            R"("scores":{"site":1.0,"seo":null,"geo":null},"counts":{"total_pages":1,"scanned_pages":1,)"
+            R"("completed_pages":1,"failed_pages":0,"total_recommendations":0},"summary":{"a":{"b":3,"y":2},"z":1},)"
+            R"("pages":[],"recommendations":[]},"warnings":[]})");
+  EXPECT_EQ(c.targets().back(), "/api/quillo/v1/sites/a%20b%2Fc/audit");
+
+  // Another organization: refused, while the status shows the request's success.
+  c.orvane.seed_audit("s2", {{"site_id", "s2"}, {"organization_id", "org-2"}, {"fetched_at", 1},
+                             {"warnings", json::array()}});
+  EXPECT_EQ(c.call("orvane_audit", {{"siteId", "s2"}}), "Orvane audit identity mismatch");
+  EXPECT_EQ(c.status().kind, "connected");
+  EXPECT_FALSE(c.status().error);
+  EXPECT_EQ(c.call("orvane_audit", {{"siteId", ".."}}), "Invalid Orvane identifier");
+  EXPECT_NE(c.call("orvane_audit", json::object()), "");
+}
+
+}  // namespace

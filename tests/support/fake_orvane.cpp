@@ -390,7 +390,7 @@ FakeResponse FakeOrvane::workspace(const std::vector<std::string>& segments, con
   if (segments.empty()) return listed("sites", sites_, [](const json& site) { return site; });
   const std::string& site = segments[0];
   const auto pages = pages_.find(site);
-  const bool known = pages != pages_.end() || contexts_.contains(site) ||
+  const bool known = pages != pages_.end() || contexts_.contains(site) || audits_.contains(site) ||
                      std::ranges::any_of(sites_, [&](const json& s) { return s.value("id", "") == site; });
   if (!known) return not_found();
   static const std::vector<json> kNone;
@@ -410,9 +410,10 @@ FakeResponse FakeOrvane::workspace(const std::vector<std::string>& segments, con
     }
     return not_found();
   }
-  if (segments.size() == 2 && segments[1] == "context") {
-    auto found = contexts_.find(site);
-    if (found == contexts_.end()) return not_found();
+  if (segments.size() == 2 && (segments[1] == "context" || segments[1] == "audit")) {
+    const auto& seeded = segments[1] == "context" ? contexts_ : audits_;
+    auto found = seeded.find(site);
+    if (found == seeded.end()) return not_found();
     return FakeResponse::json(200, quillo_core::util::dump(found->second));
   }
   return not_found();
@@ -446,6 +447,11 @@ void FakeOrvane::seed_page(const std::string& site_id, json page) {
 void FakeOrvane::seed_context(const std::string& site_id, json context) {
   std::lock_guard lock(mu_);
   contexts_[site_id] = std::move(context);
+}
+
+void FakeOrvane::seed_audit(const std::string& site_id, json audit) {
+  std::lock_guard lock(mu_);
+  audits_[site_id] = std::move(audit);
 }
 
 void FakeOrvane::set_page_size(std::size_t entries) {
@@ -547,6 +553,8 @@ void FakeOrvane::load_scenario(const json& scenario) {
     }
     const json contexts = scenario.value("contexts", json::object());
     for (const auto& [site, context] : contexts.items()) seed_context(site, context);
+    const json audits = scenario.value("audits", json::object());
+    for (const auto& [site, audit] : audits.items()) seed_audit(site, audit);
     if (scenario.contains("page_size")) set_page_size(scenario["page_size"].get<std::size_t>());
   } catch (const json::exception& e) {
     throw bad(std::string("the workspace is malformed (") + e.what() + ")");

@@ -91,7 +91,8 @@ class FakeOrvane {
   // - "sign_in": {"connection": {as above, without tokens}, "scope": text,
   //   "deny": true/false}, what a browser sign-in grants (set_sign_in);
   // - "sites": [site], "pages": {site id: [page]}, "contexts": {site id: context},
-  //   "page_size": n, as seed_site, seed_page, seed_context and set_page_size;
+  //   "audits": {site id: audit}, "page_size": n, as seed_site, seed_page,
+  //   seed_context, seed_audit and set_page_size;
   // - "replies": [{"method", "path", "status", "headers": {name: value}, "body": text
   //   or any JSON value, "delay_ms", "break_after"}], each scripted in order.
   // Throws std::runtime_error on anything else.
@@ -166,6 +167,8 @@ class FakeOrvane {
   void seed_page(const std::string& site_id, quillo_core::util::json page);
   // The brand context of `site_id`, sent as given.
   void seed_context(const std::string& site_id, quillo_core::util::json context);
+  // The stored audit of `site_id` (GET /sites/{site}/audit), sent as given.
+  void seed_audit(const std::string& site_id, quillo_core::util::json audit);
   void set_page_size(std::size_t entries);
   // ---- Delivery ------------------------------------------------------------------
   // What broke the idempotency rules, in order (empty when none did).
@@ -225,6 +228,7 @@ class FakeOrvane {
   std::vector<quillo_core::util::json> sites_;
   std::map<std::string, std::vector<quillo_core::util::json>, std::less<>> pages_;  // by site id
   std::map<std::string, quillo_core::util::json, std::less<>> contexts_;            // by site id
+  std::map<std::string, quillo_core::util::json, std::less<>> audits_;              // by site id
   std::size_t page_size_ = 100;
   std::uint64_t issued_ = 0;
   std::map<std::string, Stored, std::less<>> idempotent_;  // by key
