@@ -45,7 +45,9 @@ RecordReader::RecordReader(RecordNode node, const RecordRules& rules) : node_(st
   if (rules_.unknown_keys == UnknownKeys::Refuse) {
     for (const auto& [key, member] : value.items()) {
       if (std::ranges::find(rules_.fields, std::string_view(key)) == rules_.fields.end()) {
-        node_.fail("undeclared key");
+        std::string accepted;
+        for (std::string_view field : rules_.fields) accepted += (accepted.empty() ? "" : ", ") + std::string(field);
+        node_.fail("undeclared key \"" + key + "\" (accepted: " + accepted + ")");
       }
     }
   }
