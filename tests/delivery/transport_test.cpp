@@ -318,12 +318,16 @@ TEST_F(Upload, RefusesUnusableGrantsBeforeSending) {
       {"a value over 16 KiB", with([](AssetGrant& g) { g.headers["x-upsert"] = std::string(16385, 'v'); }), "x",
        kUploadHeaders},
   };
+  // Outside addresses go through a checked agent that reaches nothing beyond this machine.
+  auto connector = std::make_shared<quillo_test::LoopbackConnector>();
+  OrvaneTransport fenced(credentials, quillo_test::net_env(std::make_shared<quillo_test::FakeResolver>(), connector));
   for (const Case& c : cases) {
-    auto sent = transport.upload(identity, c.grant, c.bytes);
+    auto sent = fenced.upload(identity, c.grant, c.bytes);
     ASSERT_FALSE(sent) << c.label;
     EXPECT_EQ(sent.error, error_of(c.expected)) << c.label;
   }
   EXPECT_THAT(orvane.log(), IsEmpty());
+  EXPECT_EQ(connector->opens(), 0u);
 }
 
 TEST_F(Upload, ASecureGrantGoesThroughTheCheckedAgentAndNothingLoosensTls) {

@@ -1,11 +1,13 @@
 #pragma once
 // Looking at processes a test started, through /proc.
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace quillo_test {
 
@@ -19,14 +21,16 @@ inline bool process_gone(pid_t pid) {
 }
 
 // Whether a process that was sent SIGKILL is gone within ten seconds: the signal
-// takes effect when the process next runs, which a loaded machine may delay.
+// takes effect when the process next runs, which a loaded machine may delay. Waits on
+// the process's own descriptor, which turns readable when it ends.
 inline bool process_ends(pid_t pid) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!process_gone(pid)) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  if (process_gone(pid)) return true;
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd ended{fd, POLLIN, 0};
+  const int ready = ::poll(&ended, 1, 10000);
+  ::close(fd);
+  return ready == 1 || process_gone(pid);
 }
 
 }  // namespace quillo_test
