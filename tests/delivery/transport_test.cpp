@@ -195,6 +195,9 @@ TEST_F(Transport, AnswersThatCannotBeUsed) {
   orvane.script("GET", kPath, FakeResponse::json(200, "{\"a\":1,\"a\":2}"));
   EXPECT_EQ(get().error, error_of(kInvalidServiceResponse));
 
+  // Sixteen MiB take a while to cross under a sanitizer on a busy machine; the short
+  // limit is only for the silent answer below.
+  credentials.set_http_limit(std::chrono::seconds(30));
   FakeResponse oversized = FakeResponse::json(200, std::string(kMaxAnswerBytes + 1, ' '));
   orvane.script("GET", kPath, oversized);
   EXPECT_EQ(get().error, error_of(kResponseUnreadable));
@@ -204,6 +207,7 @@ TEST_F(Transport, AnswersThatCannotBeUsed) {
   EXPECT_EQ(get().error, error_of(kResponseUnreadable));
 
   // No answer within the client's (short) limit.
+  credentials.set_http_limit(std::chrono::milliseconds(300));
   FakeResponse held = FakeResponse::json(200, "{}");
   held.delay = std::chrono::seconds(5);
   orvane.script("GET", kPath, held);

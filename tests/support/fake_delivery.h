@@ -60,6 +60,8 @@ class FakeCredentials final : public publishing::DeliveryCredentials {
   // The next `count` calls of credentials() fail.
   void fail_next(std::size_t count = 1);
   void set_now(std::uint64_t seconds);
+  // The time limit of each HTTP exchange (300 ms unless set).
+  void set_http_limit(std::chrono::milliseconds limit) { http_limit_ = limit; }
   // The current access token.
   std::string token() const;
 
