@@ -4,6 +4,7 @@
 
 #include "core/brand_loom/error.h"
 #include "core/util/record.h"
+#include "core/util/unicode.h"
 
 namespace quillo_core::brand_loom {
 
@@ -46,17 +47,31 @@ json to_json(const BrandLoomResult& r) {
   return {{"items", std::move(items)}, {"organization_id", r.organization_id}, {"query", r.query}, {"warnings", r.warnings}};
 }
 
-BrandLoomResult result_from_json(const json& value) {
-  return util::read_record_value(value, [](const util::RecordNode& node) {
-    util::RecordReader fields(node, kResultRules);
-    BrandLoomResult r;
-    r.organization_id = fields.text("organization_id");
-    r.query = fields.text("query");
-    r.items = util::as_list(fields.field("items"), read_item);
-    if (auto warnings = fields.field_if_present("warnings")) r.warnings = util::as_texts(*warnings);
-    return r;
+util::Outcome<std::string> search_query(std::string_view query) {
+  const std::string_view trimmed = util::trim_white_space(query);
+  std::size_t chars = 0;
+  bool control = false;
+  util::for_each_char(trimmed, [&](char32_t c, std::string_view) {
+    ++chars;
+    control = control || util::is_control_char(c);
   });
+  if (chars == 0 || chars > kMaxQueryChars || control) {
+    return util::Outcome<std::string>::fail(util::Error(util::ErrorKind::Invalid, std::string(kInvalidQuery)));
+  }
+  return util::Outcome<std::string>::ok(std::string(trimmed));
 }
+
+BrandLoomResult read_result(const util::RecordNode& node) {
+  util::RecordReader fields(node, kResultRules);
+  BrandLoomResult r;
+  r.organization_id = fields.text("organization_id");
+  r.query = fields.text("query");
+  r.items = util::as_list(fields.field("items"), read_item);
+  if (auto warnings = fields.field_if_present("warnings")) r.warnings = util::as_texts(*warnings);
+  return r;
+}
+
+BrandLoomResult result_from_json(const json& value) { return util::read_record_value(value, read_result); }
 
 void validate_result(const BrandLoomResult& result, std::string_view organization_id, std::string_view query) {
   if (result.organization_id != organization_id || result.query != query || result.items.size() > kMaxResultItems ||

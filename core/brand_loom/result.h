@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/util/json.h"
+#include "core/util/outcome.h"
+#include "core/util/record.h"
 
 namespace quillo_core::brand_loom {
 
@@ -39,6 +41,10 @@ inline constexpr std::size_t kMaxItemSourceUrl = 2048;
 inline constexpr std::size_t kMaxItemUpdatedAt = 80;
 inline constexpr std::size_t kMaxWarning = 1024;
 
+// A search query: 1 to 1000 characters (code points) once trimmed of white space.
+inline constexpr std::size_t kMaxQueryChars = 1000;
+inline constexpr std::string_view kInvalidQuery = "Enter a Brand Loom search of 1 to 1000 characters.";
+
 inline constexpr std::string_view kInvalidResult = "Orvane returned an invalid Brand Loom result.";
 inline constexpr std::string_view kInvalidSource = "Orvane returned an invalid Brand Loom source.";
 inline constexpr std::string_view kInvalidWarnings = "Orvane returned invalid Brand Loom warnings.";
@@ -47,11 +53,18 @@ inline constexpr std::string_view kInvalidWarnings = "Orvane returned invalid Br
 // null), keys in ascending byte order.
 util::json to_json(const BrandLoomResult& result);
 
-// Reads the service's reply value: unknown members skipped; `organization_id`,
+// `query` with Unicode white space (the White_Space property) removed from both
+// ends; it must then hold 1 to 1000 characters and no control character, else
+// kInvalidQuery. Inner white space stays.
+util::Outcome<std::string> search_query(std::string_view query);
+
+// Reads the service's reply (the record reader, for util::read_record_text, which
+// refuses a repeated key) or an already parsed value: unknown members skipped; `organization_id`,
 // `query`, `items` and each item's `id`, `title`, `text` required; `warnings` may be
 // missing (an empty list) but not null; `source_url` and `updated_at` missing or null
 // for absent; every value of its JSON type. No limit is applied here. Throws
 // util::RecordError.
+BrandLoomResult read_result(const util::RecordNode& node);
 BrandLoomResult result_from_json(const util::json& value);
 
 // Checks a result against the organization and query it was asked for (byte for

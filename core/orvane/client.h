@@ -26,6 +26,7 @@
 #include "core/brand_loom/search.h"
 #include "core/orvane/audit.h"
 #include "core/orvane/brand_context.h"
+#include "core/orvane/company.h"
 #include "core/orvane/browser.h"
 #include "core/orvane/credential_store.h"
 #include "core/orvane/credentials.h"
@@ -257,6 +258,28 @@ class OrvaneClient : public brand_loom::BrandLoomSearch, public std::enable_shar
   // that fetched it, after the status has recorded the request's success. A reply
   // that fails is never returned in part.
   RequestOutcome<QuilloSiteAudit> audit(std::string_view site_id);
+
+  // ---- Company data (company.h; company_requests.cpp) ---------------------------
+  // The company article workflow of a site for one route ("?provider=" and
+  // "&auth_mode=", both encoded). The site id, then the provider, then the auth
+  // mode pass the identifier rule ("Invalid Orvane identifier", nothing sent). The
+  // manifest must name the organization of the connection that fetched it and the
+  // requested site, byte for byte, else "Company workflow organization mismatch.";
+  // the rest of it is left to connected_workflow::validate_manifest.
+  RequestOutcome<connected_workflow::WorkflowManifest> company_workflow(std::string_view site_id,
+                                                                       std::string_view provider,
+                                                                       std::string_view auth_mode);
+  // The company's rule for one route: provider and auth mode checked as above; the
+  // reply must name the organization of the connection that fetched it, else
+  // "Company policy organization mismatch.". The policy itself is left to
+  // connected_workflow::validate_policy.
+  RequestOutcome<connected_workflow::ProviderPolicyResponse> company_provider_policy(std::string_view provider,
+                                                                                     std::string_view auth_mode);
+  // A Brand Loom search for `query` trimmed by brand_loom::search_query (its text,
+  // nothing sent, when it breaks the rule). The result must pass
+  // brand_loom::validate_result against the organization of the connection that
+  // fetched it and the trimmed query; items and warnings keep the service's order.
+  RequestOutcome<brand_loom::BrandLoomResult> brand_loom_search(std::string_view query);
 
   // Company knowledge does not reach the service yet: both fail with
   // kOrvaneUnavailable (brand_loom::BrandLoomError).

@@ -31,19 +31,13 @@ bool declares(const BrandLoomScope& scope, std::string_view tool) {
   return false;
 }
 
-// The query trimmed of white space at its ends: 1 to 1000 characters, none a control
-// character; -32602 otherwise.
+// The query trimmed of white space at its ends (brand_loom::search_query); -32602
+// when it breaks the query rule.
 std::string query_param(const json& params) {
   const std::string* given = detail::optional_text_param(params, "query");
-  std::string_view query = util::trim_white_space(given ? std::string_view(*given) : std::string_view());
-  std::size_t chars = 0;
-  bool control = false;
-  util::for_each_char(query, [&](char32_t c, std::string_view) {
-    ++chars;
-    control = control || util::is_control_char(c);
-  });
-  if (chars == 0 || chars > kMaxQueryChars || control) detail::fail(kInvalidParams, kBadQuery);
-  return std::string(query);
+  auto query = brand_loom::search_query(given ? std::string_view(*given) : std::string_view());
+  if (!query) detail::fail(kInvalidParams, kBadQuery);
+  return std::move(*query);
 }
 
 bool is_blank(const json& value) {

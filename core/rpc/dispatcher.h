@@ -78,7 +78,7 @@ inline constexpr const char* kReferenceNotAttached = "This reference is not atta
 inline constexpr const char* kBrandLoomNotEnabled = "Brand Loom is not enabled for this document request.";
 inline constexpr const char* kBrandLoomUnavailable = "Brand Loom is unavailable in this runtime.";
 inline constexpr const char* kKnowledgeNotEnabled = "Company knowledge is not enabled for this request.";
-inline constexpr const char* kBadQuery = "Enter a Brand Loom search of 1 to 1000 characters.";
+inline constexpr const char* kBadQuery = brand_loom::kInvalidQuery.data();
 inline constexpr const char* kWorkspaceUnavailable = "Workspace is unavailable.";
 inline constexpr const char* kSearchEnded = "This request ended before Brand Loom returned. No result was shared.";
 inline constexpr const char* kWorkflowNotEnabled = "Company workflow is not enabled for this request.";
@@ -90,9 +90,8 @@ inline constexpr const char* kCompanyReportTooLarge = "The stored company report
 inline constexpr const char* kInvalidArticle = "Invalid prepared article.";
 inline constexpr const char* kArticleTooLarge = "Prepared article exceeds the supported limit.";
 
-// Caps of the company tools: a Brand Loom query in characters after trimming, a
-// workflow tool's result and a prepared article as compact JSON text in bytes.
-inline constexpr std::size_t kMaxQueryChars = 1000;
+// Caps of the company tools: a workflow tool's result and a prepared article as
+// compact JSON text in bytes.
 inline constexpr std::size_t kMaxWorkflowResultBytes = 524'288;
 inline constexpr std::size_t kMaxArticleBytes = 1'048'576;
 

@@ -32,6 +32,19 @@ TEST(BrandLoomResult, ReadsTheReplyAndWritesSortedKeys) {
   EXPECT_EQ(quillo_core::util::dump(to_json(result())).substr(0, 95),
             R"({"items":[{"id":"i1","source_url":"https://acme.example/pricing","text":"Three tiers.","title":)");
 
+  // Read from the reply's text, a repeated key anywhere in the records is refused.
+  EXPECT_EQ(quillo_core::util::read_record_text(reply.dump(), read_result), result());
+  for (const char* repeated : {R"({"organization_id":"org-1","query":"q","query":"q","items":[]})",
+                               R"({"organization_id":"org-1","query":"q","items":[{"id":"a","id":"b","title":"","text":""}]})"}) {
+    EXPECT_THROW(quillo_core::util::read_record_text(repeated, read_result), quillo_core::util::RecordError)
+        << repeated;
+  }
+  // A missing source_url and a null one are the same item, written back with null.
+  json missing = reply;
+  missing["items"][1].erase("source_url");
+  EXPECT_EQ(result_from_json(missing), result());
+  EXPECT_EQ(to_json(result())["items"][1]["source_url"], json(nullptr));
+
   json no_warnings = reply;
   no_warnings.erase("warnings");
   EXPECT_TRUE(result_from_json(no_warnings).warnings.empty());
@@ -48,6 +61,31 @@ TEST(BrandLoomResult, ReadsTheReplyAndWritesSortedKeys) {
   }
 }
 
+TEST(BrandLoomResult, SearchQueryIsTrimmedAndCountedInCharacters) {
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  std::string thousand;
+  for (int i = 0; i < 1000; ++i) thousand += euro;
+  struct Case {
+    std::string query;
+    std::optional<std::string> trimmed;
+  } cases[] = {
+      {thousand, thousand},
+      {thousand + euro, std::nullopt},
+      {"\xE3\x80\x80 " + thousand + "\t\xC2\x85", thousand},  // U+3000, U+0085 trimmed
+      {" \t ", std::nullopt},
+      {"a\tb", std::nullopt},
+      {"a\xC2\x9F" "b", std::nullopt},  // C1 control
+      {" a b ", "a b"},
+  };
+  for (const auto& c : cases) {
+    auto got = search_query(c.query);
+    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.trimmed) << c.query.size();
+    if (!got) {
+      EXPECT_EQ(got.error, kInvalidQuery);
+    }
+  }
+}
+
 TEST(BrandLoomResult, ValidateResultChecksEchoSizesAndSources) {
   struct Case {
     std::function<void(BrandLoomResult&)> change;
@@ -59,17 +97,27 @@ TEST(BrandLoomResult, ValidateResultChecksEchoSizesAndSources) {
       {[](BrandLoomResult& r) { r.query = "pricing tiers "; }, kInvalidResult},
       {[](BrandLoomResult& r) { r.items.resize(12, r.items[1]); }, std::nullopt},
       {[](BrandLoomResult& r) { r.items.resize(13, r.items[1]); }, kInvalidResult},
+      {[](BrandLoomResult& r) { r.warnings.resize(8); }, std::nullopt},
       {[](BrandLoomResult& r) { r.warnings.resize(9); }, kInvalidResult},
       {[](BrandLoomResult& r) { r.items[0].id = std::string(257, 'i'); }, kInvalidSource},
       {[](BrandLoomResult& r) { r.items[0].title = std::string(512, 't'); }, std::nullopt},
+      {[](BrandLoomResult& r) { r.items[0].text = std::string(8000, 't'); }, std::nullopt},
       {[](BrandLoomResult& r) { r.items[0].text = std::string(8001, 't'); }, kInvalidSource},
       {[](BrandLoomResult& r) { r.items[0].source_url = "http://x"; }, std::nullopt},
       {[](BrandLoomResult& r) { r.items[0].source_url = "HTTPS://x"; }, kInvalidSource},
       {[](BrandLoomResult& r) { r.items[0].source_url = "ftp://x"; }, kInvalidSource},
       {[](BrandLoomResult& r) { r.items[0].source_url = ""; }, kInvalidSource},
+      {[](BrandLoomResult& r) { r.items[0].source_url = "https://" + std::string(2040, 'a'); }, std::nullopt},
       {[](BrandLoomResult& r) { r.items[0].source_url = "https://" + std::string(2041, 'a'); }, kInvalidSource},
+      {[](BrandLoomResult& r) { r.items[0].source_url = "acme.example/pricing"; }, kInvalidSource},
       {[](BrandLoomResult& r) { r.items[1].updated_at = std::string(81, '1'); }, kInvalidSource},
+      {[](BrandLoomResult& r) { r.warnings[0] = std::string(1024, 'w'); }, std::nullopt},
       {[](BrandLoomResult& r) { r.warnings[0] = std::string(1025, 'w'); }, kInvalidWarnings},
+      {[](BrandLoomResult& r) {
+         r.items.clear();
+         r.warnings.clear();
+       },
+       std::nullopt},
       // The first failing step decides.
       {[](BrandLoomResult& r) {
          r.warnings[0] = std::string(1025, 'w');

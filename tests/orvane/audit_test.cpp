@@ -10,33 +10,19 @@
 #include "core/orvane/client.h"
 #include "core/util/json.h"
 #include "tests/support/fake_orvane.h"
-#include "tests/support/memory_credential_store.h"
+#include "tests/support/seeded_orvane.h"
 
 namespace {
 
 using namespace quillo_core::orvane;
 using quillo_core::util::json;
-using quillo_test::FakeOrvane;
 using quillo_test::FakeResponse;
-using quillo_test::MemoryCredentialStore;
 
-constexpr std::uint64_t kNow = 1'800'000'000;
 constexpr std::uint64_t k2p53 = 9'007'199'254'740'992ULL;
 const std::string kUnreadable = "Invalid Orvane response";
 const std::string kOversized = std::string(kInvalidAudit);
 
-struct Fixture {
-  std::unique_ptr<FakeOrvane> orvane = std::make_unique<FakeOrvane>();
-  std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
-  std::shared_ptr<OrvaneClient> client;
-
-  Fixture() {
-    orvane->seed_connection(*store, kNow + 3600);
-    ClientOptions options;
-    options.clock = [] { return kNow * 1000; };
-    client = *OrvaneClient::create(orvane->origin(), store, std::make_shared<ManualFixtureBrowser>(), options);
-  }
-
+struct Fixture : quillo_test::SeededOrvane {
   // The audit of "s1" seeded as `audit`, fetched: "" on success, else the error.
   std::string fetch(const json& audit) {
     orvane->seed_audit("s1", audit);

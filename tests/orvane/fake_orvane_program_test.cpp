@@ -21,6 +21,8 @@ TEST(FakeOrvaneProgram, PrintsItsOriginAnswersItsScenarioAndEndsOnSigterm) {
       "sites": [{"id": "s1", "name": "Main", "url": "https://example.com", "capabilities": []}],
       "pages": {"s1": [{"id": "home", "html": "<p>hi</p>"}]},
       "contexts": {"s1": {"site_id": "s1"}},
+      "workflows": {"s1": {"site_id": "s1"}},
+      "knowledge": [{"id": "k1"}],
       "replies": [{"method": "GET", "path": "/api/quillo/v1/ping", "status": 200, "body": {"pong": true}}]})");
 
   int out[2];
@@ -76,6 +78,16 @@ TEST(FakeOrvaneProgram, PrintsItsOriginAnswersItsScenarioAndEndsOnSigterm) {
             R"("url":"https://www.example.com/home"}]})");
   request.url = line + "/api/quillo/v1/sites/s1/context";
   EXPECT_EQ(quillo_core::util::http_exchange(request).body, R"({"site_id":"s1"})");
+  // Company data: the seeded workflow, the default policy and the echoing search.
+  request.url = line + "/api/quillo/v1/sites/s1/workflow?provider=openai&auth_mode=oauth";
+  EXPECT_EQ(quillo_core::util::http_exchange(request).body, R"({"site_id":"s1"})");
+  request.url = line + "/api/quillo/v1/provider-policy?provider=openai&auth_mode=oauth";
+  EXPECT_EQ(quillo_core::util::http_exchange(request).body,
+            R"({"organization_id":"org-1","provider_policy":{"allowed":true,"auth_mode":"oauth",)"
+            R"("provider":"openai","reason_code":null,"revision":"policy-1"}})");
+  request.url = line + "/api/quillo/v1/brand-loom/search?q=a%20b";
+  EXPECT_EQ(quillo_core::util::http_exchange(request).body,
+            R"({"items":[{"id":"k1"}],"organization_id":"org-1","query":"a b","warnings":[]})");
 
   request.url = line + "/api/quillo/v1/connection";
   request.method = "DELETE";

@@ -54,6 +54,27 @@ std::optional<std::string> percent_decoded(std::string_view text) {
 
 constexpr const char* kSummaryKeys[] = {"id", "title", "url", "status", "can_import_url", "reason"};
 
+// The decoded keys and values of a query; nothing when a piece is not key=value,
+// does not decode or repeats a key.
+std::optional<std::map<std::string, std::string>> query_keys(std::string_view target) {
+  std::map<std::string, std::string> keys;
+  const std::size_t mark = target.find('?');
+  if (mark == std::string_view::npos) return keys;
+  std::string_view query = target.substr(mark + 1);
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const std::string_view piece = query.substr(0, end);
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    auto key = quillo_core::orvane::decode(piece.substr(0, equals));
+    auto value = quillo_core::orvane::decode(piece.substr(equals + 1));
+    if (!key || !value || !keys.emplace(*key, *value).second) return std::nullopt;
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return keys;
+}
+
 }  // namespace
 
 // ---- FakeGate ---------------------------------------------------------------------
@@ -178,6 +199,9 @@ FakeResponse FakeOrvane::run(const FakeRequest& request, const Key& key) {
       const auto mark = request.target.find('?');
       return workspace(segments, mark == std::string::npos ? "" : request.target.substr(mark + 1));
     }
+    if (key.first == "GET" && (path == "/api/quillo/v1/provider-policy" || path == "/api/quillo/v1/brand-loom/search")) {
+      return company(request, path);
+    }
   }
   return FakeResponse::json(404, R"({"error":"not_found"})");
 }
@@ -245,27 +269,6 @@ std::pair<std::string, std::string> FakeOrvane::issue(const Grant& grant) {
 }
 
 namespace {
-
-// The decoded keys and values of a query; nothing when a piece is not key=value,
-// does not decode or repeats a key.
-std::optional<std::map<std::string, std::string>> query_keys(std::string_view target) {
-  std::map<std::string, std::string> keys;
-  const std::size_t mark = target.find('?');
-  if (mark == std::string_view::npos) return keys;
-  std::string_view query = target.substr(mark + 1);
-  while (!query.empty()) {
-    const std::size_t end = query.find('&');
-    const std::string_view piece = query.substr(0, end);
-    const std::size_t equals = piece.find('=');
-    if (equals == std::string_view::npos) return std::nullopt;
-    auto key = quillo_core::orvane::decode(piece.substr(0, equals));
-    auto value = quillo_core::orvane::decode(piece.substr(equals + 1));
-    if (!key || !value || !keys.emplace(*key, *value).second) return std::nullopt;
-    if (end == std::string_view::npos) break;
-    query.remove_prefix(end + 1);
-  }
-  return keys;
-}
 
 bool loopback_redirect(const std::string& uri) {
   constexpr std::string_view kStart = "http://127.0.0.1:";
@@ -391,6 +394,7 @@ FakeResponse FakeOrvane::workspace(const std::vector<std::string>& segments, con
   const std::string& site = segments[0];
   const auto pages = pages_.find(site);
   const bool known = pages != pages_.end() || contexts_.contains(site) || audits_.contains(site) ||
+                     workflows_.contains(site) ||
                      std::ranges::any_of(sites_, [&](const json& s) { return s.value("id", "") == site; });
   if (!known) return not_found();
   static const std::vector<json> kNone;
@@ -410,8 +414,8 @@ FakeResponse FakeOrvane::workspace(const std::vector<std::string>& segments, con
     }
     return not_found();
   }
-  if (segments.size() == 2 && (segments[1] == "context" || segments[1] == "audit")) {
-    const auto& seeded = segments[1] == "context" ? contexts_ : audits_;
+  if (segments.size() == 2 && (segments[1] == "context" || segments[1] == "audit" || segments[1] == "workflow")) {
+    const auto& seeded = segments[1] == "context" ? contexts_ : segments[1] == "audit" ? audits_ : workflows_;
     auto found = seeded.find(site);
     if (found == seeded.end()) return not_found();
     return FakeResponse::json(200, quillo_core::util::dump(found->second));
@@ -452,6 +456,54 @@ void FakeOrvane::seed_context(const std::string& site_id, json context) {
 void FakeOrvane::seed_audit(const std::string& site_id, json audit) {
   std::lock_guard lock(mu_);
   audits_[site_id] = std::move(audit);
+}
+
+void FakeOrvane::seed_workflow(const std::string& site_id, json manifest) {
+  std::lock_guard lock(mu_);
+  workflows_[site_id] = std::move(manifest);
+}
+
+void FakeOrvane::set_provider_policy(json reply) {
+  std::lock_guard lock(mu_);
+  provider_policy_ = std::move(reply);
+}
+
+void FakeOrvane::seed_knowledge(json item) {
+  std::lock_guard lock(mu_);
+  knowledge_.push_back(std::move(item));
+}
+
+FakeResponse FakeOrvane::company(const FakeRequest& request, std::string_view path) const {
+  const Grant* grant = bearer(request);
+  std::string organization = default_connection().organization.id;
+  if (auto found = live_.find(grant->connection_id); found != live_.end()) organization = found->second.organization.id;
+  const auto keys = query_keys(request.target);
+  const auto given = [&](const char* name) -> const std::string* {
+    if (!keys) return nullptr;
+    auto found = keys->find(name);
+    return found == keys->end() ? nullptr : &found->second;
+  };
+  if (path.ends_with("/search")) {
+    const std::string* query = given("q");
+    if (!query || keys->size() != 1) return FakeResponse::json(400, R"({"error":"bad_query"})");
+    json items = json::array();
+    for (const json& item : knowledge_) items.push_back(item);
+    return FakeResponse::json(200, quillo_core::util::dump(json{{"organization_id", organization},
+                                                                {"query", *query},
+                                                                {"items", std::move(items)},
+                                                                {"warnings", json::array()}}));
+  }
+  const std::string* provider = given("provider");
+  const std::string* auth_mode = given("auth_mode");
+  if (!provider || !auth_mode || keys->size() != 2) return FakeResponse::json(400, R"({"error":"bad_route"})");
+  if (provider_policy_) return FakeResponse::json(200, quillo_core::util::dump(*provider_policy_));
+  const json policy = {{"revision", "policy-1"},
+                       {"provider", *provider},
+                       {"auth_mode", *auth_mode},
+                       {"allowed", true},
+                       {"reason_code", nullptr}};
+  return FakeResponse::json(200,
+                            quillo_core::util::dump(json{{"organization_id", organization}, {"provider_policy", policy}}));
 }
 
 void FakeOrvane::set_page_size(std::size_t entries) {
@@ -555,6 +607,10 @@ void FakeOrvane::load_scenario(const json& scenario) {
     for (const auto& [site, context] : contexts.items()) seed_context(site, context);
     const json audits = scenario.value("audits", json::object());
     for (const auto& [site, audit] : audits.items()) seed_audit(site, audit);
+    const json workflows = scenario.value("workflows", json::object());
+    for (const auto& [site, manifest] : workflows.items()) seed_workflow(site, manifest);
+    if (scenario.contains("provider_policy")) set_provider_policy(scenario["provider_policy"]);
+    for (const json& item : scenario.value("knowledge", json::array())) seed_knowledge(item);
     if (scenario.contains("page_size")) set_page_size(scenario["page_size"].get<std::size_t>());
   } catch (const json::exception& e) {
     throw bad(std::string("the workspace is malformed (") + e.what() + ")");

@@ -93,6 +93,8 @@ class FakeOrvane {
   // - "sites": [site], "pages": {site id: [page]}, "contexts": {site id: context},
   //   "audits": {site id: audit}, "page_size": n, as seed_site, seed_page,
   //   seed_context, seed_audit and set_page_size;
+  // - "workflows": {site id: manifest}, "provider_policy": reply, "knowledge":
+  //   [item], as seed_workflow, set_provider_policy and seed_knowledge;
   // - "replies": [{"method", "path", "status", "headers": {name: value}, "body": text
   //   or any JSON value, "delay_ms", "break_after"}], each scripted in order.
   // Throws std::runtime_error on anything else.
@@ -170,6 +172,19 @@ class FakeOrvane {
   // The stored audit of `site_id` (GET /sites/{site}/audit), sent as given.
   void seed_audit(const std::string& site_id, quillo_core::util::json audit);
   void set_page_size(std::size_t entries);
+  // ---- Company data ----------------------------------------------------------------
+  // To a live bearer token: GET /sites/{site}/workflow?provider=&auth_mode= answers
+  // the site's seeded manifest as given (404 when none); GET
+  // /api/quillo/v1/provider-policy?provider=&auth_mode= answers the reply set with
+  // set_provider_policy, else the organization of the token's connection with an
+  // allowed policy (revision "policy-1", no reason code) for the route asked; GET
+  // /api/quillo/v1/brand-loom/search?q= echoes that organization and the decoded
+  // query with every seeded item and no warnings. A query with other keys is 400.
+  // Scripted replies take precedence, as on every route.
+  void seed_workflow(const std::string& site_id, quillo_core::util::json manifest);
+  void set_provider_policy(quillo_core::util::json reply);
+  // An item of every search result, sent as given.
+  void seed_knowledge(quillo_core::util::json item);
   // ---- Delivery ------------------------------------------------------------------
   // What broke the idempotency rules, in order (empty when none did).
   std::vector<std::string> violations() const;
@@ -210,6 +225,8 @@ class FakeOrvane {
   FakeResponse connection(const FakeRequest& request);
   // The seeded sites, pages and contexts (mu_ held).
   FakeResponse workspace(const std::vector<std::string>& segments, const std::string& query) const;
+  // The provider policy and the search (mu_ held, the bearer token live).
+  FakeResponse company(const FakeRequest& request, std::string_view path) const;
   // The connection of the request's live bearer token, if any (mu_ held).
   const Grant* bearer(const FakeRequest& request) const;
 
@@ -229,6 +246,9 @@ class FakeOrvane {
   std::map<std::string, std::vector<quillo_core::util::json>, std::less<>> pages_;  // by site id
   std::map<std::string, quillo_core::util::json, std::less<>> contexts_;            // by site id
   std::map<std::string, quillo_core::util::json, std::less<>> audits_;              // by site id
+  std::map<std::string, quillo_core::util::json, std::less<>> workflows_;           // by site id
+  std::optional<quillo_core::util::json> provider_policy_;
+  std::vector<quillo_core::util::json> knowledge_;
   std::size_t page_size_ = 100;
   std::uint64_t issued_ = 0;
   std::map<std::string, Stored, std::less<>> idempotent_;  // by key

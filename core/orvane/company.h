@@ -1,0 +1,31 @@
+#pragma once
+// The service's company data for company context: the workflow manifest of a site
+// for one model route, the company's provider policy for that route, and a Brand
+// Loom search of the company's knowledge. Each is one authorized GET whose reply is
+// then checked against the request and the connection that fetched it.
+#include <cstddef>
+#include <string_view>
+
+#include "core/brand_loom/result.h"
+#include "core/connected_workflow/manifest.h"
+#include "core/orvane/request.h"
+
+namespace quillo_core::orvane {
+
+inline constexpr std::string_view kWorkflowMismatch = "Company workflow organization mismatch.";
+inline constexpr std::string_view kPolicyMismatch = "Company policy organization mismatch.";
+
+inline constexpr std::string_view kProviderPolicyPath = "/api/quillo/v1/provider-policy";
+inline constexpr std::string_view kBrandLoomSearchPath = "/api/quillo/v1/brand-loom/search";
+
+inline constexpr std::size_t kWorkflowReplyCap = 64 * 1024;
+inline constexpr std::size_t kProviderPolicyReplyCap = 16 * 1024;
+inline constexpr std::size_t kBrandLoomReplyCap = 128 * 1024;
+
+using WorkflowReply =
+    ServiceReply<connected_workflow::WorkflowManifest, connected_workflow::read_manifest, kWorkflowReplyCap>;
+using ProviderPolicyReply = ServiceReply<connected_workflow::ProviderPolicyResponse,
+                                         connected_workflow::read_policy_response, kProviderPolicyReplyCap>;
+using BrandLoomReply = ServiceReply<brand_loom::BrandLoomResult, brand_loom::read_result, kBrandLoomReplyCap>;
+
+}  // namespace quillo_core::orvane

@@ -1,0 +1,73 @@
+// The client's requests for company data: the workflow manifest, the provider
+// policy and the Brand Loom search. Each checks what it puts into the address
+// before anything is sent, and the decoded reply after the authorized request has
+// recorded its success.
+#include <string>
+#include <utility>
+
+#include "core/brand_loom/error.h"
+#include "core/orvane/client.h"
+#include "core/orvane/text_rules.h"
+
+namespace quillo_core::orvane {
+
+namespace {
+
+RequestError unsent(std::string_view text) { return RequestError(RequestKind::NotSent, text); }
+RequestError unaccepted(std::string_view text) { return RequestError(RequestKind::Unaccepted, text); }
+
+// "?provider=…&auth_mode=…" with both values encoded, the provider checked first.
+util::Outcome<std::string> route_query(std::string_view provider, std::string_view auth_mode) {
+  for (std::string_view value : {provider, auth_mode}) {
+    if (auto valid = id(value); !valid) return util::Outcome<std::string>::fail(std::move(valid.error));
+  }
+  return util::Outcome<std::string>::ok("?provider=" + encode(provider) + "&auth_mode=" + encode(auth_mode));
+}
+
+}  // namespace
+
+RequestOutcome<connected_workflow::WorkflowManifest> OrvaneClient::company_workflow(std::string_view site_id,
+                                                                                   std::string_view provider,
+                                                                                   std::string_view auth_mode) {
+  using Result = RequestOutcome<connected_workflow::WorkflowManifest>;
+  auto site = site_path(site_id, "/workflow");
+  if (!site) return Result::fail(unsent(site.error));
+  auto route = route_query(provider, auth_mode);
+  if (!route) return Result::fail(unsent(route.error));
+  auto answered = authorized<WorkflowReply>(*site + *route);
+  if (!answered) return Result::fail(std::move(answered.error));
+  const connected_workflow::WorkflowManifest& manifest = answered->reply;
+  if (manifest.organization_id != answered->connection.organization.id || manifest.site_id != site_id) {
+    return Result::fail(unaccepted(kWorkflowMismatch));
+  }
+  return Result::ok(std::move(answered->reply));
+}
+
+RequestOutcome<connected_workflow::ProviderPolicyResponse> OrvaneClient::company_provider_policy(
+    std::string_view provider, std::string_view auth_mode) {
+  using Result = RequestOutcome<connected_workflow::ProviderPolicyResponse>;
+  auto route = route_query(provider, auth_mode);
+  if (!route) return Result::fail(unsent(route.error));
+  auto answered = authorized<ProviderPolicyReply>(std::string(kProviderPolicyPath) + *route);
+  if (!answered) return Result::fail(std::move(answered.error));
+  if (answered->reply.organization_id != answered->connection.organization.id) {
+    return Result::fail(unaccepted(kPolicyMismatch));
+  }
+  return Result::ok(std::move(answered->reply));
+}
+
+RequestOutcome<brand_loom::BrandLoomResult> OrvaneClient::brand_loom_search(std::string_view query) {
+  using Result = RequestOutcome<brand_loom::BrandLoomResult>;
+  auto trimmed = brand_loom::search_query(query);
+  if (!trimmed) return Result::fail(unsent(trimmed.error));
+  auto answered = authorized<BrandLoomReply>(std::string(kBrandLoomSearchPath) + "?q=" + encode(*trimmed));
+  if (!answered) return Result::fail(std::move(answered.error));
+  try {
+    brand_loom::validate_result(answered->reply, answered->connection.organization.id, *trimmed);
+  } catch (const brand_loom::BrandLoomError& e) {
+    return Result::fail(unaccepted(e.what()));
+  }
+  return Result::ok(std::move(answered->reply));
+}
+
+}  // namespace quillo_core::orvane
