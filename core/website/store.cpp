@@ -1,0 +1,335 @@
+#include "core/website/store.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+#include "core/util/file.h"
+#include "core/util/record.h"
+#include "core/util/system_error.h"
+#include "core/util/utf8.h"
+#include "core/website/clock.h"
+
+namespace quillo_core::website {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Inside the store every refusal is thrown as its text and turned back into an
+// Outcome at the public edge, so no exception leaves an operation.
+class StoreError : public std::runtime_error {
+ public:
+  explicit StoreError(std::string_view text) : std::runtime_error(std::string(text)) {}
+};
+
+template <class T>
+T must(util::Outcome<T> outcome) {
+  if (!outcome) throw StoreError(outcome.error);
+  return std::move(*outcome);
+}
+
+void must(util::Outcome<void> outcome) {
+  if (!outcome) throw StoreError(outcome.error);
+}
+
+// Runs `work` and answers its value, or the text of what it threw (a refusal, a
+// record reader's error, an allocation failure).
+template <class F>
+auto answered(F&& work) -> util::Outcome<std::invoke_result_t<F&>> {
+  using Result = util::Outcome<std::invoke_result_t<F&>>;
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      work();
+      return Result::ok();
+    } else {
+      return Result::ok(work());
+    }
+  } catch (const std::exception& e) {
+    return Result::fail(e.what());
+  }
+}
+
+std::string page_bytes(const WebsitePage& page) { return util::record_text(write_page(page)); }
+
+// One folder level: looked at without following a link, made when missing.
+util::Outcome<void> safe_level(const fs::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    if (errno != ENOENT) return util::Outcome<void>::fail(util::last_error().message());
+    if (::mkdir(folder.c_str(), 0777) != 0) return util::Outcome<void>::fail(util::last_error().message());
+    return util::Outcome<void>::ok();
+  }
+  if (!S_ISDIR(st.st_mode)) return util::Outcome<void>::fail(std::string(kUnsafeDirectory));
+  return util::Outcome<void>::ok();
+}
+
+std::string unlink_error(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  return util::last_error().message();
+}
+
+void remove_or_throw(const fs::path& path) {
+  if (std::string error = unlink_error(path); !error.empty()) throw StoreError(error);
+}
+
+bool same_section_source(const WebsiteSectionFrame& a, const WebsiteSectionFrame& b) {
+  return a.page_id == b.page_id && a.source_hash == b.source_hash && a.base_revision == b.base_revision &&
+         a.source_path == b.source_path && a.source_html == b.source_html && a.label == b.label;
+}
+
+}  // namespace
+
+util::Outcome<fs::path> safe_dir(const fs::path& root, std::string_view name) {
+  using Result = util::Outcome<fs::path>;
+  const fs::path quillo = root / ".quillo";
+  if (auto checked = safe_level(quillo); !checked) return Result::fail(std::move(checked.error));
+  fs::path folder = quillo / std::string(name);
+  if (auto checked = safe_level(folder); !checked) return Result::fail(std::move(checked.error));
+  return Result::ok(std::move(folder));
+}
+
+util::Outcome<std::optional<std::string>> read_bounded(const fs::path& path, std::size_t cap) {
+  using Result = util::Outcome<std::optional<std::string>>;
+  using Step = util::RegularReadError::Step;
+  std::string text;
+  if (auto refused = util::read_file_at(AT_FDCWD, path.c_str(), text, util::RegularFile{cap})) {
+    switch (refused->step) {
+      case Step::Open:
+        if (refused->code == std::errc::no_such_file_or_directory) return Result::ok(std::nullopt);
+        return Result::fail(refused->code.message());
+      case Step::NotRegular:
+        return Result::fail(std::string(kUnsafeFile));
+      case Step::TooLarge:
+      case Step::Grew:
+        return Result::fail(std::string(kFileTooLarge));
+      case Step::Stat:
+      case Step::Read:
+        return Result::fail(refused->code.message());
+    }
+  }
+  if (!util::is_valid_utf8(text)) return Result::fail(std::string(util::kNotUtf8Text));
+  return Result::ok(std::move(text));
+}
+
+util::Outcome<void> atomic(const fs::path& path, std::string_view bytes) {
+  util::AtomicWriteOptions options;
+  options.sync = true;
+  auto failed = util::atomic_write(path, bytes, options);
+  if (!failed) return util::Outcome<void>::ok();
+  if (failed->step == util::AtomicWriteError::Step::Rename) {
+    return util::Outcome<void>::fail(std::string(kPersistFailed) + failed->code.message());
+  }
+  return util::Outcome<void>::fail(failed->message());
+}
+
+// ---- WebsiteStore -------------------------------------------------------------------
+
+util::Outcome<WebsiteStore> WebsiteStore::open(const fs::path& root) {
+  using Result = util::Outcome<WebsiteStore>;
+  auto records = safe_dir(root, "website");
+  if (!records) return Result::fail(std::move(records.error));
+  auto drafts = safe_dir(root, "websites");
+  if (!drafts) return Result::fail(std::move(drafts.error));
+  return Result::ok(WebsiteStore(std::move(*records), std::move(*drafts)));
+}
+
+util::Outcome<fs::path> WebsiteStore::record(std::string_view id) const {
+  using Result = util::Outcome<fs::path>;
+  if (auto checked = valid_id(id); !checked) return Result::fail(std::move(checked.error));
+  return Result::ok(records_ / (std::string(id) + ".json"));
+}
+
+util::Outcome<fs::path> WebsiteStore::pending_path(std::string_view id) const {
+  using Result = util::Outcome<fs::path>;
+  if (auto checked = valid_id(id); !checked) return Result::fail(std::move(checked.error));
+  return Result::ok(records_ / (std::string(id) + ".pending.json"));
+}
+
+// Only after valid_id has accepted `id`.
+fs::path WebsiteStore::draft_path(std::string_view id) const { return drafts_ / (std::string(id) + ".html"); }
+
+util::Outcome<std::optional<WebsitePage>> WebsiteStore::stored(std::string_view id) const {
+  return answered([&] { return stored_page(id); });
+}
+
+util::Outcome<WebsitePage> WebsiteStore::read(std::string_view id) const {
+  return answered([&] { return read_page_of(id); });
+}
+
+util::Outcome<WebsitePage> WebsiteStore::save(WebsitePage page, std::optional<std::uint64_t> expected_revision) const {
+  return answered([&] { return save_page(std::move(page), expected_revision); });
+}
+
+std::optional<WebsitePage> WebsiteStore::stored_page(std::string_view id) const {
+  must(valid_id(id));
+  if (auto pending = must(read_bounded(must(pending_path(id)), kPendingCap))) recover(id, *pending);
+
+  const fs::path record_file = must(record(id));
+  std::optional<std::string> text = must(read_bounded(record_file, kRecordCap));
+  if (!text) return std::nullopt;
+  WebsitePage page = util::read_record_text(*text, read_page);
+  must(validate(page));
+  if (page.id != id) throw StoreError(kRecordIdMismatch);
+  return page;
+}
+
+// Completes the structural save whose interrupted-save file holds `pending_text`,
+// when the record and the draft document are each as the save left them or as it
+// meant to leave them; otherwise refuses and changes nothing.
+void WebsiteStore::recover(std::string_view id, const std::string& pending_text) const {
+  PendingStructure pending = util::read_record_text(pending_text, read_pending);
+  must(validate(pending.page));
+  if (pending.page.id != id) throw StoreError(kRecoveryIdMismatch);
+
+  const fs::path record_file = must(record(id));
+  std::optional<std::string> current = must(read_bounded(record_file, kRecordCap));
+  if (!current) throw StoreError(kRecoveryRecordMissing);
+  const std::string next = page_bytes(pending.page);
+  const fs::path draft_file = draft_path(id);
+  std::optional<std::string> draft = must(read_bounded(draft_file, kDraftCap));
+
+  const bool record_fine = source_hash(*current) == pending.before_record_hash || *current == next;
+  const bool draft_fine = (!draft && !pending.before_draft_hash) || (draft && *draft == pending.page.draft_html) ||
+                          (draft && pending.before_draft_hash && *pending.before_draft_hash == source_hash(*draft));
+  if (!record_fine || !draft_fine) throw StoreError(kRecoveryConflict);
+
+  must(atomic(draft_file, pending.page.draft_html));
+  must(atomic(record_file, next));
+  remove_or_throw(must(pending_path(id)));
+}
+
+WebsitePage WebsiteStore::read_page_of(std::string_view id) const {
+  std::optional<WebsitePage> found = stored_page(id);
+  if (!found) throw StoreError(kNotFound);
+  WebsitePage page = std::move(*found);
+
+  const fs::path draft_file = draft_path(id);
+  std::optional<std::string> draft = must(read_bounded(draft_file, kDraftCap));
+  if (!draft) {
+    must(atomic(draft_file, page.draft_html));
+    return page;
+  }
+  if (*draft == page.draft_html) return page;
+
+  // Edited as a document: the record takes the document's text.
+  if (page.draft_revision == std::numeric_limits<std::uint64_t>::max()) throw StoreError(kRevisionOverflow);
+  page.draft_html = std::move(*draft);
+  ++page.draft_revision;
+  page.updated_at = now();
+  for (WebsiteSuggestion& suggestion : page.suggestions) {
+    if (suggestion.status == "pending") suggestion.status = "stale";
+  }
+  must(validate(page));
+  must(atomic(must(record(id)), page_bytes(page)));
+  return page;
+}
+
+util::Outcome<std::vector<WebsitePageSummary>> WebsiteStore::list() const {
+  return answered([&] {
+    // The names first: the reads below may replace records, and a folder listed while
+    // its entries are renamed may show a name twice.
+    std::vector<std::string> ids;
+    {
+      std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(records_.c_str()), ::closedir);
+      if (!dir) throw StoreError(util::last_error().message());
+      for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+          if (errno != 0) throw StoreError(util::last_error().message());
+          break;
+        }
+        std::string_view name = entry->d_name;
+        if (!util::is_valid_utf8(name) || name.ends_with(".pending.json") || !name.ends_with(".json")) continue;
+        std::string_view id = name.substr(0, name.size() - std::string_view(".json").size());
+        must(valid_id(id));
+        ids.emplace_back(id);
+      }
+    }
+    std::vector<WebsitePageSummary> pages;
+    pages.reserve(ids.size());
+    for (const std::string& id : ids) pages.push_back(summary_of(read_page_of(id)));
+    std::stable_sort(pages.begin(), pages.end(),
+                     [](const WebsitePageSummary& a, const WebsitePageSummary& b) { return a.updated_at > b.updated_at; });
+    return pages;
+  });
+}
+
+WebsitePage WebsiteStore::save_page(WebsitePage page, std::optional<std::uint64_t> expected_revision) const {
+  must(validate(page));
+  std::optional<WebsitePage> previous = stored_page(page.id);
+
+  bool structural = false;
+  if (!previous) {
+    if (expected_revision) throw StoreError(kRevisionConflict);
+  } else {
+    const WebsitePage& old = *previous;
+    if (!expected_revision || *expected_revision != old.draft_revision) throw StoreError(kRevisionConflict);
+    if (!page.design) page.design = old.design;
+    if (page.original_html != old.original_html || page.source_hash != old.source_hash) {
+      throw StoreError(kSnapshotImmutable);
+    }
+    // Element-wise equality of the targets is equality of their JSON values.
+    const bool targets_changed = page.targets != old.targets;
+    structural = page.draft_source_html != old.draft_source_html;
+    if (targets_changed && !structural) throw StoreError(kTargetsNeedStructure);
+    for (const WebsiteSectionFrame& frame : page.section_frames) {
+      auto kept = std::find_if(old.section_frames.begin(), old.section_frames.end(),
+                               [&](const WebsiteSectionFrame& f) { return f.frame_id == frame.frame_id; });
+      if (kept != old.section_frames.end() && !same_section_source(frame, *kept)) {
+        throw StoreError(kSectionImmutable);
+      }
+    }
+    if (page.draft_revision < old.draft_revision) throw StoreError(kNeedsNewerRevision);
+    if (page.draft_revision == old.draft_revision &&
+        (page.draft_html != old.draft_html || structural || targets_changed)) {
+      throw StoreError(kNeedsNewerRevision);
+    }
+  }
+
+  const fs::path draft_file = draft_path(page.id);
+  std::optional<std::string> draft = must(read_bounded(draft_file, kDraftCap));
+  const bool write_draft = !draft || *draft != page.draft_html;
+  if (write_draft && draft && (!previous || *draft != previous->draft_html)) throw StoreError(kDraftConflict);
+
+  page.updated_at = now();
+  must(validate(page));
+  const fs::path record_file = must(record(page.id));
+  const std::string bytes = page_bytes(page);
+
+  if (!previous) {
+    must(atomic(record_file, bytes));
+    if (write_draft) must(atomic(draft_file, page.draft_html));
+    return page;
+  }
+  if (!structural) {
+    if (write_draft) must(atomic(draft_file, page.draft_html));
+    must(atomic(record_file, bytes));
+    return page;
+  }
+
+  // Structural: the whole page goes into the interrupted-save file first, with the
+  // hashes of the files it replaces, so a stop between the writes can be completed.
+  std::optional<std::string> current = must(read_bounded(record_file, kRecordCap));
+  if (!current) throw StoreError(kRecordMissing);
+  PendingStructure pending{source_hash(*current), draft ? std::optional(source_hash(*draft)) : std::nullopt, page};
+  const fs::path pending_file = must(pending_path(page.id));
+  must(atomic(pending_file, util::record_text(write_pending(pending))));
+  if (write_draft) must(atomic(draft_file, page.draft_html));
+  must(atomic(record_file, bytes));
+  // The page is saved even when this fails; the next access completes the recovery.
+  remove_or_throw(pending_file);
+  return page;
+}
+
+}  // namespace quillo_core::website
