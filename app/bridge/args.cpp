@@ -189,6 +189,7 @@ class ArgReader final : public nlohmann::json_sax<json> {
     slot.reason.clear();
     out_.values_.erase(std::string(slot.spec->key));
     out_.bytes_.erase(std::string(slot.spec->key));
+    out_.decoded_.erase(std::string(slot.spec->key));
   }
 
   void fail(std::string reason) {
@@ -203,11 +204,13 @@ class ArgReader final : public nlohmann::json_sax<json> {
 
   void store(json v) {
     if (slot_->spec->decode) {
-      if (auto decoded = slot_->spec->decode(v); !decoded) {
+      auto decoded = slot_->spec->decode(v);
+      if (!decoded) {
         slot_->state = Slot::State::Failed;
         slot_->reason = std::move(decoded.error);
         return;
       }
+      out_.decoded_[std::string(slot_->spec->key)] = std::move(*decoded);
     }
     slot_->state = Slot::State::Present;
     out_.values_[std::string(slot_->spec->key)] = std::move(v);

@@ -3,10 +3,12 @@
 // the command's declared arguments. Keys that are not declared are skipped without
 // being built; an optional argument may be missing or null (both mean absent); byte
 // arrays go straight into bytes, never through a JSON tree.
+#include <any>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +39,10 @@ struct ArgSpec {
   // character (a NUL would cut it short at the system call).
   bool plain = false;
   // Decodes the value once it is read (a record with a form of its own, such as the
-  // publishing context); its error text follows "invalid args `{key}` for command
+  // publishing context or a website page) into the record the body takes
+  // (Args::take_decoded); its error text follows "invalid args `{key}` for command
   // `{name}`: ". Decoders run in declaration order, like every other check.
-  quillo_core::util::Outcome<void> (*decode)(const json& value) = nullptr;
+  quillo_core::util::Outcome<std::any> (*decode)(const json& value) = nullptr;
 };
 
 // Values nested deeper than this (the argument object counts as one level) are refused.
@@ -64,6 +67,17 @@ class Args {
   std::optional<std::vector<std::string>> opt_texts(std::string_view key) const;
   // Moves a bytes argument out (empty when absent or taken before).
   std::vector<unsigned char> take_bytes(std::string_view key);
+  // Moves out the record that the argument's decoder made of it (ArgSpec::decode);
+  // std::logic_error when there is none of that type (absent, or taken before).
+  template <class T>
+  T take_decoded(std::string_view key) {
+    auto it = decoded_.find(key);
+    T* record = it == decoded_.end() ? nullptr : std::any_cast<T>(&it->second);
+    if (!record) throw std::logic_error("argument " + std::string(key) + " has no decoded record");
+    T out = std::move(*record);
+    decoded_.erase(it);
+    return out;
+  }
 
  private:
   friend class ArgReader;
@@ -72,6 +86,7 @@ class Args {
 
   std::map<std::string, json, std::less<>> values_;
   std::map<std::string, std::vector<unsigned char>, std::less<>> bytes_;
+  std::map<std::string, std::any, std::less<>> decoded_;
 };
 
 // Reads the declared arguments of `call` into `out`, in declaration order. Fails with

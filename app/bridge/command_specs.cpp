@@ -14,6 +14,7 @@
 #include "app/commands/orvane.h"
 #include "app/commands/references.h"
 #include "app/commands/vault.h"
+#include "app/commands/website.h"
 #include "app/commands/website_fetch.h"
 #include "app/commands/word.h"
 #include "core/publishing/context.h"
@@ -40,10 +41,10 @@ constexpr ArgSpec opt_record(std::string_view key) { return {key, ArgType::Recor
 constexpr ArgSpec any(std::string_view key) { return {key, ArgType::Json}; }
 constexpr ArgSpec opt_texts(std::string_view key) { return {key, ArgType::TextList, true}; }
 // The publishing context, in either of its forms (object or array of five strings).
-quillo_core::util::Outcome<void> decode_context(const json& value) {
+quillo_core::util::Outcome<std::any> decode_context(const json& value) {
   auto read = quillo_core::publishing::read_context(value);
-  if (!read) return quillo_core::util::Outcome<void>::fail(std::move(read.error));
-  return quillo_core::util::Outcome<void>::ok();
+  if (!read) return quillo_core::util::Outcome<std::any>::fail(std::move(read.error));
+  return quillo_core::util::Outcome<std::any>::ok(std::move(*read));
 }
 constexpr ArgSpec context() { return {"context", ArgType::Json, false, false, decode_context}; }
 // Texts that name something on disk (paths, ids, keys, file names): no control characters.
@@ -149,9 +150,13 @@ std::vector<CommandSpec> command_specs() {
       {"company_workflow_set", A, {name("document_id"), opt_text("site_id")}, not_available, kOrvaneInterrupted},
 
       // ---- Website editing --------------------------------------------------------
-      {"website_list", S, {}, not_available},
-      {"website_read", S, {name("id")}, not_available},
-      {"website_save", S, {record("page"), opt_u64("expectedRevision"), opt_name("expectedVault")}, not_available},
+      {"website_list", S, {}, website_list_command},
+      {"website_read", S, {name("id")}, website_read_command},
+      {"website_save",
+       S,
+       {{"page", ArgType::Json, false, false, decode_website_page}, opt_u64("expectedRevision"),
+        opt_name("expectedVault")},
+       website_save_command},
       {"website_fetch", A, {text("url")}, website_fetch_command},
       {"website_asset_fetch", A, {text("url")}, website_asset_fetch_command},
 

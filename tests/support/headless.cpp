@@ -147,10 +147,16 @@ json sample_args(const CommandSpec& spec) {
       case ArgType::Record:
       case ArgType::Json:
         v = json::object();
-        // A value its reader refuses when empty: the one such value, a publishing context.
+        // A value its decoder refuses when empty: a publishing context or a website page.
         if (a.decode && !a.decode(v)) {
           v = json{{"expected_vault", "x"}, {"document_id", "x"}, {"document_hash", "x"}, {"site_id", "x"},
                    {"publish_target_id", "x"}};
+        }
+        if (a.decode && !a.decode(v)) {
+          v = json{{"schema_version", 1}, {"id", "x"},           {"url", "x"},         {"title", "x"},
+                   {"doc_id", "x"},       {"original_html", "x"}, {"source_hash", "x"}, {"draft_html", "x"},
+                   {"draft_revision", 0}, {"targets", json::array()}, {"suggestions", json::array()},
+                   {"frames", json::object()}, {"warnings", json::array()}, {"created_at", 0}, {"updated_at", 0}};
         }
         break;
       case ArgType::TextList:

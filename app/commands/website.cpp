@@ -1,0 +1,90 @@
+#include "app/commands/website.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/bridge/errors.h"
+#include "app/documents/vault_core.h"
+#include "app/lifecycle/app_state.h"
+#include "core/util/record.h"
+#include "core/website/store.h"
+
+namespace quillo_app {
+
+namespace {
+
+namespace website = quillo_core::website;
+using quillo_core::util::with_lock;
+
+constexpr std::string_view kNoVault = "No vault open";
+constexpr std::string_view kVaultLockPoisoned = "Vault lock poisoned";
+constexpr std::string_view kFolderChanged = "The website folder changed; reopen the page";
+
+// Runs `work(store)` on the open vault's website store with both locks held, the
+// application state's first, for the whole call. `expected_vault`, when given, must
+// name the open vault once both are made canonical.
+template <class F>
+Reply with_store(const CommandContext& context, const std::optional<std::string>& expected_vault, F&& work) {
+  return with_lock(context.state(), [&](auto& state) {
+    if (state.poisoned()) return Reply::error_text(kAppLockPoisoned);
+    if (!state->vault) return Reply::error_text(kNoVault);
+    return with_lock(*state->vault->core, [&](auto& core) {
+      if (core.poisoned()) return Reply::error_text(kVaultLockPoisoned);
+      const std::filesystem::path& root = core->vault.root();
+      if (expected_vault) require_same_vault(root, *expected_vault, kFolderChanged);
+      auto store = website::WebsiteStore::open(root);
+      if (!store) return Reply::error_text(store.error);
+      return work(*store);
+    });
+  });
+}
+
+// The reply of a store operation: its value written by `write`, or its error text.
+template <class T, class W>
+Reply reply_of(const quillo_core::util::Outcome<T>& outcome, W&& write) {
+  return outcome ? Reply::value(write(*outcome)) : Reply::error_text(outcome.error);
+}
+
+}  // namespace
+
+quillo_core::util::Outcome<std::any> decode_website_page(const json& value) {
+  using Result = quillo_core::util::Outcome<std::any>;
+  try {
+    return Result::ok(quillo_core::util::read_record_value(value, website::read_page));
+  } catch (const std::exception& e) {
+    return Result::fail(e.what());
+  }
+}
+
+void website_list_command(Args&, const CommandContext& context, Responder respond) {
+  answer(respond, [&] {
+    return with_store(context, std::nullopt, [](const website::WebsiteStore& store) {
+      return reply_of(store.list(), [](const std::vector<website::WebsitePageSummary>& pages) {
+        ordered_json list = ordered_json::array();
+        for (const auto& page : pages) list.push_back(website::write_summary(page));
+        return list;
+      });
+    });
+  });
+}
+
+void website_read_command(Args& args, const CommandContext& context, Responder respond) {
+  answer(respond, [&] {
+    return with_store(context, std::nullopt, [&](const website::WebsiteStore& store) {
+      return reply_of(store.read(args.text("id")), website::write_page);
+    });
+  });
+}
+
+void website_save_command(Args& args, const CommandContext& context, Responder respond) {
+  answer(respond, [&] {
+    website::WebsitePage page = args.take_decoded<website::WebsitePage>("page");
+    return with_store(context, args.opt_text("expectedVault"), [&](const website::WebsiteStore& store) {
+      return reply_of(store.save(std::move(page), args.opt_u64("expectedRevision")), website::write_page);
+    });
+  });
+}
+
+}  // namespace quillo_app

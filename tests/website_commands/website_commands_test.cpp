@@ -1,0 +1,195 @@
+// The website page commands through the headless dispatcher: the locks and the
+// open-vault checks around the website store, the expected vault, and the page
+// argument in both of its forms.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "app/documents/vault_core.h"
+#include "core/util/json.h"
+#include "core/website/page.h"
+#include "tests/support/headless.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillo_app;
+using quillo_test::Headless;
+using quillo_test::TempDir;
+namespace website = quillo_core::website;
+
+constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kOriginal = "<html><body><h1>Hi</h1></body></html>";
+
+// A new page's JSON, as the front end sends it.
+json page_json(const std::string& id = kId, std::uint64_t revision = 0) {
+  website::WebsitePage p;
+  p.id = id;
+  p.url = "https://example.com/";
+  p.title = "Home";
+  p.doc_id = ".quillo/websites/" + id + ".html";
+  p.original_html = kOriginal;
+  p.source_hash = website::source_hash(kOriginal);
+  p.draft_html = "<h1>Hi</h1>";
+  p.draft_revision = revision;
+  p.targets = {{"t1", "h1", {0}, "Hi", "Hi"}};
+  p.suggestions = {{"s1", id, "content", "t1", p.source_hash, 0, "Hi", "Hello", "warmer", "pending"},
+                   {"s2", id, "content", "t1", p.source_hash, 0, "Hi", "Hey", "shorter", "rejected"}};
+  p.created_at = 1;
+  p.updated_at = 2;
+  return json(website::write_page(p));
+}
+
+class WebsiteCommands : public ::testing::Test {
+ protected:
+  WebsiteCommands() {
+    auto r = h.dispatch("open_vault", {{"path", vault.path().string()}});
+    EXPECT_TRUE(r.ok()) << r.error_text();
+  }
+
+  fs::path record(const std::string& id = kId) const { return vault / (".quillo/website/" + id + ".json"); }
+
+  TempDir vault;
+  Headless h;
+};
+
+TEST(WebsiteCommandsClosed, EveryCommandNeedsAnOpenVault) {
+  Headless h;
+  TempDir folder;
+  const std::pair<const char*, json> calls[] = {
+      {"website_list", json::object()},
+      {"website_read", {{"id", kId}}},
+      {"website_save", {{"page", page_json()}, {"expectedVault", folder.path().string()}}},
+  };
+  for (const auto& [name, args] : calls) {
+    EXPECT_EQ(h.dispatch(name, args).error_text(), "No vault open") << name;
+  }
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+TEST_F(WebsiteCommands, AFreshVaultListsNothingAndGetsBothFolders) {
+  auto r = h.dispatch("website_list");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.value(), json::array());
+  EXPECT_TRUE(fs::is_directory(vault / ".quillo/website"));
+  EXPECT_TRUE(fs::is_directory(vault / ".quillo/websites"));
+}
+
+TEST_F(WebsiteCommands, TheExpectedVaultMustBeTheOpenOne) {
+  TempDir elsewhere;
+  fs::create_directory_symlink(vault.path(), elsewhere / "link");
+  struct Case {
+    const char* name;
+    json expected;  // the expectedVault value; a discarded value leaves the key out
+    std::string error;
+  };
+  const Case cases[] = {
+      {"absent", json(json::value_t::discarded), ""},
+      {"null", nullptr, ""},
+      {"a link to the vault", (elsewhere / "link").string(), ""},
+      {"a trailing separator", vault.path().string() + "/", ""},
+      {"another folder", elsewhere.path().string(), "The website folder changed; reopen the page"},
+      {"a missing folder", (elsewhere / "gone").string(), std::make_error_code(std::errc::no_such_file_or_directory).message()},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++n);
+    json args = {{"page", page_json(id)}};
+    if (!c.expected.is_discarded()) args["expectedVault"] = c.expected;
+    auto r = h.dispatch("website_save", args);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error_text();
+      EXPECT_EQ(r.value()["id"], std::string(id));
+      EXPECT_TRUE(fs::exists(record(id)));
+    } else {
+      EXPECT_EQ(r.error_text(), c.error);
+      EXPECT_FALSE(fs::exists(record(id)));
+    }
+  }
+}
+
+TEST_F(WebsiteCommands, StoreRefusalsAreTheReply) {
+  ASSERT_TRUE(h.dispatch("website_save", {{"page", page_json()}}).ok());
+  EXPECT_EQ(h.dispatch("website_save", {{"page", page_json()}, {"expectedRevision", nullptr}}).error_text(),
+            "Website revision conflict; reopen the page");
+  EXPECT_EQ(h.dispatch("website_read", {{"id", "0F8FAD5B-D9CB-469F-A165-70867728950E"}}).error_text(),
+            "Invalid website UUID");
+  EXPECT_EQ(h.dispatch("website_save", {{"page", page_json()}, {"expectedRevision", -1}}).error_text(),
+            "invalid args `expectedRevision` for command `website_save`: invalid value: integer `-1`, expected u64");
+}
+
+TEST_F(WebsiteCommands, ThePageArgumentIsReadInEitherForm) {
+  json extra = page_json();
+  extra["note"] = "misspelt";
+  auto refused = h.dispatch("website_save", {{"page", extra}});
+  EXPECT_TRUE(refused.error_text().starts_with("invalid args `page` for command `website_save`: "))
+      << refused.error_text();
+  EXPECT_NE(refused.error_text().find("note"), std::string::npos) << refused.error_text();
+  EXPECT_FALSE(fs::exists(vault / ".quillo/website"));
+
+  // The array form: the 21 fields by position, absent ones as null.
+  static constexpr const char* kKeys[] = {
+      "design",         "remote",           "brand_context",  "schema_version", "id",          "url",
+      "title",          "doc_id",           "original_html",  "draft_source_html", "section_frames", "section_undo",
+      "source_hash",    "draft_html",       "draft_revision", "targets",        "suggestions", "frames",
+      "warnings",       "created_at",       "updated_at"};
+  const json object = page_json();
+  json array = json::array();
+  for (const char* key : kKeys) array.push_back(object.contains(key) ? object[key] : json(nullptr));
+  array[10] = json::array();  // section_frames may not be null
+  ASSERT_EQ(array.size(), 21u);
+  auto saved = h.dispatch("website_save", {{"page", array}});
+  ASSERT_TRUE(saved.ok()) << saved.error_text();
+  json expected = object;
+  expected["updated_at"] = saved.value()["updated_at"];
+  EXPECT_EQ(saved.value(), expected);
+}
+
+TEST_F(WebsiteCommands, ADocumentWriteOfTheDraftIsFoldedIntoTheNextRead) {
+  ASSERT_TRUE(h.dispatch("website_save", {{"page", page_json()}}).ok());
+  auto written =
+      h.dispatch("write_doc", {{"id", std::string(".quillo/websites/") + kId + ".html"}, {"raw", "<h1>Edited</h1>"}});
+  ASSERT_TRUE(written.ok()) << written.error_text();
+
+  auto read = h.dispatch("website_read", {{"id", kId}});
+  ASSERT_TRUE(read.ok()) << read.error_text();
+  EXPECT_EQ(read.value()["draft_html"], "<h1>Edited</h1>");
+  EXPECT_EQ(read.value()["draft_revision"], 1);
+  EXPECT_EQ(read.value()["suggestions"][0]["status"], "stale");
+  EXPECT_EQ(read.value()["suggestions"][1]["status"], "rejected");
+
+  auto listed = h.dispatch("website_list");
+  ASSERT_TRUE(listed.ok()) << listed.error_text();
+  EXPECT_EQ(listed.value(), json::parse(R"([{"id":")" + std::string(kId) +
+                                        R"(","url":"https://example.com/","title":"Home","doc_id":".quillo/websites/)" +
+                                        kId + R"(.html","draft_revision":1,"updated_at":)" +
+                                        read.value()["updated_at"].dump() + "}]"));
+}
+
+TEST_F(WebsiteCommands, PoisonedLocksAreRefused) {
+  auto core = [&] {
+    auto state = h.state()->lock();
+    return state->vault->core;
+  }();
+  try {
+    auto held = core->lock();
+    throw std::runtime_error("a holder fails");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(h.dispatch("website_list").error_text(), "Vault lock poisoned");
+
+  try {
+    auto held = h.state()->lock();
+    throw std::runtime_error("a holder fails");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(h.dispatch("website_read", {{"id", kId}}).error_text(), "Application lock poisoned");
+}
+
+}  // namespace
