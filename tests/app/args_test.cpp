@@ -73,9 +73,12 @@ TEST_F(ArgsTest, Table) {
       {"write_doc", R"({"id":"a.md","raw":"x","expected_vault":null})", R"({"id":"a.md","raw":"x"})"},
       {"write_doc", R"({"id":"a.md","raw":"x","expected_vault":false})",
        "invalid args `expected_vault` for command `write_doc`: invalid type: boolean `false`, expected a string"},
-      {"website_save", R"({"page":{"id":"p"},"expectedRevision":null})", R"({"page":{"id":"p"}})"},
+      // a decoded argument: its reader's text
+      {"website_save", R"({"page":{"id":"p"},"expectedRevision":null})",
+       "invalid args `page` for command `website_save`: missing key \"schema_version\" at the top level"},
       {"website_save", R"({"page":[],"expectedRevision":1})",
-       "invalid args `page` for command `website_save`: invalid type: sequence, expected a map"},
+       "invalid args `page` for command `website_save`: invalid length 0, expected struct WebsitePage with 21 "
+       "elements at the top level"},
       // extra keys are ignored; keys are matched exactly
       {"read_doc", R"({"id":"a.md","unknown":{"deep":[1,2,3]}})", R"({"id":"a.md"})"},
       {"auth_start", R"({"provider":"google-gemini-cli","project_id":"p"})", R"({"provider":"google-gemini-cli"})"},
