@@ -57,20 +57,6 @@ constexpr std::string_view kInventoryStatuses[] = {"pending", "registered", "rep
 constexpr std::string_view kSecureScheme = "https://";
 constexpr std::size_t kLongestPermalink = 4096;
 
-// A JSON object whose member values are records read by `read_item`, by key. A key
-// given twice refuses the map, as it would a record.
-template <class F>
-auto read_map(const RecordNode& node, F&& read_item) {
-  using Item = std::decay_t<std::invoke_result_t<F&, const RecordNode&>>;
-  if (!node.value().is_object()) node.fail("expected an object");
-  if (node.held_repeat()) node.fail("repeated key");
-  std::map<std::string, Item> items;
-  for (auto member = node.value().begin(); member != node.value().end(); ++member) {
-    items.emplace(member.key(), read_item(node.member(member.key())));
-  }
-  return items;
-}
-
 template <class Record>
 ordered_json map_record(const std::map<std::string, Record>& items) {
   ordered_json out = ordered_json::object();
@@ -142,8 +128,8 @@ PublicationBinding read_binding(const RecordNode& node) {
   binding.operation_id = r.optional_text("operation_id");
   binding.operation_key = r.optional_text("operation_key");
   binding.last_verified_remote_revision = r.optional_text("last_verified_remote_revision");
-  binding.reservations = read_map(r.field("reservations"), read_reservation);
-  binding.assets = read_map(r.field("assets"), read_receipt);
+  binding.reservations = util::as_map(r.field("reservations"), read_reservation);
+  binding.assets = util::as_map(r.field("assets"), read_receipt);
   if (auto last = r.optional_field("last_operation")) binding.last_operation = read_operation(*last);
   return binding;
 }

@@ -53,6 +53,7 @@
 #include <initializer_list>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -175,6 +176,21 @@ auto as_list(const RecordNode& node, F&& read_item) {
   std::vector<Item> items;
   items.reserve(node.value().size());
   for (std::size_t i = 0; i < node.value().size(); ++i) items.push_back(read_item(node.element(i)));
+  return items;
+}
+
+// A JSON object whose member values are each read by `read_item(RecordNode)`, by
+// key (so ordered by key, byte order). A key given twice refuses it, as it would a
+// record.
+template <class F>
+auto as_map(const RecordNode& node, F&& read_item) {
+  using Item = std::decay_t<std::invoke_result_t<F&, const RecordNode&>>;
+  if (!node.value().is_object()) node.fail("expected an object");
+  if (node.held_repeat()) node.fail("repeated key");
+  std::map<std::string, Item> items;
+  for (auto member = node.value().begin(); member != node.value().end(); ++member) {
+    items.emplace(member.key(), read_item(node.member(member.key())));
+  }
   return items;
 }
 
