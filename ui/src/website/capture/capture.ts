@@ -429,7 +429,7 @@ function unsupported(node: csstree.CssNode): boolean {
 
 // Removes the constructs that are not kept, answering how many; throws when the root
 // itself holds one that cannot be removed.
-function removeUnsupported(ast: csstree.CssNode): number {
+export function removeUnsupported(ast: csstree.CssNode): number {
   let removed = 0;
   const clean = (list: csstree.List<csstree.CssNode>, top: boolean) => {
     list.forEach((node, item) => {
