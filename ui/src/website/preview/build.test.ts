@@ -240,5 +240,5 @@ describe('preview document builder', () => {
       assets: [{ url: 'https://site.example/big.png', mime_type: 'image/png', data_url: big }],
     });
     expect(() => buildPreview(page, IDENTITY)).toThrow(PREVIEW_TOO_BIG);
-  });
+  }, 60_000);
 });

@@ -205,8 +205,8 @@ class PreviewBuild {
     const page = this.#page;
     const texts = original ? null : targetMap(page, page.draft_html);
     return page.targets.map((target) => {
-      let element: Element | undefined = body;
-      for (const index of target.source_path) element = element?.children[index];
+      let element: Element | null = body;
+      for (const index of target.source_path) element = element && childAt(element, index);
       if (!element || element.localName !== target.tag || element.innerHTML !== target.original_html) {
         throw new Error(TARGET_MISMATCH);
       }
@@ -284,11 +284,19 @@ class PreviewBuild {
     const outermost = Array.from(root.querySelectorAll('svg')).filter(
       (svg) => svg.namespaceURI === SVG_NS && !svg.parentElement?.closest('svg'),
     );
+    // Pages repeat their icons: each distinct picture is cleaned once.
+    const cleaned = new Map<string, Element>();
+    const serializer = new XMLSerializer();
     for (const svg of outermost) {
       try {
-        const { svg: text } = sanitizeSvg(new XMLSerializer().serializeToString(svg));
-        const parsed = new DOMParser().parseFromString(text, 'image/svg+xml').documentElement;
-        const clean = root.ownerDocument.importNode(parsed, true);
+        const source = serializer.serializeToString(svg);
+        let template = cleaned.get(source);
+        if (!template) {
+          const { svg: text } = sanitizeSvg(source);
+          template = root.ownerDocument.importNode(new DOMParser().parseFromString(text, 'image/svg+xml').documentElement, true);
+          cleaned.set(source, template);
+        }
+        const clean = template.cloneNode(true) as Element;
         const style = clean.getAttribute('style') ?? svg.getAttribute('style');
         if (style !== null) clean.setAttribute('style', this.rewriteCss(style, 'declarationList'));
         svg.replaceWith(clean);
@@ -428,10 +436,10 @@ function documentRoot(source: string): HTMLElement {
 // section id: "ws-" and its child-index path from the body.
 function markSections(body: Element): void {
   const path: number[] = [];
+  // Walked by siblings: a live collection of children would be read anew after every mark.
   const visit = (parent: Element): void => {
-    const children = parent.children;
-    for (let index = 0; index < children.length; index++) {
-      const element = children[index]!;
+    let index = 0;
+    for (let element = parent.firstElementChild; element; element = element.nextElementSibling, index++) {
       if (NOT_SECTION_HOLDERS.has(element.localName)) continue;
       path.push(index);
       if (path.length <= MAX_SECTION_DEPTH && (element.localName === 'div' || element.localName === 'section')) {
@@ -442,6 +450,12 @@ function markSections(body: Element): void {
     }
   };
   visit(body);
+}
+
+function childAt(parent: Element, index: number): Element | null {
+  let child = parent.firstElementChild;
+  for (let at = 0; child && at < index; at++) child = child.nextElementSibling;
+  return child;
 }
 
 function srcsetCandidates(srcset: string): { url: string; descriptor: string }[] {
