@@ -1,13 +1,20 @@
+// @vitest-environment node
 // The preview document of a page at the limits: a 2 MB source with 500 targets, 100
 // style sheets (50 linked, 50 inline) and 128 embedded assets, each named once. It is
 // built on page opens and revision changes. Run by hand with
 // `npx vitest bench bench/preview-build.bench.ts --run` (in ui/); the figures are in
 // bench/RESULTS.md. Target on one core: 300 ms.
+//
+// The builder makes no DOM nodes, so it is measured without a DOM implementation: the
+// engine's own base64, text encoding and URL parsing, as in the web view. Only the page
+// record is made with one (jsdom, where the web view uses its own document).
+import { JSDOM } from 'jsdom';
 import { bench, describe } from 'vitest';
 import type { WebsiteDesignPackage } from '../src/backend/areas/website';
 import { bytesToBase64 } from '../src/backend/base64';
 import { newPageRecord } from '../src/website/model';
 import { buildPreview } from '../src/website/preview/build';
+import { paragraph } from './pageText';
 
 const TARGETS = 500;
 const SHEETS = 100;
@@ -22,13 +29,6 @@ const png = (i: number) => {
   bytes[100] = i;
   return `data:image/png;base64,${bytesToBase64(bytes)}`;
 };
-
-function paragraph(i: number): string {
-  let words = '';
-  for (let w = 0; words.length < 500; w++) words += `w${(i * 7 + w) % 97} `;
-  const text = words.slice(0, 500);
-  return `${text.slice(0, 200)}<a href="/p/${i}">${text.slice(200, 240)}</a>${text.slice(240, 300)}<strong>${text.slice(300, 340)}</strong>${text.slice(340)}`;
-}
 
 function sourceHtml(): string {
   const head: string[] = ['<title>Limits</title>'];
@@ -58,7 +58,10 @@ const design: WebsiteDesignPackage = {
   ],
   warnings: [],
 };
+const dom = new JSDOM('');
+Object.assign(globalThis, { document: dom.window.document });
 const page = { ...(await newPageRecord({ url: URL, html, fetched_at: 0 }, 'limits')), design };
+Reflect.deleteProperty(globalThis, 'document');
 const identity = { token: '0123456789abcdef0123456789abcdef', page: page.id, revision: 0 };
 const built = buildPreview(page, identity, { script: '() => {}' });
 

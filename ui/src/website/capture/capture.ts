@@ -107,7 +107,8 @@ export function baseOf(page: HTMLElement, pageUrl: string, warnings?: Warnings):
 }
 
 export const isStylesheetLink = (element: Element) =>
-  element.localName === 'link' && (element.getAttribute('rel') ?? '').toLowerCase().split(/\s+/).includes('stylesheet');
+  element.localName === 'link' && isStylesheetRel(element.getAttribute('rel'));
+export const isStylesheetRel = (rel: string | null) => (rel ?? '').toLowerCase().split(/\s+/).includes('stylesheet');
 
 // The candidate addresses of a `srcset` attribute.
 export function srcsetUrls(srcset: string): string[] {

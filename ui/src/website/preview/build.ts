@@ -2,27 +2,49 @@
 // that it names only the design package's embedded data and runs nothing but Quillo's
 // own in-frame script (allowed by its nonce). Its text targets are marked, and made
 // editable when the script runs on an editable view; its sections are marked for section
-// selection. Pure: the page record is only read, and the document is built in a detached
-// document where nothing runs or loads.
+// selection. Pure: the page record is only read. The page is parsed, rewritten and written
+// out on parse5's own tree, never as DOM nodes, so nothing in it runs or loads, and the
+// build costs the same in the web view as where it is measured.
 import * as csstree from 'css-tree';
-import { html as p5html, parse } from 'parse5';
+import { html as p5html, parse, serialize, serializeOuter, type DefaultTreeAdapterTypes as P5 } from 'parse5';
 import type { WebsiteDesignPackage, WebsitePage } from '../../backend/areas/website';
-import { appendDom, inertDocument } from '../../editor/inertHtml';
+import { appendDom, inertDocument, isElement, textOf } from '../../editor/inertHtml';
 import {
-  baseOf,
+  assignScriptImages,
   INLINE_STYLE_PREFIX,
-  isStylesheetLink,
+  isAllowedSvgElement,
+  isStylesheetRel,
+  MAX_RESOURCE_BYTES,
   MAX_SHEET_BYTES,
   removeUnsupported,
-  repairScriptImages,
   resolveAssetReference,
   safeUrl,
-  sanitizeSvg,
   short,
   srcsetUrls,
+  unsafeSvgAttribute,
   Warnings,
 } from '../capture';
-import { replaceTextKeepingFormatting, TARGET_ATTRIBUTE, targetMap } from '../model';
+import { replaceTextRuns, TARGET_ATTRIBUTE, targetMap } from '../model';
+import {
+  addClass,
+  appendChild,
+  childElements,
+  classesOf,
+  descendants,
+  getAttr,
+  hasAttr,
+  HTML_NS,
+  newElement,
+  prependChildren,
+  qualifiedName,
+  removeAttr,
+  replaceNode,
+  setAttr,
+  setText,
+  SVG_NS,
+  textNodesOfTree,
+  type TreeElement,
+} from './tree';
 
 export const SECTION_ATTRIBUTE = 'data-website-section';
 // Past this the document would be too big for the frame's web process to hold.
@@ -92,8 +114,25 @@ const HTML_ATTRIBUTES = new Set([
   'rowspan', 'start', 'role', 'open', 'hidden', 'inert', 'popover', 'disabled', 'value', 'placeholder', 'checked',
   'selected', 'multiple', 'min', 'max', 'step', TARGET_ATTRIBUTE,
 ]); // prettier-ignore
-const HIDING_ANCESTORS = '[hidden], [inert], [popover], [aria-hidden="true"], [role="menu"], [role="dialog"]';
-const SVG_NS = 'http://www.w3.org/2000/svg';
+// Elements whose content a scroll-reveal never shows.
+function hidesContent(element: TreeElement): boolean {
+  for (const attr of element.attrs) {
+    if (attr.namespace) continue;
+    switch (attr.name) {
+      case 'hidden':
+      case 'inert':
+      case 'popover':
+        return true;
+      case 'aria-hidden':
+        if (attr.value === 'true') return true;
+        break;
+      case 'role':
+        if (attr.value === 'menu' || attr.value === 'dialog') return true;
+        break;
+    }
+  }
+  return false;
+}
 
 // Builds the preview document of the page. Throws TARGET_MISMATCH when the page's targets
 // no longer map onto its source and PREVIEW_TOO_BIG past the size bound.
@@ -123,58 +162,55 @@ class PreviewBuild {
     const page = this.#page;
     const original = this.#flags.original === true;
     const structural = page.draft_source_html !== undefined;
-    const root = documentRoot(original ? page.original_html : (page.draft_source_html ?? page.original_html));
-    const doc = root.ownerDocument;
-    const head = root.querySelector(':scope > head')!;
-    const body = root.querySelector(':scope > body')!;
-    this.#applyTheme(root);
-    this.#base = baseOf(root, page.url);
+    const { root, head, body } = documentOf(original ? page.original_html : (page.draft_source_html ?? page.original_html));
+    // The page's elements as parsed, in document order; each step below takes its own
+    // from this one walk.
+    const parsed = descendants(root);
+    const named = (...names: string[]) => parsed.filter((element) => names.includes(element.tagName));
+    this.#applyTheme(root, named('script'));
+    this.#base = baseOf(parsed, page.url);
     for (const warning of this.#design?.warnings ?? []) this.#warnings.add(warning);
 
-    for (const element of Array.from(root.querySelectorAll(`[${TARGET_ATTRIBUTE}]`))) element.removeAttribute(TARGET_ATTRIBUTE);
-    const targets: Element[] = [];
+    for (const element of parsed) {
+      removeAttr(element, TARGET_ATTRIBUTE);
+      removeAttr(element, SECTION_ATTRIBUTE);
+    }
+    const targets: TreeElement[] = [];
     if (!(original && structural)) targets.push(...this.#markTargets(body, original));
-    for (const element of Array.from(root.querySelectorAll(`[${SECTION_ATTRIBUTE}]`))) element.removeAttribute(SECTION_ATTRIBUTE);
     if (!original) markSections(body);
 
-    this.#scriptSources = new Set(repairScriptImages(root).map((source) => source.trim()));
-    this.#resolveImages(root);
-    this.#rewriteStyles(root, structural);
-    this.#replaceSvgs(root);
-    this.#replaceLinks(root);
-    this.#revealScrolled(root);
-    for (const element of Array.from(root.querySelectorAll(REMOVED_ELEMENTS.join(',')))) element.remove();
-    this.#filterAttributes(root);
+    this.#repairScriptImages(named('img'), named('script'));
+    this.#resolveImages(named('img', 'source'));
+    const styles = named('style');
+    this.#rewriteStyles(styles, structural);
+    this.#replaceSvgs(parsed.filter((element) => element.tagName === 'svg' && element.namespaceURI === SVG_NS));
+    const linked = this.#replaceLinks(named('link').filter((link) => attached(link, root)));
+    this.#revealScrolled(root, [...styles.filter((style) => attached(style, root)), ...linked]);
+    const shown = this.#removeAndFilter(root);
 
     const editable = this.#flags.script !== undefined && !original && this.#flags.readOnly !== true;
     if (editable) {
       for (const target of targets) {
-        target.setAttribute('contenteditable', 'plaintext-only');
-        target.setAttribute('tabindex', '0');
-        target.setAttribute('spellcheck', 'true');
+        setAttr(target, 'contenteditable', 'plaintext-only');
+        setAttr(target, 'tabindex', '0');
+        setAttr(target, 'spellcheck', 'true');
       }
     }
-    const charset = doc.createElement('meta');
-    charset.setAttribute('charset', 'utf-8');
-    const policy = doc.createElement('meta');
-    policy.setAttribute('http-equiv', 'Content-Security-Policy');
-    policy.setAttribute('content', contentSecurityPolicy(identity.token));
-    head.prepend(charset, policy);
-    const own = doc.createElement('style');
-    own.textContent = EDITABLE_STYLE;
-    head.append(own);
-    for (const style of Array.from(root.querySelectorAll('style'))) {
-      style.textContent = (style.textContent ?? '').replace(/<\/style/gi, '<\\/style');
-    }
+    prependChildren(
+      head,
+      newElement('meta', { charset: 'utf-8' }),
+      newElement('meta', { 'http-equiv': 'Content-Security-Policy', content: contentSecurityPolicy(identity.token) }),
+    );
+    appendChild(head, newElement('style', {}, EDITABLE_STYLE));
+    for (const style of shown.styles) setText(style, textOf(style).replace(/<\/style/gi, '<\\/style'));
     if (this.#flags.script !== undefined) {
-      const script = doc.createElement('script');
-      script.setAttribute('nonce', identity.token);
       const settings = { ...identity, readOnly: original || this.#flags.readOnly === true };
-      script.textContent = `(${this.#flags.script})(${scriptJson(settings)});`;
-      body.append(script);
+      const script = newElement('script', { nonce: identity.token }, `(${this.#flags.script})(${scriptJson(settings)});`);
+      appendChild(body, script);
     }
-    this.#grow(root.outerHTML.length);
-    return { html: `<!doctype html>\n${root.outerHTML}`, warnings: this.#warnings.list };
+    const markup = serializeOuter(root);
+    this.#grow(markup.length);
+    return { html: `<!doctype html>\n${markup}`, warnings: this.#warnings.list };
   }
 
   #grow(chars: number): void {
@@ -201,35 +237,53 @@ class PreviewBuild {
 
   // Every target found at its path with its original tag and HTML, holding its current
   // text unless the original is shown, and marked.
-  #markTargets(body: Element, original: boolean): Element[] {
+  #markTargets(body: TreeElement, original: boolean): TreeElement[] {
     const page = this.#page;
     const texts = original ? null : targetMap(page, page.draft_html);
     return page.targets.map((target) => {
-      let element: Element | null = body;
+      let element: TreeElement | null = body;
       for (const index of target.source_path) element = element && childAt(element, index);
-      if (!element || element.localName !== target.tag || element.innerHTML !== target.original_html) {
+      if (!element || element.tagName !== target.tag || !holdsHtml(element, target.original_html)) {
         throw new Error(TARGET_MISMATCH);
       }
       const text = texts?.get(target.id);
-      if (text !== undefined) replaceTextKeepingFormatting(element, text);
-      element.setAttribute(TARGET_ATTRIBUTE, target.id);
+      if (text !== undefined) {
+        const nodes = textNodesOfTree(element);
+        const runs = replaceTextRuns(nodes.map((node) => node.value), text);
+        nodes.forEach((node, index) => {
+          node.value = runs[index]!;
+        });
+        if (runs.length > nodes.length) setText(element, runs[nodes.length]!);
+      }
+      setAttr(element, TARGET_ATTRIBUTE, target.id);
       return element;
     });
   }
 
-  #resolveImages(root: Element): void {
-    for (const element of Array.from(root.querySelectorAll('img, source'))) {
-      const src = element.getAttribute('src');
+  // Remembers the sources the repair gave, for the warning of one that stays unresolved.
+  #repairScriptImages(images: TreeElement[], scripts: TreeElement[]): void {
+    const slots = images.map((image) => ({
+      id: getAttr(image, 'id'),
+      hasSource: () => hasAttr(image, 'src') || hasAttr(image, 'srcset'),
+      setSource: (src: string) => setAttr(image, 'src', src),
+    }));
+    const sources = assignScriptImages(scripts.map(textOf), slots);
+    this.#scriptSources = new Set(sources.map((source) => source.trim()));
+  }
+
+  #resolveImages(images: TreeElement[]): void {
+    for (const element of images) {
+      const src = getAttr(element, 'src');
       if (src !== null) {
         const resolved = this.#resolve(src);
         if (resolved === '') {
           this.#unresolved(src);
-          element.removeAttribute('src');
+          removeAttr(element, 'src');
         } else {
-          element.setAttribute('src', resolved);
+          setAttr(element, 'src', resolved);
         }
       }
-      const srcset = element.getAttribute('srcset');
+      const srcset = getAttr(element, 'srcset');
       if (srcset !== null) {
         const candidates: string[] = [];
         for (const candidate of srcsetCandidates(srcset)) {
@@ -237,17 +291,17 @@ class PreviewBuild {
           if (resolved === '') this.#unresolved(candidate.url);
           else candidates.push(`${resolved}${candidate.descriptor ? ` ${candidate.descriptor}` : ''}`);
         }
-        if (candidates.length > 0) element.setAttribute('srcset', candidates.join(', '));
-        else element.removeAttribute('srcset');
+        if (candidates.length > 0) setAttr(element, 'srcset', candidates.join(', '));
+        else removeAttr(element, 'srcset');
       }
     }
   }
 
-  #rewriteStyles(root: Element, structural: boolean): void {
+  #rewriteStyles(styles: TreeElement[], structural: boolean): void {
     const sheets = this.#design?.stylesheets ?? [];
-    root.querySelectorAll('style').forEach((style, position) => {
+    styles.forEach((style, position) => {
       const captured = structural ? undefined : sheets.find((sheet) => sheet.url === `${INLINE_STYLE_PREFIX}${position}`);
-      style.textContent = captured ? captured.css : this.rewriteCss(style.textContent ?? '', 'stylesheet');
+      setText(style, captured ? captured.css : this.rewriteCss(textOf(style), 'stylesheet'));
     });
   }
 
@@ -280,62 +334,57 @@ class PreviewBuild {
     }
   }
 
-  #replaceSvgs(root: Element): void {
-    const outermost = Array.from(root.querySelectorAll('svg')).filter(
-      (svg) => svg.namespaceURI === SVG_NS && !svg.parentElement?.closest('svg'),
-    );
-    // Pages repeat their icons: each distinct picture is cleaned once.
-    const cleaned = new Map<string, Element>();
-    const serializer = new XMLSerializer();
+  // Each outermost SVG picture is cleaned in place by the capture's rules for SVG files;
+  // one that would not read as an SVG file is left out.
+  #replaceSvgs(svgs: TreeElement[]): void {
+    const outermost = svgs.filter((svg) => !insideSvg(svg));
     for (const svg of outermost) {
-      try {
-        const source = serializer.serializeToString(svg);
-        let template = cleaned.get(source);
-        if (!template) {
-          const { svg: text } = sanitizeSvg(source);
-          template = root.ownerDocument.importNode(new DOMParser().parseFromString(text, 'image/svg+xml').documentElement, true);
-          cleaned.set(source, template);
-        }
-        const clean = template.cloneNode(true) as Element;
-        const style = clean.getAttribute('style') ?? svg.getAttribute('style');
-        if (style !== null) clean.setAttribute('style', this.rewriteCss(style, 'declarationList'));
-        svg.replaceWith(clean);
-      } catch {
-        svg.remove();
+      const style = getAttr(svg, 'style');
+      if (readableSvg(svg)) {
+        cleanSvg(svg);
+        if (style !== null) setAttr(svg, 'style', this.rewriteCss(style, 'declarationList'));
+      } else {
+        replaceNode(svg);
         this.#warnings.add(SVG_OMITTED);
       }
     }
   }
 
-  #replaceLinks(root: Element): void {
+  // The style elements that took the place of captured stylesheet links.
+  #replaceLinks(links: TreeElement[]): TreeElement[] {
     const sheets = this.#design?.stylesheets ?? [];
-    for (const link of Array.from(root.querySelectorAll('link'))) {
-      if (isStylesheetLink(link)) {
-        const href = link.getAttribute('href') ?? '';
+    const styles: TreeElement[] = [];
+    for (const link of links) {
+      const replacement: P5.ChildNode[] = [];
+      if (isStylesheetRel(getAttr(link, 'rel'))) {
+        const href = getAttr(link, 'href') ?? '';
         const url = safeUrl(href, this.#base);
         const sheet = url === null ? undefined : sheets.find((candidate) => candidate.url === url);
         if (sheet) {
-          const style = root.ownerDocument.createElement('style');
-          const media = link.getAttribute('media');
-          if (media !== null) style.setAttribute('media', media);
-          style.textContent = sheet.css;
-          link.before(style);
+          const media = getAttr(link, 'media');
+          const style = newElement('style', media === null ? {} : { media }, sheet.css);
+          replacement.push(style);
+          styles.push(style);
         } else {
           this.#warnings.add(stylesheetWarning(short(href)));
         }
       }
-      link.remove();
+      replaceNode(link, ...replacement);
     }
+    return styles;
   }
 
   // Content that scripts would reveal on scrolling is shown as revealed.
-  #revealScrolled(root: Element): void {
+  #revealScrolled(root: TreeElement, styles: TreeElement[]): void {
     const hidden = new Set<string>();
     const revealed = new Set<string>();
-    for (const style of Array.from(root.querySelectorAll('style'))) {
+    // Both kinds of rule set an opacity, and a revealed one names `.in-view`.
+    const texts = styles.map(textOf).filter((text) => /opacity/i.test(text));
+    if (!texts.some((text) => text.includes('in-view'))) return;
+    for (const text of texts) {
       let ast: csstree.CssNode;
       try {
-        ast = csstree.parse(style.textContent ?? '', { positions: false, parseValue: false });
+        ast = csstree.parse(text, { positions: false, parseValue: false });
       } catch {
         continue;
       }
@@ -362,59 +411,87 @@ class PreviewBuild {
         },
       });
     }
+    const names = new Set([...revealed].filter((name) => hidden.has(`.${name}`)));
+    if (names.size === 0) return;
     let changed = false;
-    for (const name of revealed) {
-      if (!hidden.has(`.${name}`)) continue;
-      for (const element of Array.from(root.getElementsByClassName(name))) {
-        if (element.closest(HIDING_ANCESTORS)) continue;
-        if (!element.classList.contains('in-view')) {
-          element.classList.add('in-view');
+    const visit = (element: TreeElement, hiding: boolean): void => {
+      const hides = hiding || hidesContent(element);
+      if (!hides) {
+        const classes = classesOf(element);
+        if (!classes.includes('in-view') && classes.some((name) => names.has(name))) {
+          addClass(element, 'in-view');
           changed = true;
         }
       }
-    }
+      for (const child of element.childNodes) if (isElement(child)) visit(child, hides);
+    };
+    visit(root, false);
     if (changed) this.#warnings.add(REVEAL_SHOWN);
   }
 
-  #filterAttributes(root: Element): void {
-    for (const element of [root, ...Array.from(root.querySelectorAll('*'))]) {
-      const svg = element.namespaceURI === SVG_NS;
-      for (const attr of Array.from(element.attributes)) {
-        const name = attr.name.toLowerCase();
-        const kept = name.startsWith('aria-') || name.startsWith('data-');
-        if (svg) {
-          if (!kept && !SVG_ATTRIBUTES.has(name)) element.removeAttributeNode(attr);
-          else if (name === 'style') attr.value = this.rewriteCss(attr.value, 'declarationList');
-          continue;
+  // Removes the elements a preview never holds and filters the attributes of the rest;
+  // gives the style elements left.
+  #removeAndFilter(root: TreeElement): { styles: TreeElement[] } {
+    const styles: TreeElement[] = [];
+    const removed = new Set(REMOVED_ELEMENTS);
+    const visit = (element: TreeElement): void => {
+      this.#filterAttributes(element);
+      if (element.tagName === 'style') styles.push(element);
+      let dropped = false;
+      const kept = element.childNodes.filter((child) => {
+        if (!isElement(child)) return true;
+        if (removed.has(child.tagName)) {
+          child.parentNode = null;
+          dropped = true;
+          return false;
         }
-        const tag = element.localName;
-        if ((name === 'src' || name === 'srcset') && (tag === 'img' || tag === 'source')) continue;
-        if (name === 'href' && tag === 'a') attr.value = '#';
-        else if (name === 'style') attr.value = this.rewriteCss(attr.value, 'declarationList');
-        else if (!kept && (name.startsWith('on') || !HTML_ATTRIBUTES.has(name))) element.removeAttributeNode(attr);
+        visit(child);
+        return true;
+      });
+      if (dropped) element.childNodes = kept;
+    };
+    visit(root);
+    return { styles };
+  }
+
+  #filterAttributes(element: TreeElement): void {
+    const svg = element.namespaceURI === SVG_NS;
+    const tag = element.tagName;
+    element.attrs = element.attrs.filter((attr) => {
+      const name = qualifiedName(attr).toLowerCase();
+      const kept = name.startsWith('aria-') || name.startsWith('data-');
+      if (svg) {
+        if (!kept && !SVG_ATTRIBUTES.has(name)) return false;
+        if (name === 'style') attr.value = this.rewriteCss(attr.value, 'declarationList');
+        return true;
       }
-      if (svg) continue;
-      switch (element.localName) {
-        case 'button':
-          element.setAttribute('type', 'button');
-          element.setAttribute('inert', '');
-          break;
-        case 'input':
-          if ((element.getAttribute('type') ?? '').toLowerCase() === 'file') element.setAttribute('type', 'text');
-          element.setAttribute('inert', '');
-          break;
-        case 'textarea':
-        case 'select':
-          element.setAttribute('inert', '');
-          break;
-      }
+      if ((name === 'src' || name === 'srcset') && (tag === 'img' || tag === 'source')) return true;
+      if (name === 'href' && tag === 'a') attr.value = '#';
+      else if (name === 'style') attr.value = this.rewriteCss(attr.value, 'declarationList');
+      else if (!kept && (name.startsWith('on') || !HTML_ATTRIBUTES.has(name))) return false;
+      return true;
+    });
+    if (svg) return;
+    switch (tag) {
+      case 'button':
+        setAttr(element, 'type', 'button');
+        setAttr(element, 'inert', '');
+        break;
+      case 'input':
+        if ((getAttr(element, 'type') ?? '').toLowerCase() === 'file') setAttr(element, 'type', 'text');
+        setAttr(element, 'inert', '');
+        break;
+      case 'textarea':
+      case 'select':
+        setAttr(element, 'inert', '');
+        break;
     }
   }
 
   // The theme a next-themes script would set before the page rendered.
-  #applyTheme(root: Element): void {
-    for (const script of Array.from(root.querySelectorAll('script'))) {
-      const text = script.textContent ?? '';
+  #applyTheme(root: TreeElement, scripts: TreeElement[]): void {
+    for (const script of scripts) {
+      const text = textOf(script);
       if (text.length > MAX_THEME_SCRIPT_CHARS || !text.includes('next-themes:')) continue;
       const args = themeArguments(text);
       if (args) applyTheme(root, args, this.#flags.prefersDark === true);
@@ -422,40 +499,143 @@ class PreviewBuild {
   }
 }
 
-// The page's `html` element, with its attributes, rebuilt in the detached document.
-function documentRoot(source: string): HTMLElement {
+// The page's `html` element with its head and body. A frameset page gets an empty body,
+// for the script to go into.
+function documentOf(source: string): { root: TreeElement; head: TreeElement; body: TreeElement } {
+  const root = childElements(parse(source)).find((node) => node.tagName === 'html' && node.namespaceURI === HTML_NS)!;
+  const children = childElements(root);
+  const head = children.find((node) => node.tagName === 'head')!;
+  let body = children.find((node) => node.tagName === 'body');
+  if (!body) {
+    body = newElement('body');
+    appendChild(root, body);
+  }
+  return { root, head, body };
+}
+
+// The page's base: its `base` element's address when that is safe, else the page's.
+function baseOf(elements: TreeElement[], pageUrl: string): string {
+  const base = elements.find((element) => element.tagName === 'base' && hasAttr(element, 'href'));
+  return (base && safeUrl(getAttr(base, 'href')!, pageUrl)) ?? pageUrl;
+}
+
+function attached(element: TreeElement, root: TreeElement): boolean {
+  let node: P5.ParentNode | null = element;
+  while (node && node !== root) node = isElement(node) ? node.parentNode : null;
+  return node === root;
+}
+
+function insideSvg(element: TreeElement): boolean {
+  for (let node = element.parentNode; node && isElement(node); node = node.parentNode) {
+    if (node.tagName === 'svg') return true;
+  }
+  return false;
+}
+
+// Whether the element's inner HTML is `expected`. A page's targets keep the inner HTML the
+// web view wrote when the page was captured, so where parse5 writes an element otherwise
+// (attribute escaping differs between engines) the web view's own writing decides.
+function holdsHtml(element: TreeElement, expected: string): boolean {
+  if (serialize(element) === expected) return true;
   const doc = inertDocument();
-  const holder = doc.createElement('div');
-  const parsed = parse(source);
-  const html = parsed.childNodes.filter((node) => 'tagName' in node && node.namespaceURI === p5html.NS.HTML);
-  appendDom(doc, holder, html);
-  return holder.firstElementChild as HTMLElement;
+  const holder = doc.createElement(element.tagName);
+  appendDom(doc, holder, element.childNodes);
+  return holder.innerHTML === expected;
 }
 
 // Every `div` and `section` of the body outside the excluded elements, marked with its
 // section id: "ws-" and its child-index path from the body.
-function markSections(body: Element): void {
+function markSections(body: TreeElement): void {
   const path: number[] = [];
-  // Walked by siblings: a live collection of children would be read anew after every mark.
-  const visit = (parent: Element): void => {
+  const visit = (parent: TreeElement): void => {
     let index = 0;
-    for (let element = parent.firstElementChild; element; element = element.nextElementSibling, index++) {
-      if (NOT_SECTION_HOLDERS.has(element.localName)) continue;
-      path.push(index);
-      if (path.length <= MAX_SECTION_DEPTH && (element.localName === 'div' || element.localName === 'section')) {
-        element.setAttribute(SECTION_ATTRIBUTE, `ws-${path.join('-')}`);
+    for (const element of parent.childNodes) {
+      if (!isElement(element)) continue;
+      if (!NOT_SECTION_HOLDERS.has(element.tagName)) {
+        path.push(index);
+        if (path.length <= MAX_SECTION_DEPTH && (element.tagName === 'div' || element.tagName === 'section')) {
+          setAttr(element, SECTION_ATTRIBUTE, `ws-${path.join('-')}`);
+        }
+        visit(element);
+        path.pop();
       }
-      visit(element);
-      path.pop();
+      index++;
     }
   };
   visit(body);
 }
 
-function childAt(parent: Element, index: number): Element | null {
-  let child = parent.firstElementChild;
-  for (let at = 0; child && at < index; at++) child = child.nextElementSibling;
-  return child;
+function childAt(parent: TreeElement, index: number): TreeElement | null {
+  let at = 0;
+  for (const child of parent.childNodes) {
+    if (!isElement(child)) continue;
+    if (at === index) return child;
+    at++;
+  }
+  return null;
+}
+
+// Names an XML parser accepts (a prefix is written only with its namespace).
+const XML_NAME = /^[A-Za-z_\u00c0-\ufffd][\w.\-\u00b7\u00c0-\ufffd]*$/u;
+// Characters an XML document may not hold.
+const NOT_XML_TEXT = /[^\t\n\r\u0020-\ud7ff\ue000-\ufffd\u{10000}-\u{10ffff}]/u;
+
+// Whether the picture would read back as an SVG file, as the capture's sanitiser parses
+// one: XML names only, namespace declarations that keep the SVG and link namespaces, text
+// an XML document may hold, within the size of one resource.
+function readableSvg(svg: TreeElement): boolean {
+  let chars = 0;
+  const readable = (element: TreeElement): boolean => {
+    if (!XML_NAME.test(element.tagName)) return false;
+    chars += element.tagName.length * 2 + 5;
+    for (const attr of element.attrs) {
+      if (!XML_NAME.test(attr.name) || (attr.prefix && !attr.namespace) || NOT_XML_TEXT.test(attr.value)) return false;
+      if (attr.namespace === p5html.NS.XMLNS) {
+        if (attr.name === 'xmlns' && attr.value !== SVG_NS && attr.value !== element.namespaceURI) return false;
+        if (attr.name === 'xlink' && attr.value !== p5html.NS.XLINK) return false;
+      }
+      chars += attr.name.length + attr.value.length + 4;
+    }
+    for (const child of element.childNodes) {
+      if (isElement(child)) {
+        if (!readable(child)) return false;
+      } else if (child.nodeName === '#text') {
+        const text = (child as P5.TextNode).value;
+        if (NOT_XML_TEXT.test(text)) return false;
+        chars += text.length;
+      } else if (child.nodeName === '#comment' && /--|<!DOCTYPE|<!ENTITY/i.test((child as P5.CommentNode).data)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // A character takes at most three bytes of UTF-8 here (a surrogate pair is two characters).
+  return readable(svg) && (chars * 3 <= MAX_RESOURCE_BYTES || utf8Length(serializeOuter(svg)) <= MAX_RESOURCE_BYTES);
+}
+
+const utf8Length = (text: string) => new TextEncoder().encode(text).length;
+
+// The capture's SVG rules applied in place: only the allowed SVG elements, no unsafe
+// attribute, no comments.
+function cleanSvg(element: TreeElement): void {
+  element.attrs = element.attrs.filter(
+    (attr) =>
+      !unsafeSvgAttribute({
+        name: qualifiedName(attr),
+        localName: attr.name,
+        namespaceURI: attr.namespace || null,
+        value: attr.value,
+      }),
+  );
+  element.childNodes = element.childNodes.filter((child) => {
+    if (child.nodeName === '#text') return true;
+    if (isElement(child) && isAllowedSvgElement(child.namespaceURI, child.tagName)) {
+      cleanSvg(child);
+      return true;
+    }
+    child.parentNode = null;
+    return false;
+  });
 }
 
 function srcsetCandidates(srcset: string): { url: string; descriptor: string }[] {
@@ -508,7 +688,7 @@ function themeArguments(text: string): ThemeArguments | null {
 
 const THEME_VALUE = /^[A-Za-z][\w-]{0,60}$/;
 
-function applyTheme(root: Element, args: ThemeArguments, prefersDark: boolean): void {
+function applyTheme(root: TreeElement, args: ThemeArguments, prefersDark: boolean): void {
   let theme = args.theme;
   if (theme === 'system' && args.system) theme = prefersDark ? 'dark' : 'light';
   if ((theme !== 'light' && theme !== 'dark') || !args.themes.includes(theme)) return;
@@ -516,9 +696,10 @@ function applyTheme(root: Element, args: ThemeArguments, prefersDark: boolean): 
   const value = valueOf(theme);
   if (!THEME_VALUE.test(value)) return;
   if (args.attribute === 'class') {
-    if (!args.themes.some((name) => root.classList.contains(valueOf(name)))) root.classList.add(value);
-  } else if (!root.hasAttribute(args.attribute)) {
-    root.setAttribute(args.attribute, value);
+    const classes = classesOf(root);
+    if (!args.themes.some((name) => classes.includes(valueOf(name)))) addClass(root, value);
+  } else if (!hasAttr(root, args.attribute)) {
+    setAttr(root, args.attribute, value);
   }
 }
 
