@@ -9,6 +9,7 @@
 // engine's own base64, text encoding and URL parsing, as in the web view. Only the page
 // record is made with one (jsdom, where the web view uses its own document).
 import { JSDOM } from 'jsdom';
+import { parse } from 'parse5';
 import { bench, describe } from 'vitest';
 import type { WebsiteDesignPackage } from '../src/backend/areas/website';
 import { bytesToBase64 } from '../src/backend/base64';
@@ -68,6 +69,25 @@ const built = buildPreview(page, identity, { script: '() => {}' });
 console.log(
   `page: ${new TextEncoder().encode(html).length} bytes of source, ${page.targets.length} targets, ` +
     `${SHEETS} style sheets, ${ASSETS} assets; preview ${built.html.length} characters, ${built.warnings.length} warnings`,
+);
+
+// On a shared machine the wall time mostly measures the wait for the core: the CPU time
+// of the process (pinned to one core, so the collector's helpers are on it too) is printed
+// as well, median of ten builds of each kind.
+function cpuMedian(build: () => void): number {
+  const times: number[] = [];
+  for (let i = 0; i < 10; i++) {
+    const before = process.cpuUsage();
+    build();
+    const used = process.cpuUsage(before);
+    times.push((used.user + used.system) / 1000);
+  }
+  return times.sort((a, b) => a - b)[5]!;
+}
+console.log(
+  `CPU per build, median of 10: editable ${cpuMedian(() => buildPreview(page, identity, { script: '() => {}' })).toFixed(0)} ms, ` +
+    `original ${cpuMedian(() => buildPreview(page, identity, { original: true })).toFixed(0)} ms; ` +
+    `of which parse5 parsing the source ${cpuMedian(() => parse(html)).toFixed(0)} ms`,
 );
 
 const options = { time: 5000, warmupTime: 0, warmupIterations: 1 };

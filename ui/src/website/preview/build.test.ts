@@ -222,13 +222,17 @@ describe('preview document builder', () => {
   it('cleans SVG images and omits the ones it cannot read', async () => {
     const page = await pageOf(
       '<svg onload="alert(1)" style="fill:url(https://evil.example/f)" viewBox="0 0 4 4"><script>x()</script><circle r="2" onclick="y()"/></svg>' +
-        '<svg xmlns:q=""><path d="M0 0"/></svg><p>Hi</p>',
+        '<svg xmlns:q=""><path d="M0 0"/></svg><p>Hi</p>' +
+        '<svg viewBox="0 0 1 1"><title>T<img src="/hero.png" onerror="z()"></title><foreignObject><div>D</div></foreignObject>' +
+        '<use href="https://evil.example/#a"/><use xlink:href="#b"/></svg>',
     );
     const { html, warnings } = buildPreview(page, IDENTITY);
     const svgs = parsed(html).querySelectorAll('svg');
-    expect(svgs).toHaveLength(1);
+    expect(svgs).toHaveLength(2);
     expect(svgs[0]!.outerHTML).not.toMatch(/onload|onclick|script|evil/);
     expect(svgs[0]!.querySelector('circle')!.getAttribute('r')).toBe('2');
+    // HTML inside an SVG title or foreign object is no part of a picture.
+    expect(svgs[1]!.outerHTML).toBe('<svg viewBox="0 0 1 1"><title>T</title><use></use><use xlink:href="#b"></use></svg>');
     expect(warnings).toContain(SVG_OMITTED);
   });
 

@@ -166,7 +166,14 @@ class PreviewBuild {
     // The page's elements as parsed, in document order; each step below takes its own
     // from this one walk.
     const parsed = descendants(root);
-    const named = (...names: string[]) => parsed.filter((element) => names.includes(element.tagName));
+    const byTag = new Map<string, TreeElement[]>();
+    for (const element of parsed) {
+      const list = byTag.get(element.tagName);
+      if (list) list.push(element);
+      else byTag.set(element.tagName, [element]);
+    }
+    const named = (...names: string[]) =>
+      names.length === 1 ? (byTag.get(names[0]!) ?? []) : parsed.filter((element) => names.includes(element.tagName));
     this.#applyTheme(root, named('script'));
     this.#base = baseOf(parsed, page.url);
     for (const warning of this.#design?.warnings ?? []) this.#warnings.add(warning);
@@ -457,20 +464,14 @@ class PreviewBuild {
   #filterAttributes(element: TreeElement): void {
     const svg = element.namespaceURI === SVG_NS;
     const tag = element.tagName;
-    element.attrs = element.attrs.filter((attr) => {
-      const name = qualifiedName(attr).toLowerCase();
-      const kept = name.startsWith('aria-') || name.startsWith('data-');
-      if (svg) {
-        if (!kept && !SVG_ATTRIBUTES.has(name)) return false;
-        if (name === 'style') attr.value = this.rewriteCss(attr.value, 'declarationList');
-        return true;
-      }
-      if ((name === 'src' || name === 'srcset') && (tag === 'img' || tag === 'source')) return true;
-      if (name === 'href' && tag === 'a') attr.value = '#';
-      else if (name === 'style') attr.value = this.rewriteCss(attr.value, 'declarationList');
-      else if (!kept && (name.startsWith('on') || !HTML_ATTRIBUTES.has(name))) return false;
-      return true;
+    // Most elements keep every attribute: their list is copied only when one goes.
+    let kept: typeof element.attrs | null = null;
+    element.attrs.forEach((attr, index) => {
+      const keep = this.#keepAttribute(attr, svg, tag);
+      if (!keep && kept === null) kept = element.attrs.slice(0, index);
+      else if (keep && kept !== null) kept.push(attr);
     });
+    if (kept !== null) element.attrs = kept;
     if (svg) return;
     switch (tag) {
       case 'button':
@@ -486,6 +487,22 @@ class PreviewBuild {
         setAttr(element, 'inert', '');
         break;
     }
+  }
+
+  // Whether the attribute stays, rewritten where it has to be.
+  #keepAttribute(attr: TreeElement['attrs'][number], svg: boolean, tag: string): boolean {
+    const name = qualifiedName(attr).toLowerCase();
+    const kept = name.startsWith('aria-') || name.startsWith('data-');
+    if (svg) {
+      if (!kept && !SVG_ATTRIBUTES.has(name)) return false;
+      if (name === 'style') attr.value = this.rewriteCss(attr.value, 'declarationList');
+      return true;
+    }
+    if ((name === 'src' || name === 'srcset') && (tag === 'img' || tag === 'source')) return true;
+    if (name === 'href' && tag === 'a') attr.value = '#';
+    else if (name === 'style') attr.value = this.rewriteCss(attr.value, 'declarationList');
+    else if (!kept && (name.startsWith('on') || !HTML_ATTRIBUTES.has(name))) return false;
+    return true;
   }
 
   // The theme a next-themes script would set before the page rendered.
