@@ -237,9 +237,8 @@ describe('preview document builder', () => {
   });
 
   it('fails with the size text when one large asset is repeated past the bound', async () => {
-    const bytes = new Uint8Array(8 * 1024 * 1024 - 64);
-    bytes.set(PNG);
-    const big = `data:image/png;base64,${bytesToBase64(bytes)}`;
+    // A PNG of just under 8 MiB: its signature, then zero bytes (base64 "A").
+    const big = `${PNG_URL}${'A'.repeat(4 * Math.floor((8 * 1024 * 1024 - 64 - PNG.length) / 3))}`;
     const page = await pageOf(`<p>Hi</p>${'<img src="/big.png">'.repeat(16)}`, {
       assets: [{ url: 'https://site.example/big.png', mime_type: 'image/png', data_url: big }],
     });

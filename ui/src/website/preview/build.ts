@@ -28,6 +28,7 @@ import { replaceTextRuns, TARGET_ATTRIBUTE, targetMap } from '../model';
 import {
   addClass,
   appendChild,
+  appendText,
   childElements,
   classesOf,
   descendants,
@@ -260,7 +261,7 @@ class PreviewBuild {
         nodes.forEach((node, index) => {
           node.value = runs[index]!;
         });
-        if (runs.length > nodes.length) setText(element, runs[nodes.length]!);
+        if (runs.length > nodes.length) appendText(element, runs[nodes.length]!);
       }
       setAttr(element, TARGET_ATTRIBUTE, target.id);
       return element;

@@ -115,3 +115,4 @@ export function prependChildren(parent: TreeElement, ...nodes: TreeNode[]): void
 }
 
 export const appendChild = (parent: TreeElement, node: TreeNode) => defaultTreeAdapter.appendChild(parent, node);
+export const appendText = (parent: TreeElement, text: string) => defaultTreeAdapter.insertText(parent, text);
