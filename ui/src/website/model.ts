@@ -377,8 +377,20 @@ function textNodesOf(element: Node): Text[] {
 // split into word changes, each of which must stay inside one run; otherwise it is refused
 // and the element is left as it was.
 export function replaceTextKeepingFormatting(element: Element, text: string): void {
-  const old = element.textContent ?? '';
-  if (old === text) return;
+  const nodes = textNodesOf(element);
+  const runs = replaceTextRuns(nodes.map((node) => node.data), text);
+  nodes.forEach((node, index) => {
+    if (node.data !== runs[index]) node.data = runs[index]!;
+  });
+  if (runs.length > nodes.length) element.appendChild(element.ownerDocument.createTextNode(runs[nodes.length]!));
+}
+
+// The same on an element's text runs (its text nodes in order, whatever tree holds them):
+// the runs with the change applied, and one more run holding the whole text when there
+// were none to take it. Throws CROSSES_BOUNDARIES; the given runs are never changed.
+export function replaceTextRuns(runs: readonly string[], text: string): string[] {
+  const old = runs.join('');
+  if (old === text) return [...runs];
   let start = 0;
   const shorter = Math.min(old.length, text.length);
   while (start < shorter && old.charCodeAt(start) === text.charCodeAt(start)) start++;
@@ -388,52 +400,49 @@ export function replaceTextKeepingFormatting(element: Element, text: string): vo
   }
   const oldEnd = old.length - tail;
   const middle = text.slice(start, text.length - tail);
-  const nodes = textNodesOf(element);
 
   let touched = 0;
   let offset = 0;
-  for (const node of nodes) {
-    const end = offset + node.data.length;
+  for (const run of runs) {
+    const end = offset + run.length;
     if (offset < oldEnd && end > start) touched++;
     offset = end;
   }
   if (touched > 1) {
     const hunks = wordHunks(old, text);
     if (hunks.length < 2) throw new Error(CROSSES_BOUNDARIES);
-    const apply = (target: Element) => {
-      for (let index = hunks.length - 1; index >= 0; index--) {
-        const hunk = hunks[index]!;
-        const current = target.textContent ?? '';
-        replaceTextKeepingFormatting(target, current.slice(0, hunk.from) + hunk.text + current.slice(hunk.to));
-      }
-    };
-    apply(element.cloneNode(true) as Element);
-    apply(element);
-    return;
+    let current = [...runs];
+    for (let index = hunks.length - 1; index >= 0; index--) {
+      const hunk = hunks[index]!;
+      const joined = current.join('');
+      current = replaceTextRuns(current, joined.slice(0, hunk.from) + hunk.text + joined.slice(hunk.to));
+    }
+    return current;
   }
 
+  const result = [...runs];
   let taken = false;
   offset = 0;
-  for (const node of nodes) {
+  result.forEach((data, index) => {
     const nodeStart = offset;
-    const data = node.data;
     const end = nodeStart + data.length;
     offset = end;
     if (start === oldEnd) {
-      // A pure insertion goes into the first node that holds or ends at its place.
+      // A pure insertion goes into the first run that holds or ends at its place.
       if (!taken && nodeStart <= start && start <= end) {
-        node.data = data.slice(0, start - nodeStart) + middle + data.slice(start - nodeStart);
+        result[index] = data.slice(0, start - nodeStart) + middle + data.slice(start - nodeStart);
         taken = true;
       }
-      continue;
+      return;
     }
-    if (nodeStart >= oldEnd || end <= start) continue;
+    if (nodeStart >= oldEnd || end <= start) return;
     const from = Math.max(nodeStart, start) - nodeStart;
     const to = Math.min(end, oldEnd) - nodeStart;
-    node.data = data.slice(0, from) + (taken ? '' : middle) + data.slice(to);
+    result[index] = data.slice(0, from) + (taken ? '' : middle) + data.slice(to);
     taken = true;
-  }
-  if (!taken) element.appendChild(element.ownerDocument.createTextNode(text));
+  });
+  if (!taken) result.push(text);
+  return result;
 }
 
 // A change of the old text: [from, to) of it becomes `text`.

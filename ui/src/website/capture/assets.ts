@@ -120,7 +120,18 @@ const FRAGMENT_URL = /url\(\s*(['"]?)#[A-Za-z0-9_.-]+\1\s*\)/gi;
 export const SVG_UNSUPPORTED = 'SVG DTD/entities or size unsupported';
 export const INVALID_SVG = 'Invalid SVG';
 
-function unsafeAttribute(attr: Attr): boolean {
+// An attribute as the SVG rules read it (a DOM `Attr` is one).
+export interface SvgAttribute {
+  readonly name: string;
+  readonly localName: string;
+  readonly namespaceURI: string | null;
+  readonly value: string;
+}
+
+export const isAllowedSvgElement = (namespace: string | null, localName: string) =>
+  namespace === SVG_NS && SVG_ELEMENTS.has(localName);
+
+export function unsafeSvgAttribute(attr: SvgAttribute): boolean {
   const name = attr.name;
   const value = attr.value;
   if (name.toLowerCase().startsWith('on') || value.includes('\\')) return true;
@@ -145,13 +156,13 @@ export function sanitizeSvg(text: string): { svg: string; removed: string[] } {
   const removed = new Set<string>();
   const clean = (element: Element) => {
     for (const attr of Array.from(element.attributes)) {
-      if (unsafeAttribute(attr)) {
+      if (unsafeSvgAttribute(attr)) {
         removed.add(`attribute ${attr.name}`);
         element.removeAttributeNode(attr);
       }
     }
     for (const child of Array.from(element.children)) {
-      if (child.namespaceURI !== SVG_NS || !SVG_ELEMENTS.has(child.localName)) {
+      if (!isAllowedSvgElement(child.namespaceURI, child.localName)) {
         removed.add(`element ${child.localName}`);
         child.remove();
       } else {

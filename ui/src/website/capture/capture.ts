@@ -107,7 +107,8 @@ export function baseOf(page: HTMLElement, pageUrl: string, warnings?: Warnings):
 }
 
 export const isStylesheetLink = (element: Element) =>
-  element.localName === 'link' && (element.getAttribute('rel') ?? '').toLowerCase().split(/\s+/).includes('stylesheet');
+  element.localName === 'link' && isStylesheetRel(element.getAttribute('rel'));
+export const isStylesheetRel = (rel: string | null) => (rel ?? '').toLowerCase().split(/\s+/).includes('stylesheet');
 
 // The candidate addresses of a `srcset` attribute.
 export function srcsetUrls(srcset: string): string[] {
@@ -429,7 +430,7 @@ function unsupported(node: csstree.CssNode): boolean {
 
 // Removes the constructs that are not kept, answering how many; throws when the root
 // itself holds one that cannot be removed.
-function removeUnsupported(ast: csstree.CssNode): number {
+export function removeUnsupported(ast: csstree.CssNode): number {
   let removed = 0;
   const clean = (list: csstree.List<csstree.CssNode>, top: boolean) => {
     list.forEach((node, item) => {

@@ -86,12 +86,30 @@ function isImageAddress(value: string): boolean {
   }
 }
 
+// An `img` as the repair sees it, whatever tree holds it.
+export interface ScriptImage {
+  readonly id: string | null;
+  hasSource(): boolean;
+  setSource(src: string): void;
+}
+
 // Gives each `img` set by a simple inline script its address; returns the addresses given.
 export function repairScriptImages(root: ParentNode): string[] {
+  const images = Array.from(root.querySelectorAll('img'), (image) => ({
+    id: image.getAttribute('id'),
+    hasSource: () => image.hasAttribute('src') || image.hasAttribute('srcset'),
+    setSource: (src: string) => image.setAttribute('src', src),
+  }));
+  return assignScriptImages(
+    Array.from(root.querySelectorAll('script'), (script) => script.textContent ?? ''),
+    images,
+  );
+}
+
+// The repair over the texts of a page's scripts and its images, in document order.
+export function assignScriptImages(scripts: readonly string[], images: readonly ScriptImage[]): string[] {
   const assigned: string[] = [];
-  const images = Array.from(root.querySelectorAll('img'));
-  for (const script of Array.from(root.querySelectorAll('script'))) {
-    const source = script.textContent ?? '';
+  for (const source of scripts) {
     if (source.length > MAX_SCRIPT_CHARS) continue;
     const { text, literals } = mask(source);
     const literal = (index: string) => literals[Number(index)] ?? null;
@@ -110,10 +128,10 @@ export function repairScriptImages(root: ParentNode): string[] {
       const values = constants.get(expression);
       const value = values?.length === 1 ? values[0] : null;
       if (!value || !isImageAddress(value)) continue;
-      const matching = images.filter((image) => image.getAttribute('id') === id);
+      const matching = images.filter((image) => image.id === id);
       const image = matching.length === 1 ? matching[0]! : null;
-      if (!image || image.hasAttribute('src') || image.hasAttribute('srcset')) continue;
-      image.setAttribute('src', value);
+      if (!image || image.hasSource()) continue;
+      image.setSource(value);
       assigned.push(value);
     }
   }

@@ -1,0 +1,118 @@
+// The little the preview builder needs of parse5's own tree: attributes by their written
+// names, text, walks and edits. The builder works on this tree from parsing to writing out,
+// so a build makes no DOM nodes at all (in the web view or in a test).
+import { defaultTreeAdapter, html, type DefaultTreeAdapterTypes as P5, type Token } from 'parse5';
+import { isElement } from '../../editor/inertHtml';
+
+export type TreeElement = P5.Element;
+export type TreeNode = P5.ChildNode;
+
+export const HTML_NS = html.NS.HTML;
+export const SVG_NS = html.NS.SVG;
+
+// The attribute's name as the markup writes it (and the DOM's `name` reads it).
+export function qualifiedName(attr: Token.Attribute): string {
+  switch (attr.namespace) {
+    case undefined:
+    case '':
+      return attr.name;
+    case html.NS.XML:
+      return `xml:${attr.name}`;
+    case html.NS.XMLNS:
+      return attr.name === 'xmlns' ? 'xmlns' : `xmlns:${attr.name}`;
+    case html.NS.XLINK:
+      return `xlink:${attr.name}`;
+    default:
+      return attr.prefix ? `${attr.prefix}:${attr.name}` : attr.name;
+  }
+}
+
+export function getAttr(element: TreeElement, name: string): string | null {
+  for (const attr of element.attrs) if (qualifiedName(attr) === name) return attr.value;
+  return null;
+}
+
+export const hasAttr = (element: TreeElement, name: string) => getAttr(element, name) !== null;
+
+export function setAttr(element: TreeElement, name: string, value: string): void {
+  for (const attr of element.attrs) {
+    if (qualifiedName(attr) === name) {
+      attr.value = value;
+      return;
+    }
+  }
+  element.attrs.push({ name, value });
+}
+
+export function removeAttr(element: TreeElement, name: string): void {
+  if (element.attrs.some((attr) => qualifiedName(attr) === name)) {
+    element.attrs = element.attrs.filter((attr) => qualifiedName(attr) !== name);
+  }
+}
+
+// The class names, as a DOM class list reads them.
+export const classesOf = (element: TreeElement) => (getAttr(element, 'class') ?? '').split(/[\t\n\f\r ]+/).filter(Boolean);
+
+export function addClass(element: TreeElement, name: string): void {
+  const classes = new Set(classesOf(element));
+  classes.add(name);
+  setAttr(element, 'class', [...classes].join(' '));
+}
+
+// The element's text nodes in order, as a DOM walk of its text nodes finds them.
+export function textNodesOfTree(node: P5.ParentNode, into: P5.TextNode[] = []): P5.TextNode[] {
+  for (const child of node.childNodes) {
+    if (child.nodeName === '#text') into.push(child as P5.TextNode);
+    else if (isElement(child)) textNodesOfTree(child, into);
+  }
+  return into;
+}
+
+export function setText(element: TreeElement, text: string): void {
+  for (const child of element.childNodes) child.parentNode = null;
+  element.childNodes = [];
+  if (text !== '') defaultTreeAdapter.insertText(element, text);
+}
+
+export function newElement(tagName: string, attrs: Record<string, string> = {}, text?: string): TreeElement {
+  const element = defaultTreeAdapter.createElement(
+    tagName,
+    HTML_NS,
+    Object.entries(attrs).map(([name, value]) => ({ name, value })),
+  );
+  if (text !== undefined) setText(element, text);
+  return element;
+}
+
+export function childElements(parent: P5.ParentNode): TreeElement[] {
+  return parent.childNodes.filter(isElement);
+}
+
+// Every element below `root` in document order (template contents are not children).
+export function descendants(root: P5.ParentNode, into: TreeElement[] = []): TreeElement[] {
+  for (const child of root.childNodes) {
+    if (isElement(child)) {
+      into.push(child);
+      descendants(child, into);
+    }
+  }
+  return into;
+}
+
+// Puts `nodes` in the place of `node` in its parent.
+export function replaceNode(node: TreeNode, ...nodes: TreeNode[]): void {
+  const parent = node.parentNode;
+  if (!parent) return;
+  const at = parent.childNodes.indexOf(node);
+  for (const inserted of nodes) inserted.parentNode = parent;
+  parent.childNodes.splice(at, 1, ...nodes);
+  node.parentNode = null;
+}
+
+export function prependChildren(parent: TreeElement, ...nodes: TreeNode[]): void {
+  for (const node of nodes) node.parentNode = parent;
+  parent.childNodes.unshift(...nodes);
+}
+
+export const appendChild = (parent: TreeElement, node: TreeNode) => defaultTreeAdapter.appendChild(parent, node);
+export const appendText = (parent: TreeElement, text: string) => defaultTreeAdapter.insertText(parent, text);
