@@ -200,11 +200,13 @@ export function TransferRail({ store, sections, split, editor }: TransferRailPro
     const onKey = (event: KeyboardEvent) => {
       const action = railKey(event, latest.current);
       if (!action) return;
+      // Taken before the editor, whose arrow keys would move the selected section away.
       event.preventDefault();
+      event.stopPropagation();
       latest.current.run(action);
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
   }, []);
 
   const toCanvas = canvasOnLeft ? '←' : '→';

@@ -40,7 +40,7 @@ describe('moving a block', () => {
   };
   const dragging = (state: EditorState, index: number) => {
     const from = startOf(state, index);
-    const change: HandleMeta = { kind: 'drag', value: { from, node: state.doc.nodeAt(from)! } };
+    const change: HandleMeta = { dragged: { from, node: state.doc.nodeAt(from)! } };
     return state.apply(state.tr.setMeta(handleKey, change));
   };
   const dropped = (state: EditorState, gap: number) => {
@@ -61,7 +61,7 @@ describe('moving a block', () => {
 
   it('follows the dragged block through an edit before it, and refuses once the block changed', () => {
     let state = dragging(stateOf(three), 2);
-    state = state.apply(state.tr.insert(0, state.schema.nodes.paragraph.create(null, state.schema.text('Zero.'))));
+    state = state.apply(state.tr.insert(0, state.schema.nodes.paragraph!.create(null, state.schema.text('Zero.'))));
     expect(dropped(state, 0)).toBe('Three.\n\nZero.\n\nOne.\n\nTwo.\n');
 
     const from = handleKey.getState(state)!.dragged!.from;

@@ -32,10 +32,8 @@ export interface HandleState {
   dragged: Dragged | null;
 }
 
-export type HandleMeta =
-  | { kind: 'hover'; value: number | null }
-  | { kind: 'gap'; value: number | null }
-  | { kind: 'drag'; value: Dragged | null };
+// A change of the plug-in state carried by a transaction.
+export type HandleMeta = Partial<HandleState>;
 
 export const handleKey = new PluginKey<HandleState>('blockHandles');
 
@@ -138,6 +136,7 @@ class HandleDrag {
   #x: number;
   #y: number;
   #frame = 0;
+  #stopped = false;
   readonly #stop: () => void;
 
   constructor(view: EditorView, from: number, event: PointerEvent, onEnd: () => void) {
@@ -171,6 +170,7 @@ class HandleDrag {
     win.addEventListener('keydown', key, true);
     win.addEventListener('blur', cancel);
     this.#stop = () => {
+      this.#stopped = true;
       cancelAnimationFrame(this.#frame);
       win.removeEventListener('pointermove', move);
       win.removeEventListener('pointerup', up);
@@ -190,7 +190,7 @@ class HandleDrag {
     if (!this.#dragging) {
       if (Math.hypot(this.#x - this.#startX, this.#y - this.#startY) < DRAG_THRESHOLD_PX || !node) return;
       this.#dragging = true;
-      this.#view.dispatch(meta(this.#view.state.tr, { kind: 'drag', value: { from, node } }));
+      this.#view.dispatch(meta(this.#view.state.tr, { dragged: { from, node } }));
       this.#scrollLoop();
     }
     event.preventDefault();
@@ -200,6 +200,7 @@ class HandleDrag {
   // While dragging, the scroller follows the pointer near its edges.
   #scrollLoop(): void {
     const step = () => {
+      if (this.#stopped) return;
       const scroller = scrollerOf(this.#view.dom);
       const box = scroller.getBoundingClientRect();
       const top = Math.max(box.top, 0);
@@ -227,7 +228,7 @@ class HandleDrag {
 
   #cancel(): void {
     if (!this.#dragging) return;
-    this.#view.dispatch(meta(meta(this.#view.state.tr, { kind: 'gap', value: null }), { kind: 'drag', value: null }));
+    this.#view.dispatch(meta(this.#view.state.tr, { dropGap: null, dragged: null }));
   }
 }
 
@@ -242,8 +243,10 @@ function blockRects(view: EditorView): BlockRect[] {
 }
 
 function updateGap(view: EditorView, x: number, y: number): void {
+  // Only while a block is dragged: a late pointer or frame event after the drop sets nothing.
+  if (!handleKey.getState(view.state)?.dragged) return;
   const gap = dropGapIndex(blockRects(view), view.dom.getBoundingClientRect(), x, y);
-  if (handleKey.getState(view.state)?.dropGap !== gap) view.dispatch(meta(view.state.tr, { kind: 'gap', value: gap }));
+  if (handleKey.getState(view.state)?.dropGap !== gap) view.dispatch(meta(view.state.tr, { dropGap: gap }));
 }
 
 // Ends a drag at the point: within the scroll area (and not above the first block) the
@@ -257,7 +260,7 @@ function dropAt(view: EditorView, x: number, y: number): void {
   const inside = y >= scroller.top && y <= scroller.bottom && y >= firstTop;
   const move = inside && state?.dragged && state.dropGap !== null ? moveBlock(view.state, state.dragged, state.dropGap) : null;
   const tr = move ?? view.state.tr;
-  view.dispatch(meta(meta(tr, { kind: 'gap', value: null }), { kind: 'drag', value: null }));
+  view.dispatch(meta(tr, { dropGap: null, dragged: null }));
   view.focus();
 }
 
@@ -320,7 +323,7 @@ export function blockHandles({ sections }: BlockHandleOptions): Plugin<HandleSta
       drag?.end();
       drag = null;
       event.dataTransfer?.setData('application/x-quillo-block', String(from));
-      view.dispatch(meta(view.state.tr, { kind: 'drag', value: { from, node } }));
+      view.dispatch(meta(view.state.tr, { dragged: { from, node } }));
     },
   };
   return new Plugin<HandleState>({
@@ -335,17 +338,14 @@ export function blockHandles({ sections }: BlockHandleOptions): Plugin<HandleSta
           next = { ...next, hovered: hovered && !hovered.deleted ? hovered.pos : null, dragged };
         }
         const change = tr.getMeta(handleKey) as HandleMeta | undefined;
-        if (change?.kind === 'hover') next = { ...next, hovered: change.value };
-        else if (change?.kind === 'gap') next = { ...next, dropGap: change.value };
-        else if (change?.kind === 'drag') next = { ...next, dragged: change.value };
-        return next;
+        return change ? { ...next, ...change } : next;
       },
     },
     props: {
       decorations(state) {
         const value = handleKey.getState(state)!;
         const decorations: Decoration[] = [];
-        const { hovered, dropGap } = value;
+        const { hovered } = value;
         if (hovered !== null && hovered < state.doc.content.size && state.doc.resolve(hovered).depth === 0) {
           decorations.push(
             Decoration.widget(hovered, (view, getPos) => handleElement(view, getPos, sections, events), {
@@ -356,16 +356,6 @@ export function blockHandles({ sections }: BlockHandleOptions): Plugin<HandleSta
             }),
           );
         }
-        if (dropGap !== null) {
-          const starts = blockStarts(state.doc);
-          const at = dropGap < starts.length ? starts[dropGap]! : state.doc.content.size;
-          const line = () => {
-            const element = document.createElement('div');
-            element.className = 'block-drop-indicator';
-            return element;
-          };
-          decorations.push(Decoration.widget(at, line, { side: -1, key: `gap-${dropGap}`, ignoreSelection: true }));
-        }
         return decorations.length === 0 ? null : DecorationSet.create(state.doc, decorations);
       },
       handleDOMEvents: {
@@ -374,14 +364,14 @@ export function blockHandles({ sections }: BlockHandleOptions): Plugin<HandleSta
           const value = handleKey.getState(view.state)!;
           if (target?.closest?.('[data-block-handle]') || value.dragged || drag) return false;
           const hovered = blockAtPoint(view, event.clientX, event.clientY);
-          if (hovered !== value.hovered) view.dispatch(meta(view.state.tr, { kind: 'hover', value: hovered }));
+          if (hovered !== value.hovered) view.dispatch(meta(view.state.tr, { hovered }));
           return false;
         },
         mouseleave(view, event) {
           const related = event.relatedTarget as Node | null;
           if (related && view.dom.contains(related)) return false;
           if (handleKey.getState(view.state)!.hovered !== null && !drag) {
-            view.dispatch(meta(view.state.tr, { kind: 'hover', value: null }));
+            view.dispatch(meta(view.state.tr, { hovered: null }));
           }
           return false;
         },
@@ -399,7 +389,7 @@ export function blockHandles({ sections }: BlockHandleOptions): Plugin<HandleSta
         },
         dragend(view) {
           if (handleKey.getState(view.state)!.dragged) {
-            view.dispatch(meta(meta(view.state.tr, { kind: 'gap', value: null }), { kind: 'drag', value: null }));
+            view.dispatch(meta(view.state.tr, { dropGap: null, dragged: null }));
           }
           return false;
         },
@@ -439,11 +429,40 @@ export function blockHandles({ sections }: BlockHandleOptions): Plugin<HandleSta
       };
       doc.addEventListener('pointerdown', outside, true);
       doc.addEventListener('focusin', outside, true);
+      // The drop gap's line lies over the editor, outside the document's own elements.
+      let indicator: HTMLElement | null = null;
+      const showGap = () => {
+        const gap = handleKey.getState(view.state)?.dropGap ?? null;
+        const host = view.dom.parentElement;
+        if (gap === null || !host) {
+          indicator?.remove();
+          indicator = null;
+          return;
+        }
+        if (!indicator) {
+          indicator = doc.createElement('div');
+          indicator.className = 'block-drop-indicator';
+          host.appendChild(indicator);
+        }
+        const starts = blockStarts(view.state.doc);
+        const before = gap < starts.length ? view.nodeDOM(starts[gap]!) : null;
+        const last = starts.length > 0 ? view.nodeDOM(starts[starts.length - 1]!) : null;
+        const hostTop = host.getBoundingClientRect().top;
+        const y =
+          before instanceof Element
+            ? before.getBoundingClientRect().top
+            : last instanceof Element
+              ? last.getBoundingClientRect().bottom
+              : view.dom.getBoundingClientRect().top;
+        indicator.style.top = `${y - hostTop}px`;
+      };
       return {
         update(_view, previous) {
           if (previous.doc !== view.state.doc || !previous.selection.eq(view.state.selection)) report();
+          showGap();
         },
         destroy() {
+          indicator?.remove();
           drag?.end();
           drag = null;
           sections.clear();
