@@ -27,8 +27,8 @@ export interface TransferRailProps {
   editor: () => DocumentEditor | null;
 }
 
-// Inserts the frame's text at the editor's selection as one undo step; false when there
-// was nothing to insert.
+// Inserts the frame's text at the editor's selection as one undo step; nothing happens when
+// its text cannot be read or holds nothing beyond its own heading.
 async function insertFrame(store: CanvasStore, frameId: string, editor: DocumentEditor | null): Promise<void> {
   const frame = store.get(frameId);
   if (!frame || !editor || editor.destroyed || editor.readOnly) return;
