@@ -281,7 +281,7 @@ function handleElement(
   button.dataset.blockHandle = '';
   button.contentEditable = 'false';
   button.draggable = false;
-  button.textContent = '⋮⋮';
+  // The glyph comes from the style sheet, so that the editor's text never holds it.
   button.setAttribute('aria-label', HANDLE_LABEL);
   button.title = HANDLE_TITLE;
   button.addEventListener('mousedown', (event) => event.preventDefault());
