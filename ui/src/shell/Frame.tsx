@@ -6,6 +6,7 @@ import { useEffect } from 'preact/hooks';
 import { DocumentAlerts, NoticeAlert, ProposalBanner, SaveIndicator, StatusFooter, type DocumentSession } from '../document';
 import { Editor } from '../editor';
 import { useStore } from '../lib/useStore';
+import { TransferRail } from '../canvas/TransferRail';
 import { CanvasSide } from './CanvasSide';
 import { FirstLaunch } from './FirstLaunch';
 import type { FrameStore } from './FrameStore';
@@ -39,7 +40,7 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
   const augmented = current === 'augmented';
   const document = (
     <section class="frame-document" aria-label="Document">
-      <Editor session={session} plugins={frame.editorPlugins} onEditor={controller.attachEditor} class="frame-editor" />
+      <Editor session={session} plugins={frame.editorPlugins} onEditor={frame.attachEditor} class="frame-editor" />
       <ProposalBanner store={frame.review} />
       <SaveIndicator session={session} onRetry={() => void controller.saveBeforeAction()} />
       {current === 'write' && !focusDim && <StatusFooter session={session} />}
@@ -54,7 +55,12 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
   }
   const { width, canvasOnLeft } = useStore(frame.split);
   const canvas = width === null ? DEFAULT_CANVAS : `${width}px`;
-  const rail = <div class="frame-rail" />;
+  const store = frame.parts.canvas.storeOf?.(session.id) ?? null;
+  const rail = store ? (
+    <TransferRail store={store} sections={frame.sections} split={frame.split} editor={() => frame.editor} />
+  ) : (
+    <div class="frame-rail" />
+  );
   return (
     <main
       class="frame-surface is-augmented"

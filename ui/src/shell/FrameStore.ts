@@ -12,6 +12,10 @@ import { backend as defaultBackend } from '../backend/backend';
 import { CanvasRegistry, type CanvasStoreBackend } from '../canvas/CanvasRegistry';
 import { SplitStore } from '../canvas/SplitStore';
 import type { Plugin } from 'prosemirror-state';
+import { blockHandles } from '../editor/blockHandles';
+import type { DocumentEditor } from '../editor/DocumentEditor';
+import { SelectedSectionStore } from '../editor/sections';
+import { focusDimming, typewriterScrolling } from '../editor/writingAids';
 import {
   DocumentController,
   ProposalReviewStore,
@@ -92,6 +96,9 @@ export class FrameStore extends Store<FrameState> {
   readonly insideShell: boolean;
   // The augmented layout: the canvas pane's width and side.
   readonly split = new SplitStore();
+  // The block selected with its handle, which the transfer rail sends.
+  readonly sections = new SelectedSectionStore();
+  #editor: DocumentEditor | null = null;
   readonly #backend: FrameBackend;
 
   // What each key of the shortcut table does.
@@ -174,7 +181,12 @@ export class FrameStore extends Store<FrameState> {
       accept: (id) => void this.review.accept(id),
       reject: (id) => void this.review.reject(id),
     };
-    this.editorPlugins = [proposalMarks(this.marks)];
+    this.editorPlugins = [
+      proposalMarks(this.marks),
+      blockHandles({ sections: this.sections }),
+      typewriterScrolling(this.prefs),
+      focusDimming(this.prefs),
+    ];
     this.keys.bind(bindingsOf(FRAME_SHORTCUTS, this.#keyActions));
   }
 
@@ -227,6 +239,16 @@ export class FrameStore extends Store<FrameState> {
       this.controller.vault.dispose();
     };
   }
+
+  // The article editor, while one is shown.
+  get editor(): DocumentEditor | null {
+    return this.#editor;
+  }
+
+  attachEditor = (editor: DocumentEditor | null): void => {
+    this.#editor = editor;
+    this.controller.attachEditor(editor);
+  };
 
   handleKey(event: KeyboardEvent): void {
     this.keys.handle(event, {
