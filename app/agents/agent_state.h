@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/gemini_account/account_store.h"
 #include "core/gemini_account/control_runtime.h"
 #include "core/pi_rpc/pi_rpc.h"
 #include "core/rpc/dispatcher.h"
@@ -48,12 +49,15 @@ struct ClaudeLogin {
   quillo_core::util::UniqueFd input;  // the tool's standard input; empty when there is none
 };
 
-// The Google account sign-in in progress, with its cancellation handle.
-// PLACEHOLDER until the agent runtime is built.
-struct GeminiLogin {};
-
 // The cancellation token of one Google sign-in attempt or catalog operation.
 using quillo_core::gemini_account::ControlCancellation;
+
+// The Google account sign-in whose runtime run is in progress (app/agents/gemini_login.h).
+struct GeminiLogin {
+  quillo_core::gemini_account::Connection connection;  // its runtime home is where the run signs in
+  std::shared_ptr<ControlCancellation> cancel;          // the token of the attempt's run
+  std::uint64_t generation = 0;                         // the attempt's number
+};
 
 // One provider's account status, as the settings show it.
 struct ProviderStatusDto {

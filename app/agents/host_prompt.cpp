@@ -7,6 +7,7 @@
 
 #include "app/agents/config_folder.h"
 #include "app/agents/conversations.h"
+#include "app/agents/gemini_login.h"
 #include "app/agents/keychain_images.h"
 #include "app/agents/request_entry.h"
 #include "app/agents/runtime.h"
@@ -73,11 +74,29 @@ Outcome<EngineChoice> EngineChoice::of(Engine engine, const quillo_core::config:
       return Result::ok(std::move(choice));
     }
     case Engine::GeminiCli: {
-      // The connected Google account comes from the Google account store, which this
-      // build does not have yet: no account can be connected.
+      choice.engine = "gemini";
       auto config = quillo_core::config::dirs_next_config_dir();
       if (!config) return Result::fail(config.error);
-      return Result::fail(kGoogleNotConnected);
+      const quillo_core::gemini_account::AccountStore store(*config);
+      auto connected = store.connected();
+      if (!connected) return Result::fail(connected.error);
+      if (!*connected) return Result::fail(kGoogleNotConnected);
+      auto runtime = gemini_control_runtime();
+      if (!runtime) return Result::fail(runtime.error);
+      auto home = store.home(**connected);
+      if (!home) return Result::fail(home.error);
+      auto home_text = path_string(*home);
+      if (!home_text) return Result::fail(home_text.error);
+      auto node_text = path_string(runtime->node);
+      if (!node_text) return Result::fail(node_text.error);
+      auto cli_text = path_string(runtime->gemini_bundle);
+      if (!cli_text) return Result::fail(cli_text.error);
+      choice.gemini_home = std::move(*home_text);
+      choice.gemini_node = std::move(*node_text);
+      choice.gemini_cli = std::move(*cli_text);
+      choice.gemini_project = (*connected)->project_id;
+      choice.gemini_connection = std::move(**connected);
+      return Result::ok(std::move(choice));
     }
     case Engine::Unsupported:
     case Engine::Pi:
@@ -108,6 +127,11 @@ Outcome<EnvPairs> provider_key_env(std::string_view provider) {
 namespace {
 
 using Done = Outcome<void>;
+
+// The agent host's main script in the resource folder, and in the source tree for a
+// run without one (relative to app/).
+constexpr const char* kBundledHostMain = "sidecar/src/main.ts";
+constexpr const char* kSourceHostMain = "../sidecar/src/main.ts";
 
 std::string lossy_text(const fs::path& path) { return quillo_core::util::utf8_lossy(path.native()); }
 
@@ -190,7 +214,7 @@ EnvPairs account_env(const fs::path& claude_home, const fs::path& codex_home) {
   return {{"CLAUDE_CONFIG_DIR", lossy_text(claude_home)}, {"CODEX_HOME", lossy_text(codex_home)}};
 }
 
-Done ensure_sidecar(const Services& services, AppState& state, const EnvPairs& pairs) {
+Done ensure_sidecar(const Services& services, AppState& state, const EnvPairs& pairs, bool google) {
   // 1. A vault to work on.
   if (!state.vault) return Done::fail(std::string(kNoVaultOpen));
 
@@ -199,9 +223,15 @@ Done ensure_sidecar(const Services& services, AppState& state, const EnvPairs& p
   if (slot && !slot->is_alive()) slot.reset();
   if (slot) return Done::ok();
 
-  // 3. The main script.
-  auto main_script = sidecar_main();
+  // 3. The main script; the Google engine's only from the resource folder.
+  auto main_script = google ? gemini_runtime_file(kBundledHostMain, kSourceHostMain) : sidecar_main();
   if (!main_script) return Done::fail(main_script.error);
+  std::filesystem::path program;
+  if (google) {
+    auto bundled = gemini_bun();
+    if (!bundled) return Done::fail(bundled.error);
+    program = std::move(*bundled);
+  }
 
   // 4. The tool server, on the host's event channel.
   std::shared_ptr<quillo_core::brand_loom::BrandLoomSearch> company;
@@ -230,7 +260,7 @@ Done ensure_sidecar(const Services& services, AppState& state, const EnvPairs& p
 
   // 7, 8. The program and how it runs.
   quillo_core::sidecar::SidecarConfig config;
-  config.program = lossy_text(bun_binary());
+  config.program = lossy_text(google ? program : bun_binary());
   config.arguments = {"run", lossy_text(*main_script)};
   config.removed_variables.assign(quillo_core::sidecar::kCredentialVariables.begin(),
                                   quillo_core::sidecar::kCredentialVariables.end());
@@ -255,14 +285,26 @@ Done claude_sdk_prompt(const Services& services, const PromptRequest& request, c
   // 2. A cancel that came since the request entry looked.
   if (state.agents.cancelled_sessions.erase(request.session_id) > 0) return Done::fail(kStoppedBeforeStart);
 
-  // 3. The Google engine needs its connection, which no choice carries yet.
-  if (choice.engine == "gemini") return Done::fail(kGoogleNotConfigured);
+  // 3. The Google engine: nothing in transition, and still the connection the
+  //    choice was built for; its identity is the conversation's provider key.
+  const bool google = choice.engine == "gemini";
+  std::string key = provider_key;
+  if (google) {
+    if (state.agents.gemini_pending.busy) return Done::fail(kGoogleBusy);
+    if (!choice.gemini_connection) return Done::fail(kGoogleNotConfigured);
+    auto config = quillo_core::config::dirs_next_config_dir();
+    if (!config) return Done::fail(config.error);
+    auto connected = quillo_core::gemini_account::AccountStore(*config).connected();
+    if (!connected) return Done::fail(connected.error);
+    if (!*connected || **connected != *choice.gemini_connection) return Done::fail(kGoogleChanged);
+    key = choice.gemini_connection->identity();
+  }
 
   // 4. The conversation's turn; its folder must be sendable as text, which is
   //    checked before anything is written.
   std::optional<quillo_core::conversation::Conversation> conversation;
   try {
-    conversation = begin_conversation(state, request.session_id, request.doc_id, provider_key, request.conversation);
+    conversation = begin_conversation(state, request.session_id, request.doc_id, key, request.conversation);
   } catch (const quillo_core::conversation::ConversationError& e) {
     return Done::fail(e.what());
   }
@@ -277,10 +319,10 @@ Done claude_sdk_prompt(const Services& services, const PromptRequest& request, c
   // 5. The slot of the request.
   bool api_key = false;
   for (const auto& [name, value] : request.env) api_key = api_key || name == "ANTHROPIC_API_KEY";
-  SlotExchange exchange(state.agents, api_key ? kApiKeyHostSlot : kAccountHostSlot);
+  SlotExchange exchange(state.agents, google ? kGoogleHostSlot : api_key ? kApiKeyHostSlot : kAccountHostSlot);
 
   // 6. The host.
-  if (auto ensured = ensure_sidecar(services, state, request.env); !ensured) return ensured;
+  if (auto ensured = ensure_sidecar(services, state, request.env, google); !ensured) return ensured;
 
   // 7, 8. The request.
   auto& host = state.agents.host_slots[kAccountHostSlot];

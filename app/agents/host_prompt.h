@@ -21,6 +21,7 @@
 #include "app/lifecycle/app_state.h"
 #include "core/config/config.h"
 #include "core/engine/engine.h"
+#include "core/gemini_account/account_store.h"
 #include "core/util/outcome.h"
 
 namespace quillo_app {
@@ -41,11 +42,14 @@ struct EngineChoice {
   std::optional<std::string> gemini_node;
   std::optional<std::string> gemini_cli;
   std::optional<std::string> gemini_project;
+  // The connected Google account the choice was built for; Google only.
+  std::optional<quillo_core::gemini_account::Connection> gemini_connection;
 
   // The choice for a hosted engine and the request's profile. Codex creates its
   // account home and needs its command-line tool; Claude takes its tool's path when
-  // it is found; Google needs a connected Google account, which this build cannot
-  // have yet. Fails with kEngineNotHosted for Pi and Unsupported.
+  // it is found; Google needs the connected Google account (kGoogleNotConnected
+  // without one) and the bundled Google runtime. Fails with kEngineNotHosted for Pi
+  // and Unsupported.
   static quillo_core::util::Outcome<EngineChoice> of(quillo_core::engine::Engine engine,
                                                      const quillo_core::config::ModelProfile& profile);
 
@@ -73,8 +77,11 @@ EnvPairs account_env(const std::filesystem::path& claude_home, const std::filesy
 // running one is reused as it is (the pairs it was started with stay). A new host
 // gets Quillo's environment without the credential variables, then `pairs`, both
 // account homes and QUILLO_EXTENSIONS_DIR; its tool server works on the open vault
-// and its stream relay forwards to `services.app`. Fails with the text to show.
-quillo_core::util::Outcome<void> ensure_sidecar(const Services& services, AppState& state, const EnvPairs& pairs);
+// and its stream relay forwards to `services.app`. With `google` the host is the
+// bundled one (main script and bun from the resource folder only, overrides ignored).
+// Fails with the text to show.
+quillo_core::util::Outcome<void> ensure_sidecar(const Services& services, AppState& state, const EnvPairs& pairs,
+                                                bool google = false);
 
 // Hands the request to the agent host of its slot. Takes the application-state lock
 // itself and holds it to the end. Sets `turn_claimed` once it holds the

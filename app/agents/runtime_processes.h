@@ -6,12 +6,20 @@
 #include <utility>
 
 #include "app/agents/agent_processes.h"
+#include "app/agents/gemini_login.h"
 #include "app/agents/pi_prompt.h"
 
 namespace quillo_app {
 
 class RuntimeProcesses : public AgentProcesses {
  public:
+  // Cancels a pending Google sign-in; with `stop` also every Google operation and the
+  // Google host, waiting for each.
+  quillo_core::util::Outcome<void> cancel_gemini_operations(const AppStateHandle& state, AppHandle* app,
+                                                            bool stop) override {
+    return quillo_app::cancel_gemini_operations(state, app, stop);
+  }
+
   // Revokes the host's scopes, closes its input, waits up to 2 s for it to exit, then
   // ends its process group.
   void shutdown_host(std::shared_ptr<quillo_core::sidecar::Sidecar> host) override {

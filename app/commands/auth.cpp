@@ -1,11 +1,15 @@
 #include "app/commands/auth.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
 #include <string>
 #include <system_error>
 
 #include "app/agents/agent_processes.h"
 #include "app/agents/config_folder.h"
+#include "app/agents/gemini_login.h"
 #include "app/agents/host_prompt.h"
 #include "app/agents/runtime.h"
 #include "app/agents/sign_in.h"
@@ -46,18 +50,44 @@ Done codex_sign_in(const CommandContext& context, const std::string& provider) {
   }
 }
 
+// The Google sign-in: reserved under the lock, then started; the outcome arrives as
+// events. A start that fails leaves no reservation of its own behind.
+Done google_sign_in(const CommandContext& context, const std::optional<std::string>& project) {
+  auto normalised = quillo_core::gemini_account::validate_project(project);
+  if (!normalised) return Done::fail(normalised.error);
+  auto runtime = gemini_control_runtime();
+  if (!runtime) return Done::fail(runtime.error);
+  const std::uint64_t generation = rising_generation::take();
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  try {
+    auto locked = lock_agent_state(context.state());
+    reserve_gemini_pending(*locked, generation, flag);
+  } catch (const AppLockPoisoned& e) {
+    return Done::fail(e.what());
+  }
+  Done started = Done::ok();
+  try {
+    started = start_gemini_login(context.services.app, context.services.state, *normalised, generation, flag, *runtime);
+  } catch (const std::exception& e) {
+    started = Done::fail(e.what());
+  }
+  if (!started) {
+    auto locked = context.state().lock();
+    GeminiPending& pending = locked->agents.gemini_pending;
+    if (pending.pending_generation == generation && pending.pending_cancel) {
+      pending.pending_cancel.reset();
+      invalidate_status(locked->agents);
+    }
+  }
+  return started;
+}
+
 Done start(const CommandContext& context, const std::string& provider, const std::optional<std::string>& project) {
   const auto& known = quillo_core::config::kProviderIds;
   if (std::find(std::begin(known), std::end(known), provider) == std::end(known)) {
     return Done::fail("unknown provider: " + provider);
   }
-  if (provider == "google-gemini-cli") {
-    auto normalised = quillo_core::gemini_account::validate_project(project);
-    if (!normalised) return Done::fail(normalised.error);
-    auto runtime = gemini_control_runtime();
-    if (!runtime) return Done::fail(runtime.error);
-    return Done::fail(context.name + " is not available in this build");
-  }
+  if (provider == "google-gemini-cli") return google_sign_in(context, project);
   // Any other sign-in first stops a reserved or running Google sign-in.
   if (auto cancelled = context.agents().cancel_gemini_operations(context.services.state, &context.app(), false);
       !cancelled) {
@@ -87,8 +117,15 @@ Done respond_to(const CommandContext& context, const std::string& value) {
 }
 
 Done cancel(const CommandContext& context) {
-  // A Google sign-in is cancelled by the Google operations, which this build does
-  // not have yet; so the Claude sign-in comes first here.
+  // A reserved or running Google sign-in comes first.
+  std::optional<std::uint64_t> google;
+  try {
+    auto locked = lock_agent_state(context.state());
+    google = request_gemini_login_cancel(*locked);
+  } catch (const AppLockPoisoned& e) {
+    return Done::fail(e.what());
+  }
+  if (google) return cancel_gemini_login_generation(context.services.state, &context.app(), *google);
   if (auto taken = cancel_login(context.state(), context.app())) {
     end_claude_login(std::move(*taken));
     return Done::ok();

@@ -1,5 +1,5 @@
-// The MCP server the Codex engine starts for Quillo's tools (standard input and
-// output). It forwards each call to the agent host over the host's tool socket,
+// The MCP server the Codex and Google engines start for Quillo's tools (standard
+// input and output). It forwards each call to the agent host over the host's tool socket,
 // named by QUILLO_TOOL_SOCKET, for the turn named by QUILLO_TOOL_TOKEN; the tools
 // offered are those of QUILLO_TOOL_NAMES (comma-separated).
 import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
@@ -54,3 +54,5 @@ for (const definition of TOOLS) {
   );
 }
 await server.connect(new StdioServerTransport());
+// The engine that started it is gone once its input ends (also when it was killed).
+process.stdin.on("end", () => process.exit(0));

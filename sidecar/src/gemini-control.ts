@@ -18,21 +18,24 @@
 // lacks: the script takes the display variables (and nothing else) from the
 // environment of the program that started it, the user's Quillo.
 //
-// Environment files: the bundle reads the first ".gemini/.env" or ".env" it finds from
-// HOME up to the root folder, so a file of the user's own (~/.gemini/.env, say) would
-// reach into the isolated runtime. The script keeps an empty HOME/.gemini/.env, which
-// the bundle finds first, and refuses to run when that file holds anything
-// ("gemini_environment_conflict"). Tests point the bundle at their fake account service
-// through that file, which is accepted only beside a test runtime (a "quillo-test-env"
-// file in the folder above the bundle's).
+// Environment files and the bundle's settings follow gemini-runtime.ts; tests reach
+// their fake account service through the runtime home's ".gemini/.env".
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, lstatSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
-import { dirname, isAbsolute, join } from "node:path";
+import { existsSync, readFileSync, statSync } from "node:fs";
+import { isAbsolute, join } from "node:path";
 import { createInterface } from "node:readline";
+
+import {
+  AUTH_METHOD,
+  environmentValues,
+  RuntimeFailure as ControlFailure,
+  shieldEnvironmentFile,
+  testEnvAllowed,
+  writeSettings,
+} from "./gemini-runtime";
 
 type Mode = "login" | "models";
 
-const AUTH_METHOD = "oauth-personal";
 const PROVIDER = "google-gemini-cli";
 const LOGIN_LIMIT_MS = 290_000;
 const PROGRESS_EVERY_MS = 5_000;
@@ -60,12 +63,6 @@ const MODELS: ReadonlyArray<{ id: string; name: string; context_window: number }
   { id: "gemini-3.1-flash-lite", name: "Gemini 3.1 Flash-Lite", context_window: 1048576 },
   { id: "gemini-3.5-flash-lite", name: "Gemini 3.5 Flash-Lite", context_window: 1048576 },
 ];
-
-class ControlFailure extends Error {
-  constructor(readonly code: string) {
-    super(code);
-  }
-}
 
 interface Options {
   mode: Mode;
@@ -96,41 +93,6 @@ function parseOptions(argv: string[]): Options {
   const [home, node, cli] = paths;
   if (!existsSync(node) || !existsSync(cli)) throw new ControlFailure("gemini_runtime_unavailable");
   return { mode, home, node, cli, project };
-}
-
-function testEnvAllowed(cli: string): boolean {
-  return existsSync(join(dirname(dirname(cli)), "quillo-test-env"));
-}
-
-// Makes sure that the bundle's first environment file is HOME/.gemini/.env, and that
-// it is empty unless a test runtime allows it. Gives the file when it holds anything.
-function shieldEnvironmentFile(home: string, testEnv: boolean): string | undefined {
-  const folder = join(home, ".gemini");
-  mkdirSync(folder, { recursive: true, mode: 0o700 });
-  const file = join(folder, ".env");
-  let size: number;
-  try {
-    const st = lstatSync(file);
-    if (!st.isFile()) throw new ControlFailure("gemini_environment_conflict");
-    size = st.size;
-  } catch (error) {
-    if (error instanceof ControlFailure) throw error;
-    writeFileSync(file, "", { mode: 0o600 });
-    return undefined;
-  }
-  if (size === 0) return undefined;
-  if (!testEnv) throw new ControlFailure("gemini_environment_conflict");
-  return file;
-}
-
-// Reads KEY=VALUE lines of an environment file (enough for the test file's few keys).
-function environmentValues(file: string): Map<string, string> {
-  const values = new Map<string, string>();
-  for (const line of readFileSync(file, "utf8").split("\n")) {
-    const match = /^\s*([A-Za-z_][A-Za-z0-9_]*)\s*=\s*(.*?)\s*$/.exec(line);
-    if (match) values.set(match[1], match[2].replace(/^(['"])(.*)\1$/, "$2"));
-  }
-  return values;
 }
 
 // Refuses a system-wide policy that forces another way of signing in.
@@ -171,18 +133,6 @@ function credentialsSaved(home: string): boolean {
   } catch {
     return false;
   }
-}
-
-// The bundle's settings in the home: the Google account sign-in, nothing sent home.
-function writeSettings(home: string): void {
-  const folder = join(home, ".gemini");
-  const settings = {
-    security: { auth: { selectedType: AUTH_METHOD } },
-    privacy: { usageStatisticsEnabled: false },
-    telemetry: { enabled: false },
-    general: { enableAutoUpdate: false, enableAutoUpdateNotification: false },
-  };
-  writeFileSync(join(folder, "settings.json"), JSON.stringify(settings, null, 2) + "\n", { mode: 0o600 });
 }
 
 // The error code for the bundle's error text.

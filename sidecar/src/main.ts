@@ -9,6 +9,7 @@ import { createInterface } from "node:readline";
 import { runClaude, type Turn } from "./claude";
 import { runCodex } from "./codex";
 import { conversationOf } from "./conversation";
+import { runGemini } from "./gemini";
 import { emit, errorText, failPendingTools, settleTool, text, type JsonObject } from "./protocol";
 import * as signin from "./signin";
 import { closeToolSocket } from "./tool-socket";
@@ -65,7 +66,7 @@ function prompt(params: JsonObject): void {
   } else if (engine === "codex") {
     run = runCodex(turn);
   } else if (engine === "gemini") {
-    run = Promise.reject(new Error("the gemini engine is not available in this agent host"));
+    run = runGemini(turn);
   } else {
     run = Promise.reject(new Error(`unknown engine: ${engine}`));
   }

@@ -1,0 +1,306 @@
+#include "app/agents/gemini_login.h"
+
+#include <exception>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/agents/sign_in.h"
+#include "core/config/config_dir.h"
+#include "core/sidecar/sidecar.h"
+#include "core/util/json.h"
+
+namespace quillo_app {
+
+namespace gemini = quillo_core::gemini_account;
+using quillo_core::util::Outcome;
+using Done = Outcome<void>;
+
+namespace {
+
+std::mutex limits_mu;
+GeminiLoginLimits current_limits;
+
+using Tokens = std::map<std::uint64_t, std::shared_ptr<ControlCancellation>>;
+
+Outcome<gemini::AccountStore> account_store() {
+  auto config = quillo_core::config::dirs_next_config_dir();
+  if (!config) return Outcome<gemini::AccountStore>::fail(config.error);
+  return Outcome<gemini::AccountStore>::ok(gemini::AccountStore(*config));
+}
+
+bool current_attempt(const AgentRuntimeState& agents, std::uint64_t generation) {
+  return agents.gemini_pending.generation == generation && agents.gemini_login &&
+         agents.gemini_login->generation == generation;
+}
+
+// The worker of one started attempt: the run, then its outcome, reported only while
+// the attempt is still the current one.
+void run_sign_in(std::shared_ptr<AppHandle> app, AppStateHandle state, gemini::ControlRuntime runtime,
+                 std::filesystem::path home, gemini::AccountStore store, gemini::Connection connection,
+                 std::optional<std::string> project, std::shared_ptr<ControlCancellation> token,
+                 std::uint64_t generation) {
+  // 1. The run; each progress line speaks while the attempt is current.
+  auto progress = [&] {
+    auto s = state->lock();
+    if (s.poisoned() || !current_attempt(s->agents, generation)) return;
+    emit_auth(*app, "auth_progress", kGoogleSignInProgress);
+  };
+  std::optional<std::string_view> project_view;
+  if (project) project_view = *project;
+  auto ran = gemini::run_control(runtime, gemini::ControlMode::Login, home, project_view, token,
+                                 gemini_login_limits().run, progress);
+
+  // 2-8. The outcome, with the store's file work, under the lock.
+  auto s = state->lock();
+  if (s.poisoned() || !current_attempt(s->agents, generation)) return;  // superseded: whoever did cleans up
+  Done outcome = Done::ok();
+  if (!ran) {
+    outcome = Done::fail(ran.error);
+  } else if (token->is_cancelled()) {
+    outcome = Done::fail(kGoogleSignInCancelled);
+  } else {
+    outcome = store.activate(connection);
+  }
+  AgentRuntimeState& agents = s->agents;
+  agents.gemini_login.reset();
+  agents.gemini_pending.busy = false;
+  invalidate_status(agents);
+  if (outcome) {
+    emit_auth(*app, "auth_done", std::string(gemini::kGoogleAccountProvider));
+    return;
+  }
+  std::string message = outcome.error;
+  if (auto cleared = store.clear_epoch_credentials(connection); !cleared) {
+    agents.gemini_pending.busy = true;
+    message = cleared.error;
+  }
+  emit_auth(*app, "auth_error", message);
+}
+
+}  // namespace
+
+GeminiLoginLimits gemini_login_limits() {
+  std::lock_guard lock(limits_mu);
+  return current_limits;
+}
+
+void set_gemini_login_limits(const GeminiLoginLimits& limits) {
+  std::lock_guard lock(limits_mu);
+  current_limits = limits;
+}
+
+void reserve_gemini_pending(AppState& state, std::uint64_t generation, PendingFlag flag) {
+  AgentRuntimeState& agents = state.agents;
+  GeminiPending& pending = agents.gemini_pending;
+  if (pending.pending_cancel) std::exchange(pending.pending_cancel, nullptr)->store(true);
+  if (agents.gemini_login) agents.gemini_login->cancel->cancel();
+  pending.generation = generation;
+  pending.busy = true;
+  pending.pending_generation = generation;
+  pending.pending_cancel = std::move(flag);
+  invalidate_status(agents);
+}
+
+Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AppStateHandle& state,
+                        const std::optional<std::string>& project, std::uint64_t generation, const PendingFlag& flag,
+                        const gemini::ControlRuntime& runtime) {
+  // 1, 2.
+  if (flag->load()) return Done::fail(kGoogleSignInCancelled);
+  std::optional<std::string_view> typed;
+  if (project) typed = *project;
+  auto normalised = gemini::validate_project(typed);
+  if (!normalised) return Done::fail(normalised.error);
+  auto store = account_store();
+  if (!store) return Done::fail(store.error);
+
+  // 3-5. Everything Google still running stops first.
+  auto held = gemini_transition::LOCK.lock();
+  if (flag->load()) return Done::fail(kGoogleSignInCancelled);
+  if (auto stopped = stop_gemini_locked(held, state, nullptr, true, true, false, 0); !stopped) return stopped;
+
+  // 6.
+  std::uint64_t seen = 0;
+  {
+    auto s = state->lock();
+    if (s.poisoned()) return Done::fail(std::string(kAppLockPoisoned));
+    seen = s->agents.gemini_pending.generation;
+  }
+
+  // 7. A new connection in place of every earlier one.
+  if (auto cleared = store->disconnect(); !cleared) return cleared;
+  std::optional<std::string_view> normalised_view;
+  if (*normalised) normalised_view = **normalised;
+  auto connection = store->prepare(normalised_view);
+  if (!connection) return Done::fail(connection.error);
+  auto home = store->home(*connection);
+  if (!home) return Done::fail(home.error);
+
+  // 8.
+  const std::uint64_t attempt = rising_generation::take();
+  auto token = std::make_shared<ControlCancellation>();
+
+  // 9, 10.
+  std::optional<ClaudeLogin> claude;
+  {
+    auto s = state->lock();
+    if (s.poisoned()) return Done::fail(std::string(kAppLockPoisoned));
+    AgentRuntimeState& agents = s->agents;
+    GeminiPending& pending = agents.gemini_pending;
+    if (flag->load() || !pending.pending_cancel || pending.pending_generation != generation) {
+      finish_gemini_pending_cancel(*s, seen);
+      return Done::fail(kGoogleSignInCancelled);
+    }
+    pending.pending_cancel.reset();
+    if (agents.claude_login) {
+      claude.emplace(std::move(*agents.claude_login));
+      agents.claude_login.reset();
+    }
+    if (auto& host = agents.host_slots[kAccountHostSlot]) {
+      try {
+        host->call("auth.cancel", quillo_core::util::json::object());
+      } catch (const std::exception&) {
+        // The host's own trouble shows at its next request.
+      }
+    }
+    pending.generation = attempt;
+    pending.busy = true;
+    agents.gemini_login = GeminiLogin{*connection, token, attempt};
+    invalidate_status(agents);
+  }
+  if (claude) end_claude_login(std::move(*claude));
+
+  try {
+    std::thread(run_sign_in, app, state, runtime, *home, *store, *connection, *normalised, token, attempt).detach();
+  } catch (const std::system_error&) {
+    // Without its worker nothing would end the attempt: it is stopped at once, its
+    // run marked ended as it never began.
+    { ControlCancellation::Completion never_ran(token); }
+    if (auto stopped = stop_gemini_locked(held, state, nullptr, false, false, true, attempt); !stopped) {
+      return stopped;
+    }
+    return Done::fail("Google sign-in could not be started.");
+  }
+  return Done::ok();
+}
+
+Done stop_gemini_locked(const gemini_transition::Held&, const AppStateHandle& state, AppHandle* app, bool stop_all,
+                        bool final_busy, bool check_generation, std::uint64_t generation) {
+  // 1-4. Everything running is taken out and superseded.
+  std::optional<GeminiLogin> login;
+  Tokens operations;
+  std::shared_ptr<quillo_core::sidecar::Sidecar> host;
+  std::uint64_t stop_generation = 0;
+  {
+    auto s = state->lock();
+    AgentRuntimeState& agents = s->agents;
+    if (check_generation && agents.gemini_pending.generation != generation) return Done::ok();
+    if (!stop_all && !agents.gemini_login) return Done::ok();
+    stop_generation = rising_generation::take();
+    agents.gemini_pending.generation = stop_generation;
+    agents.gemini_pending.busy = true;
+    login = std::move(agents.gemini_login);
+    agents.gemini_login.reset();
+    if (stop_all) {
+      operations = std::exchange(agents.gemini_cancels, {});
+      host = std::move(agents.host_slots[kGoogleHostSlot]);
+    }
+    invalidate_status(agents);
+  }
+
+  // 5, 6. Everything is told to stop; the Google host goes now.
+  if (login) login->cancel->cancel();
+  for (auto& [number, token] : operations) token->cancel();
+  if (host) {
+    host->revoke_all_scopes();
+    host->shutdown();
+  }
+
+  // 7, 8. Each run gets its time to end; one that does not is put back for a later stop.
+  const auto wait = gemini_login_limits().stop_wait;
+  std::optional<std::string> failure;
+  for (auto& [number, token] : operations) {
+    if (auto waited = token->cancel_and_wait(wait); !waited) failure = waited.error;
+  }
+  if (login) {
+    if (auto waited = login->cancel->cancel_and_wait(wait); !waited) failure = waited.error;
+  }
+  if (failure) {
+    auto s = state->lock();
+    AgentRuntimeState& agents = s->agents;
+    if (login) agents.gemini_login = std::move(login);
+    for (auto& [number, token] : operations) agents.gemini_cancels[number] = std::move(token);
+    invalidate_status(agents);
+    return Done::fail(gemini::kStillStopping);
+  }
+
+  // 9. The stopped sign-in leaves no credentials.
+  if (login) {
+    auto store = account_store();
+    if (!store) return Done::fail(store.error);
+    if (auto cleared = store->clear_epoch_credentials(login->connection); !cleared) return cleared;
+  }
+
+  // 10.
+  auto s = state->lock();
+  AgentRuntimeState& agents = s->agents;
+  if (agents.gemini_pending.generation == stop_generation) {
+    agents.gemini_pending.busy = final_busy;
+    invalidate_status(agents);
+    if (app && login) emit_auth(*app, "auth_error", kGoogleSignInCancelled);
+  }
+  return Done::ok();
+}
+
+std::optional<std::uint64_t> request_gemini_login_cancel(AppState& state) {
+  AgentRuntimeState& agents = state.agents;
+  GeminiPending& pending = agents.gemini_pending;
+  if (!pending.pending_cancel && !agents.gemini_login) return std::nullopt;
+  if (pending.pending_cancel) std::exchange(pending.pending_cancel, nullptr)->store(true);
+  if (agents.gemini_login) agents.gemini_login->cancel->cancel();
+  pending.generation = rising_generation::take();
+  invalidate_status(agents);
+  return pending.generation;
+}
+
+void finish_gemini_pending_cancel(AppState& state, std::uint64_t generation) {
+  AgentRuntimeState& agents = state.agents;
+  GeminiPending& pending = agents.gemini_pending;
+  if (pending.generation != generation || pending.pending_cancel || agents.gemini_login) return;
+  pending.busy = false;
+  invalidate_status(agents);
+}
+
+Done cancel_gemini_login_generation(const AppStateHandle& state, AppHandle* app, std::uint64_t generation) {
+  auto held = gemini_transition::LOCK.lock();
+  {
+    auto s = state->lock();
+    AgentRuntimeState& agents = s->agents;
+    if (agents.gemini_pending.generation != generation) return Done::ok();
+    if (!agents.gemini_pending.pending_cancel && !agents.gemini_login) {
+      agents.gemini_pending.busy = false;
+      invalidate_status(agents);
+      return Done::ok();
+    }
+  }
+  return stop_gemini_locked(held, state, app, false, false, true, generation);
+}
+
+Done cancel_gemini_operations(const AppStateHandle& state, AppHandle* app, bool wait) {
+  std::optional<std::uint64_t> generation;
+  {
+    auto s = state->lock();
+    generation = request_gemini_login_cancel(*s);
+  }
+  if (wait) {
+    auto held = gemini_transition::LOCK.lock();
+    return stop_gemini_locked(held, state, app, true, false, false, 0);
+  }
+  if (generation) return cancel_gemini_login_generation(state, app, *generation);
+  return Done::ok();
+}
+
+}  // namespace quillo_app

@@ -1,0 +1,104 @@
+#pragma once
+// The Google account's transitions: a sign-in reserved, started, finished, superseded
+// or cancelled, and the stop every other Google transition relies on (cancel what
+// runs, wait for it, remove the credentials of an unfinished sign-in, then let the
+// next transition go on).
+//
+// The Google fields of the application state (AgentRuntimeState: gemini_login,
+// gemini_pending, gemini_cancels) change only under the application-state lock, and
+// each change clears the account-status cache. Every transition either holds the
+// transition lock (gemini_transition::LOCK, always taken before the application-state
+// lock) or checks the Google generation under the application-state lock, so a
+// superseded attempt can neither speak, write nor clear anything, and at most one
+// attempt writes active.json. The application-state lock is never held across a
+// runtime run, a wait for one, or an agent host's shutdown.
+//
+// Progress reaches the front end as "provider-auth" stream events (emit_auth).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/lifecycle/app_handle.h"
+#include "app/lifecycle/app_state.h"
+#include "core/gemini_account/account_store.h"
+#include "core/gemini_account/control_runtime.h"
+#include "core/util/guarded.h"
+#include "core/util/outcome.h"
+
+namespace quillo_app {
+
+inline constexpr const char* kGoogleSignInCancelled = "Google sign-in cancelled.";
+inline constexpr const char* kGoogleSignInProgress = "Complete Google sign-in in your browser, then return to Quillo.";
+inline constexpr const char* kGoogleBusy = "Google is connecting or stopping. Retry when it finishes.";
+inline constexpr const char* kGoogleChanged = "Google account changed. Choose the connection again.";
+
+namespace gemini_transition {
+struct Transitions {};
+using Lock = quillo_core::util::Guarded<Transitions, quillo_core::util::LockRank::GeminiTransition>;
+// Serialises Google account transitions: the start of a sign-in, its cancellation,
+// the waiting stop and sign-out. Held across runtime stops, never across a sign-in run.
+inline Lock LOCK;
+using Held = Lock::Guard;
+}  // namespace gemini_transition
+
+// The shared cancelled flag of a reserved sign-in.
+using PendingFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The time limits of the Google transitions; tests shorten them.
+struct GeminiLoginLimits {
+  std::chrono::milliseconds run{300'000};     // one sign-in run of the Google runtime
+  std::chrono::milliseconds stop_wait{5'000};  // waiting for one stopped run to end
+};
+GeminiLoginLimits gemini_login_limits();
+void set_gemini_login_limits(const GeminiLoginLimits& limits);
+
+// Reserves a sign-in (application-state lock held): an older reservation gives up, a
+// running attempt's run is cancelled (its record stays), the generation moves to
+// `generation`, busy is set and `flag` becomes the pending flag.
+void reserve_gemini_pending(AppState& state, std::uint64_t generation, PendingFlag flag);
+
+// Starts the reserved sign-in: stops everything Google still running, replaces the
+// store's connection by a new one and starts the worker that runs the sign-in. Gives
+// nothing once the worker runs (the outcome arrives as events), or the error: among
+// them kGoogleSignInCancelled when the reservation was cancelled or replaced.
+quillo_core::util::Outcome<void> start_gemini_login(const std::shared_ptr<AppHandle>& app,
+                                                    const AppStateHandle& state,
+                                                    const std::optional<std::string>& project,
+                                                    std::uint64_t generation, const PendingFlag& flag,
+                                                    const quillo_core::gemini_account::ControlRuntime& runtime);
+
+// The stop; the caller holds the transition lock (`held`). With `check_generation` it
+// does nothing once the Google generation moved from `generation`; without
+// `stop_all` it does nothing without a sign-in record. Otherwise it supersedes every
+// running attempt, cancels and waits for the sign-in run (and with `stop_all` every
+// Google operation and the Google agent host), clears the stopped sign-in's
+// credentials and sets busy to `final_busy`. With `app`, a stopped sign-in reports
+// kGoogleSignInCancelled. A run that does not end in time is put back, busy stays set
+// and it fails with kStillStopping.
+quillo_core::util::Outcome<void> stop_gemini_locked(const gemini_transition::Held& held, const AppStateHandle& state,
+                                                    AppHandle* app, bool stop_all, bool final_busy,
+                                                    bool check_generation, std::uint64_t generation);
+
+// Asks a reserved or running sign-in to give up (application-state lock held): the
+// pending flag is set and removed, a running attempt's run cancelled, and the new
+// Google generation given; none when nothing was pending or running. Busy is kept.
+std::optional<std::uint64_t> request_gemini_login_cancel(AppState& state);
+
+// Clears busy when `generation` is still the Google generation and nothing is
+// reserved or running (application-state lock held).
+void finish_gemini_pending_cancel(AppState& state, std::uint64_t generation);
+
+// Finishes the cancellation that request_gemini_login_cancel began under `generation`.
+quillo_core::util::Outcome<void> cancel_gemini_login_generation(const AppStateHandle& state, AppHandle* app,
+                                                                std::uint64_t generation);
+
+// Cancels a reserved or running sign-in. With `wait` it stops every Google activity
+// (sign-in, catalog runs, the Google agent host) and waits for it; without it, it
+// only finishes the sign-in's cancellation. The caller holds no lock.
+quillo_core::util::Outcome<void> cancel_gemini_operations(const AppStateHandle& state, AppHandle* app, bool wait);
+
+}  // namespace quillo_app

@@ -1,0 +1,130 @@
+// A Google prompt through the headless dispatcher to the real agent host's Google
+// engine, which runs the real Gemini bundle with the staged node, against the fake
+// provider's Code Assist routes. The connection's runtime home holds test credentials
+// and points the bundle at the fake through its .gemini/.env, which the runtime
+// accepts only beside a test runtime: the test's resource folder links the staged
+// runtimes and marks its Gemini bundle as one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/agents/runtime.h"
+#include "app/agents/runtime_processes.h"
+#include "core/config/config.h"
+#include "core/gemini_account/account_store.h"
+#include "core/util/env.h"
+#include "core/util/json.h"
+#include "tests/support/fake_provider.h"
+#include "tests/support/headless.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gemini = quillo_core::gemini_account;
+using namespace quillo_app;
+using quillo_core::util::json;
+using quillo_core::util::ScopedEnv;
+using quillo_test::FakeProvider;
+using quillo_test::Headless;
+using quillo_test::Result;
+using quillo_test::TempDir;
+
+const fs::path kStaged = fs::path(QUILLO_BINARY_DIR) / "lib/quillo";
+constexpr const char* kDoc = "notes/a.md";
+constexpr const char* kConversationId = "6a1d3f0e-5b2c-4e8f-9a7d-2c4b6e8f0a1b";
+
+class GeminiEngine : public testing::Test {
+ protected:
+  // The test's resource folder: the staged runtimes, with the Gemini bundle marked as a
+  // test runtime.
+  static void SetUpTestSuite() {
+    static TempDir resources;
+    const fs::path root = resources.path();
+    for (const char* folder : {"bun", "node", "sidecar", "gemini"}) fs::create_directories(root / folder);
+    fs::create_symlink(kStaged / "bun/bun", root / "bun/bun");
+    fs::create_symlink(kStaged / "node/node", root / "node/node");
+    fs::create_directory_symlink(kStaged / "sidecar/src", root / "sidecar/src");
+    fs::create_directory_symlink(kStaged / "sidecar/node_modules", root / "sidecar/node_modules");
+    fs::create_directory_symlink(kStaged / "gemini/bundle", root / "gemini/bundle");
+    std::ofstream(root / "gemini/quillo-test-env").put('\n');
+    runtime::RESOURCE_DIR.set(root);
+  }
+
+  GeminiEngine() {
+    env_.set("QUILLO_CONFIG_DIR", config_.path().string()).set("HOME", home_.path().string());
+    for (const char* name : {"QUILLO_AGENT_MODE", "QUILLO_BUN_BIN", "QUILLO_SIDECAR_MAIN", "QUILLO_DEV_BUILD"}) {
+      env_.unset(name);
+    }
+    vault_.write(kDoc, "# A\n\nThe old line.\n");
+    Result opened = h_.dispatch("open_vault", {{"path", vault_.path().string()}});
+    EXPECT_TRUE(opened.ok()) << opened.error();
+    quillo_core::config::Config config;
+    config.profiles = {{"google", "google-gemini-cli", "gemini-2.5-pro", std::nullopt,
+                        quillo_core::config::AuthMethod::Oauth}};
+    config.default_name = "google";
+    config.save(config_ / "models.json");
+  }
+  ~GeminiEngine() override { quillo_test::stop_agent_hosts(h_.state()); }
+
+  // A connected account whose runtime home reaches the fake.
+  void connect(const FakeProvider& fake) {
+    gemini::AccountStore store(config_.path());
+    auto connection = store.prepare("fake-project");
+    ASSERT_TRUE(connection) << connection.error;
+    const fs::path home = *store.home(*connection);
+    std::ofstream(home / ".gemini/oauth_creds.json") << R"({"refresh_token":"test"})";
+    fs::permissions(home / ".gemini/oauth_creds.json", fs::perms::owner_read | fs::perms::owner_write);
+    std::ofstream(home / ".gemini/.env") << "CODE_ASSIST_ENDPOINT=" << fake.origin()
+                                         << "\nGOOGLE_GENAI_USE_GCA=true\nGOOGLE_CLOUD_ACCESS_TOKEN=fake-token\n"
+                                            "GOOGLE_CLOUD_PROJECT=fake-project\n";
+    auto activated = store.activate(*connection);
+    ASSERT_TRUE(activated) << activated.error;
+  }
+
+  ScopedEnv env_;
+  TempDir config_;
+  TempDir home_;
+  TempDir vault_;
+  TempDir scratch_;
+  Headless h_{std::make_shared<RuntimeProcesses>()};
+};
+
+TEST_F(GeminiEngine, AGoogleTurnProposesAnEditInTheGoogleHost) {
+  const json edit = {{"doc_id", kDoc}, {"old_text", "The old line."}, {"new_text", "The new line."}};
+  FakeProvider fake(scratch_, {{"gemini", {{{"text", "Looking."}, {"tool", "propose_edit"}, {"input", edit}},
+                                           {{"text", "Proposed."}}}}});
+  connect(fake);
+
+  Result r = h_.dispatch("agent_prompt", {{"session_id", "g1"},
+                                          {"prompt", "Edit it."},
+                                          {"doc_id", kDoc},
+                                          {"profile_name", "google"},
+                                          {"conversation", {{"id", kConversationId}, {"history", ""}}}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto events = h_.app().session_stream("g1", std::chrono::seconds(180));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["kind"], "done") << events.back();
+  // The relay ends the turn before "done" goes out.
+  EXPECT_TRUE(h_.state()->lock()->agents.turn_locks.empty());
+  std::vector<std::string> kinds;
+  for (const auto& e : events) kinds.push_back(e["kind"]);
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), "tool_use"), kinds.end());
+  EXPECT_EQ(events[events.size() - 2], (json{{"session_id", "g1"}, {"kind", "text"}, {"data", "Proposed."}}));
+
+  Result listed = h_.dispatch("list_proposals", {{"doc_id", kDoc}});
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  ASSERT_EQ(listed.value().size(), 1u);
+  EXPECT_EQ(listed.value()[0]["new_text"], "The new line.");
+
+  // The Google slot was used and given back; the account slot stayed empty.
+  auto s = h_.state()->lock();
+  EXPECT_TRUE(s->agents.host_slots[kGoogleHostSlot]);
+  EXPECT_FALSE(s->agents.host_slots[kAccountHostSlot]);
+}
+
+}  // namespace
