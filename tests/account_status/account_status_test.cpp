@@ -58,7 +58,7 @@ json signed_out_list() {
 }
 
 class Accounts : public testing::Test {
- protected:
+ public:  // the cases of a table reach the fixture through a reference
   Accounts() {
     memory_secrets().reset();
     env_.set("QUILLO_CONFIG_DIR", config_.string())
@@ -319,7 +319,7 @@ TEST_F(Accounts, AKeyStoreFailureWhileTheListIsBuiltLeavesTheFileAsItWas) {
   EXPECT_EQ(h_.dispatch("upsert_profile", {{"name", "b"}, {"provider", "openai"}, {"model", "m"}, {"auth", "api_key"}})
                 .error_text(),
             "keyring error: denied");
-  EXPECT_EQ(h_.dispatch("delete_profile", {{"name", "a"}}).error_text(), "keyring error: denied");
+  EXPECT_EQ(h_.dispatch("delete_profile", {{"name", "nobody"}}).error_text(), "keyring error: denied");
   EXPECT_EQ(read(file), before);
   // An unreadable file is the reader's error for every command, and stays as it was.
   write(file, "{not json");

@@ -110,7 +110,7 @@ TEST_F(Catalogs, AnthropicTakesTheKeyOfTheProfileNamedAnthropic) {
   EXPECT_EQ(got.value(), json::parse(R"([{"id":"claude-stand-in-1","name":"Stand-in One","context_window":0},)"
                                      R"({"id":"claude-stand-in-2","name":"Stand-in Two","context_window":0}])"));
   EXPECT_EQ(catalog_key(), "sk-ant-test");
-  EXPECT_EQ(catalog_log().back()["args"][1], kClaude.string());
+  EXPECT_EQ(catalog_log().back()["args"][0], kClaude.string());
 
   // An account profile alone runs with the account home and no key.
   profiles(R"({"default":null,"profiles":[{"name":"work","provider":"anthropic","model":"m","auth":"oauth"}]})");
