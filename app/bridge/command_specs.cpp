@@ -4,6 +4,7 @@
 // Where a command runs: S on the main thread inside the call (34 commands); A on the
 // worker pool; M starts on the main thread and answers later (the native dialogs).
 #include "app/bridge/registry.h"
+#include "app/commands/accounts.h"
 #include "app/commands/addons.h"
 #include "app/commands/agent.h"
 #include "app/commands/auth.h"
@@ -107,16 +108,17 @@ std::vector<CommandSpec> command_specs() {
       {"open_external", S, {text("url")}, open_external_command},
 
       // ---- Agent runtime and provider accounts ------------------------------------
-      {"list_profiles", A, {}, not_available},
-      {"upsert_profile", A, {text("name"), text("provider"), text("model"), text("auth")}, not_available},
-      {"delete_profile", A, {text("name")}, not_available},
-      {"get_default_profile", S, {}, not_available},
-      {"set_default_profile", S, {text("name")}, not_available},
+      {"list_profiles", A, {}, list_profiles_command},
+      {"upsert_profile", A, {text("name"), text("provider"), text("model"), {"auth", ArgType::Text, false, false, decode_auth}},
+       upsert_profile_command},
+      {"delete_profile", A, {text("name")}, delete_profile_command},
+      {"get_default_profile", S, {}, get_default_profile_command},
+      {"set_default_profile", S, {text("name")}, set_default_profile_command},
       {"set_api_key", A, {text("provider"), text("key")}, not_available},
       {"delete_api_key", S, {text("provider")}, not_available},
-      {"auth_status", A, {}, not_available},
-      {"provider_status", A, {}, not_available},
-      {"list_provider_models", A, {text("provider")}, not_available},
+      {"auth_status", A, {}, auth_status_command},
+      {"provider_status", A, {}, provider_status_command},
+      {"list_provider_models", A, {text("provider")}, list_provider_models_command},
       {"auth_start", A, {text("provider"), opt_text("projectId")}, auth_start_command},
       {"auth_respond", S, {text("value")}, auth_respond_command},
       {"auth_cancel", A, {}, auth_cancel_command},

@@ -1,0 +1,151 @@
+#include "app/agents/account_status.h"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "app/agents/host_prompt.h"
+#include "app/agents/runtime.h"
+#include "app/agents/sign_in.h"
+#include "app/agents/state_lock.h"
+#include "app/lifecycle/app_state.h"
+#include "core/accounts/runtimes.h"
+#include "core/config/config.h"
+#include "core/config/config_dir.h"
+#include "core/engine/engine.h"
+#include "core/gemini_account/account_store.h"
+
+namespace quillo_app {
+
+namespace accounts = quillo_core::accounts;
+namespace config = quillo_core::config;
+using quillo_core::util::ordered_json;
+using quillo_core::util::Outcome;
+using Result = Outcome<StatusList>;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The signed-in account a status check found; none for an API key, signed out, or a
+// check that failed (a missing tool reads as not signed in).
+std::optional<accounts::AccountMethod> signed_in(const Outcome<accounts::AccountMethod>& method) {
+  if (!method || method->kind != accounts::AccountMethod::Kind::Account) return std::nullopt;
+  return *method;
+}
+
+Outcome<accounts::AccountMethod> codex_account() {
+  using Method = Outcome<accounts::AccountMethod>;
+  auto codex = codex_binary();
+  if (!codex) return Method::fail(codex.error);
+  auto home = codex_home();
+  if (!home) return Method::fail(home.error);
+  auto status = accounts::codex_status(*codex, *home);
+  if (!status) return Method::fail(status.error.text());
+  return Method::ok(*status);
+}
+
+// Whether the key store holds the provider's API key; the key itself is dropped.
+bool key_present(config::KeyStore& keys, std::string_view provider) {
+  return keys.get(config::keychain_account(provider)).has_value();
+}
+
+ProviderStatusDto account_entry(config::KeyStore& keys, std::string provider,
+                                const std::optional<accounts::AccountMethod>& account) {
+  ProviderStatusDto entry;
+  entry.provider = std::move(provider);
+  entry.key_present = key_present(keys, entry.provider);
+  entry.oauth_connected = account.has_value();
+  if (account) entry.account_detail = account->detail;
+  return entry;
+}
+
+ProviderStatusDto key_entry(config::KeyStore& keys, std::string provider) {
+  ProviderStatusDto entry;
+  entry.provider = std::move(provider);
+  entry.key_present = key_present(keys, entry.provider);
+  return entry;
+}
+
+// The cached list when it may be reused, with the generation a new computation starts
+// under.
+std::optional<StatusList> cached(const AppStateHandle& state, bool force, std::uint64_t& generation) {
+  auto locked = lock_agent_state(*state);
+  const AgentRuntimeState& agents = locked->agents;
+  if (!force && agents.status_cache) {
+    auto age = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - agents.status_cache->first);
+    if (age.count() <= kStatusCacheSeconds) return agents.status_cache->second;
+  }
+  generation = agents.status_generation;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result account_status(const AppStateHandle& state, bool force) {
+  if (quillo_core::engine::echo_harness()) return Result::ok({});
+  std::uint64_t generation = 0;
+  if (auto list = cached(state, force, generation)) return Result::ok(std::move(*list));
+
+  auto claude = signed_in(claude_account());
+  auto codex = signed_in(codex_account());
+
+  auto config_dir = config::dirs_next_config_dir();
+  if (!config_dir) return Result::fail(config_dir.error);
+  auto google = quillo_core::gemini_account::AccountStore(*config_dir).connected();
+  if (!google) return Result::fail(google.error);
+
+  bool busy = lock_agent_state(*state)->agents.gemini_pending.busy;
+
+  StatusList list;
+  try {
+    config::KeychainStore keys;
+    list.push_back(account_entry(keys, "anthropic", claude));
+    list.push_back(key_entry(keys, "openai"));
+    list.push_back(account_entry(keys, "openai-codex", codex));
+    list.push_back(key_entry(keys, "google"));
+  } catch (const config::ConfigError& e) {
+    return Result::fail(e.what());
+  }
+  ProviderStatusDto gemini;
+  gemini.provider = "google-gemini-cli";
+  if (const auto& connection = *google) {
+    gemini.oauth_connected = !busy;
+    gemini.account_detail = kSavedGoogleSignIn;
+    gemini.project_id = connection->project_id;
+  }
+  list.push_back(std::move(gemini));
+
+  {
+    auto locked = lock_agent_state(*state);
+    AgentRuntimeState& agents = locked->agents;
+    if (agents.status_generation == generation) agents.status_cache.emplace(Clock::now(), list);
+  }
+  return Result::ok(std::move(list));
+}
+
+Result account_status_off_thread(const AppStateHandle& state, bool force) {
+  try {
+    return account_status(state, force);
+  } catch (const std::exception& e) {
+    return Result::fail(e.what());
+  }
+}
+
+ordered_json status_json(const ProviderStatusDto& status) {
+  ordered_json out = ordered_json::object();
+  out["provider"] = status.provider;
+  out["key_present"] = status.key_present;
+  out["oauth_connected"] = status.oauth_connected;
+  out["account_detail"] = status.account_detail ? ordered_json(*status.account_detail) : ordered_json(nullptr);
+  out["project_id"] = status.project_id ? ordered_json(*status.project_id) : ordered_json(nullptr);
+  return out;
+}
+
+ordered_json status_json(const StatusList& list) {
+  ordered_json out = ordered_json::array();
+  for (const ProviderStatusDto& status : list) out.push_back(status_json(status));
+  return out;
+}
+
+}  // namespace quillo_app

@@ -1,0 +1,188 @@
+#include "app/agents/model_catalogs.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "app/agents/host_prompt.h"
+#include "app/agents/profiles.h"
+#include "app/agents/runtime.h"
+#include "app/agents/sign_in.h"
+#include "app/agents/state_lock.h"
+#include "app/lifecycle/app_state.h"
+#include "core/accounts/runtimes.h"
+#include "core/claude_catalog/claude_catalog.h"
+#include "core/config/config.h"
+#include "core/config/config_dir.h"
+#include "core/gemini_account/account_store.h"
+#include "core/gemini_account/control_runtime.h"
+#include "core/sidecar/sidecar.h"
+
+namespace quillo_app {
+
+namespace config = quillo_core::config;
+namespace gemini = quillo_core::gemini_account;
+using quillo_core::util::ordered_json;
+using quillo_core::util::Outcome;
+
+namespace {
+
+// Removes the Google operation from the application state on every way out.
+class OperationEntry {
+ public:
+  OperationEntry(const AppStateHandle& state, std::uint64_t number) : state_(state), number_(number) {}
+  OperationEntry(const OperationEntry&) = delete;
+  OperationEntry& operator=(const OperationEntry&) = delete;
+  ~OperationEntry() {
+    if (state_) state_->lock()->agents.gemini_cancels.erase(number_);
+  }
+  // Removes it now, under the caller's lock.
+  void remove(AgentRuntimeState& agents) {
+    agents.gemini_cancels.erase(number_);
+    state_ = nullptr;
+  }
+
+ private:
+  AppStateHandle state_;
+  std::uint64_t number_;
+};
+
+ModelList anthropic_models() {
+  auto dir = config::dirs_next_config_dir();
+  if (!dir) return ModelList::fail(dir.error);
+  config::Config file;
+  try {
+    file = config::Config::load(*dir / "models.json");
+  } catch (const config::ConfigError& e) {
+    return ModelList::fail(e.what());
+  }
+  const config::ModelProfile* chosen = file.profile_on("anthropic", "anthropic");
+  if (!chosen) {
+    for (const config::ModelProfile& p : file.profiles) {
+      if (p.provider == "anthropic") {
+        chosen = &p;
+        break;
+      }
+    }
+  }
+  std::optional<std::string> key;
+  if (chosen && chosen->auth == config::AuthMethod::ApiKey) {
+    auto pairs = provider_key_env("anthropic");
+    if (!pairs) return ModelList::fail(pairs.error);
+    if (pairs->empty()) return ModelList::fail(kAnthropicKeyMissing);
+    key = std::move(pairs->front().second);
+  }
+  auto main = sidecar_main();
+  if (!main) return ModelList::fail(main.error);
+  if (!main->has_parent_path()) return ModelList::fail(kSidecarFolderMissing);
+  auto claude = claude_binary();
+  if (!claude) return ModelList::fail(claude.error);
+  auto home = claude_config_dir();
+  if (!home) return ModelList::fail(home.error);
+  auto models = quillo_core::claude_catalog::claude_models(bun_binary(), main->parent_path() / "model-catalog.ts",
+                                                           *claude, *home, key);
+  if (!models) return ModelList::fail(models.error.text());
+  return ModelList::ok(std::move(*models));
+}
+
+ModelList codex_catalog() {
+  auto codex = codex_binary();
+  if (!codex) return ModelList::fail(codex.error);
+  auto home = codex_home();
+  if (!home) return ModelList::fail(home.error);
+  auto models = quillo_core::accounts::codex_models(*codex, *home);
+  if (!models) return ModelList::fail(models.error.text());
+  return ModelList::ok(std::move(*models));
+}
+
+ModelList key_provider_models(const std::string& provider) {
+  auto pairs = provider_key_env(provider);
+  if (!pairs) return ModelList::fail(pairs.error);
+  auto pi = pi_binary();
+  if (!pi) return ModelList::fail(pi.error);
+  auto dir = config::dirs_next_config_dir();
+  if (!dir) return ModelList::fail(dir.error);
+  std::vector<ModelInfo> models;
+  try {
+    models = quillo_core::pi_rpc::list_models(*pi, *dir / "pi", *pairs, provider);
+  } catch (const quillo_core::sidecar::SidecarError& e) {
+    return ModelList::fail(e.what());
+  }
+  if (models.empty()) return ModelList::fail(kNoModels);
+  return ModelList::ok(std::move(models));
+}
+
+}  // namespace
+
+ModelList gemini_models(const AppStateHandle& state) {
+  auto runtime = gemini_control_runtime();
+  if (!runtime) return ModelList::fail(runtime.error);
+  auto dir = config::dirs_next_config_dir();
+  if (!dir) return ModelList::fail(dir.error);
+  const gemini::AccountStore store(*dir);
+
+  auto token = std::make_shared<ControlCancellation>();
+  const std::uint64_t number = rising_generation::take();
+  gemini::Connection connection;
+  std::filesystem::path home;
+  std::uint64_t generation = 0;
+  {
+    auto locked = lock_agent_state(*state);
+    AgentRuntimeState& agents = locked->agents;
+    if (agents.gemini_pending.busy) return ModelList::fail(kGoogleBusy);
+    auto connected = store.connected();
+    if (!connected) return ModelList::fail(connected.error);
+    if (!*connected) return ModelList::fail(kGoogleModelsNeedAccount);
+    connection = **connected;
+    auto found = store.home(connection);
+    if (!found) return ModelList::fail(found.error);
+    home = *found;
+    agents.gemini_cancels[number] = token;
+    generation = agents.gemini_pending.generation;
+  }
+  OperationEntry entry(state, number);
+
+  auto output = gemini::run_control(*runtime, gemini::ControlMode::Models, home, connection.project_id, token,
+                                    kGoogleModelsDeadline, {});
+  ModelList provisional = ModelList::fail(kGoogleChanged);
+  if (!output) {
+    provisional = ModelList::fail(output.error);
+  } else if (auto parsed = gemini::parse_catalog(*output); parsed) {
+    provisional = ModelList::ok(std::move(*parsed));
+  } else {
+    provisional = ModelList::fail(parsed.error);
+  }
+
+  // The list stands only for the state it was asked in; a stop's cancelled run, too,
+  // ends as a change.
+  auto locked = lock_agent_state(*state);
+  AgentRuntimeState& agents = locked->agents;
+  entry.remove(agents);
+  auto again = store.connected();
+  if (!again) return ModelList::fail(again.error);
+  if (agents.gemini_pending.busy || agents.gemini_pending.generation != generation || *again != connection) {
+    return ModelList::fail(kGoogleChanged);
+  }
+  return provisional;
+}
+
+ModelList provider_models(const std::string& provider) {
+  if (auto known = check_provider(provider); !known) return ModelList::fail(known.error);
+  if (provider == "anthropic") return anthropic_models();
+  if (provider == "openai-codex") return codex_catalog();
+  return key_provider_models(provider);
+}
+
+ordered_json model_json(const std::vector<ModelInfo>& models) {
+  ordered_json out = ordered_json::array();
+  for (const ModelInfo& m : models) {
+    ordered_json row = ordered_json::object();
+    row["id"] = m.id;
+    row["name"] = m.name;
+    row["context_window"] = m.context_window;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace quillo_app
