@@ -49,9 +49,9 @@ Reply edit_reply(const CommandContext& context, Edit edit) {
 
 }  // namespace
 
-Outcome<void> decode_auth(const json& value) {
-  if (value.is_string() && config::parse_auth(value.get_ref<const std::string&>())) return Outcome<void>::ok();
-  return Outcome<void>::fail("expected \"api_key\" or \"oauth\"");
+Outcome<std::any> decode_auth(const json& value) {
+  if (value.is_string() && config::parse_auth(value.get_ref<const std::string&>())) return Outcome<std::any>::ok({});
+  return Outcome<std::any>::fail("expected \"api_key\" or \"oauth\"");
 }
 
 void auth_status_command(Args&, const CommandContext& context, Responder respond) {

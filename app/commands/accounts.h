@@ -2,6 +2,8 @@
 // The account status and profile commands: auth_status, provider_status,
 // list_profiles, upsert_profile, delete_profile, get_default_profile and
 // set_default_profile, and the model catalogs: list_provider_models.
+#include <any>
+
 #include "app/bridge/registry.h"
 
 namespace quillo_app {
@@ -17,6 +19,6 @@ void set_default_profile_command(Args& args, const CommandContext& context, Resp
 void list_provider_models_command(Args& args, const CommandContext& context, Responder respond);
 
 // The argument check of `auth`: "api_key" or "oauth".
-quillo_core::util::Outcome<void> decode_auth(const json& value);
+quillo_core::util::Outcome<std::any> decode_auth(const json& value);
 
 }  // namespace quillo_app

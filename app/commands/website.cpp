@@ -23,10 +23,10 @@ constexpr std::string_view kVaultLockPoisoned = "Vault lock poisoned";
 constexpr std::string_view kFolderChanged = "The website folder changed; reopen the page";
 
 // Runs `work(store)` on the open vault's website store with both locks held, the
-// application state's first, for the whole call. `expected_vault`, when given, must
+// application state's first, for the whole call. `expected_vault`, when not null, must
 // name the open vault once both are made canonical.
 template <class F>
-Reply with_store(const CommandContext& context, const std::optional<std::string>& expected_vault, F&& work) {
+Reply with_store(const CommandContext& context, const std::string* expected_vault, F&& work) {
   return with_lock(context.state(), [&](auto& state) {
     if (state.poisoned()) return Reply::error_text(kAppLockPoisoned);
     if (!state->vault) return Reply::error_text(kNoVault);
@@ -60,7 +60,7 @@ quillo_core::util::Outcome<std::any> decode_website_page(const json& value) {
 
 void website_list_command(Args&, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    return with_store(context, std::nullopt, [](const website::WebsiteStore& store) {
+    return with_store(context, nullptr, [](const website::WebsiteStore& store) {
       return reply_of(store.list(), [](const std::vector<website::WebsitePageSummary>& pages) {
         ordered_json list = ordered_json::array();
         for (const auto& page : pages) list.push_back(website::write_summary(page));
@@ -72,7 +72,7 @@ void website_list_command(Args&, const CommandContext& context, Responder respon
 
 void website_read_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    return with_store(context, std::nullopt, [&](const website::WebsiteStore& store) {
+    return with_store(context, nullptr, [&](const website::WebsiteStore& store) {
       return reply_of(store.read(args.text("id")), website::write_page);
     });
   });
@@ -81,7 +81,8 @@ void website_read_command(Args& args, const CommandContext& context, Responder r
 void website_save_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
     website::WebsitePage page = args.take_decoded<website::WebsitePage>("page");
-    return with_store(context, args.opt_text("expectedVault"), [&](const website::WebsiteStore& store) {
+    const std::optional<std::string> expected_vault = args.opt_text("expectedVault");
+    return with_store(context, expected_vault ? &*expected_vault : nullptr, [&](const website::WebsiteStore& store) {
       return reply_of(store.save(std::move(page), args.opt_u64("expectedRevision")), website::write_page);
     });
   });

@@ -286,7 +286,9 @@ TEST_F(Accounts, ProfileCommandsEditTheProfileFile) {
       ASSERT_TRUE(got.ok()) << got.error_text();
       EXPECT_EQ(got.value(), s.answer);
     }
-    if (s.untouched) EXPECT_EQ(read(file), before);
+    if (s.untouched) {
+      EXPECT_EQ(read(file), before);
+    }
   }
 }
 

@@ -132,6 +132,8 @@ json sample_args(const CommandSpec& spec) {
     switch (a.type) {
       case ArgType::Text:
         v = "x";
+        // A text its decoder takes only from a fixed set: an account profile's auth.
+        if (a.decode && !a.decode(v)) v = "api_key";
         break;
       case ArgType::Bool:
         v = true;
