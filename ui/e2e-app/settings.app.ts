@@ -38,8 +38,9 @@ async function textOf(element: WebElement, css: string): Promise<string> {
 
 // The claude stand-in's account home: where Quillo pointed it, found by its run log.
 async function claudeHome(configDir: string): Promise<string | null> {
+  // The account status runs codex too, whose stand-in keeps a log of its own.
   const entries = await readdir(configDir, { recursive: true });
-  const log = entries.find((entry) => entry.endsWith('log.jsonl'));
+  const log = entries.find((entry) => entry.endsWith('log.jsonl') && !entry.split('/').includes('codex'));
   return log ? dirname(join(configDir, log)) : null;
 }
 
