@@ -23,6 +23,7 @@
 #include "core/util/json.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/headless.h"
+#include "tests/support/runtime_fakes.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
@@ -80,20 +81,8 @@ class AgentEngines : public testing::Test {
 
   // Points both runtimes at the fake, through their account homes' settings files.
   void use_fake(const FakeProvider& fake) {
-    fs::create_directories(config_ / "claude");
-    config_.write("claude/settings.json",
-                  json{{"env",
-                        {{"ANTHROPIC_BASE_URL", fake.origin()},
-                         {"DISABLE_TELEMETRY", "1"},
-                         {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
-                         {"DISABLE_AUTOUPDATER", "1"},
-                         {"DISABLE_ERROR_REPORTING", "1"}}}}
-                      .dump());
-    config_.write("codex/config.toml", "model_provider = \"fake\"\n"
-                                       "[analytics]\nenabled = false\n"
-                                       "[model_providers.fake]\nname = \"fake\"\nbase_url = \"" +
-                                           fake.origin() +
-                                           "/v1\"\nwire_api = \"responses\"\nsupports_websockets = false\n");
+    quillo_test::claude_uses_fake(config_, fake.origin());
+    quillo_test::codex_uses_fake(config_, fake.origin());
   }
 
   Result prompt(const std::string& session, const std::string& profile, const std::string& text = "Edit it.",

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,17 +14,16 @@
 #include "app/agents/runtime.h"
 #include "app/agents/runtime_processes.h"
 #include "core/config/config.h"
-#include "core/gemini_account/account_store.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/headless.h"
+#include "tests/support/runtime_fakes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace gemini = quillo_core::gemini_account;
 using namespace quillo_app;
 using quillo_core::util::json;
 using quillo_core::util::ScopedEnv;
@@ -42,18 +40,7 @@ class GeminiEngine : public testing::Test {
  protected:
   // The test's resource folder: the staged runtimes, with the Gemini bundle marked as a
   // test runtime.
-  static void SetUpTestSuite() {
-    static TempDir resources;
-    const fs::path root = resources.path();
-    for (const char* folder : {"bun", "node", "sidecar", "gemini"}) fs::create_directories(root / folder);
-    fs::create_symlink(kStaged / "bun/bun", root / "bun/bun");
-    fs::create_symlink(kStaged / "node/node", root / "node/node");
-    fs::create_directory_symlink(kStaged / "sidecar/src", root / "sidecar/src");
-    fs::create_directory_symlink(kStaged / "sidecar/node_modules", root / "sidecar/node_modules");
-    fs::create_directory_symlink(kStaged / "gemini/bundle", root / "gemini/bundle");
-    std::ofstream(root / "gemini/quillo-test-env").put('\n');
-    runtime::RESOURCE_DIR.set(root);
-  }
+  static void SetUpTestSuite() { quillo_test::use_test_resources(kStaged); }
 
   GeminiEngine() {
     env_.set("QUILLO_CONFIG_DIR", config_.path().string()).set("HOME", home_.path().string());
@@ -73,17 +60,8 @@ class GeminiEngine : public testing::Test {
 
   // A connected account whose runtime home reaches the fake.
   void connect(const FakeProvider& fake) {
-    gemini::AccountStore store(config_.path());
-    auto connection = store.prepare("fake-project");
-    ASSERT_TRUE(connection) << connection.error;
-    const fs::path home = *store.home(*connection);
-    std::ofstream(home / ".gemini/oauth_creds.json") << R"({"refresh_token":"test"})";
-    fs::permissions(home / ".gemini/oauth_creds.json", fs::perms::owner_read | fs::perms::owner_write);
-    std::ofstream(home / ".gemini/.env") << "CODE_ASSIST_ENDPOINT=" << fake.origin()
-                                         << "\nGOOGLE_GENAI_USE_GCA=true\nGOOGLE_CLOUD_ACCESS_TOKEN=fake-token\n"
-                                            "GOOGLE_CLOUD_PROJECT=fake-project\n";
-    auto activated = store.activate(*connection);
-    ASSERT_TRUE(activated) << activated.error;
+    auto connected = quillo_test::connect_google_to_fake(config_.path(), fake.origin());
+    ASSERT_TRUE(connected) << connected.error;
   }
 
   ScopedEnv env_;

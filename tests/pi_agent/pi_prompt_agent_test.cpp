@@ -17,6 +17,7 @@
 #include "core/util/json.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/headless.h"
+#include "tests/support/runtime_fakes.h"
 #include "tests/support/pi_slots.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
@@ -63,18 +64,7 @@ class PiPromptAgent : public testing::Test {
   }
 
   // The agent's own models file sends "openai" to the fake; no retries.
-  void use_fake(const FakeProvider& fake) {
-    fs::create_directories(config_ / "pi");
-    config_.write("pi/models.json",
-                  json{{"providers",
-                        {{"openai",
-                          {{"baseUrl", fake.origin() + "/v1"},
-                           {"api", "openai-responses"},
-                           {"apiKey", "OPENAI_API_KEY"},
-                           {"models", json::array({{{"id", "fake-model"}, {"name", "Fake"}, {"contextWindow", 128000}}})}}}}}}
-                      .dump());
-    config_.write("pi/settings.json", R"({"retry":{"enabled":false}})");
-  }
+  void use_fake(const FakeProvider& fake) { quillo_test::pi_uses_fake(config_, fake.origin()); }
 
   Result prompt(const std::string& session, const std::string& text, json extra = json::object()) {
     json args = {{"session_id", session}, {"prompt", text}, {"doc_id", kDoc}};
