@@ -279,12 +279,16 @@ TEST_F(GoogleSignIn, RefusesABadProjectBeforeAnything) {
 
 TEST_F(GoogleSignIn, EndsTheOtherSignInsAndIsEndedByThem) {
   open_vault();
-  // A Codex sign-in in the account host, then a Claude sign-in waiting for its code.
+  // A Codex sign-in in the account host, then a Claude sign-in waiting for its code;
+  // both have said so (the host's progress line comes on its own thread) before the
+  // Google sign-in starts.
   ASSERT_TRUE(h_.dispatch("auth_start", {{"provider", "openai-codex"}}).ok());
   ASSERT_TRUE(h_.dispatch("auth_start", {{"provider", "anthropic"}}).ok());
   ASSERT_TRUE(eventually([&] {
     auto all = events();
-    return std::any_of(all.begin(), all.end(), [](const AuthEvent& e) { return e.kind == "auth_prompt"; });
+    const AuthEvent codex{"auth_progress", "codex sign-in started"};
+    return std::any_of(all.begin(), all.end(), [](const AuthEvent& e) { return e.kind == "auth_prompt"; }) &&
+           std::find(all.begin(), all.end(), codex) != all.end();
   }));
   const std::size_t before = events().size();
 
