@@ -3,13 +3,9 @@
 // (QUILLO_AUTOMATION_OPENER), and its keyring a private Secret Service. orvane_connect
 // is called as the front end calls it, and orvane_status is polled until the browser's
 // redirect has reached the loopback callback and the connection is saved.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
 import type { WebDriver } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
-import { KeyringUnavailable, startQuillo, type Quillo } from './quillo.ts';
+import { invoke as invokeWith, KeyringUnavailable, startFakeOrvane, startQuillo, type FakeOrvane, type Quillo } from './quillo.ts';
 
 const CONNECTION = {
   connection_id: 'conn-e2e',
@@ -19,57 +15,21 @@ const CONNECTION = {
 };
 
 let quillo: Quillo | undefined;
-let service: ChildProcess | undefined;
-let scratch: string | undefined;
+let service: FakeOrvane | undefined;
 
 afterEach(async () => {
   await quillo?.stop();
   quillo = undefined;
-  if (service && service.exitCode === null && service.signalCode === null) {
-    const ended = new Promise((done) => service!.once('exit', done));
-    service.kill('SIGTERM');
-    await ended;
-  }
+  await service?.stop();
   service = undefined;
-  if (scratch) await rm(scratch, { recursive: true, force: true });
-  scratch = undefined;
 });
-
-// Starts the fake service program with `scenario`; its origin.
-async function startService(program: string, scenario: unknown): Promise<string> {
-  scratch = await mkdtemp(join(tmpdir(), 'quillo-orvane-'));
-  const file = join(scratch, 'scenario.json');
-  await writeFile(file, JSON.stringify(scenario));
-  const child = spawn(program, ['0', file], { stdio: ['pipe', 'pipe', 'inherit'] });
-  service = child;
-  return new Promise((done, fail) => {
-    let out = '';
-    child.stdout!.on('data', (chunk: Buffer) => {
-      out += chunk.toString();
-      const line = out.indexOf('\n');
-      if (line >= 0) done(out.slice(0, line));
-    });
-    child.once('exit', (code) => fail(new Error(`quillo_fake_orvane ended with ${code}`)));
-  });
-}
 
 interface Answer {
   ok?: Record<string, unknown>;
   error?: string;
 }
 
-// One command through the page's script interface, as the front end calls it.
-function invoke(driver: WebDriver, command: string): Promise<Answer> {
-  return driver
-    .executeAsyncScript<string>(
-      `const [command, done] = arguments;
-       window.__QUILLO__.invoke(command, {}).then(
-         (value) => done(JSON.stringify({ ok: value })),
-         (error) => done(JSON.stringify({ error: String(error) })));`,
-      command,
-    )
-    .then((text) => JSON.parse(text) as Answer);
-}
+const invoke = (driver: WebDriver, command: string) => invokeWith(driver, command) as Promise<Answer>;
 
 async function waitFor<T>(what: string, ms: number, check: () => Promise<T | undefined>): Promise<T> {
   const deadline = Date.now() + ms;
@@ -83,12 +43,8 @@ async function waitFor<T>(what: string, ms: number, check: () => Promise<T | und
 
 describe('Orvane sign-in', () => {
   it('connects through the browser and the loopback callback', async (context) => {
-    const program = process.env.QUILLO_FAKE_ORVANE;
-    if (!program) throw new Error('QUILLO_FAKE_ORVANE names the built quillo_fake_orvane program');
-    // The opener script the build writes beside its test programs.
-    const opener = resolve(dirname(program), '../../test-tools/fake-browser-opener');
-
-    const origin = await startService(program, { sign_in: { connection: CONNECTION } });
+    service = await startFakeOrvane({ sign_in: { connection: CONNECTION } });
+    const { origin, opener } = service;
     try {
       quillo = await startQuillo(
         {},

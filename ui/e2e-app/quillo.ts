@@ -5,7 +5,7 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { By, Capabilities, Key, until as located, WebDriver, type WebElement } from 'selenium-webdriver';
@@ -271,4 +271,68 @@ export async function waitFor(what: string, ms: number, check: () => Promise<boo
     if (Date.now() > deadline) throw new Error(`${what}: not within ${ms} ms\n${quillo?.stderr() ?? ''}`);
     await sleep(100);
   }
+}
+
+export interface FakeOrvane {
+  // The service's origin, http://127.0.0.1:PORT.
+  origin: string;
+  // The opener script that plays the browser for the program's sign-in links
+  // (QUILLO_AUTOMATION_OPENER).
+  opener: string;
+  stop(): Promise<void>;
+}
+
+// Starts the fake Orvane service program (QUILLO_FAKE_ORVANE) on a free port with a
+// scenario (see tests/support/fake_orvane).
+export async function startFakeOrvane(scenario: unknown): Promise<FakeOrvane> {
+  const program = process.env.QUILLO_FAKE_ORVANE;
+  if (!program) throw new Error('QUILLO_FAKE_ORVANE names the built quillo_fake_orvane program');
+  // The opener script the build writes beside its test programs.
+  const opener = resolve(dirname(program), '../../test-tools/fake-browser-opener');
+  const scratch = await mkdtemp(join(tmpdir(), 'quillo-orvane-'));
+  const file = join(scratch, 'scenario.json');
+  await writeFile(file, JSON.stringify(scenario));
+  const child = spawn(program, ['0', file], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      const ended = exitOf(child);
+      child.kill('SIGTERM');
+      await ended;
+    }
+    await rm(scratch, { recursive: true, force: true });
+  };
+  try {
+    const origin = await new Promise<string>((done, fail) => {
+      let out = '';
+      child.stdout!.on('data', (chunk: Buffer) => {
+        out += chunk.toString();
+        const line = out.indexOf('\n');
+        if (line >= 0) done(out.slice(0, line));
+      });
+      child.once('exit', (code) => fail(new Error(`quillo_fake_orvane ended with ${code}`)));
+    });
+    return { origin, opener, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+export interface CommandAnswer {
+  ok?: unknown;
+  error?: string;
+}
+
+// One command through the page's script interface, as the front end calls it.
+export function invoke(driver: WebDriver, command: string, args: Record<string, unknown> = {}): Promise<CommandAnswer> {
+  return driver
+    .executeAsyncScript<string>(
+      `const [command, args, done] = arguments;
+       window.__QUILLO__.invoke(command, args).then(
+         (value) => done(JSON.stringify({ ok: value })),
+         (error) => done(JSON.stringify({ error: String(error) })));`,
+      command,
+      args,
+    )
+    .then((text) => JSON.parse(text) as CommandAnswer);
 }

@@ -15,7 +15,8 @@ import { OpenChoice } from './OpenChoice';
 import { Palette } from './Palette';
 import { FRAME_PANELS, type PanelId } from './panels';
 import { SettingsDrawer } from '../settings/SettingsDrawer';
-import { BlogImportDialog, ContextPanel, PublishingPanel, WebsiteWorkspace } from './Placeholders';
+import { DocumentContextPanel } from '../context/ContextPanel';
+import { BlogImportDialog, PublishingPanel, WebsiteWorkspace } from './Placeholders';
 import { Progress } from './Progress';
 import { TopBar } from './TopBar';
 import './frame.css';
@@ -26,7 +27,7 @@ const PANEL_VIEWS: Record<PanelId, FunctionComponent<{ frame: FrameStore }>> = {
   'open-choice': OpenChoice,
   'blog-import': BlogImportDialog,
   settings: SettingsDrawer,
-  context: ContextPanel,
+  context: DocumentContextPanel,
   publishing: PublishingPanel,
 };
 

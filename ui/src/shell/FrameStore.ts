@@ -30,6 +30,8 @@ import {
 import { pageWordFiles, shellWordFiles, WordFileActions, type WordActionDeps } from '../import/WordActions';
 import { readLocal, STORAGE_KEYS } from '../lib/storage';
 import { ProviderStore, type ProviderBackend } from '../settings/ProviderStore';
+import { DocumentContextPart } from '../context/part';
+import type { ContextBackend } from '../context/ContextPanel';
 import { Store } from '../lib/store';
 import { FileActions } from './fileActions';
 import { ModeStore, SurfaceStore } from './modes';
@@ -56,6 +58,7 @@ export type FrameBackend = ControllerBackend &
   Pick<ShellBackend, 'onDocumentAction' | 'onWordAction'> &
   CanvasStoreBackend &
   ProviderBackend &
+  ContextBackend &
   WordActionDeps['backend'];
 
 export interface FrameOptions {
@@ -157,7 +160,22 @@ export class FrameStore extends Store<FrameState> {
       });
     this.providers = providers ?? new ProviderStore(backend);
     const loadProviders = () => void this.providers.load();
-    this.parts = { ...STAND_IN_PARTS, proposals: this.review, loadProviders, ...parts, canvas, word };
+    // The document context works on the canvas store of the document on screen, or the
+    // website workspace's store.
+    const context =
+      parts?.context ??
+      new DocumentContextPart({
+        current: () => {
+          if (this.surface.state.website) return this.parts.website.getContextStore?.() ?? null;
+          const id = this.controller.session?.id;
+          return id === undefined || !canvas.storeOf ? null : canvas.storeOf(id);
+        },
+        follow: (listener) => {
+          const stops = [this.controller.subscribe(listener), this.surface.subscribe(listener)];
+          return () => stops.forEach((stop) => stop());
+        },
+      });
+    this.parts = { ...STAND_IN_PARTS, proposals: this.review, loadProviders, ...parts, canvas, word, context };
     this.controller = new DocumentController({
       vault: new VaultStore(backend),
       backend,
@@ -305,6 +323,11 @@ export class FrameStore extends Store<FrameState> {
     const session = this.controller.session;
     if (!session) return 'Untitled';
     return this.controller.vault.state.docs.find((doc) => doc.id === session.id)?.title || session.id;
+  }
+
+  // What the document context panel asks of the back end.
+  get contextBackend(): ContextBackend {
+    return this.#backend;
   }
 
   search(query: string, limit: number): ReturnType<DocumentBackend['search']> {

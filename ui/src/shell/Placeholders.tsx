@@ -1,6 +1,5 @@
 // The panels whose screens come later, each a dismissable layer with its heading: the
-// document context and publishing panels, the blog import dialog and the website
-// workspace.
+// publishing panel, the blog import dialog and the website workspace.
 import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { FrameStore } from './FrameStore';
@@ -41,18 +40,6 @@ function SidePanel({
       {text && <p class="panel-text">{text}</p>}
       {children}
     </aside>
-  );
-}
-
-export function ContextPanel({ frame }: { frame: FrameStore }) {
-  return (
-    <SidePanel
-      label="Document context"
-      heading="Document context"
-      text="Choose what the agent can use with this document."
-      toggle="context"
-      onClose={() => frame.panels.close('context')}
-    />
   );
 }
 

@@ -1,5 +1,6 @@
 // The top bar: New and Open, the document context toggle, the title with the publish
 // toggle, the modes and the settings. Hidden and inert until revealed.
+import { useDocumentContext } from '../context/part';
 import { platformText } from '../lib/platformWords';
 import { useStore } from '../lib/useStore';
 import type { FrameStore } from './FrameStore';
@@ -13,6 +14,7 @@ export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boole
   const { current } = useStore(frame.modes);
   const website = surface.website;
   const publishingBusy = frame.parts.publishingBusy();
+  useDocumentContext(frame.parts.context);
   const files = frame.parts.context.available() ? frame.parts.context.fileCount() : null;
 
   return (

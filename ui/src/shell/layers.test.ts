@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { LayerStack } from './layers';
+import { cycleTab, LayerStack, tabStops } from './layers';
 
 const removers: (() => void)[] = [];
 
@@ -77,5 +77,33 @@ describe('the layer stack', () => {
     removers.push(stack.push({ element: element(), restoreFocus: null, dismiss: () => dismissed.push('menu') }));
     frame.dispatchEvent(new FocusEvent('focusin', { bubbles: true }));
     expect(dismissed).toEqual(['menu']);
+  });
+});
+
+describe('Tab in a modal layer', () => {
+  it('reaches summaries of closed disclosures but not their contents, and wraps at both ends', () => {
+    const dialog = element();
+    dialog.innerHTML = `
+      <button id="close">Close</button>
+      <details><summary id="shut">More</summary><input id="hidden">
+        <details open><summary id="nested">Inner</summary></details></details>
+      <details open><summary id="open">Open</summary><select id="shown"></select></details>
+      <button disabled>Off</button>
+      <span tabindex="-1">skipped</span>
+      <button id="done">Done</button>`;
+    expect(tabStops(dialog).map((node) => node.id)).toEqual(['close', 'shut', 'open', 'shown', 'done']);
+    const tab = (shiftKey: boolean) => {
+      const event = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, cancelable: true });
+      cycleTab(event, dialog);
+      return event.defaultPrevented;
+    };
+    document.getElementById('done')!.focus();
+    expect(tab(false)).toBe(true);
+    expect(document.activeElement?.id).toBe('close');
+    expect(tab(true)).toBe(true);
+    expect(document.activeElement?.id).toBe('done');
+    // Between the ends the browser moves focus itself.
+    document.getElementById('shut')!.focus();
+    expect(tab(false)).toBe(false);
   });
 });

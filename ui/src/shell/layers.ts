@@ -143,12 +143,27 @@ export function useLayer(ref: RefObject<HTMLElement>, options: LayerOptions): vo
   }, [ref]);
 }
 
+// Inside a closed disclosure only its own summary can be reached.
+function reachable(element: HTMLElement): boolean {
+  for (let details = element.parentElement?.closest('details'); details; details = details.parentElement?.closest('details')) {
+    if (!details.open && !(element.tagName === 'SUMMARY' && element.parentElement === details)) return false;
+  }
+  return true;
+}
+
+// What Tab reaches inside the container, in document order.
+export function tabStops(container: HTMLElement): HTMLElement[] {
+  return [
+    ...container.querySelectorAll<HTMLElement>(
+      'button, input, select, textarea, a[href], summary, [tabindex]:not([tabindex="-1"])',
+    ),
+  ].filter((element) => !element.hasAttribute('disabled') && reachable(element));
+}
+
 // Keeps Tab and Shift+Tab inside the container.
 export function cycleTab(event: KeyboardEvent, container: HTMLElement): void {
   if (event.key !== 'Tab') return;
-  const focusable = [
-    ...container.querySelectorAll<HTMLElement>('button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])'),
-  ].filter((element) => !element.hasAttribute('disabled'));
+  const focusable = tabStops(container);
   if (focusable.length === 0) {
     event.preventDefault();
     return;

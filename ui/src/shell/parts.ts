@@ -65,6 +65,8 @@ export interface WebsiteWorkspace {
   // Writes the open page; false when it could not be saved.
   flush(): Promise<boolean>;
   openPageChooser(): void;
+  // The workspace's own context store, for the document context panel.
+  getContextStore?(): CanvasStore | null;
 }
 
 export interface DocumentContext {
@@ -72,6 +74,11 @@ export interface DocumentContext {
   available(): boolean;
   // Its document-wide reference files.
   fileCount(): number;
+  // The context store the document context panel works on.
+  store?(): CanvasStore | null;
+  // Calls the listener whenever the store or its file count may have changed; returns
+  // the unsubscribe.
+  subscribe?(listener: () => void): () => void;
 }
 
 export interface FrameParts {
