@@ -10,9 +10,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import {
   createFirstVault,
   invoke,
-  KeyringUnavailable,
   startFakeOrvane,
-  startQuillo,
+  startWithOrvane,
   waitFor,
   type FakeOrvane,
   type Quillo,
@@ -59,20 +58,7 @@ const checkbox = (panel: WebElement, label: string) =>
 describe('the document context in quillo', () => {
   it('shows the connected organization and saves the company workflow and Brand Loom', async (context) => {
     service = await startFakeOrvane({ sign_in: { connection: CONNECTION }, sites: SITES });
-    const { origin, opener } = service;
-    try {
-      quillo = await startQuillo(
-        { 'Quillo/welcome.md': '# Welcome\n\nThis folder is your vault.\n' },
-        { QUILLO_ORVANE_ORIGIN: origin, QUILLO_AUTOMATION_OPENER: opener },
-        { keyring: true },
-      );
-    } catch (error) {
-      if (error instanceof KeyringUnavailable) {
-        console.warn(`skipped: ${error.message}`);
-        context.skip();
-      }
-      throw error;
-    }
+    quillo = await startWithOrvane(service, { 'Quillo/welcome.md': '# Welcome\n\nThis folder is your vault.\n' }, context);
     const { driver, home } = quillo;
     await createFirstVault(driver);
     const read = await invoke(driver, 'company_workflow_read', { document_id: DOC });

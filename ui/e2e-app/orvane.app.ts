@@ -5,7 +5,7 @@
 // redirect has reached the loopback callback and the connection is saved.
 import type { WebDriver } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
-import { invoke as invokeWith, KeyringUnavailable, startFakeOrvane, startQuillo, type FakeOrvane, type Quillo } from './quillo.ts';
+import { invoke as invokeWith, startFakeOrvane, startWithOrvane, type FakeOrvane, type Quillo } from './quillo.ts';
 
 const CONNECTION = {
   connection_id: 'conn-e2e',
@@ -45,19 +45,7 @@ describe('Orvane sign-in', () => {
   it('connects through the browser and the loopback callback', async (context) => {
     service = await startFakeOrvane({ sign_in: { connection: CONNECTION } });
     const { origin, opener } = service;
-    try {
-      quillo = await startQuillo(
-        {},
-        { QUILLO_ORVANE_ORIGIN: origin, QUILLO_AUTOMATION_OPENER: opener },
-        { keyring: true },
-      );
-    } catch (error) {
-      if (error instanceof KeyringUnavailable) {
-        console.warn(`skipped: ${error.message}`);
-        context.skip();
-      }
-      throw error;
-    }
+    quillo = await startWithOrvane(service, {}, context);
     const { driver } = quillo;
     expect(quillo.stderr()).toContain(`quillo: automation mode: links open with ${opener}`);
     await waitFor('the script interface', 20_000, async () =>

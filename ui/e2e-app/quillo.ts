@@ -318,6 +318,25 @@ export async function startFakeOrvane(scenario: unknown): Promise<FakeOrvane> {
   }
 }
 
+// Starts the program pointed at the fake service, its links opened by the fake's
+// browser mode, inside a private keyring session (where the connection is kept); the
+// test is skipped where that session cannot be had.
+export async function startWithOrvane(
+  service: FakeOrvane,
+  files: Record<string, string | Uint8Array>,
+  test: { skip(): void },
+): Promise<Quillo> {
+  try {
+    return await startQuillo(files, { QUILLO_ORVANE_ORIGIN: service.origin, QUILLO_AUTOMATION_OPENER: service.opener }, { keyring: true });
+  } catch (error) {
+    if (error instanceof KeyringUnavailable) {
+      console.warn(`skipped: ${error.message}`);
+      test.skip();
+    }
+    throw error;
+  }
+}
+
 export interface CommandAnswer {
   ok?: unknown;
   error?: string;
