@@ -61,13 +61,6 @@ describe('the document context in quillo', () => {
     quillo = await startWithOrvane(service, { 'Quillo/welcome.md': '# Welcome\n\nThis folder is your vault.\n' }, context);
     const { driver, home } = quillo;
     await createFirstVault(driver);
-    const read = await invoke(driver, 'company_workflow_read', { document_id: DOC });
-    if (read.error?.includes(PLACEHOLDER)) {
-      console.warn(`skipped: the company preference commands are not built yet (${read.error})`);
-      context.skip();
-    }
-    expect(read).toEqual({ ok: null });
-
     const started = await invoke(driver, 'orvane_connect');
     expect(started.error).toBeUndefined();
     await waitFor(
@@ -82,8 +75,17 @@ describe('the document context in quillo', () => {
     const toggle = await driver.wait(until.elementLocated(By.css('.top-bar.is-revealed [data-toggle="context"]')), 10_000);
     await toggle.click();
     const panel = await driver.wait(until.elementLocated(By.css('[role="dialog"][aria-labelledby="context-title"]')), 10_000);
-    await driver.wait(async () => (await panel.getText()).includes('Connected'), 20_000);
+    const status = await panel.findElement(By.css('.context-status'));
+    await driver.wait(async () => (await status.getText()) === 'Connected', 20_000);
     expect(await panel.getText()).toContain(`Let the agent search ${ORGANIZATION.name} knowledge when answering a request.`);
+
+    // The rest needs the company preference commands.
+    const read = await invoke(driver, 'company_workflow_read', { document_id: DOC });
+    if (read.error?.includes(PLACEHOLDER)) {
+      console.warn(`skipped: the company preference commands are not built yet (${read.error})`);
+      context.skip();
+    }
+    expect(read).toEqual({ ok: null });
 
     const select = await panel.findElement(By.css('select'));
     await driver.wait(async () => (await select.findElements(By.css('option'))).length === SITES.length, 20_000);

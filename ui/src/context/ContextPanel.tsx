@@ -35,7 +35,8 @@ export interface ContextPanelProps {
   saved: boolean;
   busy: boolean;
   error: string | null;
-  onChange?: (enabled: boolean) => Promise<unknown>;
+  // Saves the Brand Loom choice; false (or a rejection) when it failed.
+  onChange?: (enabled: boolean) => Promise<boolean>;
   onClose: () => void;
 }
 
@@ -146,7 +147,10 @@ function CompanyKnowledge({ connected, checking, organization, brandLoomEnabled,
   const change = (enabled: boolean) => {
     if (busy || checking || !onChange || (enabled && !connected)) return;
     setSaveError(null);
-    onChange(enabled).catch(() => setSaveError(BRAND_LOOM_NOT_UPDATED));
+    onChange(enabled).then(
+      (saved) => saved || setSaveError(BRAND_LOOM_NOT_UPDATED),
+      () => setSaveError(BRAND_LOOM_NOT_UPDATED),
+    );
   };
   const name = organization?.name || "your company's";
   const help = checking
@@ -188,9 +192,9 @@ function CompanyKnowledge({ connected, checking, organization, brandLoomEnabled,
         </p>
       )}
       {checking && <Progress label="Checking Orvane connection…" />}
-      {(saveError ?? error) && (
+      {(error || saveError) && (
         <p class="context-error" role="alert">
-          {saveError ?? error}
+          {error || saveError}
         </p>
       )}
     </section>

@@ -8,7 +8,7 @@ import { DOCUMENT_CONTEXT } from '../canvas/naming';
 import { FrameStore } from '../shell/FrameStore';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { BRAND_LOOM_OF_OTHER_ORGANIZATION, ConnectionCheck, CONNECTION_NOT_CHECKED, contextView } from './connection';
-import { ContextPanel } from './ContextPanel';
+import { BRAND_LOOM_NOT_UPDATED, ContextPanel } from './ContextPanel';
 import { MAX_SITES, SITE_LIST_REPEATED, WorkflowStore, WORKFLOW_NOT_SAVED, WORKFLOW_OF_OTHER_ORGANIZATION } from './workflow';
 
 const VAULT = '/home/ada/Notes';
@@ -206,8 +206,9 @@ describe('the panel', () => {
           {...derived}
           busy={store.brandLoomBusy}
           onChange={async (enabled) => {
-            await store.setBrandLoom(enabled);
+            const saved = await store.setBrandLoom(enabled);
             act(draw);
+            return saved;
           }}
           onClose={() => undefined}
         />,
@@ -221,6 +222,7 @@ describe('the panel', () => {
     return { store, workflow };
   }
 
+  const alert = () => root.querySelector('[role="alert"]')?.textContent ?? null;
   const box = (label: string) =>
     [...root.querySelectorAll('label')].find((l) => l.textContent?.includes(label))!.querySelector('input')!;
 
@@ -231,11 +233,19 @@ describe('the panel', () => {
     expect(brand.disabled).toBe(false);
     expect(root.querySelector('[role="alert"]')?.textContent).toBe(BRAND_LOOM_OF_OTHER_ORGANIZATION);
     expect(root.textContent).toContain('Let the agent search Lovelace Press knowledge when answering a request.');
+    // A refused save leaves the box as it was and says why, or gives the panel's own text.
+    t.queue('brandLoomSet', { fail: 'Reconnect Orvane with brand context access.' }, { fail: '' });
     await act(async () => brand.click());
-    expect(t.argsOf('brandLoomSet')).toEqual([[DOC, true]]);
+    await vi.waitFor(() => expect(alert()).toBe('Reconnect Orvane with brand context access.'));
+    expect(brand.checked).toBe(false);
+    await act(async () => box('Brand Loom').click());
+    await vi.waitFor(() => expect(alert()).toBe(BRAND_LOOM_NOT_UPDATED));
+
+    await act(async () => box('Brand Loom').click());
+    expect(t.argsOf('brandLoomSet')).toEqual([[DOC, true], [DOC, true], [DOC, true]]);
     await vi.waitFor(() => expect(box('Brand Loom').checked).toBe(true));
     expect(store.brandLoom?.organization_id).toBe(ORG.id);
-    expect(root.querySelector('[role="alert"]')).toBeNull();
+    expect(alert()).toBeNull();
   });
 
   it('offers no website without sites and keeps the workflow box disabled', async () => {
