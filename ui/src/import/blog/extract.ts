@@ -116,10 +116,26 @@ interface Span {
 
 const EMPTY: Span = { length: 0, lead: false, trail: false };
 
+// JavaScript's white space (the `\s` class).
+function isSpace(c: number): boolean {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+  if (c < 160) return false;
+  return (
+    c === 160 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  );
+}
+
 function spanOf(text: string): Span {
-  if (text === '') return EMPTY;
-  const collapsed = text.replace(/\s+/g, ' ');
-  return { length: collapsed.length, lead: collapsed.startsWith(' '), trail: collapsed.endsWith(' ') };
+  let length = 0;
+  let inSpace = false;
+  for (let i = 0; i < text.length; i++) {
+    const space = isSpace(text.charCodeAt(i));
+    if (!space || !inSpace) length++;
+    inSpace = space;
+  }
+  if (length === 0) return EMPTY;
+  return { length, lead: isSpace(text.charCodeAt(0)), trail: inSpace };
 }
 
 function join(a: Span, b: Span): Span {
@@ -138,40 +154,6 @@ interface Lengths {
   // The element's own paragraph length (p, li, blockquote) plus those inside.
   paragraphs: number;
   own: number;
-}
-
-// Every element's lengths, children before parents, without recursion (pages nest deep).
-function measure(root: P5.Element): Map<P5.Element, Lengths> {
-  const lengths = new Map<P5.Element, Lengths>();
-  const stack: { element: P5.Element; visited: boolean }[] = [{ element: root, visited: false }];
-  while (stack.length > 0) {
-    const top = stack[stack.length - 1]!;
-    if (!top.visited) {
-      top.visited = true;
-      for (const child of top.element.childNodes) if (isElement(child)) stack.push({ element: child, visited: false });
-      continue;
-    }
-    stack.pop();
-    const element = top.element;
-    let text = EMPTY;
-    let links = 0;
-    let paragraphs = 0;
-    for (const child of element.childNodes) {
-      if (child.nodeName === '#text') {
-        text = join(text, spanOf((child as P5.TextNode).value));
-      } else if (isElement(child)) {
-        const inner = lengths.get(child)!;
-        text = join(text, inner.text);
-        links += inner.links;
-        paragraphs += inner.paragraphs;
-      }
-    }
-    const length = trimmedLength(text);
-    const own = PARAGRAPHS.has(element.tagName) ? Math.min(length, 3000) : 0;
-    if (element.tagName === 'a') links = length;
-    lengths.set(element, { text, links, paragraphs: paragraphs + own, own });
-  }
-  return lengths;
 }
 
 // ---- The page ----
@@ -194,37 +176,64 @@ function first(node: P5.ParentNode, tag: string): P5.Element | null {
   return null;
 }
 
-const isMain = (element: P5.Element) =>
-  element.tagName === 'article' || element.tagName === 'main' || (attr(element, 'role') ?? '').trim().toLowerCase() === 'main';
+// The attributes the survey reads, in one look at the element's list.
+interface Marks {
+  names: string; // class and id
+  classes: string;
+  role: string;
+  itemprop: string;
+  hidden: boolean;
+}
 
-function isFurniture(element: P5.Element, insideMain: boolean): boolean {
-  const tag = element.tagName;
-  if (REMOVED.has(tag) || attr(element, 'hidden') !== null) return true;
-  if ((attr(element, 'aria-hidden') ?? '').trim().toLowerCase() === 'true') return true;
-  const names = `${attr(element, 'class') ?? ''} ${attr(element, 'id') ?? ''}`;
-  if ((tag === 'header' || names.trim() !== '') && FURNITURE.test(names)) return true;
+function marksOf(element: P5.Element): Marks {
+  let classes = '';
+  let id = '';
+  let role = '';
+  let itemprop = '';
+  let hidden = false;
+  for (const a of element.attrs) {
+    if (a.namespace) continue;
+    switch (a.name) {
+      case 'class':
+        classes = a.value;
+        break;
+      case 'id':
+        id = a.value;
+        break;
+      case 'role':
+        role = a.value.trim().toLowerCase();
+        break;
+      case 'itemprop':
+        itemprop = a.value;
+        break;
+      case 'hidden':
+        hidden = true;
+        break;
+      case 'aria-hidden':
+        hidden ||= a.value.trim().toLowerCase() === 'true';
+        break;
+    }
+  }
+  return { names: classes || id ? `${classes} ${id}` : '', classes, role, itemprop, hidden };
+}
+
+const isMain = (tag: string, marks: Marks) => tag === 'article' || tag === 'main' || marks.role === 'main';
+
+function isFurniture(tag: string, marks: Marks, insideMain: boolean): boolean {
+  if (REMOVED.has(tag) || marks.hidden) return true;
+  if ((tag === 'header' || marks.names !== '') && FURNITURE.test(marks.names)) return true;
   return tag === 'header' && !insideMain;
 }
 
-// Removes the page furniture under the body, top down.
-function removeFurniture(body: P5.Element): void {
-  const stack: { element: P5.Element; insideMain: boolean }[] = [{ element: body, insideMain: false }];
-  while (stack.length > 0) {
-    const { element, insideMain } = stack.pop()!;
-    element.childNodes = element.childNodes.filter((child) => !isElement(child) || !isFurniture(child, insideMain));
-    for (const child of element.childNodes) {
-      if (isElement(child)) stack.push({ element: child, insideMain: insideMain || isMain(child) });
-    }
+// The candidate's weight, or null for an element that is no candidate.
+function boostOf(tag: string, marks: Marks): number | null {
+  if (tokens(marks.itemprop).includes('articleBody')) return 1.4;
+  if (marks.classes) {
+    const classes = tokens(marks.classes);
+    if (CONTENT_CLASSES.some((c) => classes.includes(c))) return 1.4;
   }
-}
-
-function boostOf(element: P5.Element): number | null {
-  const classes = tokens(attr(element, 'class'));
-  if (tokens(attr(element, 'itemprop')).includes('articleBody') || CONTENT_CLASSES.some((c) => classes.includes(c))) {
-    return 1.4;
-  }
-  if (element.tagName === 'article') return 1.2;
-  return isMain(element) ? 1 : null;
+  if (tag === 'article') return 1.2;
+  return isMain(tag, marks) ? 1 : null;
 }
 
 interface Candidate {
@@ -232,24 +241,79 @@ interface Candidate {
   boost: number;
 }
 
-function candidatesOf(body: P5.Element, lengths: Map<P5.Element, Lengths>): Candidate[] {
-  const found: Candidate[] = [];
+interface Survey {
+  lengths: Map<P5.Element, Lengths>;
+  candidates: Candidate[];
+}
+
+// One walk over the body, without recursion (pages nest deep): on the way down the page
+// furniture is left out and the candidates are noted, on the way up every element's
+// lengths are computed from its children's and the furniture is removed. With no
+// candidate, the parents of the first long paragraphs are the candidates.
+function survey(body: P5.Element): Survey {
+  const lengths = new Map<P5.Element, Lengths>();
+  const candidates: Candidate[] = [];
   const paragraphs: P5.Element[] = [];
-  const order = new Map<P5.Element, number>();
-  for (const element of elementsIn(body)) {
-    order.set(element, order.size);
-    const boost = boostOf(element);
-    if (boost !== null) found.push({ element, boost });
-    else if (found.length === 0 && element.tagName === 'p' && paragraphs.length < FALLBACK_PARAGRAPHS) paragraphs.push(element);
+  const elements: P5.Element[] = [body];
+  const inside: boolean[] = [false];
+  const leaving: boolean[] = [false];
+  while (elements.length > 0) {
+    const element = elements.pop()!;
+    const insideMain = inside.pop()!;
+    const tag = element.tagName;
+    if (!leaving.pop()) {
+      const marks = marksOf(element);
+      if (element !== body && isFurniture(tag, marks, insideMain)) continue;
+      const boost = element === body ? null : boostOf(tag, marks);
+      if (boost !== null) candidates.push({ element, boost });
+      else if (tag === 'p' && paragraphs.length < FALLBACK_PARAGRAPHS) paragraphs.push(element);
+      elements.push(element);
+      inside.push(insideMain);
+      leaving.push(true);
+      const childInside = insideMain || isMain(tag, marks);
+      for (let i = element.childNodes.length - 1; i >= 0; i--) {
+        const child = element.childNodes[i]!;
+        if (!isElement(child)) continue;
+        elements.push(child);
+        inside.push(childInside);
+        leaving.push(false);
+      }
+      continue;
+    }
+    let text = EMPTY;
+    let links = 0;
+    let paragraphSum = 0;
+    let removed = false;
+    for (const child of element.childNodes) {
+      if (child.nodeName === '#text') {
+        text = join(text, spanOf((child as P5.TextNode).value));
+      } else if (isElement(child)) {
+        const inner = lengths.get(child);
+        if (!inner) {
+          removed = true;
+          continue;
+        }
+        text = join(text, inner.text);
+        links += inner.links;
+        paragraphSum += inner.paragraphs;
+      }
+    }
+    if (removed) element.childNodes = element.childNodes.filter((child) => !isElement(child) || lengths.has(child));
+    const length = trimmedLength(text);
+    const own = PARAGRAPHS.has(tag) ? Math.min(length, 3000) : 0;
+    if (tag === 'a') links = length;
+    lengths.set(element, { text, links, paragraphs: paragraphSum + own, own });
   }
-  if (found.length > 0) return found;
+  if (candidates.length > 0) return { lengths, candidates };
   const parents = new Set<P5.Element>();
   for (const paragraph of paragraphs) {
     const parent = paragraph.parentNode;
-    if (parent && isElement(parent) && trimmedLength(lengths.get(paragraph)!.text) >= MIN_PARAGRAPH_CHARS) parents.add(parent);
+    const measured = lengths.get(paragraph);
+    if (parent && isElement(parent) && measured && trimmedLength(measured.text) >= MIN_PARAGRAPH_CHARS) parents.add(parent);
   }
-  const byOrder = (e: P5.Element) => order.get(e) ?? -1;
-  return [...parents].sort((a, b) => byOrder(a) - byOrder(b)).map((element) => ({ element, boost: 1 }));
+  // In document order, for the ties.
+  const ordered = [body, ...elementsIn(body)].filter((element) => parents.has(element));
+  return { lengths, candidates: ordered.map((element) => ({ element, boost: 1 })) };
 }
 
 function scoreOf({ element, boost }: Candidate, lengths: Map<P5.Element, Lengths>): number {
@@ -408,10 +472,9 @@ export function extractArticle(html: string, address: string): Extraction {
     pageTitle = title ? textIn(title).trim() : '';
   }
 
-  removeFurniture(body);
-  const lengths = measure(body);
+  const { lengths, candidates } = survey(body);
   let best: { candidate: Candidate; score: number } | null = null;
-  for (const candidate of candidatesOf(body, lengths)) {
+  for (const candidate of candidates) {
     const score = scoreOf(candidate, lengths);
     if (!best || score > best.score) best = { candidate, score };
   }
