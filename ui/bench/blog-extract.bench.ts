@@ -41,6 +41,25 @@ console.log(
     `${result.html.length} characters, ${result.images.length} images, title "${result.title}"`,
 );
 
+// Process CPU time, the median of ten runs: steadier than the wall clock on a busy machine.
+function cpuMedian(run: () => void): number {
+  const times: number[] = [];
+  for (let i = 0; i < 10; i++) {
+    const before = process.cpuUsage();
+    run();
+    const used = process.cpuUsage(before);
+    times.push((used.user + used.system) / 1000);
+  }
+  return times.sort((a, b) => a - b)[5]!;
+}
+
+const extractCpu = cpuMedian(() => extractArticle(html, 'https://blog.example.com/post'));
+const parseCpu = cpuMedian(() => parse(html));
+console.table([
+  { measure: 'extract the article of a 10 MiB page', 'CPU ms, median': Math.round(extractCpu), target: '≤ 1500' },
+  { measure: 'of which parse5 parsing the page alone', 'CPU ms, median': Math.round(parseCpu), target: '' },
+]);
+
 const options = { time: 10_000, warmupTime: 2000, warmupIterations: 2 };
 
 describe('blog article extraction at the limits', () => {

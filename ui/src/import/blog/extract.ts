@@ -106,15 +106,15 @@ export function resolvePublic(reference: string, base: string): string | null {
 
 // ---- Text lengths ----
 
-// Text with white space collapsed, as its length and whether it begins and ends with the
-// one space a run became. Two of them join like the texts they stand for.
-interface Span {
-  length: number;
-  lead: boolean;
-  trail: boolean;
-}
+// Text with white space collapsed, as one number (nothing is allocated per node): its
+// length times 4, plus 2 when it begins and 1 when it ends with the one space a run
+// became. Two of them join like the texts they stand for.
+type Span = number;
 
-const EMPTY: Span = { length: 0, lead: false, trail: false };
+const EMPTY: Span = 0;
+const LEAD = 2;
+const TRAIL = 1;
+const spanLength = (span: Span) => Math.floor(span / 4);
 
 // JavaScript's white space (the `\s` class).
 function isSpace(c: number): boolean {
@@ -135,17 +135,18 @@ function spanOf(text: string): Span {
     inSpace = space;
   }
   if (length === 0) return EMPTY;
-  return { length, lead: isSpace(text.charCodeAt(0)), trail: inSpace };
+  return length * 4 + (isSpace(text.charCodeAt(0)) ? LEAD : 0) + (inSpace ? TRAIL : 0);
 }
 
 function join(a: Span, b: Span): Span {
-  if (a.length === 0) return b;
-  if (b.length === 0) return a;
-  return { length: a.length + b.length - (a.trail && b.lead ? 1 : 0), lead: a.lead, trail: b.trail };
+  if (a === EMPTY) return b;
+  if (b === EMPTY) return a;
+  const length = spanLength(a) + spanLength(b) - (a & TRAIL && b & LEAD ? 1 : 0);
+  return length * 4 + (a & LEAD) + (b & TRAIL);
 }
 
 // The length of the text collapsed and trimmed.
-const trimmedLength = (span: Span) => Math.max(0, span.length - (span.lead ? 1 : 0) - (span.trail ? 1 : 0));
+const trimmedLength = (span: Span) => Math.max(0, spanLength(span) - (span & LEAD ? 1 : 0) - (span & TRAIL ? 1 : 0));
 
 interface Lengths {
   text: Span;
@@ -227,7 +228,7 @@ function isFurniture(tag: string, marks: Marks, insideMain: boolean): boolean {
 
 // The candidate's weight, or null for an element that is no candidate.
 function boostOf(tag: string, marks: Marks): number | null {
-  if (tokens(marks.itemprop).includes('articleBody')) return 1.4;
+  if (marks.itemprop.includes('articleBody')) return 1.4;
   if (marks.classes) {
     const classes = tokens(marks.classes);
     if (CONTENT_CLASSES.some((c) => classes.includes(c))) return 1.4;

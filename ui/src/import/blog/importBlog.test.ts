@@ -7,6 +7,7 @@ import { ImageConversionError } from '../image';
 import {
   blogMarkdown,
   CANCELLED,
+  convertBlogImage,
   FOLDER_CHANGED,
   IMAGE_EMPTY_OR_LARGE,
   IMAGE_TOO_LARGE,
@@ -115,7 +116,7 @@ describe('blog import', () => {
   });
 
   it('warns about conversion failures and images beyond 64 MB in total', async () => {
-    const big = new Uint8Array(40 * 1024 * 1024);
+    const big = new Uint8Array(33 * 1024 * 1024);
     big.set(pngHeader(1, 1));
     const convert: ImageConverter = async (_bytes, mime) => {
       if (mime === 'image/jpeg') throw new ImageConversionError('dimensions');
@@ -127,6 +128,7 @@ describe('blog import', () => {
     s.asset('/b.jpg', 'image/jpeg');
     s.asset('/c.webp', 'image/webp');
     s.asset('/d.gif');
+    s.t.queue('importWordAsset', { reply: STORED });
     const result = await s.run();
     expect(result.warnings).toEqual([
       'Image 2 (B) was not imported: Image dimensions exceed the import limit.',
@@ -193,6 +195,17 @@ describe('blog import', () => {
     };
     await expect(s.run()).rejects.toThrow(TIMED_OUT);
     expect(s.vault.state.docs.map((doc) => doc.id)).toContain('hello-world.md');
+  });
+});
+
+describe('blog image conversion', () => {
+  it.each([
+    ['a side over 16,384 px', pngHeader(16_385, 1), 'dimensions'],
+    ['over 40,000,000 pixels', pngHeader(7000, 7000), 'dimensions'],
+    ['a zero side', pngHeader(0, 10), 'dimensions'],
+    ['over 8 MB', new Uint8Array(8 * 1024 * 1024 + 1), 'too-large'],
+  ])('refuses %s before decoding', async (_, bytes, failure) => {
+    await expect(convertBlogImage(bytes, 'image/png')).rejects.toEqual(new ImageConversionError(failure as 'dimensions'));
   });
 });
 
