@@ -72,7 +72,7 @@ const CELL_BLOCKS = new Set(['P', 'DIV', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'UL
 
 // Table cells hold inline content only: each block inside a cell is replaced by its
 // children and a space, innermost first.
-function flattenCells(body: HTMLElement): void {
+export function flattenCells(body: HTMLElement): void {
   for (const cell of Array.from(body.querySelectorAll('td, th'))) {
     const blocks = Array.from(cell.querySelectorAll('*')).filter((e) => CELL_BLOCKS.has(e.tagName));
     for (const block of blocks.reverse()) {

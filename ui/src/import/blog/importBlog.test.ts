@@ -213,7 +213,8 @@ describe('blog Markdown', () => {
   it('points stored images at the vault, replaces the others and links the source', () => {
     const html =
       '<h1>T</h1><p>a<img data-blog-image="blog-image-1" alt="One"></p><img data-blog-image="blog-image-2" alt="">' +
-      '<img data-blog-image="blog-image-3" alt="Three"><ol data-tight="true" start="4"><li><p>x</p></li><li><p>y</p></li></ol>';
+      '<img data-blog-image="blog-image-3" alt="Three"><ol data-tight="true" start="4"><li><p>x</p></li><li><p>y</p></li></ol>' +
+      '<table><tr><th>A</th><th>B</th></tr><tr><td><p>1</p><p>2</p></td><td>3</td></tr></table>';
     const stored = new Map([
       ['blog-image-1', STORED],
       ['blog-image-3', '.quillo/assets/other.png'],
@@ -224,6 +225,8 @@ describe('blog Markdown', () => {
     expect(text).toContain('\\[Image not imported\\]');
     expect(text).toContain('\\[Image not imported: Three\\]');
     expect(text).toMatch(/^4\. x\n5\. y$/m);
+    // Cells hold inline content only: their paragraphs become one line.
+    expect(text).toMatch(/^\| A \| B \|\n\| --- \| --- \|\n\| 1 2 \| 3 \|$/m);
     expect(text).not.toContain('data-blog-image');
     expect(text.endsWith(`Source: <${source}>\n`)).toBe(true);
     const last = readText('a.md', text).doc.lastChild!;

@@ -12,7 +12,7 @@ import { cutText } from '../../lib/text';
 import { decodeBase64 } from '../../website/capture/assets';
 import { normalizeUrl } from '../../website/capture/address';
 import { ImageConversionError, imageToPng, type ImageFailure } from '../image';
-import { tightened } from '../wordImport';
+import { flattenCells, tightened } from '../wordImport';
 import { extractArticle } from './extract';
 
 const MiB = 1024 * 1024;
@@ -118,6 +118,7 @@ export function blogMarkdown(html: string, storedPaths: ReadonlyMap<string, stri
   link.textContent = sourceUrl;
   source.append('Source: ', link);
   body.append(source);
+  flattenCells(body);
   return markdownOf(tightened(docFromBody(body)));
 }
 
