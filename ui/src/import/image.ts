@@ -75,15 +75,22 @@ export function sniffImage(bytes: Uint8Array): SniffedImage | null {
 }
 
 export interface ImageLimits {
-  // The largest image file and the largest PNG made, in bytes.
+  // The largest image file, and the largest PNG made unless `maxOutputBytes` is given.
   maxBytes: number;
-  // The most pixels an image may have (width × height).
+  maxOutputBytes?: number;
+  // The most pixels an image may have (width × height), and the longest side.
   maxPixels: number;
+  maxSide?: number;
+  // How long the page may take to decode the image.
+  decodeTimeoutMs?: number;
+  // Draw PNG files again too, rather than keeping their bytes.
+  redrawPng?: boolean;
 }
 
 export type ImageFailure =
   | 'too-large' // the file is over the byte limit
   | 'undecodable' // the page cannot read it
+  | 'decode-timeout' // the page took too long to read it
   | 'dimensions' // zero width or height, or too many pixels
   | 'no-surface' // nothing to draw on
   | 'encode-failed' // drawing or encoding failed
@@ -98,7 +105,21 @@ export class ImageConversionError extends Error {
 const MIME_OF: Record<SniffedType, string> = { png: 'image/png', jpg: 'image/jpeg', gif: 'image/gif' };
 
 function checkDimensions(width: number, height: number, limits: ImageLimits): void {
-  if (width <= 0 || height <= 0 || width * height > limits.maxPixels) throw new ImageConversionError('dimensions');
+  const side = limits.maxSide ?? Infinity;
+  if (width <= 0 || height <= 0 || width > side || height > side || width * height > limits.maxPixels) {
+    throw new ImageConversionError('dimensions');
+  }
+}
+
+// The decoding, failing with 'decode-timeout' once the limit passes.
+function within<T>(decoding: Promise<T>, limits: ImageLimits): Promise<T> {
+  const ms = limits.decodeTimeoutMs;
+  if (ms === undefined) return decoding;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new ImageConversionError('decode-timeout')), ms);
+  });
+  return Promise.race([decoding, late]).finally(() => clearTimeout(timer));
 }
 
 // An image element's natural size, read without drawing it; null when the page cannot
@@ -159,7 +180,7 @@ async function drawPng(source: CanvasImageSource, width: number, height: number)
 }
 
 // The image as PNG bytes: PNG bytes are kept as they are once their header passes the
-// limits; anything else the page can decode is drawn and encoded as PNG. Fails with an
+// limits (unless `redrawPng`); anything else the page can decode is drawn and encoded as PNG. Fails with an
 // ImageConversionError.
 export async function imageToPng(bytes: Uint8Array, mime: string, limits: ImageLimits): Promise<Uint8Array> {
   if (bytes.length > limits.maxBytes) throw new ImageConversionError('too-large');
@@ -167,19 +188,19 @@ export async function imageToPng(bytes: Uint8Array, mime: string, limits: ImageL
   const headerType = (['image/png', 'image/jpeg', 'image/gif'] as const).includes(mime as 'image/png');
   if (headerType && (!sniffed || MIME_OF[sniffed.type] !== mime)) throw new ImageConversionError('undecodable');
   if (sniffed) checkDimensions(sniffed.width, sniffed.height, limits);
-  if (sniffed?.type === 'png') return bytes;
+  if (sniffed?.type === 'png' && !limits.redrawPng) return bytes;
 
   const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mime });
   let width = sniffed?.width ?? 0;
   let height = sniffed?.height ?? 0;
   let element: HTMLImageElement | undefined;
   if (!sniffed) {
-    const natural = await naturalSize(blob);
+    const natural = await within(naturalSize(blob), limits);
     if (!natural) throw new ImageConversionError('undecodable');
     checkDimensions(natural.width, natural.height, limits);
     ({ width, height, image: element } = natural);
   }
-  const source = await decode(blob, element);
+  const source = await within(decode(blob, element), limits);
   if (!source) throw new ImageConversionError('undecodable');
   let png: Blob;
   try {
@@ -189,6 +210,6 @@ export async function imageToPng(bytes: Uint8Array, mime: string, limits: ImageL
   } finally {
     if (typeof ImageBitmap !== 'undefined' && source instanceof ImageBitmap) source.close();
   }
-  if (png.size > limits.maxBytes) throw new ImageConversionError('result-too-large');
+  if (png.size > (limits.maxOutputBytes ?? limits.maxBytes)) throw new ImageConversionError('result-too-large');
   return new Uint8Array(await png.arrayBuffer());
 }

@@ -25,6 +25,7 @@ const ACCEPTED_IMAGES = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/
 const IMAGE_MESSAGES: Record<ImageFailure, string> = {
   'too-large': 'Embedded image exceeds 32 MB.',
   undecodable: 'Embedded image could not be decoded.',
+  'decode-timeout': 'Embedded image could not be decoded.',
   dimensions: 'Embedded image dimensions exceed the import limit.',
   'no-surface': 'Image conversion is unavailable.',
   'encode-failed': 'Image conversion failed.',
@@ -71,7 +72,7 @@ const CELL_BLOCKS = new Set(['P', 'DIV', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'UL
 
 // Table cells hold inline content only: each block inside a cell is replaced by its
 // children and a space, innermost first.
-function flattenCells(body: HTMLElement): void {
+export function flattenCells(body: HTMLElement): void {
   for (const cell of Array.from(body.querySelectorAll('td, th'))) {
     const blocks = Array.from(cell.querySelectorAll('*')).filter((e) => CELL_BLOCKS.has(e.tagName));
     for (const block of blocks.reverse()) {
@@ -81,7 +82,8 @@ function flattenCells(body: HTMLElement): void {
   }
 }
 
-function tightened(node: PMNode): PMNode {
+// The document with every list tight.
+export function tightened(node: PMNode): PMNode {
   if (node.isLeaf || node.isTextblock) return node;
   const children: PMNode[] = [];
   node.forEach((child) => children.push(tightened(child)));

@@ -27,6 +27,7 @@ import {
   type ProposalMarksSource,
   type ReviewBackend,
 } from '../document';
+import type { BlogImportDeps } from '../import/blog/importBlog';
 import { pageWordFiles, shellWordFiles, WordFileActions, type WordActionDeps } from '../import/WordActions';
 import { readLocal, STORAGE_KEYS } from '../lib/storage';
 import { ProviderStore, type ProviderBackend } from '../settings/ProviderStore';
@@ -59,7 +60,8 @@ export type FrameBackend = ControllerBackend &
   CanvasStoreBackend &
   ProviderBackend &
   ContextBackend &
-  WordActionDeps['backend'];
+  WordActionDeps['backend'] &
+  BlogImportDeps['backend'];
 
 export interface FrameOptions {
   backend?: FrameBackend;
@@ -101,6 +103,8 @@ export class FrameStore extends Store<FrameState> {
   readonly split = new SplitStore();
   // The block selected with its handle, which the transfer rail sends.
   readonly sections = new SelectedSectionStore();
+  // What the blog import uses: the back end and the open vault.
+  readonly blogImport: BlogImportDeps;
   #editor: DocumentEditor | null = null;
   readonly #backend: FrameBackend;
 
@@ -146,18 +150,14 @@ export class FrameStore extends Store<FrameState> {
         },
       });
     const frame = this;
-    const word =
-      parts?.word ??
-      new WordFileActions({
-        backend,
-        vault: {
-          get path() {
-            return frame.controller.vault.path;
-          },
-          create: (title, format, text, expectedVault) => frame.controller.vault.create(title, format, text, expectedVault),
-        },
-        files: shell ? shellWordFiles(shell) : pageWordFiles(),
-      });
+    const vault: WordActionDeps['vault'] & BlogImportDeps['vault'] = {
+      get path() {
+        return frame.controller.vault.path;
+      },
+      create: (title, format, text, expectedVault) => frame.controller.vault.create(title, format, text, expectedVault),
+    };
+    const word = parts?.word ?? new WordFileActions({ backend, vault, files: shell ? shellWordFiles(shell) : pageWordFiles() });
+    this.blogImport = { backend, vault };
     this.providers = providers ?? new ProviderStore(backend);
     const loadProviders = () => void this.providers.load();
     // The document context works on the canvas store of the document on screen, or the

@@ -1,11 +1,10 @@
 // The panels whose screens come later, each a dismissable layer with its heading: the
-// publishing panel, the blog import dialog and the website workspace.
+// publishing panel and the website workspace.
 import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { FrameStore } from './FrameStore';
 import { Icon } from './icons';
 import { useLayer } from './layers';
-import { ModalDialog } from './ModalDialog';
 
 function SidePanel({
   label,
@@ -46,24 +45,6 @@ function SidePanel({
 export function PublishingPanel({ frame }: { frame: FrameStore }) {
   return (
     <SidePanel label="Publish article" heading="Publish article" toggle="publishing" onClose={() => frame.panels.close('publishing')} />
-  );
-}
-
-export function BlogImportDialog({ frame }: { frame: FrameStore }) {
-  const closer = useRef<HTMLButtonElement>(null);
-  const close = () => frame.panels.close('blog-import');
-  return (
-    <ModalDialog labelledBy="blog-import-title" onClose={close} focus={closer}>
-      <div class="dialog-head">
-        <div>
-          <p class="dialog-eyebrow">Import to Quillo</p>
-          <h2 id="blog-import-title">Bring in a blog post</h2>
-        </div>
-        <button type="button" class="icon-button" aria-label="Close blog import" onClick={close} ref={closer}>
-          <Icon name="close" />
-        </button>
-      </div>
-    </ModalDialog>
   );
 }
 

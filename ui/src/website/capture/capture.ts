@@ -110,9 +110,10 @@ export const isStylesheetLink = (element: Element) =>
   element.localName === 'link' && isStylesheetRel(element.getAttribute('rel'));
 export const isStylesheetRel = (rel: string | null) => (rel ?? '').toLowerCase().split(/\s+/).includes('stylesheet');
 
-// The candidate addresses of a `srcset` attribute.
-export function srcsetUrls(srcset: string): string[] {
-  const urls: string[] = [];
+// The entries of a `srcset` attribute: each address with its descriptor ("800w", "2x"),
+// null when it has none.
+export function srcsetEntries(srcset: string): { url: string; descriptor: string | null }[] {
+  const entries: { url: string; descriptor: string | null }[] = [];
   let i = 0;
   while (i < srcset.length) {
     while (i < srcset.length && /[\s,]/.test(srcset[i]!)) i++;
@@ -120,14 +121,22 @@ export function srcsetUrls(srcset: string): string[] {
     while (end < srcset.length && !/\s/.test(srcset[end]!)) end++;
     let url = srcset.slice(i, end);
     i = end;
+    let descriptor = '';
     if (url.endsWith(',')) {
       url = url.replace(/,+$/, '');
     } else {
+      const from = i;
       while (i < srcset.length && srcset[i] !== ',') i++;
+      descriptor = srcset.slice(from, i).trim();
     }
-    if (url) urls.push(url);
+    if (url) entries.push({ url, descriptor: descriptor || null });
   }
-  return urls;
+  return entries;
+}
+
+// The candidate addresses of a `srcset` attribute.
+export function srcsetUrls(srcset: string): string[] {
+  return srcsetEntries(srcset).map((entry) => entry.url);
 }
 
 // The addresses of a page's pictures: `img` and image `input` sources, video posters,
