@@ -22,6 +22,7 @@
 #include "core/util/env.h"
 #include "core/util/json.h"
 #include "tests/support/fake_provider.h"
+#include "tests/support/agent_world.h"
 #include "tests/support/headless.h"
 #include "tests/support/runtime_fakes.h"
 #include "tests/support/processes.h"
@@ -32,12 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillo_app;
 using quillo_core::config::AuthMethod;
-using quillo_core::config::Config;
-using quillo_core::config::ModelProfile;
 using quillo_core::util::json;
-using quillo_core::util::ScopedEnv;
 using quillo_test::FakeProvider;
-using quillo_test::Headless;
 using quillo_test::Result;
 using quillo_test::TempDir;
 
@@ -52,32 +49,18 @@ std::string read_all(const fs::path& p) {
   return s.str();
 }
 
-class AgentEngines : public testing::Test {
+class AgentEngines : public quillo_test::AgentWorld {
  protected:
   static void SetUpTestSuite() { runtime::RESOURCE_DIR.set(kStaged); }
 
   AgentEngines() {
-    env_.set("QUILLO_CONFIG_DIR", config_.path().string()).set("HOME", home_.path().string());
-    for (const char* name : {"QUILLO_AGENT_MODE", "QUILLO_BUN_BIN", "QUILLO_SIDECAR_MAIN", "QUILLO_CLAUDE_BIN",
-                             "QUILLO_CODEX_BIN", "QUILLO_DEV_BUILD"}) {
-      env_.unset(name);
-    }
-    vault_.write(kDoc, "# A\n\nThe old line.\n");
-    open_vault(vault_);
-    Config config;
-    config.profiles = {{"claude-key", "anthropic", "claude-test", std::nullopt, AuthMethod::ApiKey},
-                       {"codex", "openai-codex", "fake-model", std::nullopt, AuthMethod::Oauth}};
-    config.default_name = "claude-key";
-    config.save(config_ / "models.json");
-    quillo_core::config::KeychainStore keys;
-    keys.set(quillo_core::config::keychain_account("anthropic"), "sk-ant-test");
+    open_vault_with(kDoc, "# A\n\nThe old line.\n");
+    save_profiles({{"claude-key", "anthropic", "claude-test", std::nullopt, AuthMethod::ApiKey},
+                   {"codex", "openai-codex", "fake-model", std::nullopt, AuthMethod::Oauth}},
+                  "claude-key");
+    store_key("anthropic", "sk-ant-test");
   }
   ~AgentEngines() override { quillo_test::stop_agent_hosts(h_.state()); }
-
-  void open_vault(const TempDir& vault) {
-    Result opened = h_.dispatch("open_vault", {{"path", vault.path().string()}});
-    ASSERT_TRUE(opened.ok()) << opened.error();
-  }
 
   // Points both runtimes at the fake, through their account homes' settings files.
   void use_fake(const FakeProvider& fake) {
@@ -87,9 +70,8 @@ class AgentEngines : public testing::Test {
 
   Result prompt(const std::string& session, const std::string& profile, const std::string& text = "Edit it.",
                 json extra = json::object()) {
-    json args = {{"session_id", session}, {"prompt", text}, {"doc_id", kDoc}, {"profile_name", profile}};
-    for (auto& [key, value] : extra.items()) args[key] = value;
-    return h_.dispatch("agent_prompt", args);
+    extra["profile_name"] = profile;
+    return AgentWorld::prompt(session, kDoc, text, extra);
   }
 
   std::vector<json> stream(const std::string& session) { return h_.app().session_stream(session, std::chrono::seconds(90)); }
@@ -109,13 +91,6 @@ class AgentEngines : public testing::Test {
     EXPECT_TRUE(listed.ok()) << listed.error();
     return listed.value();
   }
-
-  ScopedEnv env_;
-  TempDir config_;
-  TempDir home_;
-  TempDir vault_;
-  TempDir scratch_;
-  Headless h_{std::make_shared<RuntimeProcesses>()};
 };
 
 const json kProposeEdit = {{"doc_id", kDoc}, {"old_text", "The old line."}, {"new_text", "The new line."}};

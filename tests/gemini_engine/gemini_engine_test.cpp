@@ -17,6 +17,7 @@
 #include "core/util/env.h"
 #include "core/util/json.h"
 #include "tests/support/fake_provider.h"
+#include "tests/support/agent_world.h"
 #include "tests/support/headless.h"
 #include "tests/support/runtime_fakes.h"
 #include "tests/support/temp_dir.h"
@@ -26,35 +27,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillo_app;
 using quillo_core::util::json;
-using quillo_core::util::ScopedEnv;
 using quillo_test::FakeProvider;
-using quillo_test::Headless;
 using quillo_test::Result;
-using quillo_test::TempDir;
 
 const fs::path kStaged = fs::path(QUILLO_BINARY_DIR) / "lib/quillo";
 constexpr const char* kDoc = "notes/a.md";
 constexpr const char* kConversationId = "6a1d3f0e-5b2c-4e8f-9a7d-2c4b6e8f0a1b";
 
-class GeminiEngine : public testing::Test {
+class GeminiEngine : public quillo_test::AgentWorld {
  protected:
   // The test's resource folder: the staged runtimes, with the Gemini bundle marked as a
   // test runtime.
   static void SetUpTestSuite() { quillo_test::use_test_resources(kStaged); }
 
   GeminiEngine() {
-    env_.set("QUILLO_CONFIG_DIR", config_.path().string()).set("HOME", home_.path().string());
-    for (const char* name : {"QUILLO_AGENT_MODE", "QUILLO_BUN_BIN", "QUILLO_SIDECAR_MAIN", "QUILLO_DEV_BUILD"}) {
-      env_.unset(name);
-    }
-    vault_.write(kDoc, "# A\n\nThe old line.\n");
-    Result opened = h_.dispatch("open_vault", {{"path", vault_.path().string()}});
-    EXPECT_TRUE(opened.ok()) << opened.error();
-    quillo_core::config::Config config;
-    config.profiles = {{"google", "google-gemini-cli", "gemini-2.5-pro", std::nullopt,
-                        quillo_core::config::AuthMethod::Oauth}};
-    config.default_name = "google";
-    config.save(config_ / "models.json");
+    open_vault_with(kDoc, "# A\n\nThe old line.\n");
+    save_profiles({{"google", "google-gemini-cli", "gemini-2.5-pro", std::nullopt,
+                    quillo_core::config::AuthMethod::Oauth}},
+                  "google");
   }
   ~GeminiEngine() override { quillo_test::stop_agent_hosts(h_.state()); }
 
@@ -63,13 +53,6 @@ class GeminiEngine : public testing::Test {
     auto connected = quillo_test::connect_google_to_fake(config_.path(), fake.origin());
     ASSERT_TRUE(connected) << connected.error;
   }
-
-  ScopedEnv env_;
-  TempDir config_;
-  TempDir home_;
-  TempDir vault_;
-  TempDir scratch_;
-  Headless h_{std::make_shared<RuntimeProcesses>()};
 };
 
 TEST_F(GeminiEngine, AGoogleTurnProposesAnEditInTheGoogleHost) {

@@ -15,6 +15,7 @@
 #include "app/agents/runtime_processes.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
+#include "tests/support/agent_world.h"
 #include "tests/support/headless.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
@@ -26,25 +27,17 @@ using namespace quillo_app;
 using quillo_core::sidecar::Sidecar;
 using quillo_core::util::json;
 using quillo_core::util::Outcome;
-using quillo_core::util::ScopedEnv;
-using quillo_test::Headless;
 using quillo_test::process_gone;
-using quillo_test::TempDir;
 
 const fs::path kResources = fs::path(QUILLO_SOURCE_DIR) / "tests/fixtures/resources";
 constexpr const char* kConversationId = "0b7f9f7e-2c59-4a55-9a4b-1f0d3c7a9e11";
 
-class HostPrompt : public testing::Test {
+class HostPrompt : public quillo_test::AgentWorld {
  protected:
   HostPrompt() {
-    env_.set("QUILLO_CONFIG_DIR", config_.path().string())
-        .set("HOME", home_.path().string())
-        .set("QUILLO_BUN_BIN", (kResources / "bun/bun").string())
-        .set("QUILLO_SIDECAR_MAIN", (kResources / "sidecar/src/main.ts").string())
-        .unset("QUILLO_AGENT_MODE");
-    vault_.write("notes/a.md", "# A\n");
-    auto opened = h_.dispatch("open_vault", {{"path", vault_.path().string()}});
-    EXPECT_TRUE(opened.ok()) << opened.error();
+    env_.set("QUILLO_BUN_BIN", (kResources / "bun/bun").string())
+        .set("QUILLO_SIDECAR_MAIN", (kResources / "sidecar/src/main.ts").string());
+    open_vault_with("notes/a.md", "# A\n");
   }
   ~HostPrompt() override { quillo_test::stop_agent_hosts(h_.state()); }
 
@@ -86,12 +79,6 @@ class HostPrompt : public testing::Test {
     }
     return out;
   }
-
-  ScopedEnv env_;
-  TempDir config_;
-  TempDir home_;
-  TempDir vault_;
-  Headless h_{std::make_shared<RuntimeProcesses>()};
 };
 
 TEST_F(HostPrompt, SendsTheExactParametersWithAndWithoutAConversation) {

@@ -15,6 +15,7 @@
 #include "core/config/config.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
+#include "tests/support/agent_world.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/headless.h"
 #include "tests/support/runtime_fakes.h"
@@ -26,38 +27,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillo_app;
-using quillo_core::config::AuthMethod;
-using quillo_core::config::Config;
 using quillo_core::util::json;
-using quillo_core::util::ScopedEnv;
 using quillo_test::FakeProvider;
-using quillo_test::Headless;
 using quillo_test::Result;
-using quillo_test::TempDir;
 
 const fs::path kStaged = fs::path(QUILLO_BINARY_DIR) / "lib/quillo";
 constexpr const char* kDoc = "notes/a.md";
 constexpr const char* kConversationId = "2f3e4d5c-6b7a-4890-a1b2-c3d4e5f6a7b8";
 
-class PiPromptAgent : public testing::Test {
+class PiPromptAgent : public quillo_test::AgentWorld {
  protected:
   static void SetUpTestSuite() { runtime::RESOURCE_DIR.set(kStaged); }
 
   PiPromptAgent() {
-    env_.set("QUILLO_CONFIG_DIR", config_.path().string()).set("HOME", home_.path().string());
-    for (const char* name : {"QUILLO_AGENT_MODE", "QUILLO_PI_BIN", "QUILLO_PI_EXT", "QUILLO_DEV_BUILD"}) {
-      env_.unset(name);
-    }
-    for (const char* name : quillo_core::sidecar::kCredentialVariables) env_.unset(name);
-    vault_.write(kDoc, "# A\n\nThe old line.\n");
-    Result opened = h_.dispatch("open_vault", {{"path", vault_.path().string()}});
-    EXPECT_TRUE(opened.ok()) << opened.error();
-    Config config;
-    config.profiles = {{"gpt", "openai", "fake-model", std::nullopt, AuthMethod::ApiKey}};
-    config.default_name = "gpt";
-    config.save(config_ / "models.json");
-    quillo_core::config::KeychainStore keys;
-    keys.set(quillo_core::config::keychain_account("openai"), "sk-openai-test");
+    open_vault_with(kDoc, "# A\n\nThe old line.\n");
+    api_key_profile("gpt", "openai", "fake-model", "sk-openai-test");
   }
   ~PiPromptAgent() override {
     quillo_test::stop_pi_slots(h_.state());
@@ -66,21 +50,12 @@ class PiPromptAgent : public testing::Test {
   // The agent's own models file sends "openai" to the fake; no retries.
   void use_fake(const FakeProvider& fake) { quillo_test::pi_uses_fake(config_, fake.origin()); }
 
-  Result prompt(const std::string& session, const std::string& text, json extra = json::object()) {
-    json args = {{"session_id", session}, {"prompt", text}, {"doc_id", kDoc}};
-    for (auto& [key, value] : extra.items()) args[key] = value;
-    return h_.dispatch("agent_prompt", args);
+  Result prompt(const std::string& session, const std::string& text, const json& extra = json::object()) {
+    return AgentWorld::prompt(session, kDoc, text, extra);
   }
 
   // The socket files left in the socket folder.
   std::size_t sockets() const { return quillo_test::socket_files(config_ / "run"); }
-
-  ScopedEnv env_;
-  TempDir config_;
-  TempDir home_;
-  TempDir vault_;
-  TempDir scratch_;
-  Headless h_{std::make_shared<RuntimeProcesses>()};
 };
 
 TEST_F(PiPromptAgent, AToolCallReachesTheToolServerAndTheProposalLands) {

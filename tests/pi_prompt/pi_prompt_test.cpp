@@ -22,6 +22,7 @@
 #include "core/config/config.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
+#include "tests/support/agent_world.h"
 #include "tests/support/headless.h"
 #include "tests/support/pi_slots.h"
 #include "tests/support/processes.h"
@@ -31,39 +32,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillo_app;
-using quillo_core::config::AuthMethod;
-using quillo_core::config::Config;
 using quillo_core::util::json;
-using quillo_core::util::ScopedEnv;
-using quillo_test::Headless;
 using quillo_test::process_gone;
 using quillo_test::Result;
-using quillo_test::TempDir;
 
 const fs::path kResources = fs::path(QUILLO_SOURCE_DIR) / "tests/fixtures/resources";
 constexpr const char* kDoc = "notes/a.md";
 constexpr const char* kConversationId = "6a1e5c2b-3d4f-4e5a-9b8c-7d6e5f4a3b2c";
 
-class PiPrompt : public testing::Test {
+class PiPrompt : public quillo_test::AgentWorld {
  protected:
   PiPrompt() {
-    env_.set("QUILLO_CONFIG_DIR", config_.path().string())
-        .set("HOME", home_.path().string())
-        .set("QUILLO_PI_BIN", (kResources / "pi-dist/pi").string())
+    env_.set("QUILLO_PI_BIN", (kResources / "pi-dist/pi").string())
         .set("QUILLO_PI_EXT", config_.write("quillo-tools.ts", "").string())
         .set("QUILLO_BUN_BIN", (kResources / "bun/bun").string())
-        .set("QUILLO_SIDECAR_MAIN", (kResources / "sidecar/src/main.ts").string())
-        .unset("QUILLO_AGENT_MODE")
-        .unset("OPENAI_API_KEY");
-    vault_.write(kDoc, "# A\n");
-    Result opened = h_.dispatch("open_vault", {{"path", vault_.path().string()}});
-    EXPECT_TRUE(opened.ok()) << opened.error();
-    Config config;
-    config.profiles = {{"gpt", "openai", "gpt-5.5", std::nullopt, AuthMethod::ApiKey}};
-    config.default_name = "gpt";
-    config.save(config_ / "models.json");
-    quillo_core::config::KeychainStore keys;
-    keys.set(quillo_core::config::keychain_account("openai"), "sk-openai-test");
+        .set("QUILLO_SIDECAR_MAIN", (kResources / "sidecar/src/main.ts").string());
+    open_vault_with(kDoc, "# A\n");
+    api_key_profile("gpt", "openai", "gpt-5.5", "sk-openai-test");
   }
   ~PiPrompt() override {
     quillo_test::stop_pi_slots(h_.state());
@@ -72,20 +57,21 @@ class PiPrompt : public testing::Test {
 
   void scenario(const json& value) { config_.write("pi-scenario.json", value.dump()); }
 
-  Result prompt(const std::string& session, const std::string& text, json extra = json::object()) {
-    json args = {{"session_id", session}, {"prompt", text}, {"doc_id", kDoc}};
-    for (auto& [key, value] : extra.items()) args[key] = value;
-    return h_.dispatch("agent_prompt", args);
+  Result prompt(const std::string& session, const std::string& text, const json& extra = json::object()) {
+    return AgentWorld::prompt(session, kDoc, text, extra);
   }
 
   std::vector<json> stream(const std::string& session) { return h_.app().session_stream(session); }
 
   // The stand-in's log: a start entry per process ({argv, cwd, env}), then an entry
-  // per line it received ({line}).
+  // per line it received ({line}). A last entry still being written is left out.
   std::vector<json> log() const {
     std::vector<json> entries;
     std::ifstream in(config_ / "fixture-log/pi.jsonl");
-    for (std::string line; std::getline(in, line);) entries.push_back(json::parse(line));
+    for (std::string line; std::getline(in, line);) {
+      json entry = json::parse(line, nullptr, false);
+      if (!entry.is_discarded()) entries.push_back(std::move(entry));
+    }
     return entries;
   }
   std::vector<json> starts() const {
@@ -112,12 +98,6 @@ class PiPrompt : public testing::Test {
   bool holds_turn(const std::string& session) { return h_.state()->lock()->agents.turn_locks.count(session) > 0; }
   // The socket files left in the socket folder.
   std::size_t sockets() const { return quillo_test::socket_files(config_ / "run"); }
-
-  ScopedEnv env_;
-  TempDir config_;
-  TempDir home_;
-  TempDir vault_;
-  Headless h_{std::make_shared<RuntimeProcesses>()};
 };
 
 std::string arg_after(const json& start, const std::string& flag) {
@@ -260,6 +240,11 @@ TEST_F(PiPrompt, ACancelDuringAHeldTurnStopsItsProcessAndFreesTheTurn) {
   ASSERT_TRUE(prompt("s1", "@hold", {{"conversation", conversation}}).ok());
   const pid_t pid = slot_pid(kDoc);
   ASSERT_TRUE(holds_turn("s1"));
+  // The agent holds the reply once it has read the prompt.
+  ASSERT_TRUE(quillo_test::eventually([&] {
+    const auto lines = received();
+    return !lines.empty() && lines.back()["type"] == "prompt";
+  }));
 
   Result r = h_.dispatch("agent_cancel", {{"session_id", "s1"}});
   ASSERT_TRUE(r.ok());
@@ -269,7 +254,9 @@ TEST_F(PiPrompt, ACancelDuringAHeldTurnStopsItsProcessAndFreesTheTurn) {
   EXPECT_TRUE(process_gone(pid));
   EXPECT_FALSE(holds_turn("s1"));
   EXPECT_EQ(sockets(), 0u);
-  EXPECT_EQ(received().back()["type"], "abort");
+  const auto lines = received();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()["type"], "abort");
 
   // A second cancel finds nothing more to do.
   ASSERT_TRUE(h_.dispatch("agent_cancel", {{"session_id", "s1"}}).ok());

@@ -19,6 +19,7 @@
 #include "core/util/env.h"
 #include "core/util/json.h"
 #include "tests/support/fake_provider.h"
+#include "tests/support/agent_world.h"
 #include "tests/support/headless.h"
 #include "tests/support/runtime_fakes.h"
 #include "tests/support/temp_dir.h"
@@ -28,34 +29,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillo_app;
 using quillo_core::config::AuthMethod;
-using quillo_core::config::Config;
 using quillo_core::util::json;
-using quillo_core::util::ScopedEnv;
 using quillo_test::FakeProvider;
-using quillo_test::Headless;
 using quillo_test::Result;
-using quillo_test::TempDir;
 
 const fs::path kStaged = fs::path(QUILLO_BINARY_DIR) / "lib/quillo";
 
-class RealCatalogs : public testing::Test {
+class RealCatalogs : public quillo_test::AgentWorld {
  protected:
   static void SetUpTestSuite() { quillo_test::use_test_resources(kStaged); }
 
-  RealCatalogs() {
-    env_.set("QUILLO_CONFIG_DIR", config_.path().string()).set("HOME", home_.path().string());
-    for (const char* name : {"QUILLO_AGENT_MODE", "QUILLO_BUN_BIN", "QUILLO_SIDECAR_MAIN", "QUILLO_CLAUDE_BIN",
-                             "QUILLO_CODEX_BIN", "QUILLO_PI_BIN", "QUILLO_DEV_BUILD"}) {
-      env_.unset(name);
-    }
-    for (const char* name : quillo_core::sidecar::kCredentialVariables) env_.unset(name);
-    Config config;
-    config.profiles = {{"anthropic", "anthropic", "claude-test", std::nullopt, AuthMethod::ApiKey},
-                       {"gpt", "openai", "fake-model", std::nullopt, AuthMethod::ApiKey}};
-    config.save(config_ / "models.json");
-    quillo_core::config::KeychainStore keys;
-    keys.set(quillo_core::config::keychain_account("anthropic"), "sk-ant-test");
-    keys.set(quillo_core::config::keychain_account("openai"), "sk-openai-test");
+  RealCatalogs() : AgentWorld(nullptr) {
+    save_profiles({{"anthropic", "anthropic", "claude-test", std::nullopt, AuthMethod::ApiKey},
+                   {"gpt", "openai", "fake-model", std::nullopt, AuthMethod::ApiKey}});
+    store_key("anthropic", "sk-ant-test");
+    store_key("openai", "sk-openai-test");
     quillo_test::claude_uses_fake(config_, fake_.origin());
     quillo_test::codex_uses_fake(config_, fake_.origin());
     quillo_test::pi_uses_fake(config_, fake_.origin());
@@ -67,12 +55,7 @@ class RealCatalogs : public testing::Test {
     return r.ok() ? r.value() : json::array();
   }
 
-  ScopedEnv env_;
-  TempDir config_;
-  TempDir home_;
-  TempDir scratch_;
   FakeProvider fake_{scratch_, json::object()};
-  Headless h_;
 };
 
 // The Claude tool answers its catalog from its own list, without a request: its rows

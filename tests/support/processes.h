@@ -1,13 +1,15 @@
 #pragma once
-// Looking at processes a test started, through /proc.
+// Looking at processes a test started, through /proc, and waiting for what they do.
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace quillo_test {
 
@@ -31,6 +33,17 @@ inline bool process_ends(pid_t pid) {
   const int ready = ::poll(&ended, 1, 10000);
   ::close(fd);
   return ready == 1 || process_gone(pid);
+}
+
+// Waits for `done` to hold, checking every 20 ms, for at most 20 s: for a state a
+// child process or another thread reaches in its own time. False when it never held.
+template <class F>
+bool eventually(F&& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
 }
 
 }  // namespace quillo_test
