@@ -105,7 +105,8 @@ export const IMAGE_UNAVAILABLE =
 export const IMAGE_INVALID = 'A generated image is invalid or exceeds the 8 MB preview limit.';
 export const PREVIEW_TOO_BIG = 'The page and its images exceed the 48 MB saved preview limit. Use a smaller image.';
 
-function packageBytes(design: WebsiteDesignPackage): number {
+// The bytes a package holds: its style sheets' text and its assets decoded.
+export function packageBytes(design: WebsiteDesignPackage): number {
   let total = 0;
   for (const sheet of design.stylesheets) total += new TextEncoder().encode(sheet.css).length;
   for (const asset of design.assets) total += base64Size(asset.data_url.slice(asset.data_url.indexOf(',') + 1));
