@@ -194,12 +194,20 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
     return this.#canvas;
   }
 
+  // The page or its draft holds what was not saved yet: typing not taken into the record
+  // (even once the session wrote it to the draft document), or a revision not saved.
+  get unsaved(): boolean {
+    const { page, session, persistedRevision } = this.state;
+    if (!page || !session) return false;
+    return session.dirty || page.draft_revision !== persistedRevision || session.buffer !== page.draft_html;
+  }
+
   // Nothing of the page is dirty: record and draft saved, no conflict, no error, no save running.
   get savedLocally(): boolean {
-    const { page, session, persistedRevision, saveError, saving } = this.state;
+    const { page, session, saveError, saving } = this.state;
     if (!page || !session) return false;
     const s = session.state;
-    return page.draft_revision === persistedRevision && !s.dirty && !s.conflict && !s.saveError && !saveError && !saving && !s.saving;
+    return !this.unsaved && !s.conflict && !s.saveError && !saveError && !saving && !s.saving;
   }
 
   // ---- Hooks ----
@@ -397,10 +405,8 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
   }
 
   #settleStatus(): void {
-    const { page, session, persistedRevision } = this.state;
-    if (!page || !session) return;
-    const unsaved = session.dirty || page.draft_revision !== persistedRevision;
-    this.patch({ status: unsaved ? STATUS_UNSAVED : STATUS_SAVED });
+    if (!this.state.page || !this.state.session) return;
+    this.patch({ status: this.unsaved ? STATUS_UNSAVED : STATUS_SAVED });
   }
 
   #failed(message: string): Error {
