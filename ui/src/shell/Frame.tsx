@@ -18,6 +18,8 @@ import { SettingsDrawer } from '../settings/SettingsDrawer';
 import { DocumentContextPanel } from '../context/ContextPanel';
 import { BlogImportDialog } from '../import/blog/BlogImportDialog';
 import { PublishingPanel, WebsiteWorkspace } from './Placeholders';
+import { Workspace } from '../website/Workspace';
+import { WorkspaceHost } from '../website/workspace';
 import { Progress } from './Progress';
 import { TopBar } from './TopBar';
 import './frame.css';
@@ -108,7 +110,11 @@ export function Frame({ frame }: { frame: FrameStore }) {
           </div>
         )}
         {website ? (
-          <WebsiteWorkspace />
+          frame.parts.website instanceof WorkspaceHost ? (
+            <Workspace frame={frame} host={frame.parts.website} />
+          ) : (
+            <WebsiteWorkspace />
+          )
         ) : session ? (
           <Surface frame={frame} session={session} />
         ) : (

@@ -339,7 +339,7 @@ describe('the Website Editor', () => {
   function withWebsite(flush: () => Promise<boolean>) {
     stop();
     localStorage.setItem(STORAGE_KEYS.websiteEditorEnabled, 'true');
-    start({ parts: { website: { flush, openPageChooser: () => undefined } } });
+    start({ parts: { website: { flush, openPageChooser: () => undefined, getContextStore: () => null } } });
   }
 
   it('stays on while the open page cannot be saved', async () => {

@@ -34,6 +34,8 @@ import { ProviderStore, type ProviderBackend } from '../settings/ProviderStore';
 import { DocumentContextPart } from '../context/part';
 import type { ContextBackend } from '../context/ContextPanel';
 import { Store } from '../lib/store';
+import { WorkspaceHost } from '../website/workspace';
+import type { WebsiteStoreBackend } from '../website/store';
 import { FileActions } from './fileActions';
 import { ModeStore, SurfaceStore } from './modes';
 import { NoticeStore } from './notices';
@@ -61,7 +63,8 @@ export type FrameBackend = ControllerBackend &
   ProviderBackend &
   ContextBackend &
   WordActionDeps['backend'] &
-  BlogImportDeps['backend'];
+  BlogImportDeps['backend'] &
+  WebsiteStoreBackend;
 
 export interface FrameOptions {
   backend?: FrameBackend;
@@ -160,6 +163,9 @@ export class FrameStore extends Store<FrameState> {
     this.blogImport = { backend, vault };
     this.providers = providers ?? new ProviderStore(backend);
     const loadProviders = () => void this.providers.load();
+    const website =
+      parts?.website ??
+      new WorkspaceHost({ backend, vaultPath: () => this.controller.vault.path, canvasOf: canvas.storeOf?.bind(canvas) });
     // The document context works on the canvas store of the document on screen, or the
     // website workspace's store.
     const context =
@@ -175,7 +181,7 @@ export class FrameStore extends Store<FrameState> {
           return () => stops.forEach((stop) => stop());
         },
       });
-    this.parts = { ...STAND_IN_PARTS, proposals: this.review, loadProviders, ...parts, canvas, word, context };
+    this.parts = { ...STAND_IN_PARTS, proposals: this.review, loadProviders, ...parts, canvas, word, context, website };
     this.controller = new DocumentController({
       vault: new VaultStore(backend),
       backend,

@@ -96,7 +96,7 @@ export interface FrameParts {
 export const STAND_IN_PARTS: Omit<FrameParts, 'canvas' | 'word'> = {
   context: { available: () => false, fileCount: () => 0 },
   proposals: { reload: () => undefined, refresh: async () => undefined, pending: () => 0 },
-  website: { flush: async () => true, openPageChooser: () => undefined },
+  website: { flush: async () => true, openPageChooser: () => undefined, getContextStore: () => null },
   loadProviders: () => undefined,
   publishingBusy: () => false,
 };

@@ -1,0 +1,150 @@
+// The website workspace on the stand-alone back end: a new page edited and undone in the
+// Text view, imports from a file and from an address, a draft changed on disk, and the
+// frame's New, Open and mode keys while the workspace is shown.
+import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { openApp, type Browser } from './browser.ts';
+import { openSampleVault, type StandalonePage } from './documents.ts';
+
+let browser: Browser;
+
+beforeEach(async () => {
+  browser = await openApp(inject('baseUrl'), { clock: true });
+  await openSampleVault(browser.page);
+});
+
+afterEach(async () => {
+  await browser?.close();
+});
+
+const workspace = (page: Page) => page.getByRole('region', { name: 'Website workspace' });
+const heading = (page: Page) => page.locator('.website-editor .ProseMirror h1');
+const stateText = (page: Page) => page.locator('.website-state').getAttribute('data-state-text');
+
+async function enterWebsite(page: Page): Promise<void> {
+  await page.keyboard.press('Control+,');
+  const drawer = page.getByRole('complementary', { name: 'Settings' });
+  const toggle = drawer.getByRole('switch', { name: 'Website Editor' });
+  await toggle.click();
+  await expect.poll(() => toggle.getAttribute('aria-checked')).toBe('true');
+  await drawer.getByRole('button', { name: 'Close settings' }).click();
+  await page.mouse.move(200, 2);
+  await page.getByRole('button', { name: 'Website', exact: true }).click();
+  await workspace(page).waitFor();
+}
+
+// The stored page records, newest first, as the stand-alone back end keeps them.
+async function storedPages(page: Page) {
+  return page.evaluate(async () => {
+    const b = (window as unknown as StandalonePage).__QUILLO_STANDALONE__;
+    const list = await b.websiteList();
+    return Promise.all(list.map((summary) => b.websiteRead(summary.id)));
+  });
+}
+
+async function newPage(page: Page): Promise<void> {
+  await workspace(page).getByRole('button', { name: 'New page' }).click();
+  await heading(page).waitFor();
+  await expect.poll(() => stateText(page)).toBe('Saved locally');
+}
+
+describe('the website workspace', () => {
+  it('edits a new page in the Text view, saves it and undoes the edit', async () => {
+    const page = browser.page;
+    await enterWebsite(page);
+    await workspace(page).getByRole('heading', { name: 'Work on a website page' }).waitFor();
+    await newPage(page);
+    const undo = page.getByRole('button', { name: 'Undo page change' });
+    expect(await undo.getAttribute('title')).toBe('Undo (Ctrl+Z)');
+
+    await heading(page).click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' today');
+    await expect.poll(() => stateText(page)).toBe('Saved locally');
+    await expect.poll(async () => (await storedPages(page))[0]!.draft_html).toContain('Untitled page today');
+
+    await undo.click();
+    await expect.poll(() => heading(page).textContent()).toBe('Untitled page');
+    await expect.poll(async () => (await storedPages(page))[0]!.draft_html).not.toContain('today');
+    await expect.poll(() => stateText(page)).toBe('Saved locally');
+    expect(browser.errors).toEqual([]);
+  });
+
+  it('imports an HTML file as a page with its title, and shows a refused address as the import error', async () => {
+    const page = browser.page;
+    await enterWebsite(page);
+    await workspace(page)
+      .getByLabel('HTML file')
+      .setInputFiles({
+        name: 'shop.html',
+        mimeType: 'text/html',
+        buffer: Buffer.from(
+          '<html><head><title>Corner Shop</title><style>h1{color:#333}</style></head>' +
+            '<body><h1 style="letter-spacing:1px">Fresh bread</h1><p>Every morning.</p></body></html>',
+        ),
+      });
+    await expect.poll(() => page.locator('.website-pages-button').textContent()).toBe('Corner Shop');
+    await expect.poll(() => heading(page).textContent()).toBe('Fresh bread');
+    await expect.poll(() => stateText(page)).toBe('Saved locally');
+    const [stored] = await storedPages(page);
+    expect(stored!.title).toBe('Corner Shop');
+    expect(stored!.design!.stylesheets.map((sheet) => sheet.url)).toEqual(['quillo-inline:0']);
+
+    await page.locator('.website-pages-button').click();
+    const chooser = page.getByRole('dialog', { name: 'Website pages' });
+    await chooser.getByLabel('Page URL').fill('example.com/post');
+    await chooser.getByRole('button', { name: 'Import page' }).click();
+    await chooser.getByRole('alert').waitFor();
+    expect(await chooser.getByRole('alert').textContent()).toBe(
+      'URL fetching is unavailable in the offline platform. Import an HTML file.',
+    );
+    expect(await storedPages(page)).toHaveLength(1);
+    await page.keyboard.press('Escape');
+    await chooser.waitFor({ state: 'detached' });
+    expect(browser.errors).toEqual([]);
+  });
+
+  it('raises the conflict banner for a draft changed on disk, keeps mine, and leaves only once saved', async () => {
+    const page = browser.page;
+    await enterWebsite(page);
+    await newPage(page);
+    const [created] = await storedPages(page);
+
+    // New and Open offer the page chooser here.
+    await page.mouse.move(200, 2);
+    await page.getByRole('button', { name: 'New website page' }).click();
+    const chooser = page.getByRole('dialog', { name: 'Website pages' });
+    await chooser.getByRole('heading', { name: 'Open or add a page' }).waitFor();
+    await page.keyboard.press('Escape');
+    await chooser.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Open website page' }).click();
+    await chooser.waitFor();
+    await page.keyboard.press('Escape');
+
+    await heading(page).click();
+    await page.keyboard.press('End');
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    await page.keyboard.type(' mine');
+    await page.clock.runFor(300);
+    await page.evaluate(async (id) => {
+      const b = (window as unknown as StandalonePage).__QUILLO_STANDALONE__;
+      await b.writeDoc(id, '<h1 data-website-target="wt-0-0-0">Theirs</h1>');
+      b.emitVaultChanged(id);
+    }, created!.doc_id);
+    const banner = workspace(page).locator('.website-banner').filter({ has: page.getByRole('button', { name: 'Keep mine' }) });
+    await banner.waitFor();
+    await page.clock.resume();
+
+    // Leaving needs a saved page.
+    await page.keyboard.press('Control+1');
+    await page.getByRole('alert').filter({ hasText: 'Resolve the document conflict' }).waitFor();
+    expect(await workspace(page).count()).toBe(1);
+
+    await banner.getByRole('button', { name: 'Keep mine' }).click();
+    await banner.waitFor({ state: 'detached' });
+    await expect.poll(async () => (await storedPages(page))[0]!.draft_html).toContain('Untitled page mine');
+    await page.keyboard.press('Control+1');
+    await workspace(page).waitFor({ state: 'detached' });
+    expect(browser.errors).toEqual([]);
+  });
+});

@@ -1,0 +1,407 @@
+// The website workspace screen: the toolbar, the page chooser (the welcome screen without
+// a page) with the imports, the View and page actions popovers, the error and conflict
+// banners, and the workbench of the text editor beside the side panel (Review, Canvas).
+import type { ComponentChildren, RefObject } from 'preact';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { CanvasScreen } from '../canvas/CanvasScreen';
+import { Editor } from '../editor';
+import { primaryModifierHeld } from '../lib/platform';
+import { platformText } from '../lib/platformWords';
+import { useStore } from '../lib/useStore';
+import type { FrameStore } from '../shell/FrameStore';
+import { useLayer } from '../shell/layers';
+import { Progress } from '../shell/Progress';
+import { EXAMPLE_ADDRESS } from './capture';
+import { STATUS_RECOVERED } from './store';
+import { WorkspaceController, WorkspaceHost, type WorkspacePopover } from './workspace';
+import './workspace.css';
+
+export const WORKSPACE_NOTE = 'Changes stay in your local draft. Your live website stays as it is.';
+
+// Follows a store that may be absent.
+function useOptionalStore(store: { subscribe(listener: () => void): () => void } | null): void {
+  const [, rerender] = useState(0);
+  useEffect(() => store?.subscribe(() => rerender((n) => n + 1)), [store]);
+}
+
+export function Workspace({ frame, host }: { frame: FrameStore; host: WorkspaceHost }) {
+  const controller = useMemo(() => host.createController(), [host]);
+  useEffect(() => {
+    host.attach(controller);
+    void controller.refresh();
+    return () => {
+      host.attach(null);
+      controller.dispose();
+    };
+  }, [controller]);
+  return <WorkspaceScreen controller={controller} frame={frame} />;
+}
+
+function WorkspaceScreen({ controller, frame }: { controller: WorkspaceController; frame: FrameStore }) {
+  const screen = useStore(controller);
+  const s = useStore(controller.store);
+  const session = s.session;
+  useOptionalStore(session);
+
+  // Ctrl+Z outside fields undoes the page change.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || event.altKey || event.shiftKey || !primaryModifierHeld(event)) return;
+      if (event.key.toLowerCase() !== 'z') return;
+      const target = event.target as HTMLElement | null;
+      if (target?.closest?.('input, textarea, select, [contenteditable="true"]')) return;
+      event.preventDefault();
+      void controller.undo();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [controller]);
+
+  const page = s.page;
+  return (
+    <section class="website-workspace" aria-label="Website workspace" aria-busy={s.busy}>
+      <Toolbar controller={controller} />
+      {s.error && (
+        <div class="website-banner is-error" role="alert">
+          <p>{s.error}</p>
+          <button type="button" onClick={() => void controller.undo()} disabled={!controller.canUndo}>
+            Undo last edit
+          </button>
+          <button
+            type="button"
+            onClick={() => void controller.flush().then(() => frame.panels.open('settings'))}
+          >
+            Open settings
+          </button>
+          <button type="button" onClick={() => void controller.retrySave()}>
+            Retry save
+          </button>
+        </div>
+      )}
+      {!s.error && s.repairError && (
+        <div class="website-banner is-error" role="status">
+          <p>{s.repairError}</p>
+        </div>
+      )}
+      {session?.conflict && (
+        <div class="website-banner" role="alert">
+          <p>This draft changed on disk.</p>
+          <button type="button" onClick={() => void controller.reloadDraft()}>
+            Reload draft
+          </button>
+          <button type="button" onClick={() => void controller.keepMine()}>
+            Keep mine
+          </button>
+        </div>
+      )}
+      {page && session ? (
+        <Workbench controller={controller} frame={frame} />
+      ) : (
+        <div class="website-welcome">
+          <PageChooser controller={controller} welcome />
+        </div>
+      )}
+      {screen.popover && (
+        <Popover controller={controller} popover={screen.popover} />
+      )}
+    </section>
+  );
+}
+
+// The toolbar's state text.
+function stateText(controller: WorkspaceController): { text: string; progress: boolean } {
+  const s = controller.store.state;
+  const session = s.session?.state;
+  if (s.busy) return { text: controller.state.busyLabel ?? 'Updating page…', progress: true };
+  if (s.repairing || s.applyingAssets) return { text: 'Preparing page assets…', progress: true };
+  if (s.saving || session?.saving) return { text: 'Saving…', progress: true };
+  if (!s.page || !session) return { text: 'Local workspace', progress: false };
+  if (s.saveError || session.saveError) return { text: 'Could not save', progress: false };
+  if (session.dirty || s.page.draft_revision !== s.persistedRevision) return { text: 'Unsaved changes', progress: false };
+  return { text: s.status === STATUS_RECOVERED ? STATUS_RECOVERED : 'Saved locally', progress: false };
+}
+
+function Toolbar({ controller }: { controller: WorkspaceController }) {
+  const s = controller.store.state;
+  const { popover } = controller.state;
+  const state = stateText(controller);
+  const toggle = (which: WorkspacePopover) => controller.openPopover(popover === which ? null : which);
+  return (
+    <div class="website-toolbar" role="toolbar" aria-label="Website page">
+      <button
+        type="button"
+        class="website-pages-button"
+        data-popover-toggle="pages"
+        title={s.page?.url}
+        aria-expanded={popover === 'pages'}
+        onClick={() => toggle('pages')}
+      >
+        {s.page?.title || 'Website pages'}
+      </button>
+      <span class="website-state" data-state-text={state.text}>
+        {state.progress ? <Progress label={state.text} compact /> : null}
+        <span>{state.text}</span>
+      </span>
+      <span class="website-toolbar-spacer" />
+      <button
+        type="button"
+        aria-label="Undo page change"
+        title={platformText('Undo (⌘Z)')}
+        disabled={!s.page || s.busy || !controller.canUndo}
+        onClick={() => void controller.undo()}
+      >
+        Undo
+      </button>
+      <button
+        type="button"
+        data-popover-toggle="view"
+        aria-expanded={popover === 'view'}
+        disabled={!s.page}
+        onClick={() => toggle('view')}
+      >
+        View
+      </button>
+      <button type="button" disabled title="Preview is shown in the design view">
+        Preview
+      </button>
+      <button
+        type="button"
+        aria-label="Page actions"
+        data-popover-toggle="more"
+        aria-expanded={popover === 'more'}
+        disabled={!s.page}
+        onClick={() => toggle('more')}
+      >
+        •••
+      </button>
+    </div>
+  );
+}
+
+function Popover({ controller, popover }: { controller: WorkspaceController; popover: Exclude<WorkspacePopover, null> }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useLayer(ref, {
+    onDismiss: () => controller.closePopover(),
+    includes: () => [ref.current?.ownerDocument.querySelector(`[data-popover-toggle="${popover}"]`)],
+  });
+  useLayoutEffect(() => {
+    ref.current?.querySelector<HTMLElement>('button:not([disabled]), select, input')?.focus();
+  }, []);
+  let body: ComponentChildren;
+  let label: string;
+  if (popover === 'pages') {
+    label = 'Website pages';
+    body = <PageChooser controller={controller} />;
+  } else if (popover === 'view') {
+    label = 'Page view';
+    body = <ViewOptions controller={controller} />;
+  } else if (popover === 'more') {
+    label = 'Page actions';
+    body = (
+      <div class="website-menu" role="menu">
+        <button type="button" role="menuitem" disabled>
+          Orvane connection…
+        </button>
+        <button type="button" role="menuitem" disabled>
+          Page information…
+        </button>
+      </div>
+    );
+  } else {
+    label = 'Orvane connection';
+    body = <p class="website-placeholder">Orvane pages are not available here yet.</p>;
+  }
+  return (
+    <div ref={ref} class={`website-popover is-${popover}`} role="dialog" aria-label={label} tabIndex={-1}>
+      {body}
+    </div>
+  );
+}
+
+function ViewOptions({ controller }: { controller: WorkspaceController }) {
+  const { view } = controller.state;
+  return (
+    <div class="website-view-options">
+      <h3>Page view</h3>
+      <div class="website-segmented" role="group" aria-label="Page view">
+        <button type="button" aria-pressed={view === 'design'} disabled title="The design view is not available yet">
+          Design
+        </button>
+        <button type="button" aria-pressed={view === 'text'}>
+          Text
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function PageChooser({ controller, welcome = false }: { controller: WorkspaceController; welcome?: boolean }) {
+  const s = useStore(controller.store);
+  const { importError } = useStore(controller);
+  const [url, setUrl] = useState('');
+  const file = useRef<HTMLInputElement>(null);
+  const titles = new Map<string, number>();
+  for (const summary of s.inventory) titles.set(summary.title, (titles.get(summary.title) ?? 0) + 1);
+  return (
+    <div class="website-chooser">
+      {welcome ? (
+        <>
+          <h2>Work on a website page</h2>
+          <p>Bring a page into Quillo. Review suggested changes and edit it in context.</p>
+        </>
+      ) : (
+        <h2>Open or add a page</h2>
+      )}
+      {s.inventory.length > 0 && (
+        <label class="website-field">
+          <span>Saved pages</span>
+          <select
+            aria-label="Saved pages"
+            value=""
+            disabled={s.busy}
+            onChange={(event) => {
+              const id = (event.target as HTMLSelectElement).value;
+              if (id) void controller.openPage(id);
+            }}
+          >
+            <option value="">Choose a page</option>
+            {s.inventory.map((summary) => (
+              <option key={summary.id} value={summary.id}>
+                {titles.get(summary.title)! > 1
+                  ? `${summary.title} · ${new Date(summary.updated_at).toLocaleString()}`
+                  : summary.title}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      <form
+        class="website-import-url"
+        onSubmit={(event) => {
+          event.preventDefault();
+          void controller.importUrl(url);
+        }}
+      >
+        <label class="website-field">
+          <span>Import from a URL</span>
+          <input
+            type="text"
+            aria-label="Page URL"
+            placeholder={EXAMPLE_ADDRESS}
+            value={url}
+            onInput={(event) => setUrl((event.target as HTMLInputElement).value)}
+          />
+        </label>
+        <button type="submit" disabled={s.busy}>
+          Import page
+        </button>
+      </form>
+      <div class="website-chooser-actions">
+        <button type="button" disabled={s.busy} onClick={() => void controller.createPage()}>
+          New page
+        </button>
+        <button type="button" disabled={s.busy} onClick={() => file.current?.click()}>
+          Import HTML
+        </button>
+        <input
+          ref={file}
+          type="file"
+          class="website-file-input"
+          aria-label="HTML file"
+          accept=".html,.htm,text/html"
+          hidden
+          onChange={(event) => {
+            const input = event.target as HTMLInputElement;
+            const chosen = input.files?.[0];
+            input.value = '';
+            if (chosen) void controller.importFile(chosen);
+          }}
+        />
+        <button type="button" disabled={s.busy} onClick={() => controller.openPopover('connection')}>
+          Open from Orvane
+        </button>
+      </div>
+      {importError && (
+        <p class="website-import-error" role="alert">
+          {importError}
+        </p>
+      )}
+      <p class="website-note">{WORKSPACE_NOTE}</p>
+    </div>
+  );
+}
+
+function Workbench({ controller, frame }: { controller: WorkspaceController; frame: FrameStore }) {
+  const s = controller.store.state;
+  const { sideTab, paneWidth } = useStore(controller);
+  const session = s.session!;
+  const page = s.page!;
+  const bench = useRef<HTMLDivElement>(null);
+  const readOnly = s.replacing || s.applyingAssets;
+  const canvas = controller.store.canvas;
+  const analysis = useMemo(() => Object.values(page.frames).filter((id): id is string => !!id), [page.frames]);
+  return (
+    <div class="website-workbench" ref={bench} style={{ gridTemplateColumns: `minmax(0, 1fr) 8px ${paneWidth}px` }}>
+      <section class="website-text" aria-label="Page text">
+        <Editor
+          key={session.id + String(controller.store.epoch)}
+          session={session}
+          readOnly={readOnly}
+          undoHook={controller.editorUndoHook}
+          onEditor={controller.attachEditor}
+          class="website-editor"
+        />
+      </section>
+      <Resizer controller={controller} bench={bench} />
+      <aside class="website-side" aria-label="Website side panel">
+        <div class="website-tabs" role="tablist">
+          <button type="button" role="tab" aria-selected={sideTab === 'review'} onClick={() => controller.setSideTab('review')}>
+            Review
+            <span class="website-count">{page.suggestions.filter((x) => x.status === 'pending').length}</span>
+          </button>
+          <button type="button" role="tab" aria-selected={sideTab === 'canvas'} onClick={() => controller.setSideTab('canvas')}>
+            Canvas
+          </button>
+        </div>
+        {sideTab === 'review' ? (
+          <p class="website-placeholder">Page review is not available yet.</p>
+        ) : canvas ? (
+          <CanvasScreen key={page.doc_id} store={canvas} canvasOnLeft={false} models={frame.providers} hiddenIds={analysis} />
+        ) : (
+          <p class="website-placeholder">No canvas for this page.</p>
+        )}
+      </aside>
+    </div>
+  );
+}
+
+function Resizer({ controller, bench }: { controller: WorkspaceController; bench: RefObject<HTMLDivElement> }) {
+  const width = () => bench.current?.getBoundingClientRect().width ?? 1200;
+  return (
+    <div
+      class="website-resizer"
+      role="separator"
+      aria-orientation="vertical"
+      aria-label="Review panel width"
+      tabIndex={0}
+      onKeyDown={(event) => {
+        const step = event.key === 'ArrowLeft' ? 20 : event.key === 'ArrowRight' ? -20 : 0;
+        if (!step) return;
+        event.preventDefault();
+        controller.setPaneWidth(controller.state.paneWidth + step, width());
+      }}
+      onPointerDown={(event) => {
+        const target = event.currentTarget;
+        target.setPointerCapture(event.pointerId);
+        const right = bench.current?.getBoundingClientRect().right ?? 0;
+        const move = (e: PointerEvent) => controller.setPaneWidth(right - e.clientX, width());
+        const up = () => {
+          target.removeEventListener('pointermove', move);
+          target.removeEventListener('pointerup', up);
+        };
+        target.addEventListener('pointermove', move);
+        target.addEventListener('pointerup', up);
+      }}
+    />
+  );
+}

@@ -1,0 +1,117 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { CanvasStore } from '../canvas/CanvasStore';
+import type { DocumentEditor } from '../editor/DocumentEditor';
+import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
+import { WebsiteStore } from './store';
+import { STILL_CHANGING, WAIT_FOR_WORK, WorkspaceController } from './workspace';
+
+const VAULT = '~/Quillo';
+let t: ScriptedBackend;
+let running: string | null;
+
+// A canvas with only what the workspace asks of it.
+const canvas = {
+  setArticleSource: () => undefined,
+  setFrameInstruction: () => undefined,
+  load: async () => undefined,
+  get running() {
+    return running;
+  },
+} as unknown as CanvasStore;
+
+async function openWorkspace(): Promise<WorkspaceController> {
+  const controller = new WorkspaceController(
+    new WebsiteStore({ backend: t.backend, vaultPath: () => VAULT, canvasOf: () => canvas }),
+  );
+  await controller.createPage();
+  expect(controller.store.page).not.toBeNull();
+  // Only what comes after opening is looked at.
+  t.calls.splice(0);
+  return controller;
+}
+
+function type(controller: WorkspaceController, text: string): void {
+  const session = controller.store.session!;
+  session.edit(session.buffer.replace(/(<h1[^>]*>)[^<]*/, `$1${text}`));
+}
+
+const saveTimes = (start: number) => t.timesOf('websiteSave', start);
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  t = scriptedBackend();
+  running = null;
+  await t.backend.openVault(VAULT);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('workspace autosave', () => {
+  it('saves 750 ms after a pause, and at most 2 s into continuous changes', async () => {
+    const controller = await openWorkspace();
+    let start = Date.now();
+    type(controller, 'Pause');
+    await vi.advanceTimersByTimeAsync(749);
+    expect(saveTimes(start)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saveTimes(start)).toEqual([750]);
+
+    t.calls.splice(0);
+    start = Date.now();
+    for (let i = 1; i <= 12; i++) {
+      type(controller, `Typing ${i}`);
+      await vi.advanceTimersByTimeAsync(250);
+    }
+    const times = saveTimes(start);
+    expect(times[0]).toBe(2000);
+    expect(times.length).toBeGreaterThanOrEqual(1);
+    controller.dispose();
+  });
+
+  it('does not retry a failed save of the same page, revision and buffer, but does after a change', async () => {
+    const controller = await openWorkspace();
+    t.failing.websiteSave = 'Website record too large';
+    const start = Date.now();
+    type(controller, 'Too big');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(saveTimes(start)).toEqual([750]);
+    expect(controller.store.state.error).toBe('Website record too large');
+
+    t.failing.websiteSave = null;
+    type(controller, 'Smaller');
+    await vi.advanceTimersByTimeAsync(750);
+    expect(saveTimes(start)).toEqual([750, 5750]);
+    expect(controller.store.state.error).toBeNull();
+    expect(controller.store.savedLocally).toBe(true);
+    controller.dispose();
+  });
+});
+
+describe('workspace flush', () => {
+  it('gives up after three rounds while the draft keeps changing', async () => {
+    const controller = await openWorkspace();
+    let n = 0;
+    controller.attachEditor({ flush: () => type(controller, `Still typing ${++n}`) } as unknown as DocumentEditor);
+    expect(await controller.flush()).toBe(false);
+    expect(controller.store.state.error).toBe(STILL_CHANGING);
+    expect(n).toBe(6);
+
+    controller.attachEditor(null);
+    expect(await controller.flush()).toBe(true);
+    expect(controller.store.state.error).toBeNull();
+    controller.dispose();
+  });
+
+  it('is refused while a canvas frame runs', async () => {
+    const controller = await openWorkspace();
+    type(controller, 'Waiting');
+    running = 'frame-1';
+    const saves = t.callsOf('websiteSave').length;
+    expect(await controller.flush()).toBe(false);
+    expect(controller.store.state.error).toBe(WAIT_FOR_WORK);
+    expect(t.callsOf('websiteSave').length).toBe(saves);
+    controller.dispose();
+  });
+});

@@ -1,0 +1,417 @@
+// The website workspace's screen logic around the website store: the busy guard that
+// every user action runs through, saving everything before other work (flush), the
+// automatic saves, undo across the text editor and the page's edit history, and the
+// screen's own state (view, open popover, side tab, import error).
+import { undo as editorUndo, undoDepth } from 'prosemirror-history';
+import type { CanvasStore } from '../canvas/CanvasStore';
+import type { DocumentEditor } from '../editor/DocumentEditor';
+import { errorMessage } from '../lib/errors';
+import { Store } from '../lib/store';
+import { htmlFileInput } from './capture';
+import { EditHistory, type HistoryTicket } from './model';
+import { normalizeDraft, WebsiteStore, type WebsiteStoreOptions } from './store';
+
+export const WAIT_FOR_WORK = 'Wait for the current work to finish, or cancel the analysis.';
+export const STILL_CHANGING = 'The draft is still changing. Try saving again.';
+export const UNDO_CHANGED = 'The page changed while undoing. Review the current page before undoing again.';
+
+export const LABEL_DEFAULT = 'Updating page…';
+export const LABEL_OPENING_PAGES = 'Opening pages…';
+export const LABEL_OPENING_PAGE = 'Opening page…';
+export const LABEL_IMPORTING = 'Importing page…';
+export const LABEL_CREATING = 'Creating page…';
+export const LABEL_OPENING_HTML = 'Opening HTML…';
+export const LABEL_UNDOING = 'Undoing change…';
+
+// An automatic save follows this long after the last change...
+export const AUTOSAVE_DELAY_MS = 750;
+// ...and never later than this after the first unsaved change.
+export const AUTOSAVE_MAX_MS = 2000;
+
+export type WorkspacePopover = 'pages' | 'view' | 'more' | 'notes' | 'connection' | null;
+export type SideTab = 'review' | 'canvas';
+
+export interface WorkspaceState {
+  view: 'design' | 'text';
+  popover: WorkspacePopover;
+  sideTab: SideTab;
+  // The label of the action the busy guard runs, or null.
+  busyLabel: string | null;
+  importError: string | null;
+  // Width of the side panel, in px.
+  paneWidth: number;
+}
+
+export const PANE_WIDTH = 390;
+
+type Timer = ReturnType<typeof setTimeout>;
+
+export class WorkspaceController extends Store<WorkspaceState> {
+  readonly store: WebsiteStore;
+  readonly history = new EditHistory();
+  #editor: DocumentEditor | null = null;
+  #timer: Timer | undefined;
+  // When the first unsaved change of the pending automatic save came.
+  #firstUnsaved: number | null = null;
+  // What the pending automatic save would save, to reschedule only on a change.
+  #scheduledKey: string | null = null;
+  // The page, revision and buffer an automatic save failed on; not tried again.
+  #failedKey: string | null = null;
+  #autosaveError: string | null = null;
+  // A ticket applied whose save has not completed it yet.
+  #waiting: HistoryTicket | null = null;
+  readonly #stops: (() => void)[] = [];
+  #sessionStop: (() => void) | null = null;
+  #disposed = false;
+
+  constructor(options: WebsiteStoreOptions | WebsiteStore) {
+    super({ view: 'text', popover: null, sideTab: 'review', busyLabel: null, importError: null, paneWidth: PANE_WIDTH });
+    this.store = options instanceof WebsiteStore ? options : new WebsiteStore(options);
+    this.store.setEditorFlush(() => this.#editor?.flush());
+    let session = this.store.session;
+    let pageId = this.store.page?.id ?? null;
+    this.#stops.push(
+      this.store.subscribe((state) => {
+        if (state.session !== session) {
+          session = state.session;
+          this.#followSession();
+        }
+        if ((state.page?.id ?? null) !== pageId) {
+          pageId = state.page?.id ?? null;
+          this.history.clear();
+          this.#waiting = null;
+        }
+        this.#scheduleAutosave();
+      }),
+    );
+    this.#followSession();
+  }
+
+  get editor(): DocumentEditor | null {
+    return this.#editor;
+  }
+
+  // The canvas store of the open page, for the document context panel.
+  get contextStore(): CanvasStore | null {
+    return this.store.canvas;
+  }
+
+  attachEditor = (editor: DocumentEditor | null): void => {
+    this.#editor = editor;
+  };
+
+  // ---- Screen state ----
+
+  openPopover(popover: WorkspacePopover): void {
+    this.patch({ popover });
+  }
+
+  closePopover(): void {
+    this.patch({ popover: null });
+  }
+
+  openPageChooser(): void {
+    this.patch({ popover: 'pages' });
+  }
+
+  setSideTab(sideTab: SideTab): void {
+    this.patch({ sideTab });
+  }
+
+  setPaneWidth(width: number, workbench: number): void {
+    const most = Math.max(80, workbench - (this.state.sideTab === 'canvas' ? 44 : 1) - 80);
+    this.patch({ paneWidth: Math.round(Math.min(most, Math.max(80, width))) });
+  }
+
+  // ---- The busy guard ----
+
+  // Runs a user action: ignored while busy; its failure becomes the workspace error (or,
+  // for imports, the import error).
+  async guard(label: string, action: () => Promise<void>, options: { importing?: boolean } = {}): Promise<void> {
+    const { store } = this;
+    if (store.state.busy || this.#disposed) return;
+    store.setBusy(true, label);
+    store.setError(null);
+    this.patch({ busyLabel: label, ...(options.importing ? { importError: null } : {}) });
+    try {
+      await action();
+    } catch (error) {
+      const text = errorMessage(error).replace(/^io: /, '');
+      if (options.importing) this.patch({ importError: text });
+      else store.setError(text);
+    } finally {
+      store.setBusy(false);
+      this.patch({ busyLabel: null });
+      this.#scheduleAutosave();
+    }
+  }
+
+  // ---- Flush ----
+
+  // Saves everything: false (with the reason shown) when it could not.
+  async flush(): Promise<boolean> {
+    const { store } = this;
+    if (store.state.busy || store.canvas?.running) {
+      store.setError(WAIT_FOR_WORK);
+      return false;
+    }
+    try {
+      await this.#flushRounds();
+      if (store.state.saveError === null) store.setError(null);
+      return true;
+    } catch (error) {
+      store.setError(errorMessage(error));
+      return false;
+    }
+  }
+
+  async #flushRounds(): Promise<void> {
+    const { store } = this;
+    if (!store.page) return;
+    for (let round = 0; round < 3; round++) {
+      this.#editor?.flush();
+      await store.save();
+      this.#editor?.flush();
+      store.sync();
+      if (!store.session?.dirty && store.savedLocally) return;
+    }
+    throw new Error(STILL_CHANGING);
+  }
+
+  // Saves the open page before another one is opened or imported.
+  async #beforeSwitching(): Promise<void> {
+    this.#editor?.flush();
+    await this.store.save();
+  }
+
+  // ---- Actions ----
+
+  refresh(): Promise<void> {
+    return this.guard(LABEL_OPENING_PAGES, () => this.store.refresh());
+  }
+
+  openPage(id: string): Promise<void> {
+    return this.guard(LABEL_OPENING_PAGE, async () => {
+      await this.#beforeSwitching();
+      await this.store.open(id);
+      this.closePopover();
+    });
+  }
+
+  createPage(): Promise<void> {
+    return this.guard(
+      LABEL_CREATING,
+      async () => {
+        await this.#beforeSwitching();
+        await this.store.createPage();
+        this.closePopover();
+      },
+      { importing: true },
+    );
+  }
+
+  importUrl(text: string): Promise<void> {
+    return this.guard(
+      LABEL_IMPORTING,
+      async () => {
+        await this.#beforeSwitching();
+        await this.store.importUrl(text);
+        this.closePopover();
+      },
+      { importing: true },
+    );
+  }
+
+  importFile(file: File): Promise<void> {
+    return this.guard(
+      LABEL_OPENING_HTML,
+      async () => {
+        const input = await htmlFileInput(file);
+        await this.#beforeSwitching();
+        await this.store.importPage(input);
+        this.closePopover();
+      },
+      { importing: true },
+    );
+  }
+
+  // Saves now (the error banner's "Retry save").
+  retrySave(): Promise<void> {
+    return this.guard(LABEL_DEFAULT, async () => {
+      if (!(await this.flush())) throw new Error(this.store.state.error ?? STILL_CHANGING);
+    });
+  }
+
+  async reloadDraft(): Promise<void> {
+    await this.store.session?.acceptExternal();
+  }
+
+  keepMine(): Promise<void> {
+    return this.guard(LABEL_DEFAULT, async () => {
+      await this.store.session?.keepMine();
+      await this.store.save();
+    });
+  }
+
+  // ---- Undo ----
+
+  get canUndo(): boolean {
+    const editor = this.#editor;
+    return (editor !== null && undoDepth(editor.view.state) > 0) || this.history.size > 0;
+  }
+
+  // The text editor's own undo key: true when the workspace took it.
+  editorUndoHook = (): boolean => {
+    if (this.store.state.busy) return true;
+    const editor = this.#editor;
+    if (editor && undoDepth(editor.view.state) > 0) return false;
+    void this.undo();
+    return true;
+  };
+
+  undo(): Promise<void> {
+    return this.guard(LABEL_UNDOING, () => this.#undo());
+  }
+
+  async #undo(): Promise<void> {
+    const { store } = this;
+    if (!store.page) return;
+    await this.#flushRounds();
+    const editor = this.#editor;
+    if (this.state.view === 'text' && editor && undoDepth(editor.view.state) > 0) {
+      editorUndo(editor.view.state, editor.view.dispatch);
+      editor.flush();
+      store.sync();
+      await store.save();
+      return;
+    }
+    store.sync();
+    if (this.state.view === 'text') editor?.clearHistory();
+    const page = store.page!;
+    const waiting = this.#waiting;
+    const ticket = waiting && this.history.matchesNext(waiting, page) ? waiting : this.history.prepare(page);
+    if (!ticket) return;
+    if (ticket !== waiting) {
+      if (ticket.structural) {
+        await store.commitStructure(ticket.next);
+      } else {
+        store.session!.edit(normalizeDraft(page.doc_id, ticket.next.draft_html));
+        store.sync();
+      }
+      this.#waiting = ticket;
+    }
+    await store.save();
+    this.#waiting = null;
+    if (!this.history.complete(ticket, store.page!)) throw new Error(UNDO_CHANGED);
+  }
+
+  // ---- Automatic saves ----
+
+  #followSession(): void {
+    this.#sessionStop?.();
+    this.#sessionStop = this.store.session?.subscribe(() => this.#scheduleAutosave()) ?? null;
+  }
+
+  #unsavedKey(): string | null {
+    const { page, session, persistedRevision } = this.store.state;
+    if (!page || !session) return null;
+    if (page.draft_revision === persistedRevision && !session.dirty) return null;
+    return `${page.id}:${page.draft_revision}:${session.buffer}`;
+  }
+
+  #blocked(): boolean {
+    const s = this.store.state;
+    return this.#disposed || s.busy || s.running !== null || s.replacing || (s.session?.conflict ?? false);
+  }
+
+  #scheduleAutosave(): void {
+    const key = this.#unsavedKey();
+    if (key === null || this.#blocked()) {
+      this.#cancelAutosave();
+      if (key === null) this.#firstUnsaved = null;
+      return;
+    }
+    if (key === this.#scheduledKey && this.#timer !== undefined) return;
+    this.#scheduledKey = key;
+    const now = Date.now();
+    this.#firstUnsaved ??= now;
+    const due = Math.min(now + AUTOSAVE_DELAY_MS, this.#firstUnsaved + AUTOSAVE_MAX_MS);
+    clearTimeout(this.#timer);
+    this.#timer = setTimeout(() => {
+      this.#timer = undefined;
+      void this.#autosave();
+    }, Math.max(0, due - now));
+  }
+
+  #cancelAutosave(): void {
+    clearTimeout(this.#timer);
+    this.#timer = undefined;
+    this.#scheduledKey = null;
+  }
+
+  async #autosave(): Promise<void> {
+    this.#editor?.flush();
+    const key = this.#unsavedKey();
+    this.#firstUnsaved = null;
+    if (key === null || this.#blocked() || key === this.#failedKey) return;
+    const { store } = this;
+    try {
+      await store.save();
+      this.#failedKey = null;
+      if (this.#autosaveError !== null && store.state.error === this.#autosaveError) store.setError(null);
+      this.#autosaveError = null;
+    } catch (error) {
+      // Keyed as it is now: the save took the buffer into the page first.
+      this.#failedKey = this.#unsavedKey();
+      this.#autosaveError = errorMessage(error);
+      if (!this.#disposed) store.setError(this.#autosaveError);
+    }
+  }
+
+  // ---- End ----
+
+  dispose(): void {
+    if (this.#disposed) return;
+    this.#disposed = true;
+    this.#cancelAutosave();
+    this.#sessionStop?.();
+    for (const stop of this.#stops) stop();
+    this.store.dispose();
+  }
+}
+
+// What the application frame calls of the workspace; the workspace screen, when shown,
+// puts its controller here.
+export class WorkspaceHost {
+  readonly #options: WebsiteStoreOptions;
+  #controller: WorkspaceController | null = null;
+  #pendingChooser = false;
+
+  constructor(options: WebsiteStoreOptions) {
+    this.#options = options;
+  }
+
+  // A workspace for the screen that opens now, on the vault open now.
+  createController(): WorkspaceController {
+    return new WorkspaceController(this.#options);
+  }
+
+  get controller(): WorkspaceController | null {
+    return this.#controller;
+  }
+
+  attach(controller: WorkspaceController | null): void {
+    this.#controller = controller;
+    if (controller && this.#pendingChooser) controller.openPageChooser();
+    this.#pendingChooser = false;
+  }
+
+  flush = async (): Promise<boolean> => (this.#controller ? this.#controller.flush() : true);
+
+  openPageChooser = (): void => {
+    if (this.#controller) this.#controller.openPageChooser();
+    else this.#pendingChooser = true;
+  };
+
+  getContextStore = (): CanvasStore | null => this.#controller?.contextStore ?? null;
+}
