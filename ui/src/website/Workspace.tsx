@@ -117,7 +117,7 @@ function stateText(controller: WorkspaceController): { text: string; progress: b
   if (s.saving || session?.saving) return { text: 'Saving…', progress: true };
   if (!s.page || !session) return { text: 'Local workspace', progress: false };
   if (s.saveError || session.saveError) return { text: 'Could not save', progress: false };
-  if (session.dirty || s.page.draft_revision !== s.persistedRevision) return { text: 'Unsaved changes', progress: false };
+  if (controller.store.unsaved) return { text: 'Unsaved changes', progress: false };
   return { text: s.status === STATUS_RECOVERED ? STATUS_RECOVERED : 'Saved locally', progress: false };
 }
 

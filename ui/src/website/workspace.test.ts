@@ -51,12 +51,16 @@ afterEach(() => {
 describe('workspace autosave', () => {
   it('saves 750 ms after a pause, and at most 2 s into continuous changes', async () => {
     const controller = await openWorkspace();
+    // Long enough after opening that the draft's session writes the first edit at once:
+    // the record must follow all the same.
+    await vi.advanceTimersByTimeAsync(2500);
     let start = Date.now();
     type(controller, 'Pause');
     await vi.advanceTimersByTimeAsync(749);
     expect(saveTimes(start)).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(saveTimes(start)).toEqual([750]);
+    expect((await t.standalone.websiteRead(controller.store.page!.id)).draft_html).toContain('Pause');
 
     t.calls.splice(0);
     start = Date.now();

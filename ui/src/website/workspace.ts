@@ -313,9 +313,8 @@ export class WorkspaceController extends Store<WorkspaceState> {
   }
 
   #unsavedKey(): string | null {
-    const { page, session, persistedRevision } = this.store.state;
-    if (!page || !session) return null;
-    if (page.draft_revision === persistedRevision && !session.dirty) return null;
+    const { page, session } = this.store.state;
+    if (!page || !session || !this.store.unsaved) return null;
     return `${page.id}:${page.draft_revision}:${session.buffer}`;
   }
 

@@ -1,0 +1,132 @@
+// The website workspace in the real program: a new page edited in the Text view, saved
+// as a page record with its draft document and undone with Ctrl+Z; an HTML file imported
+// as a second page; and an address on this machine refused by the fetch's public-address
+// check.
+import { readdir, readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { By, Key, until, type WebDriver, type WebElement } from 'selenium-webdriver';
+import { afterEach, describe, expect, it } from 'vitest';
+import { createFirstVault, startQuillo, waitFor, type Quillo } from './quillo.ts';
+
+const WELCOME = { 'Quillo/welcome.md': '# Welcome\n\nThis folder is your vault.\n' };
+
+const runs: Quillo[] = [];
+
+afterEach(async () => {
+  for (const run of runs.splice(0)) await run.stop();
+});
+
+const button = (text: string) => By.xpath(`.//button[normalize-space()="${text}"]`);
+
+interface Record {
+  id: string;
+  title: string;
+  doc_id: string;
+  draft_html: string;
+  draft_revision: number;
+}
+
+// The page records in the vault, by id.
+async function records(vault: string): Promise<Map<string, Record>> {
+  const folder = join(vault, '.quillo/website');
+  const names = await readdir(folder).catch(() => [] as string[]);
+  const found = new Map<string, Record>();
+  for (const name of names.filter((n) => n.endsWith('.json'))) {
+    const record = JSON.parse(await readFile(join(folder, name), 'utf8')) as Record;
+    found.set(record.id, record);
+  }
+  return found;
+}
+
+async function stateText(driver: WebDriver): Promise<string | null> {
+  return (await driver.findElement(By.css('.website-state'))).getAttribute('data-state-text');
+}
+
+async function enterWebsite(driver: WebDriver): Promise<WebElement> {
+  await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
+  const drawer = await driver.wait(until.elementLocated(By.css('aside[aria-label="Settings"]')), 10_000);
+  const toggle = await drawer.findElement(By.css('button[role="switch"][aria-labelledby="settings-website"]'));
+  await toggle.click();
+  await driver.wait(async () => (await toggle.getAttribute('aria-checked')) === 'true', 10_000);
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await driver.wait(until.stalenessOf(drawer), 10_000);
+  await driver.actions().move({ x: 200, y: 2 }).perform();
+  const website = await driver.wait(until.elementLocated(By.xpath('//button[normalize-space()="Website"]')), 10_000);
+  await driver.wait(until.elementIsVisible(website), 10_000);
+  await website.click();
+  return driver.wait(until.elementLocated(By.css('section[aria-label="Website workspace"]')), 10_000);
+}
+
+async function waitSaved(run: Quillo): Promise<void> {
+  await waitFor('the page saved', 20_000, async () => (await stateText(run.driver)) === 'Saved locally', run);
+}
+
+describe('the website workspace in quillo', () => {
+  it('creates, imports, refuses a local address and undoes, with the records on disk following', async () => {
+    const run = await startQuillo(WELCOME);
+    runs.push(run);
+    const { driver, home } = run;
+    const vault = join(home, 'Quillo');
+    await createFirstVault(driver);
+    const workspace = await enterWebsite(driver);
+
+    // A new page, its heading edited in the Text view.
+    await workspace.findElement(button('New page')).click();
+    const heading = await driver.wait(until.elementLocated(By.css('.website-editor .ProseMirror h1')), 20_000);
+    await waitSaved(run);
+    const [created] = [...(await records(vault)).values()];
+    expect(created!.doc_id).toBe(`.quillo/websites/${created!.id}.html`);
+    await heading.click();
+    await driver.actions().sendKeys(Key.END, ' for spring').perform();
+    await waitFor('the edit in the record', 20_000, async () =>
+      (await records(vault)).get(created!.id)!.draft_html.includes('Untitled page for spring'),
+    );
+    await waitSaved(run);
+    const edited = (await records(vault)).get(created!.id)!;
+    expect(edited.draft_revision).toBeGreaterThan(0);
+    expect(await readFile(join(vault, created!.doc_id), 'utf8')).toBe(edited.draft_html);
+
+    // Ctrl+Z restores the heading, and the record follows.
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform();
+    await waitFor('the heading restored', 20_000, async () =>
+      (await driver.findElement(By.css('.website-editor .ProseMirror h1')).getText()) === 'Untitled page',
+    );
+    await waitFor('the record restored', 20_000, async () => {
+      const record = (await records(vault)).get(created!.id)!;
+      return !record.draft_html.includes('for spring') && record.draft_html.includes('Untitled page');
+    });
+    await waitSaved(run);
+
+    // An HTML file set on the chooser's input, as a file chooser would.
+    await driver.findElement(By.css('.website-pages-button')).click();
+    const chooser = await driver.wait(until.elementLocated(By.css('[role="dialog"][aria-label="Website pages"]')), 10_000);
+    await driver.executeScript(() => {
+      const input = document.querySelector<HTMLInputElement>('input[aria-label="HTML file"]')!;
+      const transfer = new DataTransfer();
+      const html =
+        '<html><head><title>Corner Shop</title></head><body><h1 style="margin:0">Fresh bread</h1><p>Daily.</p></body></html>';
+      transfer.items.add(new File([html], 'shop.html', { type: 'text/html' }));
+      input.files = transfer.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await driver.wait(until.stalenessOf(chooser), 20_000);
+    await waitFor('the imported page', 20_000, async () =>
+      (await driver.executeScript<string>(() => document.querySelector('.website-pages-button')?.textContent)) === 'Corner Shop',
+    );
+    await waitSaved(run);
+    const imported = [...(await records(vault)).values()].find((record) => record.title === 'Corner Shop');
+    expect(imported?.draft_html).toContain('Fresh bread');
+
+    // An address on this machine: the fetch refuses it, and nothing is created.
+    await driver.findElement(By.css('.website-pages-button')).click();
+    const again = await driver.wait(until.elementLocated(By.css('[role="dialog"][aria-label="Website pages"]')), 10_000);
+    await again.findElement(By.css('input[aria-label="Page URL"]')).sendKeys('http://127.0.0.1:9/page');
+    await again.findElement(button('Import page')).click();
+    const error = await driver.wait(until.elementLocated(By.css('.website-import-error')), 20_000);
+    expect(await error.getText()).toBe('Website fetch requires a public HTTP(S) destination');
+    expect((await records(vault)).size).toBe(2);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(until.stalenessOf(again), 10_000);
+
+  });
+});
