@@ -31,6 +31,9 @@ export interface DocumentControllerOptions {
   backend?: ControllerBackend;
   // Told when a document has become the active one.
   onOpened?: (session: DocumentSession) => void;
+  // Saves what the frame shows in place of the document (the website workspace) before
+  // the window closes: null when it may close, else what the close alert says.
+  beforeClose?: () => Promise<string | null>;
 }
 
 // How an opening ended: the document became the active one; nothing was done (a file
@@ -74,17 +77,19 @@ export class DocumentController extends Store<DocumentControllerState> {
   readonly vault: VaultStore;
   readonly #backend: ControllerBackend;
   readonly #onOpened: ((session: DocumentSession) => void) | undefined;
+  readonly #beforeClose: (() => Promise<string | null>) | undefined;
   #editor: FlushableEditor | null = null;
   // Raised by every opening; a session opened for an overtaken one is dropped.
   #openingGeneration = 0;
   #closing = false;
   #disposed = false;
 
-  constructor({ vault, backend = defaultBackend(), onOpened }: DocumentControllerOptions) {
+  constructor({ vault, backend = defaultBackend(), onOpened, beforeClose }: DocumentControllerOptions) {
     super({ session: null, notice: null, closeFailure: null, openings: 0, fileAction: false });
     this.vault = vault;
     this.#backend = backend;
     this.#onOpened = onOpened;
+    this.#beforeClose = beforeClose;
   }
 
   get session(): DocumentSession | null {
@@ -325,6 +330,8 @@ export class DocumentController extends Store<DocumentControllerState> {
 
   // Null when the window may close; else what the close alert says.
   async #prepareClose(): Promise<string | null> {
+    const shownInstead = await this.#beforeClose?.();
+    if (shownInstead) return shownInstead;
     if (this.state.fileAction) return FILE_ACTION_RUNNING;
     const session = this.state.session;
     if (!session) return null;

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DocumentLocation } from '../backend/types';
 import { FILE_ACTION_RUNNING } from '../document';
+import { STILL_CHANGING } from '../website/workspace';
 import type { CanvasRegistry } from '../canvas/CanvasRegistry';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { STORAGE_KEYS } from '../lib/storage';
@@ -362,6 +363,20 @@ describe('the Website Editor', () => {
     expect(frame.notices.state.website).toBe(false);
     expect(localStorage.getItem(STORAGE_KEYS.websiteEditorEnabled)).toBe('false');
     expect(frame.files.activeDocumentId()).toBe('welcome.md');
+  });
+
+  it('lets the window close only once the open page saves', async () => {
+    let saves = false;
+    withWebsite(async () => saves);
+    await openSample();
+    await frame.surface.enterWebsite();
+    await frame.controller.requestClose();
+    expect(frame.controller.state.closeFailure).toBe(STILL_CHANGING);
+    expect(t.standalone.closeAcks()).toBe(0);
+    saves = true;
+    await frame.controller.requestClose();
+    expect(frame.controller.state.closeFailure).toBeNull();
+    expect(t.standalone.closeAcks()).toBe(1);
   });
 
   it('is entered only with an open vault, and left only when the page saves', async () => {

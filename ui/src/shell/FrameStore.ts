@@ -34,7 +34,7 @@ import { ProviderStore, type ProviderBackend } from '../settings/ProviderStore';
 import { DocumentContextPart } from '../context/part';
 import type { ContextBackend } from '../context/ContextPanel';
 import { Store } from '../lib/store';
-import { WorkspaceHost } from '../website/workspace';
+import { STILL_CHANGING, WorkspaceHost } from '../website/workspace';
 import type { WebsiteStoreBackend } from '../website/store';
 import { FileActions } from './fileActions';
 import { ModeStore, SurfaceStore } from './modes';
@@ -186,6 +186,10 @@ export class FrameStore extends Store<FrameState> {
       vault: new VaultStore(backend),
       backend,
       onOpened: (session: DocumentSession) => this.parts.proposals.reload(session.id),
+      beforeClose: async () => {
+        if (!this.surface.state.website || (await this.parts.website.flush())) return null;
+        return (this.parts.website instanceof WorkspaceHost && this.parts.website.lastError()) || STILL_CHANGING;
+      },
     });
     this.notices = new NoticeStore(this.controller);
     const common = { controller: this.controller, parts: this.parts, panels: this.panels, notices: this.notices };

@@ -58,6 +58,10 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
   }, [controller]);
 
   const page = s.page;
+  // A page opened with an incomplete design gets its assets captured again, once idle.
+  useEffect(() => {
+    if (page && !s.busy) void controller.repairIfNeeded();
+  }, [controller, page?.id, s.busy]);
   return (
     <section class="website-workspace" aria-label="Website workspace" aria-busy={s.busy}>
       <Toolbar controller={controller} />

@@ -178,6 +178,18 @@ export class WorkspaceController extends Store<WorkspaceState> {
     throw new Error(STILL_CHANGING);
   }
 
+  // The flush run before a refreshed design package is saved.
+  #flushOrFail = async (): Promise<void> => {
+    if (!(await this.flush())) throw new Error(this.store.state.error ?? STILL_CHANGING);
+  };
+
+  // Once the workspace is idle after a page opened: captures the page's assets again
+  // when its saved design lacks something.
+  repairIfNeeded(): Promise<void> {
+    if (this.store.state.busy || this.#disposed) return Promise.resolve();
+    return this.store.repairAssetsIfNeeded(this.#flushOrFail);
+  }
+
   // Saves the open page before another one is opened or imported.
   async #beforeSwitching(): Promise<void> {
     this.#editor?.flush();
@@ -237,9 +249,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
 
   // Saves now (the error banner's "Retry save").
   retrySave(): Promise<void> {
-    return this.guard(LABEL_DEFAULT, async () => {
-      if (!(await this.flush())) throw new Error(this.store.state.error ?? STILL_CHANGING);
-    });
+    return this.guard(LABEL_DEFAULT, () => this.#flushRounds());
   }
 
   async reloadDraft(): Promise<void> {
@@ -413,4 +423,9 @@ export class WorkspaceHost {
   };
 
   getContextStore = (): CanvasStore | null => this.#controller?.contextStore ?? null;
+
+  // Why the last flush failed, as the workspace shows it.
+  lastError(): string | null {
+    return this.#controller?.store.state.error ?? null;
+  }
 }
