@@ -97,6 +97,17 @@ describe('the website workspace in quillo', () => {
     });
     await waitSaved(run);
 
+    // The page's canvas: a frame made for its draft document.
+    await driver.findElement(By.xpath('//button[@role="tab"][starts-with(normalize-space(), "Canvas")]')).click();
+    const add = await driver.wait(until.elementLocated(By.xpath('//aside[@aria-label="Website side panel"]//button[normalize-space()="+ New frame"]')), 10_000);
+    await driver.wait(until.elementIsEnabled(add), 20_000);
+    await add.click();
+    await waitFor('the frame document', 20_000, async () => {
+      const files = await readdir(join(vault, '.quillo/canvas'), { recursive: true }).catch(() => [] as string[]);
+      return files.some((file) => /frame-1\.md$/.test(String(file)));
+    }, run);
+    await driver.findElement(By.xpath('//button[@role="tab"][starts-with(normalize-space(), "Review")]')).click();
+
     // An HTML file set on the chooser's input, as a file chooser would.
     await driver.findElement(By.css('.website-pages-button')).click();
     const chooser = await driver.wait(until.elementLocated(By.css('[role="dialog"][aria-label="Website pages"]')), 10_000);

@@ -67,6 +67,10 @@ describe('the website workspace', () => {
     await expect.poll(() => heading(page).textContent()).toBe('Untitled page');
     await expect.poll(async () => (await storedPages(page))[0]!.draft_html).not.toContain('today');
     await expect.poll(() => stateText(page)).toBe('Saved locally');
+
+    // The Canvas tab shows the canvas of the page's draft document.
+    await page.getByRole('tab', { name: 'Canvas' }).click();
+    await page.locator('.website-side .canvas-screen .canvas-empty').waitFor();
     expect(browser.errors).toEqual([]);
   });
 

@@ -370,7 +370,9 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
         {sideTab === 'review' ? (
           <p class="website-placeholder">Page review is not available yet.</p>
         ) : canvas ? (
-          <CanvasScreen key={page.doc_id} store={canvas} canvasOnLeft={false} models={frame.providers} hiddenIds={analysis} />
+          <div class="website-canvas">
+            <CanvasScreen key={page.doc_id} store={canvas} canvasOnLeft={false} models={frame.providers} hiddenIds={analysis} />
+          </div>
         ) : (
           <p class="website-placeholder">No canvas for this page.</p>
         )}
