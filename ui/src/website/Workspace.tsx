@@ -231,7 +231,7 @@ function ViewOptions({ controller }: { controller: WorkspaceController }) {
         <button type="button" aria-pressed={view === 'design'} disabled title="The design view is not available yet">
           Design
         </button>
-        <button type="button" aria-pressed={view === 'text'}>
+        <button type="button" aria-pressed={view === 'text'} onClick={() => controller.setView('text')}>
           Text
         </button>
       </div>

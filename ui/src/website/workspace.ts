@@ -8,6 +8,7 @@ import type { DocumentEditor } from '../editor/DocumentEditor';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
 import { htmlFileInput } from './capture';
+import type { WebsitePage } from '../backend/types';
 import { EditHistory, type HistoryTicket } from './model';
 import { normalizeDraft, WebsiteStore, type WebsiteStoreOptions } from './store';
 
@@ -60,6 +61,13 @@ export class WorkspaceController extends Store<WorkspaceState> {
   #autosaveError: string | null = null;
   // A ticket applied whose save has not completed it yet.
   #waiting: HistoryTicket | null = null;
+  // The page as it was when the text view was entered, for its one history entry.
+  #textEntered: WebsitePage | null = null;
+  // The undo of the last section replacement, when there is one (set by the section
+  // transfer): the page to commit as a structure, or null.
+  #sectionUndo: ((page: WebsitePage) => WebsitePage | null) | null = null;
+  // Pages whose canvas tab was opened once.
+  readonly #canvasShown = new Set<string>();
   readonly #stops: (() => void)[] = [];
   #sessionStop: (() => void) | null = null;
   #disposed = false;
@@ -80,6 +88,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
           pageId = state.page?.id ?? null;
           this.history.clear();
           this.#waiting = null;
+          this.#textEntered = state.page;
         }
         this.#scheduleAutosave();
       }),
@@ -116,6 +125,43 @@ export class WorkspaceController extends Store<WorkspaceState> {
 
   setSideTab(sideTab: SideTab): void {
     this.patch({ sideTab });
+    if (sideTab === 'canvas') this.#revealOnFirstCanvas();
+  }
+
+  // The first opening of the canvas tab for a page that has analysis frames, with no frame
+  // maximised: the selected frame, or else the first, that is not an analysis frame.
+  #revealOnFirstCanvas(): void {
+    const { page } = this.store.state;
+    const canvas = this.store.canvas;
+    if (!page || !canvas || this.#canvasShown.has(page.id)) return;
+    this.#canvasShown.add(page.id);
+    const analysis = new Set(Object.values(page.frames).filter(Boolean));
+    if (analysis.size === 0 || canvas.state.maximized !== null) return;
+    const selected = canvas.state.selected;
+    const target = selected !== null && !analysis.has(selected) ? selected : canvas.frames.find((f) => !analysis.has(f.id))?.id;
+    if (target) canvas.reveal(target);
+  }
+
+  setSectionUndo(hook: ((page: WebsitePage) => WebsitePage | null) | null): void {
+    this.#sectionUndo = hook;
+  }
+
+  // Switches between the design and the text view. Leaving the text view keeps what was
+  // typed there as one entry of the page's edit history.
+  setView(view: 'design' | 'text'): void {
+    if (view === this.state.view) return;
+    const { page } = this.store.state;
+    if (this.state.view === 'text') {
+      const editor = this.#editor;
+      editor?.flush();
+      this.store.sync();
+      const now = this.store.state.page;
+      if (editor && undoDepth(editor.view.state) > 0 && this.#textEntered && now) this.history.record(this.#textEntered, now);
+      editor?.clearHistory();
+    } else {
+      this.#textEntered = page;
+    }
+    this.patch({ view });
   }
 
   setPaneWidth(width: number, workbench: number): void {
@@ -267,7 +313,12 @@ export class WorkspaceController extends Store<WorkspaceState> {
 
   get canUndo(): boolean {
     const editor = this.#editor;
-    return (editor !== null && undoDepth(editor.view.state) > 0) || this.history.size > 0;
+    const page = this.store.state.page;
+    return (
+      (editor !== null && undoDepth(editor.view.state) > 0) ||
+      this.history.size > 0 ||
+      (page !== null && this.#sectionUndo?.(page) != null)
+    );
   }
 
   // The text editor's own undo key: true when the workspace took it.
@@ -300,7 +351,18 @@ export class WorkspaceController extends Store<WorkspaceState> {
     const page = store.page!;
     const waiting = this.#waiting;
     const ticket = waiting && this.history.matchesNext(waiting, page) ? waiting : this.history.prepare(page);
-    if (!ticket) return;
+    if (!ticket) {
+      const editorNow = this.#editor;
+      if (editorNow && editorUndo(editorNow.view.state, editorNow.view.dispatch)) {
+        editorNow.flush();
+        store.sync();
+        await store.save();
+        return;
+      }
+      const undone = this.#sectionUndo?.(page);
+      if (undone) await store.commitStructure(undone);
+      return;
+    }
     if (ticket !== waiting) {
       if (ticket.structural) {
         await store.commitStructure(ticket.next);
