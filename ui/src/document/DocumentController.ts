@@ -32,8 +32,9 @@ export interface DocumentControllerOptions {
   // Told when a document has become the active one.
   onOpened?: (session: DocumentSession) => void;
   // Saves what the frame shows in place of the document (the website workspace) before
-  // the window closes: null when it may close, else what the close alert says.
-  beforeClose?: () => Promise<string | null>;
+  // the window closes: null when it may close, else what the close alert says; null at
+  // once when nothing is shown in its place.
+  beforeClose?: () => Promise<string | null> | null;
 }
 
 // How an opening ended: the document became the active one; nothing was done (a file
@@ -77,7 +78,7 @@ export class DocumentController extends Store<DocumentControllerState> {
   readonly vault: VaultStore;
   readonly #backend: ControllerBackend;
   readonly #onOpened: ((session: DocumentSession) => void) | undefined;
-  readonly #beforeClose: (() => Promise<string | null>) | undefined;
+  readonly #beforeClose: (() => Promise<string | null> | null) | undefined;
   #editor: FlushableEditor | null = null;
   // Raised by every opening; a session opened for an overtaken one is dropped.
   #openingGeneration = 0;
@@ -330,8 +331,9 @@ export class DocumentController extends Store<DocumentControllerState> {
 
   // Null when the window may close; else what the close alert says.
   async #prepareClose(): Promise<string | null> {
-    const shownInstead = await this.#beforeClose?.();
-    if (shownInstead) return shownInstead;
+    const shownInstead = this.#beforeClose?.();
+    const failure = shownInstead ? await shownInstead : null;
+    if (failure) return failure;
     if (this.state.fileAction) return FILE_ACTION_RUNNING;
     const session = this.state.session;
     if (!session) return null;

@@ -186,10 +186,12 @@ export class FrameStore extends Store<FrameState> {
       vault: new VaultStore(backend),
       backend,
       onOpened: (session: DocumentSession) => this.parts.proposals.reload(session.id),
-      beforeClose: async () => {
-        if (!this.surface.state.website || (await this.parts.website.flush())) return null;
-        return (this.parts.website instanceof WorkspaceHost && this.parts.website.lastError()) || STILL_CHANGING;
-      },
+      beforeClose: () =>
+        this.surface.state.website
+          ? this.parts.website.flush().then((saved) =>
+              saved ? null : (this.parts.website instanceof WorkspaceHost && this.parts.website.lastError()) || STILL_CHANGING,
+            )
+          : null,
     });
     this.notices = new NoticeStore(this.controller);
     const common = { controller: this.controller, parts: this.parts, panels: this.panels, notices: this.notices };

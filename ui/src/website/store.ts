@@ -146,6 +146,9 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
   // Hands the text editor's unpushed typing to the session (set by the screen).
   #flushEditor: (() => void) | null = null;
   #sectionInstruction: SectionInstruction | null = null;
+  // The Orvane workspace store, with what the page download needs; set by the Orvane
+  // workspace when it is shown.
+  connection: unknown = null;
   // The remote page chosen for the open page, dropped when another page opens.
   remoteChoice: unknown = null;
   // Asks a running analysis to stop.
