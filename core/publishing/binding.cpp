@@ -1,8 +1,6 @@
 #include "core/publishing/binding.h"
 
-#include <algorithm>
-#include <iterator>
-
+#include "core/publishing/answers.h"
 #include "core/publishing/files.h"
 
 namespace quillo_core::publishing {
@@ -62,11 +60,6 @@ ordered_json map_record(const std::map<std::string, Record>& items) {
   ordered_json out = ordered_json::object();
   for (const auto& [key, item] : items) out[key] = to_record(item);
   return out;
-}
-
-template <std::size_t N>
-bool one_of(std::string_view value, const std::string_view (&set)[N]) {
-  return std::find(std::begin(set), std::end(set), value) != std::end(set);
 }
 
 }  // namespace

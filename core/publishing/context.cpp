@@ -33,14 +33,6 @@ std::string unknown_field(std::string_view key) {
   return text;
 }
 
-bool lower_hex_digest(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 util::Outcome<PublishingContext> read_context(const util::json& value) {

@@ -134,4 +134,9 @@ Delivery<std::string> document_hash(const std::filesystem::path& root, std::stri
 
 std::string digest(std::string_view bytes) { return util::sha256_hex(bytes); }
 
+bool lower_hex_digest(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace quillo_core::publishing

@@ -77,4 +77,8 @@ Delivery<std::string> document_hash(const std::filesystem::path& root, std::stri
 // SHA-256 of `bytes` as 64 lower-case hex digits.
 std::string digest(std::string_view bytes);
 
+// True when `text` is exactly 64 characters, each one of 0-9 and a-f (the form of
+// digest; upper-case digits are refused).
+bool lower_hex_digest(std::string_view text);
+
 }  // namespace quillo_core::publishing
