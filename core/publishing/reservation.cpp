@@ -79,4 +79,8 @@ Delivery<std::string> reserve(const std::filesystem::path& root, const Publishin
   return saved(std::move(key));
 }
 
+void release(PublicationBinding& binding, std::string_view key) {
+  std::erase_if(binding.reservations, [&](const auto& entry) { return entry.second.idempotency_key == key; });
+}
+
 }  // namespace quillo_core::publishing

@@ -59,4 +59,8 @@ Delivery<std::string> reserve(const std::filesystem::path& root, const Publishin
                               std::string_view method, std::string_view path,
                               const std::optional<util::json>& body, bool publication);
 
+// Ends the reservations of a confirmed write: removes every reservation holding
+// `key` from the binding (in memory; the caller saves).
+void release(PublicationBinding& binding, std::string_view key);
+
 }  // namespace quillo_core::publishing
