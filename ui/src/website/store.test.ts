@@ -3,6 +3,7 @@ import type { WebsitePage } from '../backend/types';
 import { bytesToBase64 } from '../backend/base64';
 import { randomUuid } from '../lib/crypto';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
+import { until } from '../testing/until';
 import { LOCAL_IMPORT_ORIGIN } from './capture';
 import { editTarget, newPageRecord } from './model';
 import {
@@ -42,12 +43,6 @@ async function storedPage(html: string): Promise<WebsitePage> {
 function typeHeading(store: WebsiteStore, text: string): void {
   const session = store.session!;
   session.edit(session.buffer.replace(/(<h1[^>]*>)[^<]*/, `$1${text}`));
-}
-
-// Lets pending promise work run until the condition holds.
-async function until(condition: () => boolean): Promise<void> {
-  for (let i = 0; i < 10_000 && !condition(); i++) await Promise.resolve();
-  expect(condition()).toBe(true);
 }
 
 beforeEach(async () => {

@@ -2,13 +2,22 @@
 // session, and the saves that keep the page record and the draft in step. Every save
 // names the revision last saved and the vault the store was made for, so a page changed
 // elsewhere, or a switched vault, is refused instead of written over.
-import type { Backend, WebsiteDesignPackage, WebsiteFetch, WebsitePage, WebsiteSummary } from '../backend/types';
+import type {
+  Backend,
+  OrvaneBrandContext,
+  OrvaneRemotePage,
+  WebsiteDesignPackage,
+  WebsiteFetch,
+  WebsitePage,
+  WebsiteSummary,
+} from '../backend/types';
 import type { CanvasStore } from '../canvas/CanvasStore';
 import { DocumentSession, type SessionBackend } from '../document/DocumentSession';
 import { readText, writeText } from '../editor/document';
 import { isGeneratedImagePath } from '../editor/rules';
 import { randomUuid } from '../lib/crypto';
 import { errorMessage } from '../lib/errors';
+import { sortedJson } from '../lib/json';
 import { Store } from '../lib/store';
 import {
   captureDesign,
@@ -27,6 +36,8 @@ import {
   type AssetFetch,
 } from './capture';
 import { applyDraft, bumpRevision, newPageRecord } from './model';
+import type { OrvaneWorkspaceStore } from './orvane';
+import { RemotePages, type RemoteSource, type RemoteState } from './remote';
 
 export const WORKSPACE_CHANGED = 'The website workspace changed. Reopen the page.';
 export const DRAFT_CONFLICT = 'This draft changed on disk. Resolve the document conflict before saving.';
@@ -50,7 +61,7 @@ export const STATUS_CAPTURING = 'Capturing page assets…';
 
 export const captureFailedWarning = (error: string) => `Asset capture did not finish: ${error}. Capture assets to retry.`;
 
-export interface WebsiteStoreState {
+export interface WebsiteStoreState extends RemoteState {
   page: WebsitePage | null;
   // The session of the page's draft document.
   session: DocumentSession | null;
@@ -105,15 +116,6 @@ export function normalizeDraft(docId: string, html: string): string {
   return writeText(docId, doc, meta);
 }
 
-// JSON with the keys of every object sorted, so equal records compare equal as text.
-function sortedJson(value: unknown): string {
-  return JSON.stringify(value, (_key, inner: unknown) => {
-    if (inner === null || typeof inner !== 'object' || Array.isArray(inner)) return inner;
-    const record = inner as Record<string, unknown>;
-    return Object.fromEntries(Object.keys(record).sort().map((key) => [key, record[key]]));
-  });
-}
-
 // The same record in every field but `updated_at`.
 export function samePageRecord(a: WebsitePage, b: WebsitePage): boolean {
   const { updated_at: _a, ...left } = a;
@@ -148,9 +150,8 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
   #sectionInstruction: SectionInstruction | null = null;
   // The Orvane workspace store, with what the page download needs; set by the Orvane
   // workspace when it is shown.
-  connection: unknown = null;
-  // The remote page chosen for the open page, dropped when another page opens.
-  remoteChoice: unknown = null;
+  connection: OrvaneWorkspaceStore | null = null;
+  readonly #remote: RemotePages;
   // Asks a running analysis to stop.
   cancelRequested = false;
 
@@ -170,9 +171,12 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
       applyingAssets: false,
       repairing: false,
       repairError: null,
+      downloads: null,
+      remoteChoice: null,
     });
     this.#options = options;
     this.#backend = options.backend;
+    this.#remote = new RemotePages(this, this.#backend, (change) => this.patch(change));
     this.expectedVault = options.vaultPath();
   }
 
@@ -293,9 +297,9 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
       throw error;
     }
     this.#epoch++;
-    this.remoteChoice = null;
     const old = this.state.session;
     this.patch({
+      remoteChoice: null,
       page,
       session,
       persistedRevision: page.draft_revision,
@@ -613,11 +617,52 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
     }
   }
 
+  // ---- Remote pages ----
+
+  // The remote page chosen for the open page when its source changed, or null; dropped
+  // when another page opens.
+  get remoteChoice() {
+    return this.state.remoteChoice;
+  }
+
+  get downloading(): boolean {
+    return this.#remote.downloading;
+  }
+
+  downloadRemotePages(ids: readonly string[]): Promise<void> {
+    return this.#remote.downloadRemotePages(ids);
+  }
+
+  openRemote(pageId: string): Promise<void> {
+    return this.#remote.openRemote(pageId);
+  }
+
+  newRemoteSnapshot(): Promise<void> {
+    return this.#remote.newRemoteSnapshot();
+  }
+
+  openExistingDraft(): Promise<void> {
+    return this.#remote.openExistingDraft();
+  }
+
+  cancelRemoteChoice(): void {
+    this.#remote.cancelRemoteChoice();
+  }
+
+  selectContext(context: OrvaneBrandContext, itemIds: readonly string[]): void {
+    this.#remote.selectContext(context, itemIds);
+  }
+
+  remoteSource(page: OrvaneRemotePage, guard: () => void): Promise<RemoteSource> {
+    return this.#remote.remoteSource(page, guard);
+  }
+
   // ---- End ----
 
   dispose(): void {
     if (this.#disposed) return;
     this.#disposed = true;
+    this.connection?.dispose();
     this.#detachCanvas();
     this.state.session?.dispose();
   }
