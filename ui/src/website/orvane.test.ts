@@ -26,6 +26,7 @@ import {
   REMOTE_ELSEWHERE,
   SELECT_COUNT,
   SELECT_DOWNLOADABLE,
+  shownDownloads,
   SNAPSHOT_CHANGED,
 } from './remote';
 import { WebsiteStore } from './store';
@@ -298,6 +299,10 @@ describe('downloading remote pages', () => {
       source_revision: `live:${await sha256Hex(pageHtml('Live'))}`,
     });
     expect(store.state.status).toBe('');
+    expect(shownDownloads(store.state.downloads, store.connection)).toHaveLength(2);
+    await store.connection!.selectSite('site-2');
+    expect(shownDownloads(store.state.downloads, store.connection)).toEqual([]);
+    await store.connection!.selectSite('site-1');
 
     const saves = t.callsOf('websiteSave').length;
     await store.downloadRemotePages(['p1']);

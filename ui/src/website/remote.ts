@@ -75,6 +75,16 @@ export function scopeKey(status: OrvaneConnectionStatus, siteId: string): string
   return JSON.stringify([status.origin, status.connection?.connection_id ?? '', organizationOf(status) ?? '', siteId]);
 }
 
+// The download results to show for the connection's scope now: none of another scope.
+export function shownDownloads(
+  downloads: DownloadResults | null,
+  connection: OrvaneWorkspaceStore | null,
+): readonly DownloadResult[] {
+  if (!downloads || !connection) return [];
+  const { status, siteId } = connection.state;
+  return downloads.scope === scopeKey(status, siteId) ? downloads.results : [];
+}
+
 // A step found the workspace or the connection changed; not one page's failure.
 class Changed extends Error {}
 
