@@ -12,6 +12,7 @@
 #include "app/commands/close_guard.h"
 #include "app/commands/external_links.h"
 #include "app/commands/images.h"
+#include "app/commands/keys.h"
 #include "app/commands/orvane.h"
 #include "app/commands/references.h"
 #include "app/commands/vault.h"
@@ -114,15 +115,15 @@ std::vector<CommandSpec> command_specs() {
       {"delete_profile", A, {text("name")}, delete_profile_command},
       {"get_default_profile", S, {}, get_default_profile_command},
       {"set_default_profile", S, {text("name")}, set_default_profile_command},
-      {"set_api_key", A, {text("provider"), text("key")}, not_available},
-      {"delete_api_key", S, {text("provider")}, not_available},
+      {"set_api_key", A, {text("provider"), text("key")}, set_api_key_command},
+      {"delete_api_key", S, {text("provider")}, delete_api_key_command},
       {"auth_status", A, {}, auth_status_command},
       {"provider_status", A, {}, provider_status_command},
       {"list_provider_models", A, {text("provider")}, list_provider_models_command},
       {"auth_start", A, {text("provider"), opt_text("projectId")}, auth_start_command},
       {"auth_respond", S, {text("value")}, auth_respond_command},
       {"auth_cancel", A, {}, auth_cancel_command},
-      {"sign_out", A, {text("provider")}, not_available},
+      {"sign_out", A, {text("provider")}, sign_out_command},
       {"agent_prompt",
        A,
        {text("session_id"), text("prompt"), opt_name("doc_id"), opt_text("profile_name"), opt_text("model"),

@@ -21,6 +21,7 @@ bool is_loopback_url(const std::string& url) {
 HttpResponse http_exchange(const HttpRequest& request) {
   HttpResponse none;
   try {
+    char error_text[CURL_ERROR_SIZE] = {};  // outlives the handle, which may write it until its end
     curl::Easy easy = curl::new_easy();
     if (!easy) return none;
     CURL* c = easy.get();
@@ -38,10 +39,14 @@ HttpResponse http_exchange(const HttpRequest& request) {
     if (ok && is_loopback_url(request.url)) ok = curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1") == CURLE_OK;
     if (!ok) return none;
 
+    if (curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text) != CURLE_OK) return none;
     const CURLcode rc = curl_easy_perform(c);
     HttpResponse answer;
     answer.status = curl::response_status(c);
-    if (answer.status == 0) return none;
+    if (answer.status == 0) {
+      none.failure = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+      return none;
+    }
     if (sink.not_read || !reads_status(request, answer.status)) {
       answer.body_state = HttpResponse::Body::NotRead;
     } else if (rc == CURLE_OK) {

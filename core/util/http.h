@@ -46,6 +46,9 @@ struct HttpResponse {
   long status = 0;  // 0: no response (no status line arrived)
   Body body_state = Body::Whole;
   std::string body;  // only when body_state is Whole
+  // When no response arrived: libcurl's text for what went wrong (name lookup,
+  // connection, TLS, the time limit), or "" when the request could not be set up.
+  std::string failure;
 
   bool responded() const { return status != 0; }
 };

@@ -20,9 +20,11 @@
 #include "app/agents/sign_in.h"
 #include "core/config/config.h"
 #include "core/gemini_account/account_store.h"
+#include "core/secrets/secrets.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
 #include "tests/support/headless.h"
+#include "tests/support/memory_secrets.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
@@ -150,6 +152,15 @@ class GoogleSignIn : public testing::Test {
     return s ? *s : std::nullopt;
   }
   bool has_credentials(const fs::path& home) const { return fs::exists(home / ".gemini/oauth_creds.json"); }
+  // The one sign-in run is gone, and with it its credentials and any connection; busy is clear.
+  void expect_one_run_ended_without_trace() {
+    EXPECT_FALSE(busy());
+    ASSERT_EQ(runs().size(), 1u);
+    EXPECT_TRUE(quillo_test::process_gone(runs()[0]["pid"]));
+    EXPECT_FALSE(has_credentials(home_of(runs()[0])));
+    EXPECT_FALSE(saved());
+    EXPECT_FALSE(fs::exists(store().root() / "active.json"));
+  }
 
   Result start(const json& project = nullptr) {
     json args = {{"provider", "google-gemini-cli"}};
@@ -241,12 +252,28 @@ TEST_F(GoogleSignIn, CancelWhileWaitingStopsTheRunWithOneEvent) {
   Result cancelled = h_.dispatch("auth_cancel");
   ASSERT_TRUE(cancelled.ok()) << cancelled.error();
   EXPECT_EQ(settled(), (std::vector<AuthEvent>{kProgress, kCancelled}));
+  expect_one_run_ended_without_trace();
+}
+
+TEST_F(GoogleSignIn, SignOutWhileWaitingEndsTheRunAndRemovesTheConnection) {
+  const quillo_core::secrets::SecretKey key{std::string(quillo_core::secrets::kAppService), "provider:anthropic"};
+  quillo_test::memory_secrets().put(key, "sk-ant");
+  const fs::path auth = config_.write("pi/auth.json", R"({"google-gemini-cli": {"type": "oauth"}})");
+  scenario({{"creds", true}, {"stdout", kProgressLine}, {"hang", true}});
+  ASSERT_TRUE(start().ok());
+  await(kProgress);
+
+  Result out = h_.dispatch("sign_out", {{"provider", "google-gemini-cli"}});
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(settled(), (std::vector<AuthEvent>{kProgress}));
+  expect_one_run_ended_without_trace();
+  EXPECT_EQ(quillo_test::memory_secrets().stored(key), "sk-ant");
+  EXPECT_EQ(quillo_test::read_file(auth), R"({"google-gemini-cli": {"type": "oauth"}})");
+
+  // Nothing left to stop: it succeeds all the same.
+  EXPECT_TRUE(h_.dispatch("sign_out", {{"provider", "google-gemini-cli"}}).ok());
   EXPECT_FALSE(busy());
-  ASSERT_EQ(runs().size(), 1u);
-  EXPECT_TRUE(quillo_test::process_gone(runs()[0]["pid"]));
-  EXPECT_FALSE(has_credentials(home_of(runs()[0])));
-  EXPECT_FALSE(saved());
-  EXPECT_FALSE(fs::exists(store().root() / "active.json"));
+  quillo_test::memory_secrets().reset();
 }
 
 TEST_F(GoogleSignIn, CancelBetweenTheReservationAndTheRunStartsNothing) {

@@ -1,0 +1,181 @@
+#include "app/agents/api_keys.h"
+
+#include <string>
+#include <utility>
+
+#include "app/agents/gemini_login.h"
+#include "app/agents/host_prompt.h"
+#include "app/agents/pi_prompt.h"
+#include "app/agents/profiles.h"
+#include "app/agents/runtime.h"
+#include "app/agents/sign_in.h"
+#include "app/agents/state_lock.h"
+#include "app/lifecycle/app_state.h"
+#include "core/accounts/runtimes.h"
+#include "core/config/config.h"
+#include "core/config/config_dir.h"
+#include "core/engine/engine.h"
+#include "core/gemini_account/account_store.h"
+
+namespace quillo_app {
+
+namespace config = quillo_core::config;
+namespace fs = std::filesystem;
+using quillo_core::util::Outcome;
+using quillo_core::verify::KeyCheck;
+using Done = Outcome<void>;
+
+namespace {
+
+// Clears the account-status cache.
+Done invalidate(const AppStateHandle& state) {
+  try {
+    auto locked = lock_agent_state(*state);
+    invalidate_status(locked->agents);
+    return Done::ok();
+  } catch (const AppLockPoisoned& e) {
+    return Done::fail(e.what());
+  }
+}
+
+// Stores the accepted key and writes its key profile, under CONFIG_WRITE.
+Done store_key(const fs::path& profiles, std::string_view provider, std::string_view key,
+               std::string_view default_model) {
+  config::KeychainStore keys;
+  auto held = CONFIG_WRITE.lock();
+  try {
+    config::store_api_key(keys, config::keychain_account(provider), key);
+  } catch (const config::ConfigError& e) {
+    return Done::fail(e.what());
+  }
+  auto written = edit_profiles(held, profiles, KeyProfile{std::string(provider), std::string(default_model)}, keys);
+  if (!written) return Done::fail(written.error);
+  return Done::ok();
+}
+
+// The provider tool's own logout, when the tool is installed.
+Done tool_logout(std::string_view provider) {
+  namespace accounts = quillo_core::accounts;
+  if (provider == "anthropic") {
+    auto tool = claude_binary();
+    if (!tool) return Done::ok();
+    auto home = claude_config_dir();
+    if (!home) return Done::fail(home.error);
+    auto out = accounts::claude_logout(*tool, *home);
+    return out ? Done::ok() : Done::fail(out.error.text());
+  }
+  if (provider == "openai-codex") {
+    auto tool = codex_binary();
+    if (!tool) return Done::ok();
+    auto home = codex_home();
+    if (!home) return Done::fail(home.error);
+    auto out = accounts::codex_logout(*tool, *home);
+    return out ? Done::ok() : Done::fail(out.error.text());
+  }
+  return Done::ok();
+}
+
+// Steps 1-6 of a sign-out of a provider other than the Google account: everything
+// under CONFIG_WRITE, stopping at the first error.
+Done remove_credentials(std::string_view provider) {
+  auto held = CONFIG_WRITE.lock();
+  if (auto out = tool_logout(provider); !out) return out;
+  auto folder = config::dirs_next_config_dir();
+  if (!folder) return Done::fail(folder.error);
+  try {
+    config::remove_oauth(*folder / "pi", provider);
+    config::KeychainStore().remove(config::keychain_account(provider));
+  } catch (const config::ConfigError& e) {
+    return Done::fail(e.what());
+  }
+  return Done::ok();
+}
+
+// Gives up a reserved Google sign-in (application-state lock held).
+void give_up_reservation(AgentRuntimeState& agents) {
+  if (auto flag = std::exchange(agents.gemini_pending.pending_cancel, nullptr)) flag->store(true);
+}
+
+Done google_sign_out(const AppStateHandle& state) {
+  try {
+    give_up_reservation(lock_agent_state(*state)->agents);
+  } catch (const AppLockPoisoned& e) {
+    return Done::fail(e.what());
+  }
+  auto held = gemini_transition::LOCK.lock();
+  // Busy stays set: the connection goes before the account may be used again.
+  if (auto stopped = stop_gemini_locked(held, state, nullptr, true, true, false, 0); !stopped) return stopped;
+  auto folder = config::dirs_next_config_dir();
+  if (!folder) return Done::fail(folder.error);
+  if (auto gone = quillo_core::gemini_account::AccountStore(*folder).disconnect(); !gone) return gone;
+  try {
+    auto locked = lock_agent_state(*state);
+    locked->agents.gemini_pending.busy = false;
+    invalidate_status(locked->agents);
+  } catch (const AppLockPoisoned& e) {
+    return Done::fail(e.what());
+  }
+  return Done::ok();
+}
+
+}  // namespace
+
+Outcome<KeyCheck> set_api_key(const AppStateHandle& state, std::string_view provider, std::string_view key) {
+  using Result = Outcome<KeyCheck>;
+  if (auto known = check_provider(provider); !known) return Result::fail(known.error);
+  if (!config::api_key_env_var(provider)) {
+    return Result::fail(std::string(provider) + " connects with an account, not an API key");
+  }
+  auto model = quillo_core::engine::default_model(provider);
+  if (!model) return Result::fail("no default model for " + std::string(provider));
+  auto folder = config::dirs_next_config_dir();
+  if (!folder) return Result::fail(folder.error);
+
+  // The check runs without any lock; only an accepted key goes further.
+  KeyCheck check = quillo_core::engine::echo_harness() ? KeyCheck::connected(0)
+                                                       : quillo_core::verify::verify_api_key(provider, key);
+  if (check.kind != KeyCheck::Kind::Connected) return Result::ok(std::move(check));
+
+  if (auto stored = store_key(*folder / "models.json", provider, key, *model); !stored) {
+    return Result::fail(stored.error);
+  }
+  if (auto cleared = invalidate(state); !cleared) return Result::fail(cleared.error);
+  // The runtimes started with the old key start anew with this one at the next request.
+  drop_pi_for_provider(state, provider);
+  drop_sidecar_for_provider(state, provider);
+  return Result::ok(std::move(check));
+}
+
+Done delete_api_key(const AppStateHandle& state, std::string_view provider) {
+  {
+    auto held = CONFIG_WRITE.lock();
+    try {
+      config::KeychainStore().remove(config::keychain_account(provider));
+    } catch (const config::ConfigError& e) {
+      return Done::fail(e.what());
+    }
+  }
+  return invalidate(state);
+}
+
+void begin_google_sign_out(AppState& state) {
+  AgentRuntimeState& agents = state.agents;
+  agents.gemini_pending.busy = true;
+  agents.gemini_pending.generation = rising_generation::take();
+  give_up_reservation(agents);
+  if (agents.gemini_login) agents.gemini_login->cancel->cancel();
+  for (auto& [number, token] : agents.gemini_cancels) token->cancel();
+  if (auto& host = agents.host_slots[kGoogleHostSlot]) host->revoke_all_scopes();
+  invalidate_status(agents);
+}
+
+Done sign_out_blocking(const AppStateHandle& state, std::string_view provider) {
+  if (provider == quillo_core::gemini_account::kGoogleAccountProvider) return google_sign_out(state);
+  if (auto removed = remove_credentials(provider); !removed) return removed;
+  if (auto cleared = invalidate(state); !cleared) return cleared;
+  drop_pi_for_provider(state, provider);
+  drop_sidecar_for_provider(state, provider);
+  return Done::ok();
+}
+
+}  // namespace quillo_app
