@@ -12,6 +12,7 @@
 #include "core/util/strict_json.h"
 #include "tests/support/company_records.h"
 #include "tests/support/errors.h"
+#include "tests/support/fake_brand_loom.h"
 
 namespace {
 
@@ -110,13 +111,8 @@ TEST(Instructions, GuidanceOrTheWorkflowBlock) {
             R"({"properties":{"title":{"type":"string","x":"é\n"}},"required":["title"],"type":"object"})");
 }
 
-struct NoSearch : BrandLoomSearch {
-  BrandLoomResult search(std::string_view) override { throw BrandLoomError("unused"); }
-  json workflow_read(std::string_view, std::string_view) override { throw BrandLoomError("unused"); }
-};
-
 TEST(Seams, NeutralUntilCompanyContextExistsAndOverridableInTests) {
-  NoSearch search;
+  quillo_test::FakeBrandLoom search;
   const ConversationRequest request{"6f1c2d3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f", "earlier turns"};
   EXPECT_EQ(prepare_authorized("/vault", "a.md", std::nullopt, search, "openai", "api_key"), std::nullopt);
   EXPECT_EQ(isolate_conversation("/vault", "a.md", request, scope(false)), request);
