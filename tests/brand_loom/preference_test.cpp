@@ -16,6 +16,7 @@
 #include "core/connected_workflow/preference.h"
 #include "core/state/state.h"
 #include "core/util/uuid.h"
+#include "tests/support/errors.h"
 #include "tests/support/fake_brand_loom.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,6 +30,9 @@ QuilloConnection connection(std::string id = "conn-1", std::string org = "org-1"
                             std::vector<std::string> scopes = {"sites:read", "brand:read"}) {
   return {std::move(id), {"user-1", "Ada"}, {std::move(org), "Acme"}, std::move(scopes)};
 }
+
+// "" when `f` succeeds, else its error text.
+std::string error(const std::function<void()>& f) { return quillo_test::error_text<bl::BrandLoomError>(f); }
 
 struct Vault {
   quillo_test::TempDir dir;
@@ -58,15 +62,6 @@ struct Vault {
   }
   std::string brand(const std::string& id, bool on = true) {
     return error([&] { bl::set(root(), id, on ? std::optional(live.empty() ? connection() : live.front()) : std::nullopt); });
-  }
-  // "" when `f` succeeds, else its error text.
-  static std::string error(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const bl::BrandLoomError& e) {
-      return e.what();
-    }
-    return "";
   }
 };
 
@@ -141,7 +136,7 @@ TEST(CompanyPreferences, EachSetChecksInItsOwnOrderAndWritesNothingOnFailure) {
     std::vector<std::string> calls;
   } cases[] = {
       {"brand: missing root before a bad id",
-       [](Vault& v) { return Vault::error([&] { bl::set(v.root() / "gone", "../x.md", connection()); }); },
+       [](Vault& v) { return error([&] { bl::set(v.root() / "gone", "../x.md", connection()); }); },
        "Workspace is unavailable.", {}},
       {"brand: bad id", [](Vault& v) { return v.brand("../x.md"); }, "Invalid document.", {}},
       {"brand: missing document", [](Vault& v) { return v.brand("b.md"); },
@@ -149,16 +144,16 @@ TEST(CompanyPreferences, EachSetChecksInItsOwnOrderAndWritesNothingOnFailure) {
       {"brand: missing document, switching off", [](Vault& v) { return v.brand("b.md", false); },
        "Open a saved document before enabling Brand Loom.", {}},
       {"brand: no brand:read",
-       [&](Vault& v) { return Vault::error([&] { bl::set(v.root(), "a.md", unscoped); }); },
+       [&](Vault& v) { return error([&] { bl::set(v.root(), "a.md", unscoped); }); },
        "Reconnect Orvane with brand context access.", {}},
       {"brand: a canvas frame", [](Vault& v) { return v.brand(".quillo/canvas/my-draft/frame-1.md"); }, "", {}},
       {"workflow: bad id before the root",
-       [](Vault& v) { return Vault::error([&] { cw::set(v.root() / "gone", "../x.md", "s", v.service); }); },
+       [](Vault& v) { return error([&] { cw::set(v.root() / "gone", "../x.md", "s", v.service); }); },
        "Invalid document.", {}},
       {"workflow: a canvas frame", [](Vault& v) { return v.bind(".quillo/canvas/my-draft/frame-1.md"); },
        "Choose the original saved document for company context.", {}},
       {"workflow: missing root",
-       [](Vault& v) { return Vault::error([&] { cw::set(v.root() / "gone", "a.md", "s", v.service); }); },
+       [](Vault& v) { return error([&] { cw::set(v.root() / "gone", "a.md", "s", v.service); }); },
        "Workspace unavailable.", {}},
       {"workflow: missing document, unbinding", [](Vault& v) { return v.bind("b.md", std::nullopt); },
        "Save the document before choosing its company workflow.", {}},
@@ -226,7 +221,7 @@ TEST(CompanyPreferences, AFailingSetLeavesTheStoredBytesAsTheyWere) {
   ASSERT_EQ(v.brand("a.md"), "");
   ASSERT_EQ(v.bind("a.md"), "");
   const std::string brand = v.stored(bl::key("a.md")), workflow = v.stored(cw::key("a.md"));
-  EXPECT_EQ(Vault::error([&] { bl::set(v.root(), "a.md", connection("c", "org-1", {})); }),
+  EXPECT_EQ(error([&] { bl::set(v.root(), "a.md", connection("c", "org-1", {})); }),
             "Reconnect Orvane with brand context access.");
   v.live = {connection(), connection("conn-2")};
   EXPECT_EQ(v.bind("a.md", "site-2"), "Orvane connection changed while choosing the company site.");
@@ -239,22 +234,22 @@ TEST(CompanyPreferences, StoreFailuresHaveEachOperationsWords) {
   // A file where the private folder belongs: the state folder cannot be made.
   v.dir.write(".quillo", "not a folder");
   EXPECT_EQ(v.brand("a.md"), "Could not open document context preferences.");
-  EXPECT_EQ(Vault::error([&] { bl::read(v.root(), "a.md"); }), "Could not open document context preferences.");
+  EXPECT_EQ(error([&] { bl::read(v.root(), "a.md"); }), "Could not open document context preferences.");
   EXPECT_EQ(v.bind("a.md"), "Document preferences unavailable.");
-  EXPECT_EQ(Vault::error([&] { cw::read(v.root(), "a.md"); }), "Document preferences are unavailable.");
+  EXPECT_EQ(error([&] { cw::read(v.root(), "a.md"); }), "Document preferences are unavailable.");
 
   // A folder at the key's path: reading and writing it fail.
   Vault w;
   std::filesystem::create_directories(w.file(bl::key("a.md")));
   std::filesystem::create_directories(w.file(cw::key("a.md")));
   EXPECT_EQ(w.brand("a.md"), "Could not save document context preferences.");
-  EXPECT_EQ(Vault::error([&] { bl::read(w.root(), "a.md"); }), "Could not read document context preferences.");
+  EXPECT_EQ(error([&] { bl::read(w.root(), "a.md"); }), "Could not read document context preferences.");
   EXPECT_EQ(w.bind("a.md"), "Could not save company workflow preference.");
-  EXPECT_EQ(Vault::error([&] { cw::read(w.root(), "a.md"); }), "Could not read company workflow preference.");
+  EXPECT_EQ(error([&] { cw::read(w.root(), "a.md"); }), "Could not read company workflow preference.");
 
   for (std::string id : {"", "/a.md", "a.txt", "a/../b.md"}) {
-    EXPECT_EQ(Vault::error([&] { bl::read(w.root(), id); }), "Invalid document context identity.") << id;
-    EXPECT_EQ(Vault::error([&] { cw::read(w.root(), id); }), "Invalid document identity.") << id;
+    EXPECT_EQ(error([&] { bl::read(w.root(), id); }), "Invalid document context identity.") << id;
+    EXPECT_EQ(error([&] { cw::read(w.root(), id); }), "Invalid document identity.") << id;
   }
 }
 
@@ -306,8 +301,8 @@ TEST(CompanyPreferences, ReadsAcceptOnlyWellFormedRecordsOfTheirOwnDocument) {
     Vault v;
     v.store(bl::key("a.md"), c.brand_text);
     v.store(cw::key("a.md"), c.workflow_text);
-    EXPECT_EQ(Vault::error([&] { bl::read(v.root(), "a.md"); }), c.brand_error);
-    EXPECT_EQ(Vault::error([&] { cw::read(v.root(), "a.md"); }), c.workflow_error);
+    EXPECT_EQ(error([&] { bl::read(v.root(), "a.md"); }), c.brand_error);
+    EXPECT_EQ(error([&] { cw::read(v.root(), "a.md"); }), c.workflow_error);
   }
 }
 
@@ -319,7 +314,7 @@ TEST(CompanyPreferences, OnlyTheWorkflowValueHasASizeLimit) {
   v.store(cw::key("a.md"), at_limit);
   EXPECT_EQ(cw::read(v.root(), "a.md")->site_id, "site-1");
   v.store(cw::key("a.md"), at_limit + " ");
-  EXPECT_EQ(Vault::error([&] { cw::read(v.root(), "a.md"); }), "Company workflow preference is too large.");
+  EXPECT_EQ(error([&] { cw::read(v.root(), "a.md"); }), "Company workflow preference is too large.");
 
   const std::string long_brand = R"({"document_id":"a.md","organization_id":"org-1","organization_name":"Acme",)"
                                  R"("revision":"1b4e28ba-2fa1-41d2-883f-0016d3cca427"})" + std::string(20000, ' ');
