@@ -10,6 +10,7 @@
 #include "app/commands/auth.h"
 #include "app/commands/canvas.h"
 #include "app/commands/close_guard.h"
+#include "app/commands/company.h"
 #include "app/commands/external_links.h"
 #include "app/commands/images.h"
 #include "app/commands/keys.h"
@@ -147,10 +148,11 @@ std::vector<CommandSpec> command_specs() {
       {"orvane_context", A, {text("siteId")}, orvane_context_command, kOrvaneInterrupted},
 
       // ---- Company context --------------------------------------------------------
-      {"brand_loom_read", S, {name("document_id")}, not_available},
-      {"brand_loom_set", A, {name("document_id"), boolean("enabled")}, not_available, kOrvaneInterrupted},
-      {"company_workflow_read", S, {name("document_id")}, not_available},
-      {"company_workflow_set", A, {name("document_id"), opt_text("site_id")}, not_available, kOrvaneInterrupted},
+      {"brand_loom_read", S, {name("document_id")}, brand_loom_read_command},
+      {"brand_loom_set", A, {name("document_id"), boolean("enabled")}, brand_loom_set_command, kOrvaneInterrupted},
+      {"company_workflow_read", S, {name("document_id")}, company_workflow_read_command},
+      {"company_workflow_set", A, {name("document_id"), opt_text("site_id")}, company_workflow_set_command,
+       kOrvaneInterrupted},
 
       // ---- Website editing --------------------------------------------------------
       {"website_list", S, {}, website_list_command},

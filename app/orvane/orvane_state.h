@@ -23,7 +23,6 @@
 
 namespace quillo_app::orvane_auth {
 
-using quillo_core::orvane::kOrvaneUnavailable;
 using quillo_core::orvane::OrvaneClient;
 
 // The origin used when QUILLO_ORVANE_ORIGIN is not set.

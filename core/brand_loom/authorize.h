@@ -3,11 +3,11 @@
 // every company tool call. The agent request path and the tool server call these
 // functions; their signatures are fixed.
 //
-// Until company context is built, no request is authorized for it: prepare_authorized
-// gives no scope, isolate_conversation keeps the conversation as it came, and
-// validate_scope refuses every scope, so no company data can flow before the real
-// checks exist. Tests make a scope, a refusal or a passing check through the
-// test-only override below.
+// Nothing is cached and nothing is written: every authorization and every check reads
+// the saved preferences and asks the service afresh, so any change of a preference,
+// the connection or the company's policy in between refuses the request. Tests of the
+// request path and the tool server replace the bodies through the test-only override
+// below.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,12 +21,13 @@
 
 namespace quillo_core::brand_loom {
 
-// The refusal of validate_scope while company context is not available.
-inline constexpr std::string_view kCompanyContextUnavailable = "Company context is not available in this build.";
-
-// The company scope of one request: none when the document has not opted into
-// company context (or there is no target document). `auth_mode` is "api_key",
-// "oauth", or "fixture" when no profile could be chosen. Throws BrandLoomError.
+// The company scope of one request: none when there is no target document or its
+// owner (the context document when given, else the target) has neither preference
+// saved. A frame target must belong to its owner first. Then the live connection
+// (with "brand:read", of the preferences' organization), the provider policy for the
+// route, the workflow manifest when a workflow is bound, and validate_scope on the
+// new scope. `auth_mode` is "api_key", "oauth", or "fixture" when no profile could be
+// chosen. Throws BrandLoomError.
 std::optional<BrandLoomScope> prepare_authorized(const std::filesystem::path& vault_root,
                                                  const std::optional<std::string>& target_document_id,
                                                  const std::optional<std::string>& context_document_id,
@@ -44,6 +45,11 @@ conversation::ConversationRequest isolate_conversation(const std::filesystem::pa
 // Checks again that `scope` still holds (frame ownership, saved preferences, the live
 // connection, the provider policy). Throws BrandLoomError with the user-facing text.
 void validate_scope(const std::filesystem::path& vault_root, const BrandLoomScope& scope, BrandLoomSearch& search);
+
+// Succeeds when `target` is `owner` itself (nothing is read), or a canvas frame
+// document ".quillo/canvas/{slug}/frame-{n}.md" that the owner's saved canvas layout
+// ("canvas/{hash}/layout") lists. Throws BrandLoomError.
+void target_belongs(const std::filesystem::path& vault_root, std::string_view owner, std::string_view target);
 
 // Test-only: replacements for the bodies above. An empty member keeps the normal
 // body. Install it before the code under test starts its threads; the functions

@@ -25,7 +25,7 @@ auto record_member(const json& value, std::string_view name, F&& read) {
 }  // namespace
 
 json to_json(const BrandLoomScope& s) {
-  auto same = [](const json& v) { return v; };
+  auto bound = [](const connected_workflow::WorkflowPreference& p) { return connected_workflow::to_json(p); };
   auto policy = [](const connected_workflow::ProviderPolicy& p) { return connected_workflow::to_json(p); };
   auto manifest = [](const connected_workflow::WorkflowManifest& m) { return connected_workflow::to_json(m); };
   return {{"connection_id", s.connection_id},
@@ -34,7 +34,7 @@ json to_json(const BrandLoomScope& s) {
           {"provider_policy", optional_json(s.provider_policy, policy)},
           {"target_document_id", s.target_document_id},
           {"workflow", optional_json(s.workflow, manifest)},
-          {"workflow_preference", optional_json(s.workflow_preference, same)}};
+          {"workflow_preference", optional_json(s.workflow_preference, bound)}};
 }
 
 BrandLoomScope scope_from_json(const json& value) {
@@ -49,7 +49,9 @@ BrandLoomScope scope_from_json(const json& value) {
   if (const json* p = fields.optional("provider_policy")) {
     s.provider_policy = record_member(*p, "provider_policy", connected_workflow::policy_from_json);
   }
-  if (fields.optional("workflow_preference") != nullptr) s.workflow_preference = fields.object("workflow_preference");
+  if (const json* p = fields.optional("workflow_preference")) {
+    s.workflow_preference = record_member(*p, "workflow_preference", connected_workflow::workflow_preference_from_json);
+  }
   if (const json* w = fields.optional("workflow")) {
     s.workflow = record_member(*w, "workflow", connected_workflow::manifest_from_json);
   }
@@ -57,5 +59,18 @@ BrandLoomScope scope_from_json(const json& value) {
 }
 
 BrandLoomScope scope_from_json_text(std::string_view text) { return scope_from_json(util::parse_strict_json(text)); }
+
+std::string to_text(const BrandLoomScope& s) {
+  auto written = [](const auto& value, auto write) { return value ? util::ordered_json(write(*value)) : util::ordered_json(nullptr); };
+  util::ordered_json out;
+  out["preference"] = write_preference(s.preference);
+  out["target_document_id"] = s.target_document_id;
+  out["connection_id"] = s.connection_id;
+  out["knowledge_enabled"] = s.knowledge_enabled;
+  out["provider_policy"] = written(s.provider_policy, connected_workflow::write_policy);
+  out["workflow_preference"] = written(s.workflow_preference, connected_workflow::write_workflow_preference);
+  out["workflow"] = written(s.workflow, connected_workflow::write_manifest);
+  return util::dump(out);
+}
 
 }  // namespace quillo_core::brand_loom

@@ -3,15 +3,13 @@
 // context. Made when the request is authorized, carried through the agent host's
 // prompt parameters as a JSON value, read back by the tool server and compared with
 // the scope it checked, so writing and reading back must give an equal scope.
-//
-// The workflow preference is kept as the JSON object it was read as; the agent
-// runtime reads only the members typed here.
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/brand_loom/preference.h"
 #include "core/connected_workflow/manifest.h"
+#include "core/connected_workflow/preference.h"
 #include "core/util/json.h"
 
 namespace quillo_core::brand_loom {
@@ -24,7 +22,7 @@ struct BrandLoomScope {
   std::string connection_id;
   bool knowledge_enabled = false;
   std::optional<connected_workflow::ProviderPolicy> provider_policy;
-  std::optional<util::json> workflow_preference;  // an object
+  std::optional<connected_workflow::WorkflowPreference> workflow_preference;
   std::optional<connected_workflow::WorkflowManifest> workflow;
 
   // Deep equality of all seven members.
@@ -43,5 +41,10 @@ BrandLoomScope scope_from_json(const util::json& value);
 // The same from JSON text, which the strict reader parses first (a repeated member
 // anywhere refused). Throws util::JsonFieldError or util::StrictJsonError.
 BrandLoomScope scope_from_json_text(std::string_view text);
+
+// The compact JSON text with every key in field order at every level (each nested
+// record in its own field order, the output schema's keys sorted), absent members
+// and an absent reason code as null: what a conversation's signature is taken over.
+std::string to_text(const BrandLoomScope& scope);
 
 }  // namespace quillo_core::brand_loom

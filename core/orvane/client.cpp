@@ -3,7 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include "core/brand_loom/error.h"
 #include "core/orvane/origin.h"
 #include "core/orvane/text_rules.h"
 #include "core/util/record.h"
@@ -136,14 +135,6 @@ util::HttpResponse OrvaneClient::send(std::string_view path, util::HttpRequest r
   request.time_limit = options_.http_limit;
   request.https_only = origin_.starts_with("https://");
   return util::http_exchange(request);
-}
-
-brand_loom::BrandLoomResult OrvaneClient::search(std::string_view) {
-  throw brand_loom::BrandLoomError(std::string(kOrvaneUnavailable));
-}
-
-util::json OrvaneClient::workflow_read(std::string_view, std::string_view) {
-  throw brand_loom::BrandLoomError(std::string(kOrvaneUnavailable));
 }
 
 }  // namespace quillo_core::orvane

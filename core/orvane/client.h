@@ -42,9 +42,6 @@
 
 namespace quillo_core::orvane {
 
-// The failure of the company-knowledge operations until they reach the service.
-inline constexpr std::string_view kOrvaneUnavailable = "The Orvane connection is not available in this build.";
-
 inline constexpr std::string_view kSavedConnectionUnavailable = "Saved Orvane connection is unavailable";
 inline constexpr std::string_view kInvalidSavedConnection = "Invalid saved Orvane connection";
 // The longest saved connection entry that is read, in bytes.
@@ -203,7 +200,7 @@ class OrvaneClient : public brand_loom::BrandLoomSearch, public std::enable_shar
   // validate_connection and refused with "Orvane connection identity changed" when
   // its connection id, user id or organization id differs from the saved one.
   // These checks come after the status update, so they leave it as a success does.
-  RequestOutcome<QuilloConnection> connection();
+  RequestOutcome<QuilloConnection> connection() override;
 
   // The status for the user: while a sign-in is pending it as it stands, otherwise
   // refreshed by a connection request. A failure the request did not record itself
@@ -281,10 +278,24 @@ class OrvaneClient : public brand_loom::BrandLoomSearch, public std::enable_shar
   // fetched it and the trimmed query; items and warnings keep the service's order.
   RequestOutcome<brand_loom::BrandLoomResult> brand_loom_search(std::string_view query);
 
-  // Company knowledge does not reach the service yet: both fail with
-  // kOrvaneUnavailable (brand_loom::BrandLoomError).
-  brand_loom::BrandLoomResult search(std::string_view query) override;
-  util::json workflow_read(std::string_view site_id, std::string_view tool) override;
+  // ---- The company-knowledge search interface (company_requests.cpp) -----------
+  // connection (above), search, provider_policy and workflow forward to the
+  // requests of the same purpose, their results and errors unchanged.
+  brand_loom::SearchOutcome<brand_loom::BrandLoomResult> search(std::string_view query) override;
+  brand_loom::SearchOutcome<connected_workflow::ProviderPolicyResponse> provider_policy(
+      std::string_view provider, std::string_view auth_mode) override;
+  brand_loom::SearchOutcome<connected_workflow::WorkflowManifest> workflow(std::string_view site_id,
+                                                                           std::string_view provider,
+                                                                           std::string_view auth_mode) override;
+  // The site must be on the first page of the workspace's site list, its id equal
+  // byte for byte; later pages are not asked for. The list request's error
+  // unchanged, else kChooseWorkspaceSite.
+  brand_loom::SearchOutcome<void> validate_workflow_site(std::string_view site_id) override;
+  // By the exact tool name: "stored_site_audit" is the site's stored audit in its
+  // JSON value form, "site_article_inventory" the first page of its page list
+  // (pages and next_cursor) in its JSON value form; the request's error unchanged.
+  // Any other name is kWorkflowToolUnavailable with nothing sent.
+  brand_loom::SearchOutcome<util::json> workflow_read(std::string_view site_id, std::string_view tool) override;
 
  private:
   OrvaneClient(std::string origin, std::shared_ptr<CredentialStore> store, std::shared_ptr<BrowserOpener> browser,

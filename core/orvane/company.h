@@ -14,6 +14,10 @@ namespace quillo_core::orvane {
 
 inline constexpr std::string_view kWorkflowMismatch = "Company workflow organization mismatch.";
 inline constexpr std::string_view kPolicyMismatch = "Company policy organization mismatch.";
+inline constexpr std::string_view kChooseWorkspaceSite = "Choose a site from the current Orvane workspace.";
+inline constexpr std::string_view kWorkflowToolUnavailable = "This company workflow tool is not available.";
+inline constexpr std::string_view kUnreadableAudit = "Could not read stored audit.";
+inline constexpr std::string_view kUnreadableInventory = "Could not read site article inventory.";
 
 inline constexpr std::string_view kProviderPolicyPath = "/api/quillo/v1/provider-policy";
 inline constexpr std::string_view kBrandLoomSearchPath = "/api/quillo/v1/brand-loom/search";

@@ -1,11 +1,14 @@
 // The client's requests for company data: the workflow manifest, the provider
 // policy and the Brand Loom search. Each checks what it puts into the address
 // before anything is sent, and the decoded reply after the authorized request has
-// recorded its success.
+// recorded its success. Then the client's side of the company-knowledge search
+// interface, built on those requests and on the site, page and audit reads.
 #include <string>
 #include <utility>
 
 #include "core/brand_loom/error.h"
+#include "core/orvane/audit.h"
+#include "core/orvane/sites.h"
 #include "core/orvane/client.h"
 #include "core/orvane/text_rules.h"
 
@@ -25,6 +28,18 @@ util::Outcome<std::string> route_query(std::string_view provider, std::string_vi
 }
 
 }  // namespace
+
+// The JSON value of a read reply, or `unreadable` when it cannot be made.
+template <class T, class Convert>
+RequestOutcome<util::json> value_of(RequestOutcome<T> read, Convert convert, std::string_view unreadable) {
+  using Result = RequestOutcome<util::json>;
+  if (!read) return Result::fail(std::move(read.error));
+  try {
+    return Result::ok(convert(*read));
+  } catch (const std::exception&) {
+    return Result::fail(unaccepted(unreadable));
+  }
+}
 
 RequestOutcome<connected_workflow::WorkflowManifest> OrvaneClient::company_workflow(std::string_view site_id,
                                                                                    std::string_view provider,
@@ -68,6 +83,38 @@ RequestOutcome<brand_loom::BrandLoomResult> OrvaneClient::brand_loom_search(std:
     return Result::fail(unaccepted(e.what()));
   }
   return Result::ok(std::move(answered->reply));
+}
+
+RequestOutcome<brand_loom::BrandLoomResult> OrvaneClient::search(std::string_view query) {
+  return brand_loom_search(query);
+}
+
+RequestOutcome<connected_workflow::ProviderPolicyResponse> OrvaneClient::provider_policy(std::string_view provider,
+                                                                                        std::string_view auth_mode) {
+  return company_provider_policy(provider, auth_mode);
+}
+
+RequestOutcome<connected_workflow::WorkflowManifest> OrvaneClient::workflow(std::string_view site_id,
+                                                                           std::string_view provider,
+                                                                           std::string_view auth_mode) {
+  return company_workflow(site_id, provider, auth_mode);
+}
+
+RequestOutcome<void> OrvaneClient::validate_workflow_site(std::string_view site_id) {
+  auto listed = sites(std::nullopt);
+  if (!listed) return RequestOutcome<void>::fail(std::move(listed.error));
+  for (const QuilloSite& site : listed->sites) {
+    if (site.id == site_id) return RequestOutcome<void>::ok();
+  }
+  return RequestOutcome<void>::fail(unaccepted(kChooseWorkspaceSite));
+}
+
+RequestOutcome<util::json> OrvaneClient::workflow_read(std::string_view site_id, std::string_view tool) {
+  if (tool == "stored_site_audit") return value_of(audit(site_id), site_audit_value, kUnreadableAudit);
+  if (tool == "site_article_inventory") {
+    return value_of(pages(site_id, std::nullopt), page_list_value, kUnreadableInventory);
+  }
+  return RequestOutcome<util::json>::fail(unsent(kWorkflowToolUnavailable));
 }
 
 }  // namespace quillo_core::orvane

@@ -95,7 +95,7 @@ json Dispatcher::search_brand_loom(const json& params) const {
   const std::filesystem::path root = vault_root(kWorkspaceUnavailable);
 
   brand_loom::validate_scope(root, *scope, *brand_loom_);
-  brand_loom::BrandLoomResult result = brand_loom_->search(query);
+  brand_loom::BrandLoomResult result = brand_loom::take_or_throw(brand_loom_->search(query));
   const std::optional<BrandLoomScope> after = scope_for(params);
   if (!after || *after != *scope) detail::fail(kToolFailed, kSearchEnded);
   brand_loom::validate_scope(root, *scope, *brand_loom_);
@@ -127,7 +127,7 @@ json Dispatcher::workflow_tool(std::string_view tool, const json& params) const 
     if (!checked) detail::fail(checked.error.code, checked.error.message);
     result = std::move(*checked);
   } else {
-    result = brand_loom_->workflow_read(workflow.site_id, tool);
+    result = brand_loom::take_or_throw(brand_loom_->workflow_read(workflow.site_id, tool));
   }
 
   const std::optional<BrandLoomScope> after = scope_for(params);

@@ -10,7 +10,6 @@
 #include "app/orvane/frame.h"
 #include "app/orvane/orvane_state.h"
 #include "app/orvane/system_browser.h"
-#include "core/brand_loom/error.h"
 #include "tests/support/errors.h"
 #include "tests/support/fake_orvane.h"
 #include "tests/support/headless.h"
@@ -19,7 +18,6 @@
 namespace {
 
 using namespace quillo_app::orvane_auth;
-using quillo_core::brand_loom::BrandLoomError;
 using quillo_core::orvane::BrowserOpener;
 using quillo_core::util::EnvVars;
 using quillo_core::util::Outcome;
@@ -95,12 +93,6 @@ TEST(OrvaneState, ConcurrentFirstCallersShareOneClientBuiltOnce) {
   for (auto& t : threads) t.join();
   for (const auto& c : seen) EXPECT_EQ(c, state.client());
   EXPECT_EQ(factories.built, 1);
-
-  // Company knowledge does not reach the service yet.
-  auto client = state.client();
-  EXPECT_EQ(error_of<BrandLoomError>([&] { client->search("pricing"); })->what(), std::string(kOrvaneUnavailable));
-  EXPECT_EQ(error_of<BrandLoomError>([&] { client->workflow_read("site-1", "stored_site_audit"); })->what(),
-            std::string(kOrvaneUnavailable));
 }
 
 TEST(SystemBrowser, SucceedsWhenTheOpenerTookTheAddress) {

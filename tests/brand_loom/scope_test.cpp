@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "core/util/strict_json.h"
 #include "tests/support/company_records.h"
 #include "tests/support/errors.h"
+#include "tests/support/fake_brand_loom.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -42,6 +45,21 @@ TEST(Scope, RoundTripsThroughItsJsonTextWithSortedKeys) {
   EXPECT_EQ(scope_from_json(j), expected);
 }
 
+TEST(Scope, ItsTextListsEveryKeyInFieldOrder) {
+  EXPECT_EQ(to_text(scope(false)),
+            R"({"preference":{"document_id":"notes/a.md","organization_id":"org-1","organization_name":"Acme",)"
+            R"("revision":"0b7f9f7e-2c59-4a55-9a4b-1f0d3c7a9e11"},"target_document_id":"notes/a.md",)"
+            R"("connection_id":"conn-9","knowledge_enabled":true,"provider_policy":{"revision":"r1","provider":"openai",)"
+            R"("auth_mode":"api_key","allowed":true,"reason_code":null},"workflow_preference":null,"workflow":null})");
+  const std::string text = to_text(scope(true));
+  EXPECT_NE(text.find(R"("workflow_preference":{"document_id":"notes/a.md","organization_id":"org-1",)"
+                      R"("organization_name":"Acme","site_id":"site-1","revision":)"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"(,"workflow":{"schema_version":1,"organization_id":"org-1","site_id":"site-1",)"), std::string::npos);
+  EXPECT_NE(text.find(R"("output_schema":{"properties":{"title":{"type":"string","x":"é\n"}},"required":["title"],)"),
+            std::string::npos) << text;
+}
+
 TEST(Scope, RefusesUnknownRepeatedAndMissingMembers) {
   const json good = to_json(scope(true));
   std::vector<std::function<void(json&)>> breaks = {
@@ -59,6 +77,9 @@ TEST(Scope, RefusesUnknownRepeatedAndMissingMembers) {
       [](json& j) { j["provider_policy"] = "r1"; },
       [](json& j) { j["provider_policy"]["extra"] = 1; },
       [](json& j) { j["workflow"]["provider_policy"].erase("allowed"); },
+      [](json& j) { j["workflow_preference"]["extra"] = "x"; },
+      [](json& j) { j["workflow_preference"].erase("site_id"); },
+      [](json& j) { j["workflow_preference"] = "site-1"; },
   };
   for (size_t i = 0; i < breaks.size(); ++i) {
     json j = good;
@@ -75,7 +96,7 @@ TEST(Scope, OneChangedNestedMemberBreaksEquality) {
   std::vector<std::function<void(BrandLoomScope&)>> changes = {
       [](BrandLoomScope& c) { c.preference.revision = "other"; },
       [](BrandLoomScope& c) { c.provider_policy->reason_code = "x"; },
-      [](BrandLoomScope& c) { (*c.workflow_preference)["site_id"] = "site-2"; },
+      [](BrandLoomScope& c) { c.workflow_preference->site_id = "site-2"; },
       [](BrandLoomScope& c) { c.workflow->source_receipts[1].version = "2"; },
       [](BrandLoomScope& c) { c.workflow->output_schema["properties"]["title"]["x"] = "e"; },
       [](BrandLoomScope& c) { c.workflow->allowed_tools.pop_back(); },
@@ -110,28 +131,26 @@ TEST(Instructions, GuidanceOrTheWorkflowBlock) {
             R"({"properties":{"title":{"type":"string","x":"é\n"}},"required":["title"],"type":"object"})");
 }
 
-struct NoSearch : BrandLoomSearch {
-  BrandLoomResult search(std::string_view) override { throw BrandLoomError("unused"); }
-  json workflow_read(std::string_view, std::string_view) override { throw BrandLoomError("unused"); }
-};
-
-TEST(Seams, NeutralUntilCompanyContextExistsAndOverridableInTests) {
-  NoSearch search;
+TEST(Seams, TestsCanReplaceTheBodies) {
+  quillo_test::TempDir vault;
+  const std::filesystem::path& root = vault.path();
+  quillo_test::FakeBrandLoom search;
   const ConversationRequest request{"6f1c2d3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f", "earlier turns"};
-  EXPECT_EQ(prepare_authorized("/vault", "a.md", std::nullopt, search, "openai", "api_key"), std::nullopt);
-  EXPECT_EQ(isolate_conversation("/vault", "a.md", request, scope(false)), request);
-  EXPECT_EQ(std::string(error_of<BrandLoomError>([&] { validate_scope("/vault", scope(false), search); })->what()),
-            kCompanyContextUnavailable);
+  // The real bodies: no preferences saved, so no company context, and a scope
+  // whose preference is not saved is refused.
+  EXPECT_EQ(prepare_authorized(root, "a.md", std::nullopt, search, "openai", "api_key"), std::nullopt);
+  EXPECT_THROW(validate_scope(root, scope(false), search), BrandLoomError);
   {
     SeamOverride seams;
     seams.prepare_authorized = [](auto&&...) { return std::optional(scope(true)); };
     seams.validate_scope = [](auto&&...) {};
     ScopedSeamOverride installed(std::move(seams));
-    EXPECT_EQ(prepare_authorized("/vault", "a.md", std::nullopt, search, "openai", "api_key"), scope(true));
-    validate_scope("/vault", scope(true), search);
-    EXPECT_EQ(isolate_conversation("/vault", "a.md", request, std::nullopt), request);  // not replaced
+    EXPECT_EQ(prepare_authorized(root, "a.md", std::nullopt, search, "openai", "api_key"), scope(true));
+    validate_scope(root, scope(true), search);
+    EXPECT_EQ(isolate_conversation(root, "a.md", request, std::nullopt), request);  // not replaced
   }
-  EXPECT_THROW(validate_scope("/vault", scope(false), search), BrandLoomError);
+  EXPECT_THROW(validate_scope(root, scope(false), search), BrandLoomError);
+  EXPECT_TRUE(search.calls().empty());
 }
 
 }  // namespace

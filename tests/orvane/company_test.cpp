@@ -189,4 +189,60 @@ TEST(OrvaneCompanyRoute, RefusesAReplyForAnotherOrganizationOrSite) {
   EXPECT_EQ(f.client->snapshot().kind, "connected");
 }
 
+// ---- The client as the company-knowledge search interface ----------------------
+
+json listed_site(int n) {
+  return {{"id", "site-" + std::to_string(n)}, {"name", "Site"}, {"url", "https://example.com"},
+          {"capabilities", json::array()}};
+}
+
+TEST(OrvaneCompanySearch, ASiteMustBeOnTheFirstPageOfTheWorkspaceByExactId) {
+  Fixture f;
+  for (int n = 0; n < 3; ++n) f.orvane->seed_site(listed_site(n));
+  f.orvane->set_page_size(2);
+  quillo_core::brand_loom::BrandLoomSearch& search = *f.client;
+  EXPECT_TRUE(search.validate_workflow_site("site-1"));
+  // "site-2" exists, but only on the second page; a case variant is another id.
+  for (std::string id : {"site-2", "Site-1", "site-1 "}) {
+    EXPECT_EQ(error_of(search.validate_workflow_site(id)), "Choose a site from the current Orvane workspace.") << id;
+  }
+  EXPECT_EQ(f.sent(), std::vector<std::string>(4, "/api/quillo/v1/sites"));
+  // The list's own failure comes back unchanged.
+  f.orvane->script("GET", "/api/quillo/v1/sites", FakeResponse::json(500, "{}"));
+  EXPECT_EQ(error_of(search.validate_workflow_site("site-1")), "Orvane request failed");
+}
+
+TEST(OrvaneCompanySearch, WorkflowReadServesTwoToolsByExactName) {
+  Fixture f;
+  quillo_core::brand_loom::BrandLoomSearch& search = *f.client;
+  for (std::string tool : {"Stored_site_audit", "company_knowledge", "validate_prepared_article", "stored_site_audit "}) {
+    EXPECT_EQ(error_of(search.workflow_read("site-1", tool)), "This company workflow tool is not available.") << tool;
+  }
+  EXPECT_TRUE(f.sent().empty());
+
+  // 250 pages: the first 100, and the cursor that says more exist.
+  for (int n = 0; n < 250; ++n) f.orvane->seed_page("site-1", {{"id", "p" + std::to_string(n)}});
+  auto inventory = search.workflow_read("site-1", "site_article_inventory");
+  ASSERT_TRUE(inventory) << inventory.error.text();
+  ASSERT_EQ((*inventory)["pages"].size(), 100u);
+  EXPECT_EQ((*inventory)["pages"][99]["id"], "p99");
+  EXPECT_EQ((*inventory)["next_cursor"], "after=100");
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"/api/quillo/v1/sites/site-1/pages"});
+
+  // The stored audit in its value form: keys sorted at every level.
+  f.orvane->seed_audit("site-1", json::parse(
+      R"({"warnings":["w"],"audit":{"id":"r1","status":"completed","website_url":"https://e.com","created_at":"c",)"
+      R"("scores":{"site":1},"counts":[1,1,1,0,0],"summary":{"z":1,"a":2},"pages":[],)"
+      R"("recommendations":[]},"fetched_at":5,"organization_id":"org-1","site_id":"site-1"})"));
+  auto audit = search.workflow_read("site-1", "stored_site_audit");
+  ASSERT_TRUE(audit) << audit.error.text();
+  const std::string text = quillo_core::util::dump(*audit);
+  EXPECT_TRUE(text.starts_with(R"({"audit":{)")) << text;
+  EXPECT_NE(text.find(R"("summary":{"a":2,"z":1})"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(R"("fetched_at":5,"organization_id":"org-1","site_id":"site-1","warnings":["w"]})")) << text;
+
+  // The read's own failure comes back unchanged.
+  EXPECT_EQ(error_of(search.workflow_read("nowhere", "stored_site_audit")), error_of(f.client->audit("nowhere")));
+}
+
 }  // namespace

@@ -37,8 +37,7 @@ inline quillo_core::brand_loom::BrandLoomScope sample_scope(bool with_workflow) 
   s.knowledge_enabled = true;
   s.provider_policy = sample_policy();
   if (with_workflow) {
-    s.workflow_preference = quillo_core::util::json::parse(
-        R"({"document_id":"notes/a.md","organization_id":"org-1","organization_name":"Acme","site_id":"site-1","revision":"r"})");
+    s.workflow_preference = {"notes/a.md", "org-1", "Acme", "site-1", "5c1d0f43-8c7e-4f8a-9a63-0e2b6d4f7a21"};
     s.workflow = sample_manifest();
   }
   return s;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 namespace quillo_test {
 
@@ -17,6 +18,17 @@ std::optional<E> error_of(F&& f) {
   }
   ADD_FAILURE() << "no error thrown";
   return std::nullopt;
+}
+
+// "" when `f` returns, else the what() of the E it throws.
+template <class E, class F>
+std::string error_text(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "";
 }
 
 }  // namespace quillo_test

@@ -351,13 +351,14 @@ TEST_F(GrantTools, CompanyFailuresShareNothing) {
   };
   EXPECT_EQ(error_of(start()), error_of(rpc::kToolFailed, std::string(bl::kInvalidResult).c_str()));
 
-  // A refused scope check never reaches the service, nor does the build's own check,
-  // which refuses every scope until company context is built.
+  // A refused scope check never reaches the service, nor does the real check, which
+  // finds no saved Brand Loom preference for the scope's document.
   const std::size_t asked = backend_->calls().size();
   scope_refusal_ = "This document's company context changed.";
   EXPECT_EQ(error_of(start()), error_of(rpc::kToolFailed, scope_refusal_.c_str()));
   seams_.reset();
-  EXPECT_EQ(error_of(start()), error_of(rpc::kToolFailed, std::string(bl::kCompanyContextUnavailable).c_str()));
+  EXPECT_EQ(error_of(start()),
+            error_of(rpc::kToolFailed, "Brand Loom was disabled or changed for this document. Start a new request."));
   EXPECT_EQ(backend_->calls().size(), asked);
 
   poison_core();
