@@ -6,6 +6,7 @@ import type {
   Backend,
   OrvaneBrandContext,
   OrvaneRemotePage,
+  WebsiteAssetFetch,
   WebsiteDesignPackage,
   WebsiteFetch,
   WebsitePage,
@@ -655,6 +656,11 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
 
   remoteSource(page: OrvaneRemotePage, guard: () => void): Promise<RemoteSource> {
     return this.#remote.remoteSource(page, guard);
+  }
+
+  // One public asset, checked by the back end (the page information's image preview).
+  fetchAsset(url: string): Promise<WebsiteAssetFetch> {
+    return this.#backend.websiteAssetFetch(url);
   }
 
   // ---- End ----

@@ -10,11 +10,14 @@ import { Store } from '../lib/store';
 import { htmlFileInput } from './capture';
 import type { WebsitePage } from '../backend/types';
 import { EditHistory, type HistoryTicket } from './model';
+import { applyMetadata, type Metadata } from './pageInfo';
+import { PageInfoForm } from './pageInfoForm';
 import { normalizeDraft, WebsiteStore, type WebsiteStoreOptions } from './store';
 
 export const WAIT_FOR_WORK = 'Wait for the current work to finish, or cancel the analysis.';
 export const STILL_CHANGING = 'The draft is still changing. Try saving again.';
 export const UNDO_CHANGED = 'The page changed while undoing. Review the current page before undoing again.';
+export const PAGE_INFO_CHANGED = 'The page changed. Reopen Page information.';
 
 export const LABEL_DEFAULT = 'Updating page…';
 export const LABEL_OPENING_PAGES = 'Opening pages…';
@@ -29,7 +32,7 @@ export const AUTOSAVE_DELAY_MS = 750;
 // ...and never later than this after the first unsaved change.
 export const AUTOSAVE_MAX_MS = 2000;
 
-export type WorkspacePopover = 'pages' | 'view' | 'more' | 'notes' | 'connection' | null;
+export type WorkspacePopover = 'pages' | 'view' | 'more' | 'notes' | 'connection' | 'info' | null;
 export type SideTab = 'review' | 'canvas';
 
 export interface WorkspaceState {
@@ -71,6 +74,8 @@ export class WorkspaceController extends Store<WorkspaceState> {
   readonly #stops: (() => void)[] = [];
   #sessionStop: (() => void) | null = null;
   #disposed = false;
+  // The page information form of the open page (kept while the page stays open).
+  #pageInfo: PageInfoForm | null = null;
 
   constructor(options: WebsiteStoreOptions | WebsiteStore) {
     super({ view: 'text', popover: null, sideTab: 'review', busyLabel: null, importError: null, paneWidth: PANE_WIDTH });
@@ -79,7 +84,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
     let session = this.store.session;
     let pageId = this.store.page?.id ?? null;
     this.#stops.push(
-      this.store.subscribe((state) => {
+      this.store.subscribe((state, previous) => {
         if (state.session !== session) {
           session = state.session;
           this.#followSession();
@@ -89,11 +94,16 @@ export class WorkspaceController extends Store<WorkspaceState> {
           this.history.clear();
           this.#waiting = null;
           this.#textEntered = state.page;
+          this.#replacePageInfo();
+        } else if (state.page?.draft_source_html !== previous.page?.draft_source_html) {
+          // Metadata lives only in the structural source.
+          this.#pageInfo?.follow();
         }
         this.#scheduleAutosave();
       }),
     );
     this.#followSession();
+    this.#replacePageInfo();
   }
 
   get editor(): DocumentEditor | null {
@@ -108,6 +118,49 @@ export class WorkspaceController extends Store<WorkspaceState> {
   attachEditor = (editor: DocumentEditor | null): void => {
     this.#editor = editor;
   };
+
+  // ---- Page information ----
+
+  get pageInfo(): PageInfoForm | null {
+    return this.#pageInfo;
+  }
+
+  #replacePageInfo(): void {
+    this.#pageInfo?.dispose();
+    const page = this.store.page;
+    if (!page) {
+      this.#pageInfo = null;
+      return;
+    }
+    const pageId = page.id;
+    this.#pageInfo = new PageInfoForm({
+      page: () => (this.store.page?.id === pageId ? this.store.page : null),
+      save: (changes, basis) => this.savePageInformation(pageId, changes, basis),
+      assetFetch: (url) => this.store.fetchAsset(url),
+    });
+  }
+
+  // Saves everything, then writes the changed metadata into the page as one structural
+  // change that undo can take back.
+  async savePageInformation(pageId: string, changes: Partial<Metadata>, basis: Metadata): Promise<void> {
+    const { store } = this;
+    store.assertCurrent();
+    if (store.page?.id !== pageId) throw new Error(PAGE_INFO_CHANGED);
+    this.#editor?.flush();
+    await store.save();
+    store.sync();
+    const page = store.page;
+    if (page?.id !== pageId) throw new Error(PAGE_INFO_CHANGED);
+    const next = applyMetadata(page, changes, basis);
+    if (next === page) return;
+    await store.commitStructure(next);
+    if (store.page) this.history.record(page, store.page);
+  }
+
+  // The page information form's unsaved changes, saved before other work.
+  async #savePageInfoIfDirty(): Promise<void> {
+    if (this.#pageInfo?.dirty) await this.#pageInfo.save();
+  }
 
   // ---- Screen state ----
 
@@ -202,6 +255,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
       return false;
     }
     try {
+      await this.#savePageInfoIfDirty();
       await this.#flushRounds();
       if (store.state.saveError === null) store.setError(null);
       return true;
@@ -238,6 +292,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
 
   // Saves the open page before another one is opened or imported.
   async #beforeSwitching(): Promise<void> {
+    await this.#savePageInfoIfDirty();
     this.#editor?.flush();
     await this.store.save();
   }
@@ -445,6 +500,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
     if (this.#disposed) return;
     this.#disposed = true;
     this.#cancelAutosave();
+    this.#pageInfo?.dispose();
     this.#sessionStop?.();
     for (const stop of this.#stops) stop();
     this.store.dispose();
