@@ -152,3 +152,41 @@ describe('the website workspace', () => {
     expect(browser.errors).toEqual([]);
   });
 });
+
+describe('page information', () => {
+  it('saves a new description into the page source, undoes it, and previews a fetched Open Graph image', async () => {
+    const page = browser.page;
+    await enterWebsite(page);
+    await newPage(page);
+    await page.getByRole('button', { name: 'Page actions' }).click();
+    await page.getByRole('menuitem', { name: 'Page information…' }).click();
+    const form = page.getByRole('region', { name: 'Page information' });
+    await form.getByRole('textbox', { name: 'Meta description' }).fill('What we <offer>');
+    await form.getByRole('button', { name: 'Save page details' }).click();
+    await expect
+      .poll(() => form.getByRole('status').textContent())
+      .toBe('Page details saved locally. Edits stay in your local draft.');
+    const meta = '<meta name="description" content="What we &lt;offer&gt;">';
+    await expect.poll(async () => (await storedPages(page))[0]!.draft_source_html).toContain(meta);
+
+    await form.getByRole('button', { name: 'Close page information' }).click();
+    await page.getByRole('button', { name: 'Undo page change' }).click();
+    await expect.poll(async () => (await storedPages(page))[0]!.draft_source_html ?? '').not.toContain(meta);
+
+    const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+    await page.evaluate((data) => {
+      (window as unknown as StandalonePage).__QUILLO_STANDALONE__.putWebsiteAsset('https://cdn.example.com/share.png', {
+        mime_type: 'image/png',
+        data_base64: data,
+      });
+    }, png);
+    await page.getByRole('button', { name: 'Page actions' }).click();
+    await page.getByRole('menuitem', { name: 'Page information…' }).click();
+    await expect.poll(() => form.getByRole('textbox', { name: 'Meta description' }).inputValue()).toBe('');
+    await form.getByRole('textbox', { name: 'Open Graph image URL' }).fill('https://cdn.example.com/share.png');
+    const image = form.getByRole('img', { name: 'Open Graph preview image' });
+    await image.waitFor();
+    expect(await image.getAttribute('src')).toBe(`data:image/png;base64,${png}`);
+    expect(browser.errors).toEqual([]);
+  });
+});

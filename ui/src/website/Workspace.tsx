@@ -12,6 +12,7 @@ import type { FrameStore } from '../shell/FrameStore';
 import { useLayer } from '../shell/layers';
 import { Progress } from '../shell/Progress';
 import { EXAMPLE_ADDRESS } from './capture';
+import { PageInformation } from './PageInformation';
 import { STATUS_RECOVERED } from './store';
 import { WorkspaceController, WorkspaceHost, type WorkspacePopover } from './workspace';
 import './workspace.css';
@@ -206,11 +207,19 @@ function Popover({ controller, popover }: { controller: WorkspaceController; pop
         <button type="button" role="menuitem" disabled>
           Orvane connection…
         </button>
-        <button type="button" role="menuitem" disabled>
+        <button
+          type="button"
+          role="menuitem"
+          disabled={!controller.store.page}
+          onClick={() => controller.openPopover('info')}
+        >
           Page information…
         </button>
       </div>
     );
+  } else if (popover === 'info') {
+    label = 'Page information';
+    body = <PageInformation controller={controller} />;
   } else {
     label = 'Orvane connection';
     body = <p class="website-placeholder">Orvane pages are not available here yet.</p>;
