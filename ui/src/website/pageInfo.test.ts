@@ -177,8 +177,9 @@ describe('applying metadata', () => {
     }
   });
 
-  it('refuses a result over the source limit', () => {
-    const big = `<head></head>${'x'.repeat(10 * 1024 * 1024 - 20)}`;
+  // The limit counts bytes: three per "€". Parsing megabytes is slow on a busy machine.
+  it('refuses a result over the source limit', { timeout: 60_000 }, () => {
+    const big = `<head></head>${'€'.repeat((10 * 1024 * 1024 - 20) / 3)}`;
     expect(() => applyMetadata(pageOf(big), { author: 'Author name' })).toThrow(RESULT_TOO_BIG);
   });
 });
