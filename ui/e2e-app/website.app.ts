@@ -22,6 +22,8 @@ interface Record {
   id: string;
   title: string;
   doc_id: string;
+  original_html: string;
+  draft_source_html?: string;
   draft_html: string;
   draft_revision: number;
 }
@@ -139,5 +141,58 @@ describe('the website workspace in quillo', () => {
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await driver.wait(until.stalenessOf(again), 10_000);
 
+  });
+  it('saves page information into the imported source, leaving the rest byte for byte', async () => {
+    const run = await startQuillo(WELCOME);
+    runs.push(run);
+    const { driver, home } = run;
+    const vault = join(home, 'Quillo');
+    await createFirstVault(driver);
+    const workspace = await enterWebsite(driver);
+    await workspace.findElement(button('Import HTML'));
+    await driver.executeScript(() => {
+      const input = document.querySelector<HTMLInputElement>('input[aria-label="HTML file"]')!;
+      const transfer = new DataTransfer();
+      const html =
+        '<!doctype html>\n<html>\n<head>\n  <title>Corner Shop</title>\n  <meta name="description" content="Old">\n</head>\n<body><h1>Fresh bread</h1></body>\n</html>\n';
+      transfer.items.add(new File([html], 'shop.html', { type: 'text/html' }));
+      input.files = transfer.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await waitFor('the imported page', 20_000, async () =>
+      (await driver.executeScript<string>(() => document.querySelector('.website-pages-button')?.textContent)) === 'Corner Shop',
+    );
+    await waitSaved(run);
+
+    await driver.findElement(By.css('[data-popover-toggle="more"]')).click();
+    await driver.wait(until.elementLocated(button('Page information…')), 10_000).click();
+    const form = await driver.wait(until.elementLocated(By.css('section[aria-label="Page information"]')), 10_000);
+    const description = await form.findElement(By.css('textarea[aria-label="Meta description"]'));
+    await description.clear();
+    await description.sendKeys('Bread & cakes, daily');
+    const title = await form.findElement(By.css('input[aria-label="SEO title"]'));
+    await title.clear();
+    await title.sendKeys('The Corner Shop');
+    // An image address on this machine: the fetch refuses it, so no image shows.
+    await form.findElement(By.css('input[aria-label="Open Graph image URL"]')).sendKeys('http://127.0.0.1:9/share.png');
+    await waitFor('the image refused', 20_000, async () =>
+      (await form.findElement(By.css('.website-preview-image')).getText()) === 'Image preview unavailable',
+    );
+    expect(await form.findElements(By.css('.website-preview-image img'))).toHaveLength(0);
+    await form.findElement(button('Save page details')).click();
+    await waitFor('the details saved', 20_000, async () =>
+      (await form.findElement(By.css('footer [role="status"]')).getText()) ===
+      'Page details saved locally. Edits stay in your local draft.',
+    );
+    await waitFor('the record on disk', 20_000, async () =>
+      [...(await records(vault)).values()].some((record) => record.title === 'The Corner Shop'),
+    );
+    const saved = [...(await records(vault)).values()].find((record) => record.title === 'The Corner Shop')!;
+    expect(saved.draft_source_html).toBe(
+      saved.original_html
+        .replace('<head>', '<head><meta property="og:image" content="http://127.0.0.1:9/share.png">')
+        .replace('<title>Corner Shop</title>', '<title>The Corner Shop</title>')
+        .replace('<meta name="description" content="Old">', '<meta name="description" content="Bread &amp; cakes, daily">'),
+    );
   });
 });
