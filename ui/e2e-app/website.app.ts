@@ -149,7 +149,8 @@ describe('the website workspace in quillo', () => {
     const vault = join(home, 'Quillo');
     await createFirstVault(driver);
     const workspace = await enterWebsite(driver);
-    await workspace.findElement(button('Import HTML'));
+    // Imports are ignored while the workspace still lists its pages.
+    await waitFor('the page list', 20_000, async () => (await workspace.getAttribute('aria-busy')) === 'false', run);
     await driver.executeScript(() => {
       const input = document.querySelector<HTMLInputElement>('input[aria-label="HTML file"]')!;
       const transfer = new DataTransfer();
