@@ -125,18 +125,18 @@ std::string clean_parse_error(const char* what) {
 // undeclared values are skipped whatever their depth.
 class ArgReader final : public nlohmann::json_sax<json> {
  public:
-  ArgReader(std::span<const ArgSpec> specs, Args& out) : out_(out) {
-    for (const auto& s : specs) slots_.push_back(Slot{&s, Slot::State::Absent, {}});
+  ArgReader(std::span<const ArgSpec> args, Args& out) : out_(out) {
+    for (const auto& s : args) slots_.push_back(Slot{&s, Slot::State::Absent, {}});
   }
 
   // The reason of the first failure in declaration order, with its key; or nothing.
   std::optional<std::pair<std::string_view, std::string>> outcome(std::string_view command) const {
     if (top_error_) return std::make_pair(top_key_, *top_error_);
     for (const auto& slot : slots_) {
-      if (slot.state == Slot::State::Failed) return std::make_pair(slot.spec->key, slot.reason);
-      if (slot.state == Slot::State::Absent && !slot.spec->optional) {
-        return std::make_pair(slot.spec->key, "command " + std::string(command) + " missing required key " +
-                                                  std::string(slot.spec->key));
+      if (slot.state == Slot::State::Failed) return std::make_pair(slot.arg->key, slot.reason);
+      if (slot.state == Slot::State::Absent && !slot.arg->optional) {
+        return std::make_pair(slot.arg->key, "command " + std::string(command) + " missing required key " +
+                                                 std::string(slot.arg->key));
       }
     }
     return std::nullopt;
@@ -158,7 +158,7 @@ class ArgReader final : public nlohmann::json_sax<json> {
     if (depth_ == 1) {
       slot_ = nullptr;
       for (auto& s : slots_) {
-        if (s.spec->key == k) slot_ = &s;
+        if (s.arg->key == k) slot_ = &s;
       }
     } else if (mode_ == Mode::Build) {
       key_ = std::move(k);
@@ -172,7 +172,7 @@ class ArgReader final : public nlohmann::json_sax<json> {
 
  private:
   struct Slot {
-    const ArgSpec* spec;
+    const ArgSpec* arg;
     enum class State { Absent, Present, Failed } state = State::Absent;
     std::string reason;
   };
@@ -181,15 +181,15 @@ class ArgReader final : public nlohmann::json_sax<json> {
   void top_fail(std::string reason) {
     if (top_error_) return;
     top_error_ = std::move(reason);
-    top_key_ = slot_ && depth_ >= 1 ? slot_->spec->key : slots_.front().spec->key;
+    top_key_ = slot_ && depth_ >= 1 ? slot_->arg->key : slots_.front().arg->key;
   }
 
   void reset(Slot& slot) {
     slot.state = Slot::State::Absent;
     slot.reason.clear();
-    out_.values_.erase(std::string(slot.spec->key));
-    out_.bytes_.erase(std::string(slot.spec->key));
-    out_.decoded_.erase(std::string(slot.spec->key));
+    out_.values_.erase(std::string(slot.arg->key));
+    out_.bytes_.erase(std::string(slot.arg->key));
+    out_.decoded_.erase(std::string(slot.arg->key));
   }
 
   void fail(std::string reason) {
@@ -203,17 +203,17 @@ class ArgReader final : public nlohmann::json_sax<json> {
   }
 
   void store(json v) {
-    if (slot_->spec->decode) {
-      auto decoded = slot_->spec->decode(v);
+    if (slot_->arg->decode) {
+      auto decoded = slot_->arg->decode(v);
       if (!decoded) {
         slot_->state = Slot::State::Failed;
         slot_->reason = std::move(decoded.error);
         return;
       }
-      out_.decoded_[std::string(slot_->spec->key)] = std::move(*decoded);
+      out_.decoded_[std::string(slot_->arg->key)] = std::move(*decoded);
     }
     slot_->state = Slot::State::Present;
-    out_.values_[std::string(slot_->spec->key)] = std::move(v);
+    out_.values_[std::string(slot_->arg->key)] = std::move(v);
   }
 
   bool open(bool is_object) {
@@ -235,7 +235,7 @@ class ArgReader final : public nlohmann::json_sax<json> {
           return true;
         }
         reset(*slot_);
-        if (slot_->spec->type == ArgType::Bytes) {
+        if (slot_->arg->type == ArgType::Bytes) {
           if (is_object) {
             fail(invalid_type(json::object(), {}, "a sequence"));
           } else {
@@ -275,7 +275,7 @@ class ArgReader final : public nlohmann::json_sax<json> {
         break;
       case Mode::Bytes:
         slot_->state = Slot::State::Present;
-        out_.bytes_[std::string(slot_->spec->key)] = bytes_.finish();
+        out_.bytes_[std::string(slot_->arg->key)] = bytes_.finish();
         break;
       case Mode::Skip:
       case Mode::None:
@@ -322,12 +322,12 @@ class ArgReader final : public nlohmann::json_sax<json> {
   // A scalar value of a declared key.
   void take(json v, std::string_view raw) {
     reset(*slot_);
-    const ArgSpec& spec = *slot_->spec;
-    if (v.is_null() && spec.optional) return;  // null means absent
-    switch (spec.type) {
+    const ArgSpec& arg = *slot_->arg;
+    if (v.is_null() && arg.optional) return;  // null means absent
+    switch (arg.type) {
       case ArgType::Text:
         if (!v.is_string()) break;
-        if (spec.plain && quillo_core::util::has_control_char(v.get_ref<const std::string&>())) {
+        if (arg.plain && quillo_core::util::has_control_char(v.get_ref<const std::string&>())) {
           return fail(not_plain(v));
         }
         return store(std::move(v));
@@ -337,7 +337,7 @@ class ArgReader final : public nlohmann::json_sax<json> {
       case ArgType::U32:
       case ArgType::U64:
       case ArgType::USize: {
-        auto n = read_unsigned(v, raw, max_of(spec.type), expected_of(spec.type));
+        auto n = read_unsigned(v, raw, max_of(arg.type), expected_of(arg.type));
         if (!n) return fail(std::move(n.error));
         return store(json(*n));
       }
@@ -348,15 +348,15 @@ class ArgReader final : public nlohmann::json_sax<json> {
       case ArgType::TextList:
         break;
     }
-    fail(invalid_type(v, raw, expected_of(spec.type)));
+    fail(invalid_type(v, raw, expected_of(arg.type)));
   }
 
   // A container value of a declared key, now built.
   void finish_value() {
-    const ArgSpec& spec = *slot_->spec;
+    const ArgSpec& arg = *slot_->arg;
     json v = std::move(root_);
     root_ = json();
-    switch (spec.type) {
+    switch (arg.type) {
       case ArgType::Record:
         if (v.is_object()) return store(std::move(v));
         break;
@@ -366,7 +366,7 @@ class ArgReader final : public nlohmann::json_sax<json> {
         if (!v.is_array()) break;
         for (const auto& item : v) {
           if (!item.is_string()) return fail(invalid_type(item, {}, "a string"));
-          if (spec.plain && quillo_core::util::has_control_char(item.get_ref<const std::string&>())) {
+          if (arg.plain && quillo_core::util::has_control_char(item.get_ref<const std::string&>())) {
             return fail(not_plain(item));
           }
         }
@@ -374,7 +374,7 @@ class ArgReader final : public nlohmann::json_sax<json> {
       default:
         break;
     }
-    fail(invalid_type(v, {}, expected_of(spec.type)));
+    fail(invalid_type(v, {}, expected_of(arg.type)));
   }
 
   Args& out_;
@@ -390,19 +390,19 @@ class ArgReader final : public nlohmann::json_sax<json> {
   std::string_view top_key_;
 };
 
-quillo_core::util::Outcome<void> read_args(const Call& call, std::span<const ArgSpec> specs, Args& out) {
+quillo_core::util::Outcome<void> read_args(const Call& call, std::span<const ArgSpec> expected, Args& out) {
   using Result = quillo_core::util::Outcome<void>;
-  if (specs.empty()) return Result::ok();
+  if (expected.empty()) return Result::ok();
   auto invalid = [&](std::string_view key, const std::string& reason) {
     return Result::fail({quillo_core::util::ErrorKind::Invalid,
                          "invalid args `" + std::string(key) + "` for command `" + call.name + "`: " + reason});
   };
   if (call.bytes_payload) {
-    std::string_view key = specs.front().key;
+    std::string_view key = expected.front().key;
     return invalid(key, "command " + call.name + " expected a value for key " + std::string(key) +
                             " but the IPC call used a bytes payload");
   }
-  ArgReader reader(specs, out);
+  ArgReader reader(expected, out);
   json::sax_parse(call.args, &reader);
   if (auto failure = reader.outcome(call.name)) return invalid(failure->first, failure->second);
   return Result::ok();
