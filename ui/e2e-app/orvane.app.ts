@@ -155,7 +155,7 @@ const button = (text: string) => By.xpath(`.//button[normalize-space()="${text}"
 describe('the Orvane workspace in quillo', () => {
   it('signs in by hand, downloads a page once, keeps a brand reference with it and shows the audit', async (context) => {
     service = await startFakeOrvane(SCENARIO);
-    quillo = await startWithOrvane(service, { 'Quillo/welcome.md': '# Welcome\n' }, context, {
+    quillo = await startWithOrvane(service, { 'Quillo/welcome.md': '# Welcome\n\nThis folder is your vault.\n' }, context, {
       QUILLO_ORVANE_MANUAL_BROWSER: '1',
     });
     const run = quillo;
@@ -206,7 +206,7 @@ describe('the Orvane workspace in quillo', () => {
     // Opened as a local page; its brand reference chosen and saved with it.
     await homeRow.findElement(button('Open downloaded')).click();
     await waitUntil('the page open', 20_000, async () =>
-      (await driver.findElement(By.css('.website-pages-button')).getText()) === 'Home',
+      (await driver.executeScript(() => document.querySelector('.website-pages-button')?.textContent)) === 'Home',
     run);
     await driver.findElement(By.css('button[aria-label="Page actions"]')).click();
     await (await driver.wait(until.elementLocated(By.xpath('//button[normalize-space()="Orvane connection…"]')), 10_000)).click();
