@@ -177,7 +177,10 @@ function Findings({ findings }: { findings: readonly AuditFinding[] }) {
 }
 
 function FindingDetail({ finding }: { finding: AuditFinding }) {
-  const extras: [string, string | number | null][] = [
+  // The values shown only when the finding has them.
+  const values: [string, string | number | null][] = [
+    ['Current', finding.current_value],
+    ['Suggested', finding.suggested_value],
     ['Impact', finding.impact],
     ['Effort', finding.effort],
     ['Confidence', finding.confidence],
@@ -192,19 +195,7 @@ function FindingDetail({ finding }: { finding: AuditFinding }) {
       <p class="orvane-url">{findingAddress(finding)}</p>
       <p>{finding.recommendation}</p>
       <dl>
-        {finding.current_value !== null && (
-          <>
-            <dt>Current</dt>
-            <dd>{finding.current_value}</dd>
-          </>
-        )}
-        {finding.suggested_value !== null && (
-          <>
-            <dt>Suggested</dt>
-            <dd>{finding.suggested_value}</dd>
-          </>
-        )}
-        {extras
+        {values
           .filter(([, value]) => value !== null)
           .map(([label, value]) => (
             <div key={label}>
