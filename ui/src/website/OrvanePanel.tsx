@@ -251,7 +251,9 @@ function PagesTab({
   const ws = useStore(controller.store);
   const [search, setSearch] = useState('');
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
-  const [downloading, setDownloading] = useState(false);
+  const [started, setStarted] = useState(false);
+  // A download started before the popover was last opened still runs in the store.
+  const downloading = started || controller.store.downloading;
   const [failure, setFailure] = useState<string | null>(null);
   const results = new Map<string, DownloadResult>(
     shownDownloads(ws.downloads, connection).map((result) => [result.pageId, result]),
@@ -262,7 +264,7 @@ function PagesTab({
   const failed = [...results.values()].some((result) => result.status === 'failed');
 
   const download = async (ids: readonly string[]) => {
-    setDownloading(true);
+    setStarted(true);
     setFailure(null);
     onError(null);
     try {
@@ -271,7 +273,7 @@ function PagesTab({
       // Failures of single pages are marked on their rows; this one stopped the download.
       setFailure(errorMessage(error));
     } finally {
-      setDownloading(false);
+      setStarted(false);
     }
   };
   const toggle = (id: string, on: boolean) => {
