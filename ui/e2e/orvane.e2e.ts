@@ -112,7 +112,7 @@ describe('the Orvane workspace', () => {
     const alert = orvane.getByRole('alert');
     await alert.waitFor();
     expect(await alert.textContent()).toBe(
-      'Orvane connection requires the native app. Local drafts remain available. Local drafts remain available.',
+      'Orvane connection requires the native app. Local drafts remain available.',
     );
     await orvane.getByText('Connection failed', { exact: true }).waitFor();
     await orvane.getByRole('button', { name: 'Reconnect Orvane' }).waitFor();

@@ -33,6 +33,11 @@ import './orvane.css';
 
 const LOCAL_DRAFTS = ' Local drafts remain available.';
 
+// Errors that already say so (the connection's own refusals) are not told twice.
+function withLocalDrafts(error: string): string {
+  return error.endsWith(LOCAL_DRAFTS.trim()) ? error : error + LOCAL_DRAFTS;
+}
+
 type Tab = 'pages' | 'audit';
 const TABS: readonly Tab[] = ['pages', 'audit'];
 
@@ -98,8 +103,7 @@ function Panel({ controller, connection }: { controller: WorkspaceController; co
       )}
       {s.error && s.error !== s.pagesError && (
         <p class="orvane-error" role="alert">
-          {s.error}
-          {LOCAL_DRAFTS}
+          {withLocalDrafts(s.error)}
         </p>
       )}
       {s.notice && (
