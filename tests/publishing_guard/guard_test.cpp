@@ -118,7 +118,7 @@ TEST(PublishingContextArgument, IsDecodedBeforeTheBodyInEitherForm) {
 
   // Read in either form, the call reaches the body.
   auto array = h.dispatch("publishing_binding", {{"context", five}});
-  EXPECT_EQ(array.error_text(), "publishing_binding is not available in this build");
+  EXPECT_EQ(array.error()["code"], "NO_DOCUMENT");  // no vault is open
   auto missing_request = h.dispatch("publishing_revise", {{"context", five}});
   EXPECT_EQ(missing_request.error_text(),
             "invalid args `request` for command `publishing_revise`: command publishing_revise missing required key "
