@@ -93,7 +93,7 @@ const EDITABLE_STYLE =
   `[${TARGET_ATTRIBUTE}][contenteditable]:focus{outline:2px solid #4874ba;outline-offset:3px}`;
 
 // Elements whose divs and sections are no sections of the page.
-const NOT_SECTION_HOLDERS = new Set([
+export const NOT_SECTION_HOLDERS = new Set([
   'script', 'style', 'link', 'meta', 'base', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'template',
   'noscript', 'portal',
 ]); // prettier-ignore
@@ -553,7 +553,7 @@ function insideSvg(element: TreeElement): boolean {
 // Whether the element's inner HTML is `expected`. A page's targets keep the inner HTML the
 // web view wrote when the page was captured, so where parse5 writes an element otherwise
 // (attribute escaping differs between engines) the web view's own writing decides.
-function holdsHtml(element: TreeElement, expected: string): boolean {
+export function holdsHtml(element: TreeElement, expected: string): boolean {
   if (serialize(element) === expected) return true;
   const doc = inertDocument();
   const holder = doc.createElement(element.tagName);
@@ -583,7 +583,7 @@ function markSections(body: TreeElement): void {
   visit(body);
 }
 
-function childAt(parent: TreeElement, index: number): TreeElement | null {
+export function childAt(parent: TreeElement, index: number): TreeElement | null {
   let at = 0;
   for (const child of parent.childNodes) {
     if (!isElement(child)) continue;
