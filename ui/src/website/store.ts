@@ -39,6 +39,17 @@ import {
 import { applyDraft, bumpRevision, newPageRecord } from './model';
 import type { OrvaneWorkspaceStore } from './orvane';
 import { RemotePages, type RemoteSource, type RemoteState } from './remote';
+import {
+  bindSectionFrame,
+  CHANGED_WHILE_CREATING,
+  MAX_SECTION_FRAMES,
+  NO_PAGE_OPEN,
+  SECTION_INSTRUCTION,
+  sectionFrameOf,
+  seedText,
+  selectSection,
+  TOO_MANY_FRAMES,
+} from './sections';
 
 export const WORKSPACE_CHANGED = 'The website workspace changed. Reopen the page.';
 export const DRAFT_CONFLICT = 'This draft changed on disk. Resolve the document conflict before saving.';
@@ -148,7 +159,8 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
   #canvas: CanvasStore | null = null;
   // Hands the text editor's unpushed typing to the session (set by the screen).
   #flushEditor: (() => void) | null = null;
-  #sectionInstruction: SectionInstruction | null = null;
+  #sectionInstruction: SectionInstruction | null = (page, frameId) =>
+    sectionFrameOf(page, frameId) ? SECTION_INSTRUCTION : null;
   // The Orvane workspace store, with what the page download needs; set by the Orvane
   // workspace when it is shown.
   connection: OrvaneWorkspaceStore | null = null;
@@ -489,6 +501,33 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
     } finally {
       this.patch({ replacing: false });
     }
+  }
+
+  // ---- Sections ----
+
+  // Sends the open page's section to a new frame of the page's canvas, bound to it in the
+  // page record, and shows the frame maximised. Gives the frame's id.
+  async sendSection(sectionId: string): Promise<string> {
+    this.assertCurrent();
+    if (!this.state.page) throw new Error(NO_PAGE_OPEN);
+    await this.save(false);
+    this.sync();
+    const { page } = this.state;
+    const moment = this.#moment();
+    const canvas = this.#canvas;
+    if (!page || !moment || !canvas) throw new Error(NO_PAGE_OPEN);
+    const section = selectSection(page, sectionId);
+    if ((page.section_frames?.length ?? 0) >= MAX_SECTION_FRAMES) throw new Error(TOO_MANY_FRAMES);
+    const frame = await canvas.create(seedText(section));
+    await canvas.rename(frame.id, section.label);
+    this.#unchanged(moment, CHANGED_WHILE_CREATING);
+    const now = this.state.page!;
+    if (now.draft_revision !== page.draft_revision || this.#canvas !== canvas) throw new Error(CHANGED_WHILE_CREATING);
+    this.patch({ page: bindSectionFrame(now, frame.id, section) });
+    await this.save(false);
+    canvas.reveal(frame.id);
+    canvas.maximize(frame.id);
+    return frame.id;
   }
 
   // ---- Import and capture ----

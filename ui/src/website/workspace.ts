@@ -12,6 +12,7 @@ import type { WebsitePage } from '../backend/types';
 import { EditHistory, type HistoryTicket } from './model';
 import { applyMetadata, type Metadata } from './pageInfo';
 import { PageInfoForm } from './pageInfoForm';
+import { SectionTransfer } from './sectionTransfer';
 import { normalizeDraft, WebsiteStore, type WebsiteStoreOptions } from './store';
 
 export const WAIT_FOR_WORK = 'Wait for the current work to finish, or cancel the analysis.';
@@ -53,6 +54,7 @@ type Timer = ReturnType<typeof setTimeout>;
 export class WorkspaceController extends Store<WorkspaceState> {
   readonly store: WebsiteStore;
   readonly history = new EditHistory();
+  readonly sections: SectionTransfer;
   #editor: DocumentEditor | null = null;
   #timer: Timer | undefined;
   // When the first unsaved change of the pending automatic save came.
@@ -81,6 +83,8 @@ export class WorkspaceController extends Store<WorkspaceState> {
     super({ view: 'text', popover: null, sideTab: 'review', busyLabel: null, importError: null, paneWidth: PANE_WIDTH });
     this.store = options instanceof WebsiteStore ? options : new WebsiteStore(options);
     this.store.setEditorFlush(() => this.#editor?.flush());
+    this.sections = new SectionTransfer(this);
+    this.#sectionUndo = this.sections.undoOf;
     let session = this.store.session;
     let pageId = this.store.page?.id ?? null;
     this.#stops.push(
@@ -94,6 +98,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
           this.history.clear();
           this.#waiting = null;
           this.#textEntered = state.page;
+          this.sections.clear();
           this.#replacePageInfo();
         } else if (state.page?.draft_source_html !== previous.page?.draft_source_html) {
           // Metadata lives only in the structural source.
@@ -255,8 +260,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
       return false;
     }
     try {
-      await this.#savePageInfoIfDirty();
-      await this.#flushRounds();
+      await this.saveAll();
       if (store.state.saveError === null) store.setError(null);
       return true;
     } catch (error) {
@@ -276,6 +280,12 @@ export class WorkspaceController extends Store<WorkspaceState> {
       if (!store.session?.dirty && store.savedLocally) return;
     }
     throw new Error(STILL_CHANGING);
+  }
+
+  // Saves everything, inside an action of the busy guard.
+  async saveAll(): Promise<void> {
+    await this.#savePageInfoIfDirty();
+    await this.#flushRounds();
   }
 
   // The flush run before a refreshed design package is saved.
@@ -386,7 +396,10 @@ export class WorkspaceController extends Store<WorkspaceState> {
   };
 
   undo(): Promise<void> {
-    return this.guard(LABEL_UNDOING, () => this.#undo());
+    return this.guard(LABEL_UNDOING, async () => {
+      await this.#undo();
+      this.sections.clear();
+    });
   }
 
   async #undo(): Promise<void> {
