@@ -13,6 +13,7 @@ import { useLayer } from '../shell/layers';
 import { Progress } from '../shell/Progress';
 import { EXAMPLE_ADDRESS } from './capture';
 import { PageInformation } from './PageInformation';
+import { SectionTools, WebsiteRail } from './SectionRail';
 import { STATUS_RECOVERED } from './store';
 import { WorkspaceController, WorkspaceHost, type WorkspacePopover } from './workspace';
 import './workspace.css';
@@ -354,7 +355,11 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
   const canvas = controller.store.canvas;
   const analysis = useMemo(() => Object.values(page.frames).filter((id): id is string => !!id), [page.frames]);
   return (
-    <div class="website-workbench" ref={bench} style={{ gridTemplateColumns: `minmax(0, 1fr) 8px ${paneWidth}px` }}>
+    <div
+      class="website-workbench"
+      ref={bench}
+      style={{ gridTemplateColumns: `minmax(0, 1fr) ${sideTab === 'canvas' ? 44 : 8}px ${paneWidth}px` }}
+    >
       <section class="website-text" aria-label="Page text">
         <Editor
           key={session.id + String(controller.store.epoch)}
@@ -365,7 +370,7 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
           class="website-editor"
         />
       </section>
-      <Resizer controller={controller} bench={bench} />
+      {sideTab === 'canvas' ? <WebsiteRail controller={controller} bench={bench} /> : <Resizer controller={controller} bench={bench} />}
       <aside class="website-side" aria-label="Website side panel">
         <div class="website-tabs" role="tablist">
           <button type="button" role="tab" aria-selected={sideTab === 'review'} onClick={() => controller.setSideTab('review')}>
@@ -380,7 +385,14 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
           <p class="website-placeholder">Page review is not available yet.</p>
         ) : canvas ? (
           <div class="website-canvas">
-            <CanvasScreen key={page.doc_id} store={canvas} canvasOnLeft={false} models={frame.providers} hiddenIds={analysis} />
+            <SectionTools controller={controller} />
+            <CanvasScreen
+              key={page.doc_id}
+              store={canvas}
+              canvasOnLeft={false}
+              models={frame.providers}
+              hiddenIds={analysis}
+            />
           </div>
         ) : (
           <p class="website-placeholder">No canvas for this page.</p>
