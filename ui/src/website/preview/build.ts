@@ -72,9 +72,11 @@ export interface PreviewFlags {
   // Show the page as captured, not the draft.
   original?: boolean;
   readOnly?: boolean;
-  // The in-frame script: a function expression called with
-  // {token, page, revision, readOnly}; without it the document has no script at all.
+  // The in-frame script, run as it is; it reads its config ({token, page, revision,
+  // readOnly} and `scriptConfig`) from the JSON script element placed just before it.
+  // Without it the document has no script at all.
   script?: string;
+  scriptConfig?: Record<string, unknown>;
   // Whether the viewer prefers dark mode (a page theme following the system).
   prefersDark?: boolean;
 }
@@ -212,9 +214,9 @@ class PreviewBuild {
     appendChild(head, newElement('style', {}, EDITABLE_STYLE));
     for (const style of shown.styles) setText(style, textOf(style).replace(/<\/style/gi, '<\\/style'));
     if (this.#flags.script !== undefined) {
-      const settings = { ...identity, readOnly: original || this.#flags.readOnly === true };
-      const script = newElement('script', { nonce: identity.token }, `(${this.#flags.script})(${scriptJson(settings)});`);
-      appendChild(body, script);
+      const settings = { ...this.#flags.scriptConfig, ...identity, readOnly: original || this.#flags.readOnly === true };
+      appendChild(body, newElement('script', { type: 'application/json' }, scriptJson(settings)));
+      appendChild(body, newElement('script', { nonce: identity.token }, this.#flags.script));
     }
     const markup = serializeOuter(root);
     this.#grow(markup.length);
