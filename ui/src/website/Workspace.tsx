@@ -14,6 +14,8 @@ import { Progress } from '../shell/Progress';
 import { EXAMPLE_ADDRESS } from './capture';
 import { PageInformation } from './PageInformation';
 import { SectionTools, WebsiteRail } from './SectionRail';
+import { SectionPreview } from './SectionPreview';
+import { sectionFrameOf } from './sections';
 import { STATUS_RECOVERED } from './store';
 import { WorkspaceController, WorkspaceHost, type WorkspacePopover } from './workspace';
 import './workspace.css';
@@ -392,6 +394,8 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
               canvasOnLeft={false}
               models={frame.providers}
               hiddenIds={analysis}
+              usesRenderer={(shown) => sectionFrameOf(controller.store.page!, shown.id) !== null}
+              renderContent={(shown) => <SectionPreview controller={controller} frameId={shown.id} />}
             />
           </div>
         ) : (

@@ -56,7 +56,8 @@ export interface SectionPreviewResult {
   applied: boolean;
 }
 
-// What an in-frame script is given: the identity its messages carry.
+// The compiled measuring script, run as it is; it reads the identity from the JSON
+// script element placed just before it.
 export type MeasuringScript = string;
 
 const TOKEN = /^[A-Za-z0-9]{1,128}$/;
@@ -139,11 +140,13 @@ export async function buildSectionPreview(
   const built = buildPreview(candidate, identity, { readOnly: true, prefersDark: input.prefersDark }).html;
   const end = built.lastIndexOf('</body>');
   if (end < 0) throw new Error(INCOMPLETE_DOCUMENT);
-  const settings = JSON.stringify({ token: identity.token, page: identity.page, revision: identity.revision }).replace(
-    /</g,
-    '\\u003c',
-  );
-  const tag = `<script nonce="${identity.token}">(${script})(${settings});</script>`;
+  const config = JSON.stringify({ token: identity.token, page: identity.page, revision: identity.revision })
+    .replace(/</g, '\\u003c')
+    .replace(/\u2028/g, '\\u2028')
+    .replace(/\u2029/g, '\\u2029');
+  const tag =
+    `<script type="application/json">${config}</script>` +
+    `<script nonce="${identity.token}">${script.replace(/<\/script/gi, '<\\/script')}</script>`;
   let applied = false;
   try {
     applied = alreadyApplied(page, frame, validateSection(shown.html));
@@ -163,7 +166,7 @@ export async function buildSectionPreview(
 type KeyPart = string | number | boolean | null;
 
 // Everything a built document depends on.
-export function previewKey(input: SectionPreviewInput, shownText: string, identity: PreviewIdentity): KeyPart[] {
+export function previewKey(input: SectionPreviewInput, identity: PreviewIdentity): KeyPart[] {
   const { page, frame } = input;
   const design = page.design;
   return [
@@ -177,7 +180,8 @@ export function previewKey(input: SectionPreviewInput, shownText: string, identi
     JSON.stringify(page.targets),
     JSON.stringify(frame),
     input.choice,
-    shownText,
+    // What the shown section is read from.
+    input.choice === 'updated' ? input.text : null,
     identity.page,
     identity.revision,
     input.prefersDark,

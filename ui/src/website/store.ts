@@ -697,6 +697,11 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
     return this.#remote.remoteSource(page, guard);
   }
 
+  // A stored image of the vault (a section preview's generated images).
+  readAsset(path: string): Promise<Uint8Array> {
+    return this.#backend.readAsset(path);
+  }
+
   // One public asset, checked by the back end (the page information's image preview).
   fetchAsset(url: string): Promise<WebsiteAssetFetch> {
     return this.#backend.websiteAssetFetch(url);
