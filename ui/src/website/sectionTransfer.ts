@@ -70,6 +70,8 @@ export class SectionTransfer extends Store<SectionState> {
     if (controller.store.state.busy) return;
     controller.setSideTab('canvas');
     controller.setView('design');
+    controller.setPagePreview(false);
+    controller.setShowOriginal(false);
     this.patch({ mode: true, selected: null });
   }
 
@@ -101,6 +103,8 @@ export class SectionTransfer extends Store<SectionState> {
     return (
       state.sideTab === 'canvas' &&
       state.view === 'design' &&
+      !state.pagePreview &&
+      !state.showOriginal &&
       !store.state.busy &&
       !(store.canvas?.anyRunning ?? false) &&
       this.state.selected !== null
@@ -121,7 +125,12 @@ export class SectionTransfer extends Store<SectionState> {
     const frame = this.sectionFrame;
     const page = store.page;
     const canvas = store.canvas;
-    const idle = state.sideTab === 'canvas' && !store.state.busy && !(canvas?.anyRunning ?? false);
+    const idle =
+      state.sideTab === 'canvas' &&
+      !state.pagePreview &&
+      !state.showOriginal &&
+      !store.state.busy &&
+      !(canvas?.anyRunning ?? false);
     const text = frame && canvas ? canvas.textOf(frame.frame_id) : undefined;
     const key = [frame, page, idle, text];
     if (this.#hint && this.#hint.key.every((part, index) => part === key[index])) return this.#hint.hint;

@@ -365,6 +365,17 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
     this.patch({ page: { ...next, draft_html: buffer } });
   }
 
+  // Installs a page computed from the open one together with its draft: the session
+  // takes the draft (the text editor follows outside its history).
+  installDraft(next: WebsitePage): void {
+    this.assertCurrent();
+    const { page, session } = this.state;
+    if (!page || !session || next.id !== page.id) throw new Error(WORKSPACE_CHANGED);
+    const draft = normalizeDraft(next.doc_id, next.draft_html);
+    this.patch({ page: draft === next.draft_html ? next : { ...next, draft_html: draft } });
+    session.edit(draft);
+  }
+
   // Saves the draft document and the record, one save at a time in call order. Unless
   // forced, a page whose revision was saved already is not sent again.
   save(force = false): Promise<void> {
