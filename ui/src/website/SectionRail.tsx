@@ -146,6 +146,17 @@ function PaneGrip({ controller, bench }: { controller: WorkspaceController; benc
   );
 }
 
+// "Select section" and "Cancel selection", in the workspace's toolbar.
+export function SectionModeButton({ controller }: { controller: WorkspaceController }) {
+  const { mode } = useStore(controller.sections);
+  const { page, busy } = useStore(controller.store);
+  return (
+    <button type="button" aria-pressed={mode} disabled={busy || !page} onClick={() => controller.sections.toggleMode()}>
+      {mode ? 'Cancel selection' : 'Select section'}
+    </button>
+  );
+}
+
 // Above the canvas: section mode, the selected section or section frame, and the undo of
 // the last replacement.
 export function SectionTools({ controller }: { controller: WorkspaceController }) {
@@ -155,19 +166,12 @@ export function SectionTools({ controller }: { controller: WorkspaceController }
   const page = store.page;
   const frame = sections.sectionFrame;
   let text: string | null = null;
+  if (!mode && !selected && !frame && (!page || sections.undoOf(page) === null)) return null;
   if (mode) text = SELECTING_TEXT;
   else if (selected) text = selected.label;
   else if (frame) text = sections.returnHint.enabled ? RETURN_POSSIBLE_TEXT : `${sections.returnHint.text}.`;
   return (
     <div class="website-section-tools">
-      <button
-        type="button"
-        aria-pressed={mode}
-        disabled={store.state.busy || !page}
-        onClick={() => sections.toggleMode()}
-      >
-        {mode ? 'Cancel selection' : 'Select section'}
-      </button>
       {text !== null && (
         <p class="website-section-text" data-section-text>
           {text}

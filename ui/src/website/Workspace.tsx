@@ -14,7 +14,7 @@ import { Progress } from '../shell/Progress';
 import { EXAMPLE_ADDRESS } from './capture';
 import { DesignView } from './design/DesignView';
 import { PageInformation } from './PageInformation';
-import { SectionTools, WebsiteRail } from './SectionRail';
+import { SectionModeButton, SectionTools, WebsiteRail } from './SectionRail';
 import { SectionPreview } from './SectionPreview';
 import { sectionFrameOf } from './sections';
 import { STATUS_RECOVERED } from './store';
@@ -168,6 +168,7 @@ function Toolbar({ controller }: { controller: WorkspaceController }) {
       >
         Undo
       </button>
+      <SectionModeButton controller={controller} />
       <button
         type="button"
         data-popover-toggle="view"
