@@ -49,6 +49,8 @@ export function WebsiteRail({ controller, bench }: { controller: WorkspaceContro
   latest.current = run;
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
+      // Escape ends section mode.
+      if (event.key === 'Escape' && sections.state.mode) sections.patchMode(false);
       const action = railKey(event, { canvasOnLeft: false, pickerOpen: false });
       if (!action) return;
       event.preventDefault();

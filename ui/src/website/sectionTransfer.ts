@@ -60,11 +60,15 @@ export class SectionTransfer extends Store<SectionState> {
 
   // ---- Selecting ----
 
+  patchMode(mode: boolean): void {
+    this.patch({ mode });
+  }
+
   // "Select section" and "Cancel selection".
   toggleMode(): void {
     const controller = this.#controller;
     if (this.state.mode) {
-      this.patch({ mode: false });
+      this.patchMode(false);
       return;
     }
     if (controller.store.state.busy) return;
