@@ -118,7 +118,7 @@ describe('website sections', () => {
     expect(browser.errors).toEqual([]);
   });
 
-  it('tells that a section is hidden at the Mobile width', async () => {
+  it('resizes the canvas pane with the grip, and tells that a section is hidden at the Mobile width', async () => {
     const page = browser.page;
     await importShop(page);
     await page.getByRole('button', { name: 'Select section' }).click();
@@ -126,6 +126,17 @@ describe('website sections', () => {
     await page.getByRole('button', { name: 'Send the selected section to a new frame' }).click();
     await maximized(page).waitFor();
     await preview(page).getByText('Simple plans.').waitFor();
+
+    // The rail's grip: arrow keys by 16, a double click back to 390.
+    const grip = page.getByRole('separator', { name: 'Resize website and canvas panes' });
+    expect(await grip.getAttribute('aria-valuenow')).toBe('390');
+    await grip.focus();
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowRight');
+    expect(await grip.getAttribute('aria-valuenow')).toBe('406');
+    await grip.dblclick();
+    expect(await grip.getAttribute('aria-valuenow')).toBe('390');
 
     await page.getByRole('button', { name: 'View', exact: true }).click();
     await page.getByRole('dialog', { name: 'Page view' }).getByRole('button', { name: 'Mobile · 390' }).click();
