@@ -21,7 +21,7 @@ import {
   type FakeProvider,
   type Quillo,
 } from './quillo.ts';
-import { button, enterWebsite, importHtml, records } from './website.ts';
+import { button, enterWebsite, importHtml, records, waitSaved } from './website.ts';
 
 const PAGE =
   '<!doctype html><html><head><title>Corner Shop</title></head><body><header><p>Corner Shop</p></header>' +
@@ -70,7 +70,9 @@ describe('website sections in quillo', () => {
     await createFirstVault(driver);
     const workspace = await enterWebsite(driver);
     await waitFor('the page list', 20_000, async () => (await workspace.getAttribute('aria-busy')) === 'false', quillo);
-    await importHtml(quillo, PAGE, 'Corner Shop');
+    await importHtml(driver, PAGE);
+    await waitFor('the imported page', 20_000, async () => (await records(vault)).size === 1, quillo);
+    await waitSaved(quillo);
     const [page] = [...(await records(vault)).values()];
 
     // Shown at actual size, so a click lands where it aims.

@@ -54,17 +54,22 @@ export async function waitSaved(run: Quillo): Promise<void> {
   await waitFor('the page saved', 20_000, async () => (await stateText(run.driver)) === 'Saved locally', run);
 }
 
-// Sets an HTML file on the chooser's input, as a file chooser would; waits for the page.
-export async function importHtml(run: Quillo, html: string, title: string): Promise<void> {
-  await run.driver.executeScript((html: string) => {
+// Pages open in the design view; the Text view shows the text editor.
+export async function textView(driver: WebDriver): Promise<void> {
+  await driver.findElement(By.css('[data-popover-toggle="view"]')).click();
+  const view = await driver.wait(until.elementLocated(By.css('[role="dialog"][aria-label="Page view"]')), 10_000);
+  await view.findElement(button('Text')).click();
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await driver.wait(until.stalenessOf(view), 10_000);
+}
+
+// Imports an HTML file through the chooser's input, as a file chooser would.
+export async function importHtml(driver: WebDriver, html: string): Promise<void> {
+  await driver.executeScript((text: string) => {
     const input = document.querySelector<HTMLInputElement>('input[aria-label="HTML file"]')!;
     const transfer = new DataTransfer();
-    transfer.items.add(new File([html], 'page.html', { type: 'text/html' }));
+    transfer.items.add(new File([text], 'shop.html', { type: 'text/html' }));
     input.files = transfer.files;
     input.dispatchEvent(new Event('change', { bubbles: true }));
   }, html);
-  await waitFor('the imported page', 20_000, async () =>
-    (await run.driver.executeScript<string>(() => document.querySelector('.website-pages-button')?.textContent)) === title,
-  );
-  await waitSaved(run);
 }

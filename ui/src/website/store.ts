@@ -39,6 +39,8 @@ import {
 import { applyDraft, bumpRevision, newPageRecord } from './model';
 import type { OrvaneWorkspaceStore } from './orvane';
 import { RemotePages, type RemoteSource, type RemoteState } from './remote';
+import type { Skill } from './review/analysis';
+import { ReviewRuns } from './review/runs';
 import {
   bindSectionFrame,
   CHANGED_WHILE_CREATING,
@@ -83,6 +85,8 @@ export interface WebsiteStoreState extends RemoteState {
   busy: boolean;
   // The skill under analysis, or null.
   running: string | null;
+  // What the last review run came to, or null.
+  reviewStatus: string | null;
   // The workspace error.
   error: string | null;
   status: string;
@@ -165,8 +169,7 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
   // workspace when it is shown.
   connection: OrvaneWorkspaceStore | null = null;
   readonly #remote: RemotePages;
-  // Asks a running analysis to stop.
-  cancelRequested = false;
+  readonly #review: ReviewRuns;
 
   constructor(options: WebsiteStoreOptions) {
     super({
@@ -176,6 +179,7 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
       inventory: [],
       busy: false,
       running: null,
+      reviewStatus: null,
       error: null,
       status: '',
       saving: false,
@@ -190,6 +194,31 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
     this.#options = options;
     this.#backend = options.backend;
     this.#remote = new RemotePages(this, this.#backend, (change) => this.patch(change));
+    const store = this;
+    this.#review = new ReviewRuns({
+      get page() {
+        return store.state.page;
+      },
+      get session() {
+        return store.state.session;
+      },
+      get epoch() {
+        return store.#epoch;
+      },
+      get canvas() {
+        return store.#canvas;
+      },
+      get running() {
+        return store.state.running;
+      },
+      connectionGeneration: () => this.connection?.state.generation ?? 0,
+      assertCurrent: () => this.assertCurrent(),
+      setPage: (page) => this.patch({ page }),
+      save: () => this.save(),
+      articleText: () => this.articleText(),
+      setRunning: (running) => this.patch({ running }),
+      setReviewStatus: (reviewStatus) => this.patch({ reviewStatus }),
+    });
     this.expectedVault = options.vaultPath();
   }
 
@@ -313,6 +342,7 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
     const old = this.state.session;
     this.patch({
       remoteChoice: null,
+      reviewStatus: null,
       page,
       session,
       persistedRevision: page.draft_revision,
@@ -716,6 +746,37 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
   // One public asset, checked by the back end (the page information's image preview).
   fetchAsset(url: string): Promise<WebsiteAssetFetch> {
     return this.#backend.websiteAssetFetch(url);
+  }
+
+  // ---- Review ----
+
+  // Asks a running analysis to stop.
+  get cancelRequested(): boolean {
+    return this.#review.cancelRequested;
+  }
+
+  ensureAnalysisFrame(skill: Skill): Promise<string> {
+    return this.#review.ensureAnalysisFrame(skill);
+  }
+
+  run(skill: Skill, flush: () => Promise<void>): Promise<void> {
+    return this.#review.run(skill, flush);
+  }
+
+  cancel(): Promise<void> {
+    return this.#review.cancel();
+  }
+
+  accepted(id: string): WebsitePage {
+    return this.#review.accepted(id);
+  }
+
+  undoAccepted(id: string): WebsitePage {
+    return this.#review.undoAccepted(id);
+  }
+
+  reject(id: string): void {
+    this.#review.reject(id);
   }
 
   // ---- End ----

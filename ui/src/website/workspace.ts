@@ -241,6 +241,8 @@ export class WorkspaceController extends Store<WorkspaceState> {
     const design = this.#design;
     return this.guard(LABEL_UNDOING, async () => {
       await design.cancelFailedEdit();
+      // The refused edit may have been reported again while it was being cancelled.
+      this.store.setError(null);
       this.patch({ designDirty: false });
     });
   }

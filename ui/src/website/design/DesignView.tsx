@@ -168,8 +168,10 @@ export function DesignView(props: DesignViewProps) {
     if (!built) return;
     identity.current = built.identity;
     readyToken.current = null;
-    // Waits on the replaced document end with it.
-    for (const request of [...waiters.current.keys()]) settle(request, new Error(FLUSH_TIMEOUT));
+    // The replaced document's edits were applied (the new one is built from them), so a
+    // wait on it ends: with the refused edit, if there is one.
+    const refused = editError.current;
+    for (const request of [...waiters.current.keys()]) settle(request, refused === null ? null : new Error(refused));
     setReady(false);
     setNotice(null);
     propsRef.current.onWarnings?.(built.warnings);

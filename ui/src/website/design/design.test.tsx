@@ -68,9 +68,13 @@ describe('design view', () => {
     expect(root.textContent).toContain('Loading page preview…');
     const first = token();
 
-    await act(() => vi.advanceTimersByTimeAsync(READY_TIMEOUT_MS - 1));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(READY_TIMEOUT_MS - 1);
+    });
     expect(root.textContent).not.toContain(NOT_LOADED);
-    await act(() => vi.advanceTimersByTimeAsync(1));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1);
+    });
     expect(root.textContent).toContain(NOT_LOADED);
     expect(loading).toEqual([true, false]);
 
