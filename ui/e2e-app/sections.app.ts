@@ -41,7 +41,12 @@ afterEach(async () => {
 });
 
 const alt = (driver: WebDriver, key: string) => driver.actions().keyDown(Key.ALT).sendKeys(key).keyUp(Key.ALT).perform();
-const blur = (driver: WebDriver) => driver.executeScript(() => (document.activeElement as HTMLElement | null)?.blur());
+// Keys go to the window itself, not a field or a frame: a click on the toolbar's state text
+// takes the focus out of them.
+async function focusWindow(driver: WebDriver): Promise<void> {
+  await driver.findElement(By.css('.website-state')).click();
+  await driver.executeScript(() => (document.activeElement as HTMLElement | null)?.blur());
+}
 
 // The text of the body of the frame with the title, read inside it.
 async function frameText(driver: WebDriver, title: string): Promise<string> {
@@ -69,9 +74,13 @@ describe('website sections in quillo', () => {
     const vault = join(home, 'Quillo');
     await createFirstVault(driver);
     const workspace = await enterWebsite(driver);
-    await waitFor('the page list', 20_000, async () => (await workspace.getAttribute('aria-busy')) === 'false', quillo);
-    await importHtml(driver, PAGE);
-    await waitFor('the imported page', 20_000, async () => (await records(vault)).size === 1, quillo);
+    // An import is ignored while the workspace is busy listing its pages: it is made again
+    // until the page is on disk.
+    await waitFor('the imported page', 30_000, async () => {
+      if ((await records(vault)).size === 1) return true;
+      if ((await workspace.getAttribute('aria-busy')) === 'false') await importHtml(driver, PAGE);
+      return false;
+    }, quillo);
     await waitSaved(quillo);
     const [page] = [...(await records(vault)).values()];
 
@@ -85,7 +94,17 @@ describe('website sections in quillo', () => {
     const design = await driver.wait(until.elementLocated(By.css('iframe[title="Editable website design"]')), 20_000);
     await driver.switchTo().frame(design);
     try {
-      await driver.wait(until.elementLocated(By.css('section.bakery h2')), 20_000).click();
+      // The frame marks the section under the pointer and picks the marked one on a click;
+      // the pointer's events are made in the frame, as WebDriver's do not reach its document.
+      await driver.wait(until.elementLocated(By.css('section.bakery h2')), 20_000);
+      await waitFor('the section marked under the pointer', 10_000, () =>
+        driver.executeScript<boolean>(() => {
+          const heading = document.querySelector('section.bakery h2')!;
+          heading.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+          return document.querySelector('section.bakery')!.getAttributeNames().some((name) => name.startsWith('data-quillo-section-'));
+        }),
+      quillo);
+      await driver.executeScript(() => document.querySelector<HTMLElement>('section.bakery h2')!.click());
     } finally {
       await driver.switchTo().defaultContent();
     }
@@ -94,7 +113,7 @@ describe('website sections in quillo', () => {
       return text.length === 1 && (await text[0]!.getText()) === 'section · Our bread';
     }, quillo);
 
-    await blur(driver);
+    await focusWindow(driver);
     await alt(driver, Key.ARROW_RIGHT);
     await driver.wait(until.elementLocated(By.css('[aria-label="Frame 1, maximized"]')), 20_000);
     const slug = createHash('sha256').update(page!.doc_id).digest('hex');
@@ -145,14 +164,24 @@ describe('website sections in quillo', () => {
     const sent = JSON.stringify(await fake.requests());
     expect(sent).toContain('WEBSITE_SECTION_EDIT: Work only on the selected website section in this frame.');
 
-    await blur(driver);
+    // Once the agent's turn has ended, the rail offers the return.
+    const back = await driver.findElement(By.css('[aria-label="Replace the original section with the selected frame"]'));
+    await waitFor('the return offered', 60_000, async () =>
+      (await back.getAttribute('title')) === 'Replace the original section with this frame (Alt+←)',
+    quillo);
+    await focusWindow(driver);
     await alt(driver, Key.ARROW_LEFT);
+    let shown = '';
     await waitFor('the section in the record', 30_000, async () => {
+      const banner = await driver.findElements(By.css('.website-banner.is-error'));
+      shown = banner.length > 0 ? await banner[0]!.getText() : '';
       const record = (await records(vault)).get(page!.id)!;
       return (record.draft_source_html ?? '').includes(CHANGED) && record.section_undo !== undefined;
-    }, quillo);
+    }, quillo).catch((error: Error) => {
+      throw new Error(`${error.message}\nworkspace error: ${shown}`);
+    });
 
-    await blur(driver);
+    await focusWindow(driver);
     await driver.actions().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform();
     await waitFor('the section restored on disk', 30_000, async () => {
       const record = (await records(vault)).get(page!.id)!;
