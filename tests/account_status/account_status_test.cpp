@@ -20,6 +20,7 @@
 #include "core/util/json.h"
 #include "tests/support/headless.h"
 #include "tests/support/memory_secrets.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -37,14 +38,7 @@ using Op = quillo_test::MemorySecrets::Op;
 const fs::path kClaude = fs::path(QUILLO_SOURCE_DIR) / "tests/fixtures/bin/claude";
 const fs::path kCodex = fs::path(QUILLO_SOURCE_DIR) / "tests/fixtures/bin/codex";
 
-template <class F>
-bool eventually(F&& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using quillo_test::eventually;
 
 json entry(const std::string& provider, bool key = false, bool connected = false, json detail = nullptr,
            json project = nullptr) {

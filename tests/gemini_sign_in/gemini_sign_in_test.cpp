@@ -59,15 +59,7 @@ const AuthEvent kProgress{"auth_progress", kGoogleSignInProgress};
 const AuthEvent kDone{"auth_done", "google-gemini-cli"};
 const AuthEvent kCancelled{"auth_error", kGoogleSignInCancelled};
 
-// Waits for `done` to hold, checking every 20 ms, for at most 20 s.
-template <class F>
-bool eventually(F&& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using quillo_test::eventually;
 
 class GoogleSignIn : public testing::Test {
  protected:

@@ -24,26 +24,18 @@
 #include "tests/support/fake_browser.h"
 #include "tests/support/fake_orvane.h"
 #include "tests/support/memory_credential_store.h"
+#include "tests/support/processes.h"
 
 namespace {
 
 using namespace quillo_core::orvane;
+using quillo_test::eventually;
 using quillo_test::FakeBrowser;
 using quillo_test::FakeOrvane;
 using quillo_test::MemoryCredentialStore;
 using quillo_test::raw_callback;
 
 constexpr std::uint64_t kNow = 1'800'000'000;  // the injected clock, in seconds
-
-// Waits for `done` (at most 10 seconds); false when it never came.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // Opens nothing, and remembers what it was asked to open.
 class QuietBrowser final : public BrowserOpener {

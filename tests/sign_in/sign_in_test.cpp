@@ -47,15 +47,7 @@ struct AuthEvent {
   bool operator==(const AuthEvent&) const = default;
 };
 
-// Waits for `done` to hold, checking every 20 ms, for at most 20 s.
-template <class F>
-bool eventually(F&& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using quillo_test::eventually;
 
 bool is_final(const AuthEvent& e) { return e.kind == "auth_done" || e.kind == "auth_error"; }
 

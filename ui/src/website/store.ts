@@ -37,7 +37,7 @@ import {
   type AssetFetch,
 } from './capture';
 import { applyDraft, bumpRevision, newPageRecord } from './model';
-import type { OrvaneWorkspaceStore } from './orvane';
+import { OrvaneWorkspaceStore, type OrvaneWorkspaceBackend } from './orvane';
 import { RemotePages, type RemoteSource, type RemoteState } from './remote';
 import type { Skill } from './review/analysis';
 import { ReviewRuns } from './review/runs';
@@ -119,6 +119,8 @@ export interface WebsiteStoreOptions {
   vaultPath(): string | null;
   // The canvas of a document (the page's draft document here).
   canvasOf?(documentId: string): CanvasStore;
+  // The Orvane service, for the workspace's connection (none: no connection).
+  orvane?: OrvaneWorkspaceBackend;
 }
 
 function summaryOf(page: WebsitePage): WebsiteSummary {
@@ -165,8 +167,8 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
   #flushEditor: (() => void) | null = null;
   #sectionInstruction: SectionInstruction | null = (page, frameId) =>
     sectionFrameOf(page, frameId) ? SECTION_INSTRUCTION : null;
-  // The Orvane workspace store, with what the page download needs; set by the Orvane
-  // workspace when it is shown.
+  // The Orvane workspace store, with what the page download needs; made with the store
+  // when an Orvane service is given, and disposed with it.
   connection: OrvaneWorkspaceStore | null = null;
   readonly #remote: RemotePages;
   readonly #review: ReviewRuns;
@@ -220,6 +222,7 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
       setReviewStatus: (reviewStatus) => this.patch({ reviewStatus }),
     });
     this.expectedVault = options.vaultPath();
+    if (options.orvane) this.connection = new OrvaneWorkspaceStore(options.orvane);
   }
 
   get page(): WebsitePage | null {
