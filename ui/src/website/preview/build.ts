@@ -6,7 +6,7 @@
 // out on parse5's own tree, never as DOM nodes, so nothing in it runs or loads, and the
 // build costs the same in the web view as where it is measured.
 import * as csstree from 'css-tree';
-import { html as p5html, parse, serialize, serializeOuter, type DefaultTreeAdapterTypes as P5 } from 'parse5';
+import { html as p5html, serialize, serializeOuter, type DefaultTreeAdapterTypes as P5 } from 'parse5';
 import type { WebsiteDesignPackage, WebsitePage } from '../../backend/areas/website';
 import { appendDom, inertDocument, isElement, textOf } from '../../editor/inertHtml';
 import {
@@ -36,6 +36,7 @@ import {
   hasAttr,
   HTML_NS,
   newElement,
+  parseDocument,
   prependChildren,
   qualifiedName,
   removeAttr,
@@ -522,7 +523,7 @@ class PreviewBuild {
 // The page's `html` element with its head and body. A frameset page gets an empty body,
 // for the script to go into.
 function documentOf(source: string): { root: TreeElement; head: TreeElement; body: TreeElement } {
-  const root = childElements(parse(source)).find((node) => node.tagName === 'html' && node.namespaceURI === HTML_NS)!;
+  const root = childElements(parseDocument(source)).find((node) => node.tagName === 'html' && node.namespaceURI === HTML_NS)!;
   const children = childElements(root);
   const head = children.find((node) => node.tagName === 'head')!;
   let body = children.find((node) => node.tagName === 'body');
