@@ -151,6 +151,10 @@ class PreviewBuild {
   readonly #design: WebsiteDesignPackage | undefined;
   readonly #warnings = new Warnings();
   readonly #resolved = new Map<string, string>();
+  readonly #rewritten = {
+    stylesheet: new Map<string, { css: string; embedded: number }>(),
+    declarationList: new Map<string, { css: string; embedded: number }>(),
+  };
   #base = '';
   #scriptSources = new Set<string>();
   // Characters of embedded data written so far: each reference gets the whole data URL.
@@ -319,6 +323,21 @@ class PreviewBuild {
   // CSS with the capture's unsafe constructs and every @import removed, naming only
   // resolved references; "" when it cannot be rewritten.
   rewriteCss(text: string, context: 'stylesheet' | 'declarationList'): string {
+    // Pages repeat their style attributes: each text is rewritten once, and every use
+    // still counts the data it embeds.
+    const rewritten = this.#rewritten[context];
+    const known = rewritten.get(text);
+    if (known !== undefined) {
+      this.#grow(known.embedded);
+      return known.css;
+    }
+    const before = this.#size;
+    const css = this.#rewriteCss(text, context);
+    rewritten.set(text, { css, embedded: this.#size - before });
+    return css;
+  }
+
+  #rewriteCss(text: string, context: 'stylesheet' | 'declarationList'): string {
     try {
       const ast = csstree.parse(text, { context, parseCustomProperty: true, positions: false });
       removeUnsupported(ast);
