@@ -6,7 +6,6 @@
 import { By, Origin, until, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
-  createFirstVault,
   invoke,
   runFromPalette,
   startFakeOrvane,
@@ -53,6 +52,27 @@ async function waitForText(driver: WebDriver, panel: WebElement, text: string, m
   await driver.wait(async () => (await panel.getText()).includes(text), ms, `the text "${text}"`);
 }
 
+// Waits for the element; skips the test while the panel shows that the delivery actions
+// are not built, and otherwise fails with what the panel reads.
+async function reached(
+  driver: WebDriver,
+  panel: WebElement,
+  locator: By,
+  what: string,
+  test: { skip(): void },
+  ms = 20_000,
+): Promise<void> {
+  const found = async () => (await driver.findElements(locator)).length > 0;
+  await driver.wait(async () => (await found()) || (await panel.getText()).includes(ACTIONS_UNBUILT), ms).catch(() => undefined);
+  if (await found()) return;
+  const text = await panel.getText();
+  if (text.includes(ACTIONS_UNBUILT)) {
+    console.warn(`skipped: ${ACTIONS_UNBUILT}`);
+    test.skip();
+  }
+  throw new Error(`${what} did not show within ${ms} ms; the panel reads:\n${text}`);
+}
+
 describe('publishing in quillo', () => {
   it('publishes an article with one image, signed in through the fake Orvane', async (context) => {
     service = await startFakeOrvane({ delivery: true, sites: [SITE] });
@@ -66,7 +86,10 @@ describe('publishing in quillo', () => {
       context,
     );
     const { driver } = quillo;
-    await createFirstVault(driver);
+    // The vault's first document opens; the article is opened next unless it is that one.
+    const create = await driver.wait(until.elementLocated(By.xpath('//button[normalize-space()="Create your vault in ~/Quillo"]')), 20_000);
+    await create.click();
+    await driver.wait(until.elementLocated(By.css('[data-document] .ProseMirror')), 20_000);
 
     const capabilities = await invoke(driver, 'publishing_capabilities');
     if (capabilities.error?.includes(PLACEHOLDER)) {
@@ -74,7 +97,9 @@ describe('publishing in quillo', () => {
       context.skip();
     }
 
-    await runFromPalette(driver, 'launch', `open:${DOC}`);
+    if ((await driver.findElements(By.css(`[data-document="${DOC}"]`))).length === 0) {
+      await runFromPalette(driver, 'launch', `open:${DOC}`);
+    }
     await driver.wait(until.elementLocated(By.css(`[data-document="${DOC}"] .ProseMirror`)), 10_000);
 
     // The top bar shows while the pointer is at the window's top edge.
@@ -87,21 +112,15 @@ describe('publishing in quillo', () => {
     await press(driver, panel, 'Continue with Orvane');
     await press(driver, panel, SITE.name, 60_000);
 
-    const title = await driver.wait(until.elementLocated(By.xpath('//label[span[normalize-space()="Title"]]//input')), 20_000);
+    const titled = By.xpath('//label[span[normalize-space()="Title"]]//input');
+    await reached(driver, panel, titled, 'the article details', context);
+    const title = await driver.findElement(titled);
     await title.clear();
     await title.sendKeys('Launch notes');
     await press(driver, panel, 'Prepare preview');
     // The fake answers "building" first; the controller polls until it is ready.
     const framed = By.css('iframe[title="Article in the website theme"]');
-    await driver.wait(
-      async () => (await driver.findElements(framed)).length > 0 || (await panel.getText()).includes(ACTIONS_UNBUILT),
-      60_000,
-      'the site preview',
-    );
-    if ((await panel.getText()).includes(ACTIONS_UNBUILT)) {
-      console.warn(`skipped: the delivery actions are not built yet`);
-      context.skip();
-    }
+    await reached(driver, panel, framed, 'the site preview', context, 60_000);
     const frame = await driver.findElement(framed);
     expect(await frame.getAttribute('sandbox')).toBe('');
 
