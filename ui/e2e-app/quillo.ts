@@ -276,6 +276,9 @@ export async function waitFor(what: string, ms: number, check: () => Promise<boo
 export interface FakeOrvane {
   // The service's origin, http://127.0.0.1:PORT.
   origin: string;
+  // Visits a sign-in address as a browser would, following the service's redirect to
+  // the program's loopback callback (the fake program's browser mode).
+  visit(url: string): Promise<void>;
   // The opener script that plays the browser for the program's sign-in links
   // (QUILLO_AUTOMATION_OPENER).
   opener: string;
@@ -311,7 +314,19 @@ export async function startFakeOrvane(scenario: unknown): Promise<FakeOrvane> {
       });
       child.once('exit', (code) => fail(new Error(`quillo_fake_orvane ended with ${code}`)));
     });
-    return { origin, opener, stop };
+    const visit = (url: string) =>
+      new Promise<void>((done, fail) => {
+        const browser = spawn(program, ['--browser', url], { stdio: ['ignore', 'ignore', 'pipe'] });
+        let errors = '';
+        browser.stderr!.on('data', (chunk: Buffer) => (errors += chunk.toString()));
+        const timer = setTimeout(() => browser.kill('SIGKILL'), 20_000);
+        browser.once('exit', (code) => {
+          clearTimeout(timer);
+          if (code === 0) done();
+          else fail(new Error(`the browser visit ended with ${code}: ${errors}`));
+        });
+      });
+    return { origin, opener, visit, stop };
   } catch (error) {
     await stop();
     throw error;
@@ -320,14 +335,19 @@ export async function startFakeOrvane(scenario: unknown): Promise<FakeOrvane> {
 
 // Starts the program pointed at the fake service, its links opened by the fake's
 // browser mode, inside a private keyring session (where the connection is kept); the
-// test is skipped where that session cannot be had.
+// test is skipped where that session cannot be had. `env` adds to the environment.
 export async function startWithOrvane(
   service: FakeOrvane,
   files: Record<string, string | Uint8Array>,
   test: { skip(): void },
+  env: Record<string, string> = {},
 ): Promise<Quillo> {
   try {
-    return await startQuillo(files, { QUILLO_ORVANE_ORIGIN: service.origin, QUILLO_AUTOMATION_OPENER: service.opener }, { keyring: true });
+    return await startQuillo(
+      files,
+      { QUILLO_ORVANE_ORIGIN: service.origin, QUILLO_AUTOMATION_OPENER: service.opener, ...env },
+      { keyring: true },
+    );
   } catch (error) {
     if (error instanceof KeyringUnavailable) {
       console.warn(`skipped: ${error.message}`);

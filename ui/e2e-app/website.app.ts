@@ -4,9 +4,10 @@
 // check.
 import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { By, Key, until, type WebDriver, type WebElement } from 'selenium-webdriver';
+import { By, Key, until, type WebDriver } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
 import { createFirstVault, startQuillo, waitFor, type Quillo } from './quillo.ts';
+import { enterWebsite, pageRecords } from './website.ts';
 
 const WELCOME = { 'Quillo/welcome.md': '# Welcome\n\nThis folder is your vault.\n' };
 
@@ -28,35 +29,10 @@ interface Record {
   draft_revision: number;
 }
 
-// The page records in the vault, by id.
-async function records(vault: string): Promise<Map<string, Record>> {
-  const folder = join(vault, '.quillo/website');
-  const names = await readdir(folder).catch(() => [] as string[]);
-  const found = new Map<string, Record>();
-  for (const name of names.filter((n) => n.endsWith('.json'))) {
-    const record = JSON.parse(await readFile(join(folder, name), 'utf8')) as Record;
-    found.set(record.id, record);
-  }
-  return found;
-}
+const records = (vault: string) => pageRecords<Record>(vault);
 
 async function stateText(driver: WebDriver): Promise<string | null> {
   return (await driver.findElement(By.css('.website-state'))).getAttribute('data-state-text');
-}
-
-async function enterWebsite(driver: WebDriver): Promise<WebElement> {
-  await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
-  const drawer = await driver.wait(until.elementLocated(By.css('aside[aria-label="Settings"]')), 10_000);
-  const toggle = await drawer.findElement(By.css('button[role="switch"][aria-labelledby="settings-website"]'));
-  await toggle.click();
-  await driver.wait(async () => (await toggle.getAttribute('aria-checked')) === 'true', 10_000);
-  await driver.actions().sendKeys(Key.ESCAPE).perform();
-  await driver.wait(until.stalenessOf(drawer), 10_000);
-  await driver.actions().move({ x: 200, y: 2 }).perform();
-  const website = await driver.wait(until.elementLocated(By.xpath('//button[normalize-space()="Website"]')), 10_000);
-  await driver.wait(until.elementIsVisible(website), 10_000);
-  await website.click();
-  return driver.wait(until.elementLocated(By.css('section[aria-label="Website workspace"]')), 10_000);
 }
 
 async function waitSaved(run: Quillo): Promise<void> {

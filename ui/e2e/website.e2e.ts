@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openApp, type Browser } from './browser.ts';
 import { openSampleVault, type StandalonePage } from './documents.ts';
+import { enterWebsite, workspace } from './website.ts';
 
 let browser: Browser;
 
@@ -17,21 +18,8 @@ afterEach(async () => {
   await browser?.close();
 });
 
-const workspace = (page: Page) => page.getByRole('region', { name: 'Website workspace' });
 const heading = (page: Page) => page.locator('.website-editor .ProseMirror h1');
 const stateText = (page: Page) => page.locator('.website-state').getAttribute('data-state-text');
-
-async function enterWebsite(page: Page): Promise<void> {
-  await page.keyboard.press('Control+,');
-  const drawer = page.getByRole('complementary', { name: 'Settings' });
-  const toggle = drawer.getByRole('switch', { name: 'Website Editor' });
-  await toggle.click();
-  await expect.poll(() => toggle.getAttribute('aria-checked')).toBe('true');
-  await drawer.getByRole('button', { name: 'Close settings' }).click();
-  await page.mouse.move(200, 2);
-  await page.getByRole('button', { name: 'Website', exact: true }).click();
-  await workspace(page).waitFor();
-}
 
 // The stored page records, newest first, as the stand-alone back end keeps them.
 async function storedPages(page: Page) {

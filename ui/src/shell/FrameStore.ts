@@ -39,6 +39,7 @@ import type { PublishingControllerBackend } from '../publishing/PublishingContro
 import { documentSnapshot } from '../publishing/snapshot';
 import { STILL_CHANGING, WorkspaceHost } from '../website/workspace';
 import type { WebsiteStoreBackend } from '../website/store';
+import type { OrvaneWorkspaceBackend } from '../website/orvane';
 import { FileActions } from './fileActions';
 import { ModeStore, SurfaceStore } from './modes';
 import { NoticeStore } from './notices';
@@ -68,7 +69,8 @@ export type FrameBackend = ControllerBackend &
   ContextBackend &
   WordActionDeps['backend'] &
   BlogImportDeps['backend'] &
-  WebsiteStoreBackend;
+  WebsiteStoreBackend &
+  OrvaneWorkspaceBackend;
 
 export interface FrameOptions {
   backend?: FrameBackend;
@@ -169,7 +171,12 @@ export class FrameStore extends Store<FrameState> {
     const loadProviders = () => void this.providers.load();
     const website =
       parts?.website ??
-      new WorkspaceHost({ backend, vaultPath: () => this.controller.vault.path, canvasOf: canvas.storeOf?.bind(canvas) });
+      new WorkspaceHost({
+        backend,
+        orvane: backend,
+        vaultPath: () => this.controller.vault.path,
+        canvasOf: canvas.storeOf?.bind(canvas),
+      });
     // The document context works on the canvas store of the document on screen, or the
     // website workspace's store.
     const context =

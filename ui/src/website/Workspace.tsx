@@ -12,6 +12,7 @@ import type { FrameStore } from '../shell/FrameStore';
 import { useLayer } from '../shell/layers';
 import { Progress } from '../shell/Progress';
 import { EXAMPLE_ADDRESS } from './capture';
+import { OrvanePanel } from './OrvanePanel';
 import { PageInformation } from './PageInformation';
 import { STATUS_RECOVERED } from './store';
 import { WorkspaceController, WorkspaceHost, type WorkspacePopover } from './workspace';
@@ -204,7 +205,7 @@ function Popover({ controller, popover }: { controller: WorkspaceController; pop
     label = 'Page actions';
     body = (
       <div class="website-menu" role="menu">
-        <button type="button" role="menuitem" disabled>
+        <button type="button" role="menuitem" onClick={() => controller.openPopover('connection')}>
           Orvane connection…
         </button>
         <button
@@ -221,8 +222,8 @@ function Popover({ controller, popover }: { controller: WorkspaceController; pop
     label = 'Page information';
     body = <PageInformation controller={controller} />;
   } else {
-    label = 'Orvane connection';
-    body = <p class="website-placeholder">Orvane pages are not available here yet.</p>;
+    label = 'Orvane workspace';
+    body = <OrvanePanel controller={controller} />;
   }
   return (
     <div ref={ref} class={`website-popover is-${popover}`} role="dialog" aria-label={label} tabIndex={-1}>

@@ -30,6 +30,7 @@ import {
   SNAPSHOT_CHANGED,
 } from './remote';
 import { WebsiteStore } from './store';
+import { WorkspaceController } from './workspace';
 
 const VAULT = '~/Quillo';
 const ORIGIN = 'https://app.orvane.test';
@@ -442,5 +443,32 @@ describe('brand context of a bound page', () => {
     expect(store.page!.suggestions.map((s) => s.status)).toEqual(['stale', 'accepted']);
     await store.save();
     expect((await t.standalone.websiteRead(store.page!.id)).brand_context?.items).toHaveLength(1);
+  });
+});
+
+describe('the workspace around the Orvane store', () => {
+  it('makes the connection with the store, opens a remote page, saves chosen references and hands refusals back', async () => {
+    const controller = new WorkspaceController({ backend: t.backend, vaultPath: () => VAULT, orvane: t.backend });
+    const orvane = controller.store.connection!;
+    await orvane.connect();
+    await until(() => orvane.state.sites.length > 0 && !orvane.state.busy);
+    await orvane.selectSite('site-1');
+    const failures: string[] = [];
+    const failed = (text: string) => failures.push(text);
+
+    await controller.openRemote('p1', failed);
+    expect(failures).toEqual([]);
+    const pageId = controller.store.page!.id;
+    expect(controller.store.page!.remote?.page_id).toBe('p1');
+
+    await controller.selectBrandContext(context('site-2'), ['voice'], failed);
+    expect(failures).toEqual([CONTEXT_FOR_PAGE]);
+    expect((await t.standalone.websiteRead(pageId)).brand_context).toBeUndefined();
+    await controller.selectBrandContext(context(), ['claims'], failed);
+    expect(failures).toHaveLength(1);
+    expect((await t.standalone.websiteRead(pageId)).brand_context?.items.map((item) => item.id)).toEqual(['claims']);
+
+    controller.dispose();
+    expect(orvane.disposed).toBe(true);
   });
 });

@@ -37,7 +37,7 @@ import {
   type AssetFetch,
 } from './capture';
 import { applyDraft, bumpRevision, newPageRecord } from './model';
-import type { OrvaneWorkspaceStore } from './orvane';
+import { OrvaneWorkspaceStore, type OrvaneWorkspaceBackend } from './orvane';
 import { RemotePages, type RemoteSource, type RemoteState } from './remote';
 
 export const WORKSPACE_CHANGED = 'The website workspace changed. Reopen the page.';
@@ -104,6 +104,8 @@ export interface WebsiteStoreOptions {
   vaultPath(): string | null;
   // The canvas of a document (the page's draft document here).
   canvasOf?(documentId: string): CanvasStore;
+  // The Orvane service, for the workspace's connection (none: no connection).
+  orvane?: OrvaneWorkspaceBackend;
 }
 
 function summaryOf(page: WebsitePage): WebsiteSummary {
@@ -149,8 +151,8 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
   // Hands the text editor's unpushed typing to the session (set by the screen).
   #flushEditor: (() => void) | null = null;
   #sectionInstruction: SectionInstruction | null = null;
-  // The Orvane workspace store, with what the page download needs; set by the Orvane
-  // workspace when it is shown.
+  // The Orvane workspace store, with what the page download needs; made with the store
+  // when an Orvane service is given, and disposed with it.
   connection: OrvaneWorkspaceStore | null = null;
   readonly #remote: RemotePages;
   // Asks a running analysis to stop.
@@ -179,6 +181,7 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
     this.#backend = options.backend;
     this.#remote = new RemotePages(this, this.#backend, (change) => this.patch(change));
     this.expectedVault = options.vaultPath();
+    if (options.orvane) this.connection = new OrvaneWorkspaceStore(options.orvane);
   }
 
   get page(): WebsitePage | null {

@@ -8,7 +8,7 @@ import type { DocumentEditor } from '../editor/DocumentEditor';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
 import { htmlFileInput } from './capture';
-import type { WebsitePage } from '../backend/types';
+import type { OrvaneBrandContext, WebsitePage } from '../backend/types';
 import { EditHistory, type HistoryTicket } from './model';
 import { applyMetadata, type Metadata } from './pageInfo';
 import { PageInfoForm } from './pageInfoForm';
@@ -345,6 +345,71 @@ export class WorkspaceController extends Store<WorkspaceState> {
         this.closePopover();
       },
       { importing: true },
+    );
+  }
+
+  // ---- Orvane pages ----
+
+  // Runs an Orvane action under the busy guard; its failure goes to `failed`, for the
+  // Orvane panel to show in place.
+  #orvaneAction(label: string, action: () => Promise<void>, failed: (text: string) => void): Promise<void> {
+    return this.guard(label, async () => {
+      try {
+        await action();
+      } catch (error) {
+        failed(errorMessage(error));
+      }
+    });
+  }
+
+  // Opens the remote page: its local draft, a new import, or the choice between the two
+  // when its source changed since it was downloaded (the popover then stays open).
+  openRemote(pageId: string, failed: (text: string) => void): Promise<void> {
+    return this.#orvaneAction(
+      LABEL_OPENING_PAGE,
+      async () => {
+        await this.#beforeSwitching();
+        await this.store.openRemote(pageId);
+        if (!this.store.remoteChoice) this.closePopover();
+      },
+      failed,
+    );
+  }
+
+  newRemoteSnapshot(failed: (text: string) => void): Promise<void> {
+    return this.#orvaneAction(
+      LABEL_IMPORTING,
+      async () => {
+        await this.#beforeSwitching();
+        await this.store.newRemoteSnapshot();
+        this.closePopover();
+      },
+      failed,
+    );
+  }
+
+  openExistingDraft(failed: (text: string) => void): Promise<void> {
+    return this.#orvaneAction(
+      LABEL_OPENING_PAGE,
+      async () => {
+        await this.#beforeSwitching();
+        await this.store.openExistingDraft();
+        this.closePopover();
+      },
+      failed,
+    );
+  }
+
+  // Keeps the chosen brand references with the open page, and saves.
+  selectBrandContext(context: OrvaneBrandContext, itemIds: readonly string[], failed: (text: string) => void): Promise<void> {
+    return this.#orvaneAction(
+      LABEL_DEFAULT,
+      async () => {
+        this.#editor?.flush();
+        this.store.selectContext(context, itemIds);
+        await this.store.save();
+      },
+      failed,
     );
   }
 

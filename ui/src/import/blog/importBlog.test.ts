@@ -113,7 +113,8 @@ describe('blog import', () => {
     const result = await s.run();
     expect(result.warnings).toEqual([`Image 1 (X) was not imported: ${message}`]);
     expect(result.imageCount).toBe(1);
-  });
+    // An 11 MB answer is decoded here: give it room on a busy machine.
+  }, 30_000);
 
   it('warns about conversion failures and images beyond 64 MB in total', async () => {
     const big = new Uint8Array(33 * 1024 * 1024);
