@@ -461,7 +461,7 @@ export class PublishingController extends Store<PublishingState> {
     if (!this.#running) return;
     this.#generation++;
     this.#running = false;
-    this.patch({ busy: null });
+    this.patch({ busy: null, preparing: false, stopRequested: false });
   }
 
   async #step(label: string, body: (generation: number) => Promise<void>): Promise<void> {
