@@ -45,7 +45,10 @@ async function press(driver: WebDriver, panel: WebElement, text: string, ms = 30
     const found = await panel.findElements(By.xpath(`.//button[normalize-space()="${text}"]`));
     return found.length > 0 && (await found[0]!.isEnabled());
   }, ms, `the button "${text}"`);
-  await (await button(panel, text)).click();
+  // Centred first, so the panel's sticky footer does not cover it.
+  const target = await button(panel, text);
+  await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', target);
+  await target.click();
 }
 
 async function waitForText(driver: WebDriver, panel: WebElement, text: string, ms = 30_000): Promise<void> {
@@ -125,7 +128,13 @@ describe('publishing in quillo', () => {
     expect(await frame.getAttribute('sandbox')).toBe('');
 
     const reviewer = await driver.wait(until.elementLocated(By.css('select[aria-label="Choose a reviewer"]')), 20_000);
-    await reviewer.findElement(By.xpath('.//option[normalize-space()="You"]')).click();
+    // The option is chosen as the list's change would choose it (the panel scrolls beneath the pointer).
+    await driver.executeScript(
+      `const select = arguments[0];
+       select.value = [...select.options].find((option) => option.text === 'You').value;
+       select.dispatchEvent(new Event('change', { bubbles: true }));`,
+      reviewer,
+    );
     await press(driver, panel, 'Send for review');
     await press(driver, panel, 'Approve revision');
     await waitForText(driver, panel, 'This revision is approved for');
