@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openApp, type Browser } from './browser.ts';
 import { openSampleVault, type StandalonePage } from './documents.ts';
-import { enterWebsite, workspace } from './website.ts';
+import { enterWebsite, heading, stateText, storedPages, textView, workspace } from './website.ts';
 
 let browser: Browser;
 
@@ -18,20 +18,10 @@ afterEach(async () => {
   await browser?.close();
 });
 
-const heading = (page: Page) => page.locator('.website-editor .ProseMirror h1');
-const stateText = (page: Page) => page.locator('.website-state').getAttribute('data-state-text');
-
-// The stored page records, newest first, as the stand-alone back end keeps them.
-async function storedPages(page: Page) {
-  return page.evaluate(async () => {
-    const b = (window as unknown as StandalonePage).__QUILLO_STANDALONE__;
-    const list = await b.websiteList();
-    return Promise.all(list.map((summary) => b.websiteRead(summary.id)));
-  });
-}
-
 async function newPage(page: Page): Promise<void> {
   await workspace(page).getByRole('button', { name: 'New page' }).click();
+  await page.locator('.website-design-frame').waitFor();
+  await textView(page);
   await heading(page).waitFor();
   await expect.poll(() => stateText(page)).toBe('Saved locally');
 }

@@ -1,10 +1,13 @@
-// The website workspace of the stand-alone back end, switched on and shown.
-import type { Page } from 'playwright-core';
+// The website workspace in the browser tests: entering it, its state text and the page
+// records the stand-alone back end keeps.
 import { expect } from 'vitest';
+import type { Page } from 'playwright-core';
+import type { StandalonePage } from './documents.ts';
 
 export const workspace = (page: Page) => page.getByRole('region', { name: 'Website workspace' });
+export const heading = (page: Page) => page.locator('.website-editor .ProseMirror h1');
+export const stateText = (page: Page) => page.locator('.website-state').getAttribute('data-state-text');
 
-// Switches the Website Editor on in the settings and shows the workspace.
 export async function enterWebsite(page: Page): Promise<void> {
   await page.keyboard.press('Control+,');
   const drawer = page.getByRole('complementary', { name: 'Settings' });
@@ -16,3 +19,20 @@ export async function enterWebsite(page: Page): Promise<void> {
   await page.getByRole('button', { name: 'Website', exact: true }).click();
   await workspace(page).waitFor();
 }
+
+// The stored page records, newest first, as the stand-alone back end keeps them.
+export async function storedPages(page: Page) {
+  return page.evaluate(async () => {
+    const b = (window as unknown as StandalonePage).__QUILLO_STANDALONE__;
+    const list = await b.websiteList();
+    return Promise.all(list.map((summary) => b.websiteRead(summary.id)));
+  });
+}
+
+// Pages open in the design view; these tests edit in the Text view.
+export async function textView(page: Page): Promise<void> {
+  await page.getByRole('button', { name: 'View', exact: true }).click();
+  await page.getByRole('dialog', { name: 'Page view' }).getByRole('button', { name: 'Text' }).click();
+  await page.keyboard.press('Escape');
+}
+

@@ -62,8 +62,12 @@ describe('preview document builder', () => {
     const { html } = buildPreview(page, IDENTITY, { script: SCRIPT });
     const doc = parsed(html);
     const scripts = Array.from(doc.querySelectorAll('script'));
-    expect(scripts.map((script) => script.getAttribute('nonce'))).toEqual([IDENTITY.token]);
-    expect(scripts[0]!.textContent).toContain(SCRIPT);
+    expect(scripts.map((script) => [script.type, script.getAttribute('nonce')])).toEqual([
+      ['application/json', null],
+      ['', IDENTITY.token],
+    ]);
+    expect(JSON.parse(scripts[0]!.textContent!)).toEqual({ ...IDENTITY, readOnly: false });
+    expect(scripts[1]!.textContent).toBe(SCRIPT);
     for (const element of Array.from(doc.querySelectorAll('*'))) {
       for (const attr of Array.from(element.attributes)) {
         expect(attr.name.toLowerCase().startsWith('on'), `${element.localName} ${attr.name}`).toBe(false);

@@ -72,9 +72,11 @@ export interface PreviewFlags {
   // Show the page as captured, not the draft.
   original?: boolean;
   readOnly?: boolean;
-  // The in-frame script: a function expression called with
-  // {token, page, revision, readOnly}; without it the document has no script at all.
+  // The in-frame script, run as it is; it reads its config ({token, page, revision,
+  // readOnly} and `scriptConfig`) from the JSON script element placed just before it.
+  // Without it the document has no script at all.
   script?: string;
+  scriptConfig?: Record<string, unknown>;
   // Whether the viewer prefers dark mode (a page theme following the system).
   prefersDark?: boolean;
 }
@@ -93,7 +95,7 @@ const EDITABLE_STYLE =
   `[${TARGET_ATTRIBUTE}][contenteditable]:focus{outline:2px solid #4874ba;outline-offset:3px}`;
 
 // Elements whose divs and sections are no sections of the page.
-const NOT_SECTION_HOLDERS = new Set([
+export const NOT_SECTION_HOLDERS = new Set([
   'script', 'style', 'link', 'meta', 'base', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'template',
   'noscript', 'portal',
 ]); // prettier-ignore
@@ -212,9 +214,9 @@ class PreviewBuild {
     appendChild(head, newElement('style', {}, EDITABLE_STYLE));
     for (const style of shown.styles) setText(style, textOf(style).replace(/<\/style/gi, '<\\/style'));
     if (this.#flags.script !== undefined) {
-      const settings = { ...identity, readOnly: original || this.#flags.readOnly === true };
-      const script = newElement('script', { nonce: identity.token }, `(${this.#flags.script})(${scriptJson(settings)});`);
-      appendChild(body, script);
+      const settings = { ...this.#flags.scriptConfig, ...identity, readOnly: original || this.#flags.readOnly === true };
+      appendChild(body, newElement('script', { type: 'application/json' }, scriptJson(settings)));
+      appendChild(body, newElement('script', { nonce: identity.token }, this.#flags.script));
     }
     const markup = serializeOuter(root);
     this.#grow(markup.length);
@@ -553,7 +555,7 @@ function insideSvg(element: TreeElement): boolean {
 // Whether the element's inner HTML is `expected`. A page's targets keep the inner HTML the
 // web view wrote when the page was captured, so where parse5 writes an element otherwise
 // (attribute escaping differs between engines) the web view's own writing decides.
-function holdsHtml(element: TreeElement, expected: string): boolean {
+export function holdsHtml(element: TreeElement, expected: string): boolean {
   if (serialize(element) === expected) return true;
   const doc = inertDocument();
   const holder = doc.createElement(element.tagName);
@@ -583,7 +585,7 @@ function markSections(body: TreeElement): void {
   visit(body);
 }
 
-function childAt(parent: TreeElement, index: number): TreeElement | null {
+export function childAt(parent: TreeElement, index: number): TreeElement | null {
   let at = 0;
   for (const child of parent.childNodes) {
     if (!isElement(child)) continue;
