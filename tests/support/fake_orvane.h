@@ -192,9 +192,9 @@ class FakeOrvane {
   // (kFixtureSite) with one publication target (kFixtureTarget), keeping drafts
   // with their revisions, image registrations (the grant points at this origin's
   // /upload/{asset}; the completion's receipt is computed from the bytes received
-  // there: digest, size, and width and height from the PNG header), previews (the
-  // preparing answer reads "building", every later read "ready", with a one-asset
-  // package), reviews, publication operations (one state further per poll, up to
+  // there: digest, size, and width and height from the PNG header; an address no
+  // image was registered for is 404), previews (the preparing answer reads
+  // "building", every later read "ready", with a one-asset package), reviews, publication operations (one state further per poll, up to
   // "verified" with an https permalink) and the follow-up. The capabilities and the
   // target name the token's own organization and user. A browser sign-in then grants
   // fixture_connection() unless set_sign_in names another connection. Refusals are
