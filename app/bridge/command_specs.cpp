@@ -15,6 +15,7 @@
 #include "app/commands/images.h"
 #include "app/commands/keys.h"
 #include "app/commands/orvane.h"
+#include "app/commands/publishing.h"
 #include "app/commands/references.h"
 #include "app/commands/vault.h"
 #include "app/commands/website.h"
@@ -63,8 +64,8 @@ void open_external_command(Args& args, const CommandContext&, Responder respond)
 
 constexpr Failure kOrvaneInterrupted = Failure::fixed("Orvane operation interrupted");
 constexpr Failure kPromptInterrupted = Failure::fixed("The request was interrupted before starting. Try again.");
-namespace publishing = quillo_core::publishing;
-constexpr Failure kDeliveryInterrupted = Failure::delivery(publishing::kDeliveryInterrupted.message);
+namespace delivery = quillo_core::publishing;
+constexpr Failure kDeliveryInterrupted = Failure::delivery(delivery::kDeliveryInterrupted.message);
 
 }  // namespace
 
@@ -166,13 +167,15 @@ std::vector<CommandSpec> command_specs() {
       {"website_asset_fetch", A, {text("url")}, website_asset_fetch_command},
 
       // ---- Article publishing -----------------------------------------------------
-      {"publishing_capabilities", A, {}, not_available, Failure::delivery(publishing::kStatusInterrupted.message)},
-      {"publishing_enable_delivery", A, {}, not_available, Failure::fixed(publishing::kConsentInterruptedText)},
-      {"publishing_target", A, {text("site_id")}, not_available,
-       Failure::delivery(publishing::kTargetInterrupted.message)},
-      {"publishing_binding", A, {context()}, not_available,
-       Failure::delivery(publishing::kBindingInterrupted.message)},
-      {"publishing_resume_pending", A, {context()}, not_available, kDeliveryInterrupted},
+      {"publishing_capabilities", A, {}, publishing_capabilities_command,
+       Failure::delivery(delivery::kStatusInterrupted.message)},
+      {"publishing_enable_delivery", A, {}, publishing_enable_delivery_command,
+       Failure::fixed(delivery::kConsentInterruptedText)},
+      {"publishing_target", A, {text("site_id")}, publishing_target_command,
+       Failure::delivery(delivery::kTargetInterrupted.message)},
+      {"publishing_binding", A, {context()}, publishing_binding_command,
+       Failure::delivery(delivery::kBindingInterrupted.message)},
+      {"publishing_resume_pending", A, {context()}, publishing_action_command, kDeliveryInterrupted},
   };
 
   // The delivery actions: a context and a request, answered with JSON.
@@ -181,7 +184,7 @@ std::vector<CommandSpec> command_specs() {
         "publishing_prepare_preview", "publishing_read_preview", "publishing_preview_package", "publishing_submit",
         "publishing_decide", "publishing_start", "publishing_restore", "publishing_recovery_revision",
         "publishing_follow_up", "publishing_operation", "publishing_cancel", "publishing_reconcile"}) {
-    specs.push_back({name, A, {context(), any("request")}, not_available, kDeliveryInterrupted});
+    specs.push_back({name, A, {context(), any("request")}, publishing_action_command, kDeliveryInterrupted});
   }
   return specs;
 }

@@ -6,12 +6,54 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "core/util/http.h"
+#include "core/util/json.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+// The program started on a free port with `scenario`, its input kept open (it also
+// ends when its input closes).
+struct Program {
+  pid_t pid = -1;
+  int input = -1;
+  std::string origin;  // its first line of output
+
+  explicit Program(const std::filesystem::path& scenario) {
+    int out[2], in[2];
+    if (pipe(out) != 0 || pipe(in) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    std::string program = QUILLO_FAKE_ORVANE, port = "0", file = scenario.string();
+    char* argv[] = {program.data(), port.data(), file.data(), nullptr};
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(in[0]);
+    input = in[1];
+    char c = 0;
+    while (pid > 0 && read(out[0], &c, 1) == 1 && c != '\n') origin += c;
+    close(out[0]);
+  }
+  // Ends it with SIGTERM; its exit status, or -1.
+  int stop() {
+    if (pid <= 0) return -1;
+    kill(pid, SIGTERM);
+    int status = 0;
+    const bool reaped = waitpid(pid, &status, 0) == pid;
+    pid = -1;
+    close(input);
+    return reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ~Program() { stop(); }
+};
 
 TEST(FakeOrvaneProgram, PrintsItsOriginAnswersItsScenarioAndEndsOnSigterm) {
   quillo_test::TempDir dir;
@@ -25,28 +67,8 @@ TEST(FakeOrvaneProgram, PrintsItsOriginAnswersItsScenarioAndEndsOnSigterm) {
       "knowledge": [{"id": "k1"}],
       "replies": [{"method": "GET", "path": "/api/quillo/v1/ping", "status": 200, "body": {"pong": true}}]})");
 
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  int in[2];  // kept open: the program also ends when its input closes
-  ASSERT_EQ(pipe(in), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  std::string program = QUILLO_FAKE_ORVANE, port = "0", file = scenario.string();
-  char* argv[] = {program.data(), port.data(), file.data(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(in[0]);
-
-  std::string line;
-  char c = 0;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
+  Program program(scenario);
+  const std::string& line = program.origin;
   ASSERT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
 
   quillo_core::util::HttpRequest request;
@@ -94,11 +116,33 @@ TEST(FakeOrvaneProgram, PrintsItsOriginAnswersItsScenarioAndEndsOnSigterm) {
   EXPECT_EQ(quillo_core::util::http_exchange(request).status, 204);
   EXPECT_EQ(quillo_core::util::http_exchange(request).status, 401);
 
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  close(in[1]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(program.stop(), 0);
+}
+
+TEST(FakeOrvaneProgram, ServesTheDeliveryModeItsScenarioSwitchesOn) {
+  quillo_test::TempDir dir;
+  auto scenario = dir.write("scenario.json", R"({"delivery": true,
+      "connections": [{"connection_id": "c1", "access": "a1", "refresh": "r1",
+                       "scopes": ["website:read", "brand:read", "article:read"],
+                       "user": {"id": "fixture-author", "display_name": "You"},
+                       "organization": {"id": "fixture-organization", "name": "Fixture"}}]})");
+  Program program(scenario);
+  ASSERT_TRUE(program.origin.starts_with("http://127.0.0.1:")) << program.origin;
+  quillo_core::util::HttpRequest request;
+  request.url = program.origin + "/api/quillo/v1/capabilities";
+  request.https_only = false;
+  request.body_cap = 10000;
+  request.time_limit = std::chrono::seconds(10);
+  request.headers = {"Authorization: Bearer a1"};
+  auto answer = quillo_core::util::http_exchange(request);
+  EXPECT_EQ(answer.status, 200);
+  auto capabilities = quillo_core::util::json::parse(answer.body);
+  EXPECT_EQ(capabilities["actor_id"], "fixture-author");
+  EXPECT_EQ(capabilities["organization_id"], "fixture-organization");
+  request.url = program.origin + "/api/quillo/v1/sites/fixture-site/article-target";
+  EXPECT_EQ(quillo_core::util::json::parse(quillo_core::util::http_exchange(request).body)["publish_target_id"],
+            "fixture-target");
+  EXPECT_EQ(program.stop(), 0);
 }
 
 }  // namespace

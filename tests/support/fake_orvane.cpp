@@ -1,5 +1,7 @@
 #include "tests/support/fake_orvane.h"
 
+#include "tests/support/fake_orvane_delivery.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -136,8 +138,17 @@ FakeResponse FakeOrvane::answer(const FakeRequest& request) {
   }
   if (gate) gate->pass();
 
+  // An answer held back once: the request has run, its answer is late.
+  const auto held = [&](FakeResponse reply) {
+    std::lock_guard lock(mu_);
+    if (auto found = holds_.find(key); found != holds_.end()) {
+      reply.delay = found->second;
+      holds_.erase(found);
+    }
+    return reply;
+  };
   const bool keyed = (key.first == "POST" || key.first == "PUT") && key.second.starts_with(kDeliveryPrefix);
-  if (!keyed) return run(request, key);
+  if (!keyed) return held(run(request, key));
   const auto sent = request.header("idempotency-key");
   const auto uuid = sent ? quillo_core::util::parse_uuid(*sent) : std::nullopt;
   if (!uuid) return violation(key.first + " " + key.second + " without a UUID Idempotency-Key");
@@ -156,7 +167,7 @@ FakeResponse FakeOrvane::answer(const FakeRequest& request) {
     std::lock_guard lock(mu_);
     idempotent_.emplace(*uuid, Stored{key.first, key.second, request.body, reply});
   }
-  return reply;
+  return held(std::move(reply));
 }
 
 bool FakeOrvane::idempotent_has(const std::string& key) const {
@@ -181,6 +192,12 @@ FakeResponse FakeOrvane::run(const FakeRequest& request, const Key& key) {
   if (key == Key{"POST", "/api/oauth/token"}) return token(request);
   if (key == Key{"DELETE", "/api/quillo/v1/connection"}) return revoke(request);
   if (key == Key{"GET", "/api/quillo/v1/connection"}) return connection(request);
+  {
+    std::lock_guard lock(mu_);
+    if (delivery_) {
+      if (auto reply = deliver(request, key)) return std::move(*reply);
+    }
+  }
   if (key.first == "PUT" && key.second.starts_with(kUploadPrefix)) return FakeResponse::text(200, "");
   if (key.second.starts_with(kDeliveryPrefix)) {
     std::lock_guard lock(mu_);
@@ -324,8 +341,9 @@ FakeResponse FakeOrvane::code_grant(const json& form) {
   if (quillo_core::orvane::code_challenge(field("code_verifier")) != issued.challenge) return invalid;
   ++confirmed_;
 
-  quillo_core::orvane::QuilloConnection granted = sign_in_.connection.value_or(default_connection());
-  if (!sign_in_.connection) granted.scopes = issued.scopes;
+  quillo_core::orvane::QuilloConnection granted =
+      sign_in_.connection.value_or(delivery_ ? fixture_connection() : default_connection());
+  if (!sign_in_.connection && !delivery_) granted.scopes = issued.scopes;
   live_[granted.connection_id] = granted;
   const auto [access, refresh] = issue({granted.connection_id, granted.scopes});
   json reply = {{"access_token", access},
@@ -563,6 +581,10 @@ bool FakeOrvane::live(std::string_view access) const {
 void FakeOrvane::load_scenario(const json& scenario) {
   auto bad = [](const std::string& what) { return std::runtime_error("fake Orvane scenario: " + what); };
   if (!scenario.is_object()) throw bad("not a JSON object");
+  if (scenario.contains("delivery")) {
+    if (!scenario["delivery"].is_boolean()) throw bad("\"delivery\" is not true or false");
+    if (scenario["delivery"].get<bool>()) serve_delivery();
+  }
   try {
     auto read_connection = [](const json& c) {
       quillo_core::orvane::QuilloConnection live = default_connection();

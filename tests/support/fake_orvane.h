@@ -95,6 +95,7 @@ class FakeOrvane {
   //   seed_context, seed_audit and set_page_size;
   // - "workflows": {site id: manifest}, "provider_policy": reply, "knowledge":
   //   [item], as seed_workflow, set_provider_policy and seed_knowledge;
+  // - "delivery": true, the stateful delivery mode (serve_delivery);
   // - "replies": [{"method", "path", "status", "headers": {name: value}, "body": text
   //   or any JSON value, "delay_ms", "break_after"}], each scripted in order.
   // Throws std::runtime_error on anything else.
@@ -186,6 +187,31 @@ class FakeOrvane {
   // An item of every search result, sent as given.
   void seed_knowledge(quillo_core::util::json item);
   // ---- Delivery ------------------------------------------------------------------
+  // The stateful delivery mode (fake_orvane_delivery.cpp), off until switched on: to
+  // a live bearer token the fake then plays the delivery service for one site
+  // (kFixtureSite) with one publication target (kFixtureTarget), keeping drafts
+  // with their revisions, image registrations (the grant points at this origin's
+  // /upload/{asset}; the completion's receipt is computed from the bytes received
+  // there: digest, size, and width and height from the PNG header; an address no
+  // image was registered for is 404), previews (the preparing answer reads
+  // "building", every later read "ready", with a one-asset package), reviews, publication operations (one state further per poll, up to
+  // "verified" with an https permalink) and the follow-up. The capabilities and the
+  // target name the token's own organization and user. A browser sign-in then grants
+  // fixture_connection() unless set_sign_in names another connection. Refusals are
+  // service error answers ({"error": {"code", "retryable"}}).
+  void serve_delivery();
+  // The fixture's signed-in person: user kFixtureActor in kFixtureOrganization,
+  // granted all six scopes.
+  static quillo_core::orvane::QuilloConnection fixture_connection();
+  static constexpr const char* kFixtureSite = "fixture-site";
+  static constexpr const char* kFixtureTarget = "fixture-target";
+  static constexpr const char* kFixtureOrganization = "fixture-organization";
+  static constexpr const char* kFixtureActor = "fixture-author";
+  // The next request to `method` `path` runs as usual, then its answer is held back
+  // for `hold` (or until the fake stops): an answer lost on the way. A repeat of the
+  // same keyed request gets the stored answer at once.
+  void hold_answer(std::string method, std::string path, std::chrono::milliseconds hold);
+
   // What broke the idempotency rules, in order (empty when none did).
   std::vector<std::string> violations() const;
   // How many requests to `method` `path` ran (replays of a stored answer do not count).
@@ -229,6 +255,10 @@ class FakeOrvane {
   FakeResponse company(const FakeRequest& request, std::string_view path) const;
   // The connection of the request's live bearer token, if any (mu_ held).
   const Grant* bearer(const FakeRequest& request) const;
+  // The delivery mode's answer, or nothing when the request is not one of its
+  // routes (mu_ held, the delivery mode on).
+  std::optional<FakeResponse> deliver(const FakeRequest& request, const Key& key);
+  struct Delivery;
 
   mutable std::mutex mu_;
   std::map<Key, std::deque<FakeResponse>> scripted_;
@@ -254,6 +284,8 @@ class FakeOrvane {
   std::map<std::string, Stored, std::less<>> idempotent_;  // by key
   std::map<Key, std::size_t> executions_;
   std::vector<std::string> violations_;
+  std::unique_ptr<Delivery> delivery_;           // the delivery mode's state, when on
+  std::map<Key, std::chrono::milliseconds> holds_;  // answers to hold back once
   FakeHttpServer server_;  // last: it stops before the routes go
 };
 

@@ -1,0 +1,139 @@
+#include "app/commands/publishing.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "app/documents/document_guard.h"
+#include "app/lifecycle/app_state.h"
+#include "app/orvane/orvane_state.h"
+#include "core/orvane/status.h"
+#include "core/publishing/client.h"
+#include "core/publishing/orvane_transport.h"
+
+namespace quillo_app {
+
+namespace delivery = quillo_core::publishing;
+using delivery::Delivery;
+using delivery::PublishingError;
+
+namespace {
+
+constexpr std::string_view kPrefix = "publishing_";
+
+std::mutex wrapper_mu;
+publishing::TransportWrapper& wrapper() {
+  static publishing::TransportWrapper installed;
+  return installed;
+}
+
+// The way one command call reaches the service: the Orvane client as delivery
+// credentials and the transport over them (dropped first, as it refers to them).
+struct Link {
+  std::unique_ptr<delivery::DeliveryCredentials> credentials;
+  std::unique_ptr<delivery::PublishingTransport> transport;
+
+  explicit Link(std::shared_ptr<orvane_auth::OrvaneClient> client)
+      : credentials(delivery::client_credentials(std::move(client))),
+        transport(std::make_unique<delivery::OrvaneTransport>(*credentials)) {
+    std::lock_guard lock(wrapper_mu);
+    if (wrapper()) transport = wrapper()(std::move(transport));
+  }
+};
+
+// The shared client, or NOT_CONNECTED when it could not be built (its text dropped).
+Delivery<std::shared_ptr<orvane_auth::OrvaneClient>> delivery_client(orvane_auth::OrvaneState& orvane) {
+  using Result = Delivery<std::shared_ptr<orvane_auth::OrvaneClient>>;
+  try {
+    return Result::ok(orvane.client());
+  } catch (const std::runtime_error&) {
+    return Result::fail(delivery::failure(delivery::kConnectToDeliver));
+  }
+}
+
+ordered_json error_object(const PublishingError& error) {
+  ordered_json out;
+  delivery::to_json(out, error);
+  return out;
+}
+
+// Replies the value, written by `write`, or the error object.
+template <class T, class Write>
+void reply(const Responder& respond, const Delivery<T>& result, Write write) {
+  respond(result ? Reply::value(write(*result)) : Reply::error(error_object(result.error)));
+}
+
+const auto as_record = [](const auto& record) { return delivery::to_record(record); };
+
+}  // namespace
+
+namespace publishing {
+
+void wrap_transport_for_tests(TransportWrapper replacement) {
+  std::lock_guard lock(wrapper_mu);
+  wrapper() = std::move(replacement);
+}
+
+Delivery<json> execute(const AppStateHandle& state, orvane_auth::OrvaneState& orvane,
+                       const delivery::PublishingContext& context, json request, std::string_view action) {
+  using Result = Delivery<json>;
+  auto guard = captured_guard(state, context);
+  if (!guard) return Result::fail(std::move(guard.error));
+  auto client = delivery_client(orvane);
+  if (!client) return Result::fail(std::move(client.error));
+  Link link(std::move(*client));
+  delivery::PublishingClient publishing(*link.transport);
+  return publishing.execute(action, context, std::move(request), [&guard] { return guard->check(); });
+}
+
+}  // namespace publishing
+
+void publishing_capabilities_command(Args&, const CommandContext& context, Responder respond) {
+  auto client = delivery_client(context.orvane());
+  if (!client) return reply(respond, Delivery<delivery::PublishingCapabilities>::fail(client.error), as_record);
+  Link link(std::move(*client));
+  reply(respond, delivery::PublishingClient(*link.transport).capabilities(), as_record);
+}
+
+void publishing_enable_delivery_command(Args&, const CommandContext& context, Responder respond) {
+  std::shared_ptr<orvane_auth::OrvaneClient> client;
+  try {
+    client = context.orvane().client();
+  } catch (const std::runtime_error& e) {
+    respond(Reply::error_text(e.what()));
+    return;
+  }
+  respond(Reply::value(quillo_core::orvane::write_status(client->enable_delivery())));
+}
+
+void publishing_target_command(Args& args, const CommandContext& context, Responder respond) {
+  const std::string& site_id = args.text("site_id");
+  auto client = delivery_client(context.orvane());
+  if (!client) return reply(respond, Delivery<delivery::ArticleTarget>::fail(client.error), as_record);
+  Link link(std::move(*client));
+  reply(respond, delivery::PublishingClient(*link.transport).target(site_id), as_record);
+}
+
+void publishing_binding_command(Args& args, const CommandContext& context, Responder respond) {
+  using Result = Delivery<delivery::PublicationBinding>;
+  const auto document = args.take_decoded<delivery::PublishingContext>("context");
+  auto guard = captured_guard(context.services.state, document);
+  if (!guard) return reply(respond, Result::fail(guard.error), as_record);
+  auto client = delivery_client(context.orvane());
+  if (!client) return reply(respond, Result::fail(client.error), as_record);
+  Link link(std::move(*client));
+  reply(respond,
+        delivery::PublishingClient(*link.transport).binding(document, [&guard] { return guard->check(); }),
+        as_record);
+}
+
+void publishing_action_command(Args& args, const CommandContext& context, Responder respond) {
+  const std::string_view action = std::string_view(context.name).substr(kPrefix.size());
+  const auto document = args.take_decoded<delivery::PublishingContext>("context");
+  json request = action == "resume_pending" ? json(nullptr) : args.value("request");
+  auto result = publishing::execute(context.services.state, context.orvane(), document, std::move(request), action);
+  reply(respond, result, [](const json& value) { return value; });
+}
+
+}  // namespace quillo_app
