@@ -2,10 +2,10 @@
 // typing in the frame, automatic saves, refused messages, pasting, the frame's keys and
 // the original view.
 import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
-import type { FrameLocator, Locator, Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { openApp, type Browser } from './browser.ts';
 import { openSampleVault, type StandalonePage } from './documents.ts';
-import { enterWebsite, stateText, storedPages, workspace } from './website.ts';
+import { design, importShop, stateText, storedPages, workspace } from './website.ts';
 
 let browser: Browser;
 
@@ -17,26 +17,6 @@ beforeEach(async () => {
 afterEach(async () => {
   await browser?.close();
 });
-
-const SHOP =
-  '<html><head><title>Corner Shop</title><style>h1{color:#333}</style></head>' +
-  '<body><h1>Fresh bread</h1><p>Every morning.</p><p>Open <b>daily</b>.</p></body></html>';
-
-const design = (page: Page): FrameLocator => page.frameLocator('iframe[title="Editable website design"]');
-
-// Imports the shop page; it opens in the design view.
-async function importShop(page: Page): Promise<void> {
-  await enterWebsite(page);
-  await workspace(page)
-    .getByLabel('HTML file')
-    .setInputFiles({ name: 'shop.html', mimeType: 'text/html', buffer: Buffer.from(SHOP) });
-  await design(page).locator('h1[contenteditable="plaintext-only"]').waitFor();
-  await expect.poll(() => stateText(page)).toBe('Saved locally');
-  // At actual size the frame is not scaled, so the pointer lands where the tests aim.
-  await page.getByRole('button', { name: 'View', exact: true }).click();
-  await page.getByRole('dialog', { name: 'Page view' }).getByRole('button', { name: 'Actual size' }).click();
-  await page.keyboard.press('Escape');
-}
 
 // The frame's config: its identity.
 async function identity(page: Page): Promise<{ token: string; page: string; revision: number }> {

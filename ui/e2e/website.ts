@@ -1,7 +1,7 @@
 // The website workspace in the browser tests: entering it, its state text and the page
 // records the stand-alone back end keeps.
 import { expect } from 'vitest';
-import type { Page } from 'playwright-core';
+import type { FrameLocator, Page } from 'playwright-core';
 import type { StandalonePage } from './documents.ts';
 
 export const workspace = (page: Page) => page.getByRole('region', { name: 'Website workspace' });
@@ -36,3 +36,22 @@ export async function textView(page: Page): Promise<void> {
   await page.keyboard.press('Escape');
 }
 
+export const SHOP =
+  '<html><head><title>Corner Shop</title><style>h1{color:#333}</style></head>' +
+  '<body><h1>Fresh bread</h1><p>Every morning.</p><p>Open <b>daily</b>.</p></body></html>';
+
+export const design = (page: Page): FrameLocator => page.frameLocator('iframe[title="Editable website design"]');
+
+// Imports the shop page; it opens in the design view.
+export async function importShop(page: Page): Promise<void> {
+  await enterWebsite(page);
+  await workspace(page)
+    .getByLabel('HTML file')
+    .setInputFiles({ name: 'shop.html', mimeType: 'text/html', buffer: Buffer.from(SHOP) });
+  await design(page).locator('h1[contenteditable="plaintext-only"]').waitFor();
+  await expect.poll(() => stateText(page)).toBe('Saved locally');
+  // At actual size the frame is not scaled, so the pointer lands where the tests aim.
+  await page.getByRole('button', { name: 'View', exact: true }).click();
+  await page.getByRole('dialog', { name: 'Page view' }).getByRole('button', { name: 'Actual size' }).click();
+  await page.keyboard.press('Escape');
+}
