@@ -8,11 +8,21 @@ import { createHash } from 'node:crypto';
 import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, Key, until, type WebDriver } from 'selenium-webdriver';
+import { By, until, type WebDriver } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
 import { analysisRequest } from '../src/website/review/analysis.ts';
 import type { WebsitePage } from '../src/backend/types.ts';
-import { createFirstVault, startFakeProvider, startQuillo, storeSecret, waitFor, type FakeProvider, type Quillo } from './quillo.ts';
+import {
+  createFirstVault,
+  startFakeProvider,
+  startQuillo,
+  storeSecret,
+  strings,
+  waitFor,
+  type FakeProvider,
+  type Quillo,
+} from './quillo.ts';
+import { enterWebsite, importHtml } from './website.ts';
 
 const PAGE = '<html><head><title>Bakery</title></head><body><h1>Fresh bread</h1><p>Every morning.</p></body></html>';
 const NEW_TEXT = 'Baked fresh every morning.';
@@ -36,30 +46,6 @@ async function pages(vault: string): Promise<WebsitePage[]> {
   return Promise.all(names.map(async (name) => JSON.parse(await readFile(join(folder, name), 'utf8')) as WebsitePage));
 }
 
-// Every string inside a JSON value.
-function strings(value: unknown): string[] {
-  if (typeof value === 'string') return [value];
-  if (Array.isArray(value)) return value.flatMap(strings);
-  if (value && typeof value === 'object') return Object.values(value).flatMap(strings);
-  return [];
-}
-
-async function enterWebsite(driver: WebDriver): Promise<void> {
-  await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
-  const drawer = await driver.wait(until.elementLocated(By.css('aside[aria-label="Settings"]')), 10_000);
-  const toggle = await drawer.findElement(By.css('button[role="switch"][aria-labelledby="settings-website"]'));
-  await toggle.click();
-  await driver.wait(async () => (await toggle.getAttribute('aria-checked')) === 'true', 10_000);
-  await driver.actions().sendKeys(Key.ESCAPE).perform();
-  await driver.wait(until.stalenessOf(drawer), 10_000);
-  await driver.actions().move({ x: 200, y: 2 }).perform();
-  const website = await driver.wait(until.elementLocated(By.xpath('//button[normalize-space()="Website"]')), 10_000);
-  await driver.wait(until.elementIsVisible(website), 10_000);
-  await website.click();
-  const workspace = await driver.wait(until.elementLocated(By.css('section[aria-label="Website workspace"]')), 10_000);
-  await driver.wait(async () => (await workspace.getAttribute('aria-busy')) === 'false', 20_000);
-}
-
 const statusText = async (driver: WebDriver) =>
   driver.executeScript<string | null>(() => document.querySelector('.website-review-status')?.textContent ?? null);
 
@@ -76,14 +62,9 @@ describe('the page review in quillo', () => {
     const { driver, home } = quillo;
     const vault = join(home, 'Quillo');
     await createFirstVault(driver);
-    await enterWebsite(driver);
-    await driver.executeScript((text: string) => {
-      const input = document.querySelector<HTMLInputElement>('input[aria-label="HTML file"]')!;
-      const transfer = new DataTransfer();
-      transfer.items.add(new File([text], 'bakery.html', { type: 'text/html' }));
-      input.files = transfer.files;
-      input.dispatchEvent(new Event('change', { bubbles: true }));
-    }, PAGE);
+    const workspace = await enterWebsite(driver);
+    await waitFor('the page list', 20_000, async () => (await workspace.getAttribute('aria-busy')) === 'false', quillo);
+    await importHtml(driver, PAGE);
     await waitFor('the imported page', 20_000, async () => (await pages(vault)).length === 1, quillo);
     const [page] = await pages(vault);
 
