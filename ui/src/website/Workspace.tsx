@@ -51,9 +51,13 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
   const session = s.session;
   useOptionalStore(session);
 
-  // Ctrl+Z outside fields undoes the page change.
+  // Ctrl+Z outside fields undoes the page change; Escape ends a preview.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape' && !event.defaultPrevented && controller.state.popover === null) {
+        controller.endPreviews();
+        return;
+      }
       if (event.defaultPrevented || event.altKey || event.shiftKey || !primaryModifierHeld(event)) return;
       if (event.key.toLowerCase() !== 'z') return;
       const target = event.target as HTMLElement | null;

@@ -252,6 +252,14 @@ export class WorkspaceController extends Store<WorkspaceState> {
     this.patch({ showOriginal, ...(showOriginal ? { view: 'design' as const } : {}) });
   }
 
+  // Escape: back to the editable draft.
+  endPreviews(): void {
+    const { pagePreview, showOriginal, suggestionPreview } = this.state;
+    if (pagePreview || showOriginal || suggestionPreview) {
+      this.patch({ pagePreview: false, showOriginal: false, suggestionPreview: null });
+    }
+  }
+
   setPagePreview(pagePreview: boolean): void {
     if (pagePreview && this.state.view !== 'design') return;
     this.patch({ pagePreview });
