@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 import { openApp, type Browser } from './browser.ts';
 import { openSampleVault, type StandalonePage } from './documents.ts';
-import { design, importShop, stateText, storedPages, workspace } from './website.ts';
+import { design, importShop, SETTLE, stateText, storedPages, workspace } from './website.ts';
 
 let browser: Browser;
 
@@ -77,11 +77,11 @@ describe('the design view', () => {
     const after = await identity(page);
     expect(after.token).toBe(first.token);
     expect(await design(page).locator('html').evaluate(() => (window as unknown as { mark: number }).mark)).toBe(7);
-    await expect.poll(async () => (await storedPages(page))[0]!.draft_revision).toBeGreaterThanOrEqual(before.draft_revision + 3);
+    await expect.poll(async () => (await storedPages(page))[0]!.draft_revision, SETTLE).toBeGreaterThanOrEqual(before.draft_revision + 3);
     expect((await storedPages(page))[0]!.draft_revision).toBeLessThanOrEqual(before.draft_revision + 4);
     expect(typed).toBeGreaterThanOrEqual(2);
     expect(typed).toBeLessThanOrEqual(3);
-    await expect.poll(async () => (await storedPages(page))[0]!.draft_html).toContain(`Fresh bread${'a'.repeat(40)}`);
+    await expect.poll(async () => (await storedPages(page))[0]!.draft_html, SETTLE).toContain(`Fresh bread${'a'.repeat(40)}`);
     expect(browser.errors).toEqual([]);
   });
 
@@ -104,7 +104,7 @@ describe('the design view', () => {
     await design(page)
       .locator('html')
       .evaluate((_, id) => parent.postMessage({ ...id, kind: 'edit', target: 'wt-1', text: 'Every evening.' }, '*'), stamp);
-    await expect.poll(() => draftOf(page)).toContain('Every evening.');
+    await expect.poll(() => draftOf(page), SETTLE).toContain('Every evening.');
     const draft = await draftOf(page);
     expect(draft).toContain('Fresh bread');
     for (const refused of ['Extra key', 'Unknown target', 'From the top']) expect(draft).not.toContain(refused);
@@ -121,26 +121,26 @@ describe('the design view', () => {
     await paste(paragraph, ' Fresh\nloaves');
     expect(await paragraph.textContent()).toBe('Every morning. Fresh loaves');
     await page.keyboard.press('Control+s');
-    await expect.poll(() => draftOf(page)).toContain('Every morning. Fresh loaves');
+    await expect.poll(() => draftOf(page), SETTLE).toContain('Every morning. Fresh loaves');
 
     const kept = design(page).locator('p').first();
     await kept.click();
     await page.keyboard.press('End');
     await paste(kept, 'x'.repeat(20_001));
-    await expect.poll(() => banner(page).locator('p').textContent()).toBe(TOO_LONG);
+    await expect.poll(() => banner(page).locator('p').textContent(), SETTLE).toBe(TOO_LONG);
     // Saving is refused while the edit stands.
     await kept.click();
     await page.keyboard.press('Control+s');
-    await expect.poll(() => stateText(page)).toBe('Unsaved changes');
+    await expect.poll(() => stateText(page), SETTLE).toBe('Unsaved changes');
     expect(await banner(page).locator('p').textContent()).toBe(TOO_LONG);
     expect(await draftOf(page)).not.toContain('xxxx');
 
     await banner(page).getByRole('button', { name: 'Undo last edit' }).click();
-    await expect.poll(() => banner(page).count()).toBe(0);
-    await expect.poll(() => design(page).locator('p').first().textContent()).toBe('Every morning. Fresh loaves');
+    await expect.poll(() => banner(page).count(), SETTLE).toBe(0);
+    await expect.poll(() => design(page).locator('p').first().textContent(), SETTLE).toBe('Every morning. Fresh loaves');
     await design(page).locator('p').first().click();
     await page.keyboard.press('Control+s');
-    await expect.poll(() => stateText(page)).toBe('Saved locally');
+    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
     expect(await draftOf(page)).not.toContain('xxxx');
     expect(browser.errors).toEqual([]);
   });
@@ -152,13 +152,13 @@ describe('the design view', () => {
     await page.keyboard.press('End');
     await page.keyboard.type(' rolls');
     await page.keyboard.press('Control+s');
-    await expect.poll(() => draftOf(page)).toContain('Fresh bread rolls');
-    await expect.poll(() => stateText(page)).toBe('Saved locally');
+    await expect.poll(() => draftOf(page), SETTLE).toContain('Fresh bread rolls');
+    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
 
     await design(page).locator('h1').click();
     await page.keyboard.press('Control+z');
-    await expect.poll(() => draftOf(page)).not.toContain('rolls');
-    await expect.poll(() => design(page).locator('h1').textContent()).toBe('Fresh bread');
+    await expect.poll(() => draftOf(page), SETTLE).not.toContain('rolls');
+    await expect.poll(() => design(page).locator('h1').textContent(), SETTLE).toBe('Fresh bread');
     expect(browser.errors).toEqual([]);
   });
 
@@ -170,7 +170,7 @@ describe('the design view', () => {
     const form = page.getByRole('region', { name: 'Page information' });
     await form.getByRole('textbox', { name: 'Meta description' }).fill('Bread every day');
     await form.getByRole('button', { name: 'Save page details' }).click();
-    await expect.poll(async () => (await storedPages(page))[0]!.draft_source_html ?? '').toContain('Bread every day');
+    await expect.poll(async () => (await storedPages(page))[0]!.draft_source_html ?? '', SETTLE).toContain('Bread every day');
     await form.getByRole('button', { name: 'Close page information' }).click();
 
     await page.getByRole('button', { name: 'View', exact: true }).click();

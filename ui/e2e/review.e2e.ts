@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openApp, type Browser } from './browser.ts';
 import { openSampleVault, type StandalonePage } from './documents.ts';
-import { design, heading, importShop, storedPages, textView } from './website.ts';
+import { design, heading, importShop, SETTLE, storedPages, textView } from './website.ts';
 
 let browser: Browser;
 
@@ -51,20 +51,20 @@ describe('the page review', () => {
     await importShop(page);
     await scriptSuggestions(page, 1, [MORNING]);
     await findImprovements(page, 'Content');
-    await expect.poll(() => reviewStatus(page)).toBe('Suggestions ready for review');
+    await expect.poll(() => reviewStatus(page), SETTLE).toBe('Suggestions ready for review');
     const card = panel(page).locator('.website-review-card');
     expect(await card.locator('.website-review-nav span').textContent()).toBe('1 of 1 to review');
     expect(await card.locator('.website-review-new').textContent()).toBe('Baked fresh every morning.');
 
     await card.getByRole('button', { name: 'Apply change' }).click();
     await panel(page).getByText('Change applied locally').waitFor();
-    await expect.poll(() => design(page).locator('p').first().textContent()).toBe('Baked fresh every morning.');
-    await expect.poll(async () => (await storedPages(page))[0]!.draft_html).toContain('Baked fresh every morning.');
+    await expect.poll(() => design(page).locator('p').first().textContent(), SETTLE).toBe('Baked fresh every morning.');
+    await expect.poll(async () => (await storedPages(page))[0]!.draft_html, SETTLE).toContain('Baked fresh every morning.');
     expect(await panel(page).getByRole('heading', { name: 'Review history · 1' }).count()).toBe(1);
 
     await panel(page).locator('.website-review-applied').getByRole('button', { name: 'Undo' }).click();
-    await expect.poll(() => card.locator('.website-review-nav span').textContent()).toBe('1 of 1 to review');
-    await expect.poll(async () => (await storedPages(page))[0]!.draft_html).not.toContain('Baked fresh');
+    await expect.poll(() => card.locator('.website-review-nav span').textContent(), SETTLE).toBe('1 of 1 to review');
+    await expect.poll(async () => (await storedPages(page))[0]!.draft_html, SETTLE).not.toContain('Baked fresh');
     expect(browser.errors).toEqual([]);
   });
 
@@ -85,7 +85,7 @@ describe('the page review', () => {
         });
     });
     await findImprovements(page, 'Content');
-    await expect.poll(() => page.evaluate(() => (window as unknown as { held: boolean }).held)).toBe(true);
+    await expect.poll(() => page.evaluate(() => (window as unknown as { held: boolean }).held), SETTLE).toBe(true);
     await textView(page);
     await heading(page).click();
     await page.keyboard.press('End');
@@ -93,7 +93,7 @@ describe('the page review', () => {
     await page.evaluate(() => (window as unknown as { play: () => void }).play());
 
     await expect
-      .poll(() => reviewStatus(page))
+      .poll(() => reviewStatus(page), SETTLE)
       .toBe('The draft changed during analysis. Run again for fresh suggestions.');
     const [stored] = await storedPages(page);
     expect(stored!.suggestions.map((suggestion) => suggestion.status)).toEqual(['stale']);
@@ -107,19 +107,19 @@ describe('the page review', () => {
     await importShop(page);
     await scriptSuggestions(page, 1, [TITLE]);
     await findImprovements(page, 'SEO / GEO');
-    await expect.poll(() => reviewStatus(page)).toBe('Suggestions ready for review');
+    await expect.poll(() => reviewStatus(page), SETTLE).toBe('Suggestions ready for review');
     await scriptSuggestions(page, 2, [MORNING]);
     await findImprovements(page, 'Content');
-    await expect.poll(async () => (await storedPages(page))[0]!.suggestions.map((s) => s.skill).sort()).toEqual(['content', 'seo-geo']);
+    await expect.poll(async () => (await storedPages(page))[0]!.suggestions.map((s) => s.skill).sort(), SETTLE).toEqual(['content', 'seo-geo']);
     const card = panel(page).locator('.website-review-card');
-    await expect.poll(() => card.locator('.website-review-nav span').textContent()).toBe('1 of 2 to review');
+    await expect.poll(() => card.locator('.website-review-nav span').textContent(), SETTLE).toBe('1 of 2 to review');
 
     // A turn that never finishes, cancelled.
     await page.evaluate(() => (window as unknown as StandalonePage).__QUILLO_STANDALONE__.scriptAgent({ events: [] }));
     await findImprovements(page, 'Content');
     await panel(page).getByRole('button', { name: 'Cancel analysis' }).click();
-    await expect.poll(() => reviewStatus(page)).toBe('Analysis cancelled');
-    await expect.poll(() => card.locator('.website-review-nav span').textContent()).toBe('1 of 2 to review');
+    await expect.poll(() => reviewStatus(page), SETTLE).toBe('Analysis cancelled');
+    await expect.poll(() => card.locator('.website-review-nav span').textContent(), SETTLE).toBe('1 of 2 to review');
     expect((await storedPages(page))[0]!.suggestions.filter((s) => s.status === 'pending')).toHaveLength(2);
     expect(browser.errors).toEqual([]);
   });

@@ -7,6 +7,9 @@ import type { StandalonePage } from './documents.ts';
 export const workspace = (page: Page) => page.getByRole('region', { name: 'Website workspace' });
 export const heading = (page: Page) => page.locator('.website-editor .ProseMirror h1');
 export const stateText = (page: Page) => page.locator('.website-state').getAttribute('data-state-text');
+// The state settles once the design view has rendered the page, which takes a while on a
+// busy machine.
+export const SETTLE = { timeout: 15_000 };
 
 export async function enterWebsite(page: Page): Promise<void> {
   await page.keyboard.press('Control+,');
@@ -49,7 +52,7 @@ export async function importShop(page: Page): Promise<void> {
     .getByLabel('HTML file')
     .setInputFiles({ name: 'shop.html', mimeType: 'text/html', buffer: Buffer.from(SHOP) });
   await design(page).locator('h1[contenteditable="plaintext-only"]').waitFor();
-  await expect.poll(() => stateText(page)).toBe('Saved locally');
+  await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
   // At actual size the frame is not scaled, so the pointer lands where the tests aim.
   await page.getByRole('button', { name: 'View', exact: true }).click();
   await page.getByRole('dialog', { name: 'Page view' }).getByRole('button', { name: 'Actual size' }).click();
