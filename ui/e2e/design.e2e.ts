@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 import { openApp, type Browser } from './browser.ts';
 import { openSampleVault, type StandalonePage } from './documents.ts';
-import { design, importShop, SETTLE, stateText, storedPages, workspace } from './website.ts';
+import { design, importShop, pauseClock, SETTLE, stateText, storedPages, workspace } from './website.ts';
 
 let browser: Browser;
 
@@ -65,7 +65,7 @@ describe('the design view', () => {
     const heading = design(page).locator('h1');
     await heading.click();
     await page.keyboard.press('End');
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    await pauseClock(page);
     for (let tick = 0; tick < 50; tick++) {
       await page.keyboard.type('a');
       await page.clock.runFor(100);

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openApp, type Browser } from './browser.ts';
 import { openSampleVault, type StandalonePage } from './documents.ts';
-import { enterWebsite, heading, SETTLE, stateText, storedPages, textView, workspace } from './website.ts';
+import { enterWebsite, heading, pauseClock, SETTLE, stateText, storedPages, textView, workspace } from './website.ts';
 
 let browser: Browser;
 
@@ -105,7 +105,7 @@ describe('the website workspace', () => {
 
     await heading(page).click();
     await page.keyboard.press('End');
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    await pauseClock(page);
     await page.keyboard.type(' mine');
     await page.clock.runFor(300);
     await page.evaluate(async (id) => {

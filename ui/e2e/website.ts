@@ -58,3 +58,17 @@ export async function importShop(page: Page): Promise<void> {
   await page.getByRole('dialog', { name: 'Page view' }).getByRole('button', { name: 'Actual size' }).click();
   await page.keyboard.press('Escape');
 }
+
+// Pauses the page's clock just ahead of its time; on a busy machine that moment may have
+// passed before the pause reaches the page, and the pause is tried again.
+export async function pauseClock(page: Page): Promise<void> {
+  for (let attempt = 0; ; attempt++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 100);
+      return;
+    } catch (error) {
+      if (attempt >= 4 || !String(error).includes('to the past')) throw error;
+    }
+  }
+}
