@@ -2,10 +2,10 @@
 // typing in the frame, automatic saves, refused messages, pasting, the frame's keys and
 // the original view.
 import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
-import type { FrameLocator, Locator, Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { openApp, type Browser } from './browser.ts';
 import { openSampleVault, type StandalonePage } from './documents.ts';
-import { enterWebsite, stateText, storedPages, workspace } from './website.ts';
+import { design, importShop, pauseClock, SETTLE, stateText, storedPages, workspace } from './website.ts';
 
 let browser: Browser;
 
@@ -17,26 +17,6 @@ beforeEach(async () => {
 afterEach(async () => {
   await browser?.close();
 });
-
-const SHOP =
-  '<html><head><title>Corner Shop</title><style>h1{color:#333}</style></head>' +
-  '<body><h1>Fresh bread</h1><p>Every morning.</p><p>Open <b>daily</b>.</p></body></html>';
-
-const design = (page: Page): FrameLocator => page.frameLocator('iframe[title="Editable website design"]');
-
-// Imports the shop page; it opens in the design view.
-async function importShop(page: Page): Promise<void> {
-  await enterWebsite(page);
-  await workspace(page)
-    .getByLabel('HTML file')
-    .setInputFiles({ name: 'shop.html', mimeType: 'text/html', buffer: Buffer.from(SHOP) });
-  await design(page).locator('h1[contenteditable="plaintext-only"]').waitFor();
-  await expect.poll(() => stateText(page)).toBe('Saved locally');
-  // At actual size the frame is not scaled, so the pointer lands where the tests aim.
-  await page.getByRole('button', { name: 'View', exact: true }).click();
-  await page.getByRole('dialog', { name: 'Page view' }).getByRole('button', { name: 'Actual size' }).click();
-  await page.keyboard.press('Escape');
-}
 
 // The frame's config: its identity.
 async function identity(page: Page): Promise<{ token: string; page: string; revision: number }> {
@@ -85,7 +65,7 @@ describe('the design view', () => {
     const heading = design(page).locator('h1');
     await heading.click();
     await page.keyboard.press('End');
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    await pauseClock(page);
     for (let tick = 0; tick < 50; tick++) {
       await page.keyboard.type('a');
       await page.clock.runFor(100);
@@ -97,11 +77,11 @@ describe('the design view', () => {
     const after = await identity(page);
     expect(after.token).toBe(first.token);
     expect(await design(page).locator('html').evaluate(() => (window as unknown as { mark: number }).mark)).toBe(7);
-    await expect.poll(async () => (await storedPages(page))[0]!.draft_revision).toBeGreaterThanOrEqual(before.draft_revision + 3);
+    await expect.poll(async () => (await storedPages(page))[0]!.draft_revision, SETTLE).toBeGreaterThanOrEqual(before.draft_revision + 3);
     expect((await storedPages(page))[0]!.draft_revision).toBeLessThanOrEqual(before.draft_revision + 4);
     expect(typed).toBeGreaterThanOrEqual(2);
     expect(typed).toBeLessThanOrEqual(3);
-    await expect.poll(async () => (await storedPages(page))[0]!.draft_html).toContain(`Fresh bread${'a'.repeat(40)}`);
+    await expect.poll(async () => (await storedPages(page))[0]!.draft_html, SETTLE).toContain(`Fresh bread${'a'.repeat(40)}`);
     expect(browser.errors).toEqual([]);
   });
 
@@ -124,7 +104,7 @@ describe('the design view', () => {
     await design(page)
       .locator('html')
       .evaluate((_, id) => parent.postMessage({ ...id, kind: 'edit', target: 'wt-1', text: 'Every evening.' }, '*'), stamp);
-    await expect.poll(() => draftOf(page)).toContain('Every evening.');
+    await expect.poll(() => draftOf(page), SETTLE).toContain('Every evening.');
     const draft = await draftOf(page);
     expect(draft).toContain('Fresh bread');
     for (const refused of ['Extra key', 'Unknown target', 'From the top']) expect(draft).not.toContain(refused);
@@ -141,26 +121,26 @@ describe('the design view', () => {
     await paste(paragraph, ' Fresh\nloaves');
     expect(await paragraph.textContent()).toBe('Every morning. Fresh loaves');
     await page.keyboard.press('Control+s');
-    await expect.poll(() => draftOf(page)).toContain('Every morning. Fresh loaves');
+    await expect.poll(() => draftOf(page), SETTLE).toContain('Every morning. Fresh loaves');
 
     const kept = design(page).locator('p').first();
     await kept.click();
     await page.keyboard.press('End');
     await paste(kept, 'x'.repeat(20_001));
-    await expect.poll(() => banner(page).locator('p').textContent()).toBe(TOO_LONG);
+    await expect.poll(() => banner(page).locator('p').textContent(), SETTLE).toBe(TOO_LONG);
     // Saving is refused while the edit stands.
     await kept.click();
     await page.keyboard.press('Control+s');
-    await expect.poll(() => stateText(page)).toBe('Unsaved changes');
+    await expect.poll(() => stateText(page), SETTLE).toBe('Unsaved changes');
     expect(await banner(page).locator('p').textContent()).toBe(TOO_LONG);
     expect(await draftOf(page)).not.toContain('xxxx');
 
     await banner(page).getByRole('button', { name: 'Undo last edit' }).click();
-    await expect.poll(() => banner(page).count()).toBe(0);
-    await expect.poll(() => design(page).locator('p').first().textContent()).toBe('Every morning. Fresh loaves');
+    await expect.poll(() => banner(page).count(), SETTLE).toBe(0);
+    await expect.poll(() => design(page).locator('p').first().textContent(), SETTLE).toBe('Every morning. Fresh loaves');
     await design(page).locator('p').first().click();
     await page.keyboard.press('Control+s');
-    await expect.poll(() => stateText(page)).toBe('Saved locally');
+    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
     expect(await draftOf(page)).not.toContain('xxxx');
     expect(browser.errors).toEqual([]);
   });
@@ -172,13 +152,13 @@ describe('the design view', () => {
     await page.keyboard.press('End');
     await page.keyboard.type(' rolls');
     await page.keyboard.press('Control+s');
-    await expect.poll(() => draftOf(page)).toContain('Fresh bread rolls');
-    await expect.poll(() => stateText(page)).toBe('Saved locally');
+    await expect.poll(() => draftOf(page), SETTLE).toContain('Fresh bread rolls');
+    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
 
     await design(page).locator('h1').click();
     await page.keyboard.press('Control+z');
-    await expect.poll(() => draftOf(page)).not.toContain('rolls');
-    await expect.poll(() => design(page).locator('h1').textContent()).toBe('Fresh bread');
+    await expect.poll(() => draftOf(page), SETTLE).not.toContain('rolls');
+    await expect.poll(() => design(page).locator('h1').textContent(), SETTLE).toBe('Fresh bread');
     expect(browser.errors).toEqual([]);
   });
 
@@ -190,7 +170,7 @@ describe('the design view', () => {
     const form = page.getByRole('region', { name: 'Page information' });
     await form.getByRole('textbox', { name: 'Meta description' }).fill('Bread every day');
     await form.getByRole('button', { name: 'Save page details' }).click();
-    await expect.poll(async () => (await storedPages(page))[0]!.draft_source_html ?? '').toContain('Bread every day');
+    await expect.poll(async () => (await storedPages(page))[0]!.draft_source_html ?? '', SETTLE).toContain('Bread every day');
     await form.getByRole('button', { name: 'Close page information' }).click();
 
     await page.getByRole('button', { name: 'View', exact: true }).click();

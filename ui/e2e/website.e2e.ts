@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openApp, type Browser } from './browser.ts';
 import { openSampleVault, type StandalonePage } from './documents.ts';
-import { enterWebsite, heading, stateText, storedPages, textView, workspace } from './website.ts';
+import { enterWebsite, heading, pauseClock, SETTLE, stateText, storedPages, textView, workspace } from './website.ts';
 
 let browser: Browser;
 
@@ -23,7 +23,7 @@ async function newPage(page: Page): Promise<void> {
   await page.locator('.website-design-frame').waitFor();
   await textView(page);
   await heading(page).waitFor();
-  await expect.poll(() => stateText(page)).toBe('Saved locally');
+  await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
 }
 
 describe('the website workspace', () => {
@@ -38,13 +38,13 @@ describe('the website workspace', () => {
     await heading(page).click();
     await page.keyboard.press('End');
     await page.keyboard.type(' today');
-    await expect.poll(() => stateText(page)).toBe('Saved locally');
+    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
     await expect.poll(async () => (await storedPages(page))[0]!.draft_html).toContain('Untitled page today');
 
     await undo.click();
     await expect.poll(() => heading(page).textContent()).toBe('Untitled page');
     await expect.poll(async () => (await storedPages(page))[0]!.draft_html).not.toContain('today');
-    await expect.poll(() => stateText(page)).toBe('Saved locally');
+    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
 
     // The Canvas tab shows the canvas of the page's draft document.
     await page.getByRole('tab', { name: 'Canvas' }).click();
@@ -67,7 +67,7 @@ describe('the website workspace', () => {
       });
     await expect.poll(() => page.locator('.website-pages-button').textContent()).toBe('Corner Shop');
     await expect.poll(() => heading(page).textContent()).toBe('Fresh bread');
-    await expect.poll(() => stateText(page)).toBe('Saved locally');
+    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
     const [stored] = await storedPages(page);
     expect(stored!.title).toBe('Corner Shop');
     expect(stored!.design!.stylesheets.map((sheet) => sheet.url)).toEqual(['quillo-inline:0']);
@@ -105,7 +105,7 @@ describe('the website workspace', () => {
 
     await heading(page).click();
     await page.keyboard.press('End');
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    await pauseClock(page);
     await page.keyboard.type(' mine');
     await page.clock.runFor(300);
     await page.evaluate(async (id) => {

@@ -18,6 +18,8 @@ import { PageInformation } from './PageInformation';
 import { SectionModeButton, SectionTools, WebsiteRail } from './SectionRail';
 import { SectionPreview } from './SectionPreview';
 import { sectionFrameOf } from './sections';
+import { analysisDisplay } from './review/analysis';
+import { ReviewPanel } from './review/ReviewPanel';
 import { STATUS_RECOVERED } from './store';
 import { DEVICE_WIDTHS, WorkspaceController, WorkspaceHost, type WorkspacePopover } from './workspace';
 import './workspace.css';
@@ -49,9 +51,13 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
   const session = s.session;
   useOptionalStore(session);
 
-  // Ctrl+Z outside fields undoes the page change.
+  // Ctrl+Z outside fields undoes the page change; Escape ends a preview.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape' && !event.defaultPrevented && controller.state.popover === null) {
+        controller.endPreviews();
+        return;
+      }
       if (event.defaultPrevented || event.altKey || event.shiftKey || !primaryModifierHeld(event)) return;
       if (event.key.toLowerCase() !== 'z') return;
       const target = event.target as HTMLElement | null;
@@ -389,7 +395,8 @@ function PageChooser({ controller, welcome = false }: { controller: WorkspaceCon
 
 function Workbench({ controller, frame }: { controller: WorkspaceController; frame: FrameStore }) {
   const s = controller.store.state;
-  const { sideTab, paneWidth, view, pagePreview, showOriginal, deviceWidth, actualSize } = useStore(controller);
+  const { sideTab, paneWidth, view, pagePreview, showOriginal, deviceWidth, actualSize, suggestionPreview, hoveredTarget } =
+    useStore(controller);
   const session = s.session!;
   const page = s.page!;
   const bench = useRef<HTMLDivElement>(null);
@@ -398,8 +405,17 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
   const analysis = useMemo(() => Object.values(page.frames).filter((id): id is string => !!id), [page.frames]);
   const design = view === 'design';
   const { mode: sectionMode, selected: selectedSection } = useStore(controller.sections);
+  const showAnalysis = (frame: { id: string }, text: string) => (analysis.includes(frame.id) ? analysisDisplay(text) : text);
   return (
     <>
+    {suggestionPreview && (
+      <div class="website-banner" role="status">
+        <p>Suggested change · not applied</p>
+        <button type="button" onClick={() => controller.selectSuggestion(controller.state.selectedSuggestion)}>
+          Return to draft
+        </button>
+      </div>
+    )}
     {showOriginal && (
       <div class="website-banner" role="status">
         <p>Original page · read only</p>
@@ -429,6 +445,8 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
           onViewportHeight={controller.setViewportHeight}
           readOnly={pagePreview}
           showOriginal={showOriginal}
+          suggested={suggestionPreview}
+          hoveredTarget={hoveredTarget}
           viewportWidth={deviceWidth}
           actualSize={actualSize}
           scrolls={controller.scrolls}
@@ -465,7 +483,7 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
           </button>
         </div>
         {sideTab === 'review' ? (
-          <p class="website-placeholder">Page review is not available yet.</p>
+          <ReviewPanel controller={controller} />
         ) : canvas ? (
           <div class="website-canvas">
             <SectionTools controller={controller} />
@@ -475,6 +493,7 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
               canvasOnLeft={false}
               models={frame.providers}
               hiddenIds={analysis}
+              previewTransform={showAnalysis}
               usesRenderer={(shown) => sectionFrameOf(controller.store.page!, shown.id) !== null}
               renderContent={(shown) => (
                 <SectionPreview

@@ -14,6 +14,7 @@ import { editTarget, EditHistory, type HistoryTicket } from './model';
 import { applyMetadata, type Metadata } from './pageInfo';
 import { PageInfoForm } from './pageInfoForm';
 import { SectionTransfer } from './sectionTransfer';
+import type { Skill } from './review/analysis';
 import { normalizeDraft, WebsiteStore, type WebsiteStoreOptions } from './store';
 
 export const WAIT_FOR_WORK = 'Wait for the current work to finish, or cancel the analysis.';
@@ -28,6 +29,7 @@ export const LABEL_IMPORTING = 'Importing page…';
 export const LABEL_CREATING = 'Creating page…';
 export const LABEL_OPENING_HTML = 'Opening HTML…';
 export const LABEL_UNDOING = 'Undoing change…';
+export const LABEL_REVIEWING = 'Reviewing page…';
 
 // An automatic save follows this long after the last change...
 export const AUTOSAVE_DELAY_MS = 750;
@@ -64,6 +66,13 @@ export interface WorkspaceState {
   designLoading: boolean;
   // The design view's viewport height, in px (the section preview's height).
   viewportHeight: number;
+  // The review: the focus chosen, the suggestion selected and the last one applied, the
+  // page previewed as if the selected suggestion were applied, and the target hovered.
+  reviewSkill: Skill;
+  selectedSuggestion: string | null;
+  lastApplied: string | null;
+  suggestionPreview: WebsitePage | null;
+  hoveredTarget: string | null;
 }
 
 export const PANE_WIDTH = 390;
@@ -118,6 +127,11 @@ export class WorkspaceController extends Store<WorkspaceState> {
       designDirty: false,
       designLoading: false,
       viewportHeight: DEFAULT_VIEWPORT_HEIGHT,
+      reviewSkill: 'content',
+      selectedSuggestion: null,
+      lastApplied: null,
+      suggestionPreview: null,
+      hoveredTarget: null,
     });
     this.store = options instanceof WebsiteStore ? options : new WebsiteStore(options);
     this.store.setEditorFlush(() => this.#editor?.flush());
@@ -138,7 +152,15 @@ export class WorkspaceController extends Store<WorkspaceState> {
           this.#textEntered = state.page;
           this.sections.clear();
           this.#replacePageInfo();
-          this.patch({ pagePreview: false, showOriginal: false, designDirty: false });
+          this.patch({
+            pagePreview: false,
+            showOriginal: false,
+            designDirty: false,
+            selectedSuggestion: null,
+            lastApplied: null,
+            suggestionPreview: null,
+            hoveredTarget: null,
+          });
         } else if (state.page?.draft_source_html !== previous.page?.draft_source_html) {
           // Metadata lives only in the structural source.
           this.#pageInfo?.follow();
@@ -228,6 +250,14 @@ export class WorkspaceController extends Store<WorkspaceState> {
 
   setShowOriginal(showOriginal: boolean): void {
     this.patch({ showOriginal, ...(showOriginal ? { view: 'design' as const } : {}) });
+  }
+
+  // Escape: back to the editable draft.
+  endPreviews(): void {
+    const { pagePreview, showOriginal, suggestionPreview } = this.state;
+    if (pagePreview || showOriginal || suggestionPreview) {
+      this.patch({ pagePreview: false, showOriginal: false, suggestionPreview: null });
+    }
   }
 
   setPagePreview(pagePreview: boolean): void {
@@ -593,6 +623,8 @@ export class WorkspaceController extends Store<WorkspaceState> {
       await this.#undo();
       this.sections.clear();
     });
+    if (this.state.showOriginal || this.state.pagePreview || this.state.suggestionPreview) return Promise.resolve();
+    return this.guard(LABEL_UNDOING, () => this.#undo());
   }
 
   async #undo(): Promise<void> {
@@ -636,6 +668,87 @@ export class WorkspaceController extends Store<WorkspaceState> {
     await store.save();
     this.#waiting = null;
     if (!this.history.complete(ticket, store.page!)) throw new Error(UNDO_CHANGED);
+    this.patch({ suggestionPreview: null, lastApplied: null });
+  }
+
+  // ---- Review ----
+
+  setReviewSkill(reviewSkill: Skill): void {
+    this.patch({ reviewSkill });
+  }
+
+  selectSuggestion(id: string | null): void {
+    this.patch({ selectedSuggestion: id, suggestionPreview: null });
+  }
+
+  hoverTarget(target: string | null): void {
+    if (target !== this.state.hoveredTarget) this.patch({ hoveredTarget: target });
+  }
+
+  findImprovements(skill: Skill): Promise<void> {
+    return this.guard(LABEL_REVIEWING, async () => {
+      await this.#flushRounds();
+      this.patch({ pagePreview: false, suggestionPreview: null, sideTab: 'review' });
+      await this.store.ensureAnalysisFrame(skill);
+      await this.store.save();
+      await this.store.run(skill, () => this.#flushRounds());
+    });
+  }
+
+  // Not under the busy guard: the run it stops holds it.
+  cancelAnalysis(): Promise<void> {
+    return this.store.cancel();
+  }
+
+  // Replaces the page by one a suggestion decision made, the text editor following
+  // outside its history, as one entry of the edit history.
+  #install(next: WebsitePage): void {
+    const before = this.store.page!;
+    this.store.installDraft(next);
+    this.#editor?.flush();
+    this.store.sync();
+    this.history.record(before, this.store.page!);
+  }
+
+  applySuggestion(id: string): Promise<void> {
+    return this.guard(LABEL_DEFAULT, async () => {
+      await this.#flushRounds();
+      this.#install(this.store.accepted(id));
+      this.patch({ suggestionPreview: null, lastApplied: id });
+      await this.store.save();
+    });
+  }
+
+  dismissSuggestion(id: string): Promise<void> {
+    return this.guard(LABEL_DEFAULT, async () => {
+      await this.#flushRounds();
+      this.store.reject(id);
+      this.patch({ suggestionPreview: null });
+      await this.store.save();
+    });
+  }
+
+  undoSuggestion(id: string): Promise<void> {
+    return this.guard(LABEL_UNDOING, async () => {
+      await this.#flushRounds();
+      this.#install(this.store.undoAccepted(id));
+      this.patch({ selectedSuggestion: id, lastApplied: null, suggestionPreview: null });
+      await this.store.save();
+    });
+  }
+
+  // Shows the page as if the selected suggestion were applied, or returns to the draft.
+  toggleSuggestionPreview(id: string): Promise<void> {
+    if (this.state.suggestionPreview) {
+      this.patch({ suggestionPreview: null });
+      return Promise.resolve();
+    }
+    return this.guard(LABEL_DEFAULT, async () => {
+      await this.#flushRounds();
+      const suggested = this.store.accepted(id);
+      this.setView('design');
+      this.patch({ suggestionPreview: suggested, selectedSuggestion: id, pagePreview: false });
+    });
   }
 
   // ---- Automatic saves ----
