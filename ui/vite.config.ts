@@ -1,5 +1,6 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
+import { iifeScript } from './tools/iifeScript.ts';
 import { poppins } from './tools/poppins.ts';
 
 // The Word and PDF code is big and needed rarely, so each part is its own entry
@@ -11,7 +12,7 @@ const lazyChunks = {
 };
 
 export default defineConfig({
-  plugins: [poppins()],
+  plugins: [poppins(), iifeScript()],
   oxc: {
     jsx: { runtime: 'automatic', importSource: 'preact' },
   },

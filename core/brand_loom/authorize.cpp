@@ -11,6 +11,7 @@
 #include "core/connected_workflow/validate.h"
 #include "core/util/sha256.h"
 #include "core/util/strict_json.h"
+#include "core/util/uuid.h"
 
 namespace quillo_core::brand_loom {
 
@@ -33,6 +34,12 @@ constexpr std::string_view kNothingEnabled = "No company context is enabled for 
 constexpr std::string_view kNoPolicy = "This request has no fresh company provider authorization.";
 constexpr std::string_view kPolicyChanged =
     "Company provider policy changed. Start a new request before using company data.";
+constexpr std::string_view kInvalidConversation = "Invalid conversation identity.";
+constexpr std::string_view kCannotReadBoundary = "Could not read the frame's remote context boundary.";
+constexpr std::string_view kUnreadableBoundary = "The frame's remote context boundary is unreadable.";
+constexpr std::string_view kInvalidBoundary = "Invalid remote context boundary.";
+constexpr std::string_view kInvalidGeneration = "Invalid remote context generation.";
+constexpr std::string_view kCannotSaveBoundary = "Could not save the frame's remote context boundary.";
 
 bool grants_brand_read(const orvane::QuilloConnection& connection) {
   const auto& scopes = connection.scopes;
@@ -164,6 +171,39 @@ void check_target(const std::filesystem::path& vault_root, std::string_view owne
   fail(kNotThisContext);
 }
 
+// The generation a conversation continues under: the stored one while the signature
+// is the same, else a new one. Throws BrandLoomError.
+std::string generation_for(const std::optional<std::string>& stored, const std::string& signature) {
+  if (!stored) return util::random_uuid();
+  const util::json record = or_fail(kUnreadableBoundary, [&] { return util::parse_json_noting_repeats(*stored).value; });
+  if (!record.is_object()) return util::random_uuid();
+  const auto kept = record.find("signature");
+  if (kept == record.end() || !kept->is_string() || kept->get_ref<const std::string&>() != signature) {
+    return util::random_uuid();
+  }
+  const auto generation = record.find("generation");
+  if (generation == record.end() || !generation->is_string()) fail(kInvalidBoundary);
+  return generation->get<std::string>();
+}
+
+conversation::ConversationRequest isolate(const std::filesystem::path& vault_root, std::string_view document_id,
+                                          const conversation::ConversationRequest& request,
+                                          const std::optional<BrandLoomScope>& scope) {
+  const std::optional<std::string> id = util::parse_uuid(request.id);
+  if (!id) fail(kInvalidConversation);
+  const std::string key = "document-context/" + util::sha256_hex(document_id) + "/conversation-" + *id;
+  const state::StateStore states = store(vault_root);
+  const std::optional<std::string> stored = or_fail(kCannotReadBoundary, [&] { return states.read(key); });
+  if (!scope && !stored) return request;
+
+  const std::string signature = util::sha256_hex(scope ? to_text(*scope) : std::string("disabled"));
+  std::string generation = generation_for(stored, signature);
+  if (!util::parse_uuid(generation)) fail(kInvalidGeneration);
+  const util::json record = {{"generation", generation}, {"signature", signature}};
+  or_fail(kCannotSaveBoundary, [&] { states.write(key, util::dump(record)); });
+  return {std::move(generation), ""};
+}
+
 }  // namespace
 
 ScopedSeamOverride::ScopedSeamOverride(SeamOverride seams) {
@@ -195,7 +235,7 @@ conversation::ConversationRequest isolate_conversation(const std::filesystem::pa
   if (auto s = seams(); s && s->isolate_conversation) {
     return s->isolate_conversation(vault_root, document_id, request, scope);
   }
-  return request;
+  return isolate(vault_root, document_id, request, scope);
 }
 
 void validate_scope(const std::filesystem::path& vault_root, const BrandLoomScope& scope, BrandLoomSearch& search) {

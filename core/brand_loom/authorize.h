@@ -3,8 +3,8 @@
 // every company tool call. The agent request path and the tool server call these
 // functions; their signatures are fixed.
 //
-// Nothing is cached and nothing is written: every authorization and every check reads
-// the saved preferences and asks the service afresh, so any change of a preference,
+// Nothing is cached, and only the conversation boundary is written: every
+// authorization and every check reads the saved preferences and asks the service afresh, so any change of a preference,
 // the connection or the company's policy in between refuses the request. Tests of the
 // request path and the tool server replace the bodies through the test-only override
 // below.
@@ -34,9 +34,14 @@ std::optional<BrandLoomScope> prepare_authorized(const std::filesystem::path& va
                                                  BrandLoomSearch& search, std::string_view provider,
                                                  std::string_view auth_mode);
 
-// The conversation request to use in place of `request`: a new generation without
-// history when the document's company context changed. `document_id` is empty when
-// the request has no document. Throws BrandLoomError.
+// The conversation request to use in place of `request`. `document_id` is empty when
+// the request has no document. The conversation's boundary record
+// ("document-context/{sha256 of document_id}/conversation-{id in lower case}")
+// remembers the signature of its company context (SHA-256 of the scope's text, or of
+// "disabled") and the generation it runs under. A conversation that never had company
+// context is returned unchanged and nothing is written; otherwise the record is
+// written again (a new generation when the signature changed) and the answer is the
+// generation with an empty history. Throws BrandLoomError.
 conversation::ConversationRequest isolate_conversation(const std::filesystem::path& vault_root,
                                                        std::string_view document_id,
                                                        const conversation::ConversationRequest& request,

@@ -11,6 +11,8 @@ struct Word {
 
 // Longest first, so "login keychain" wins over "keychain".
 constexpr Word kWords[] = {
+    {"macOS could not open", "The keyring could not open"},
+    {"if macOS asks", "if the keyring asks"},
     {"your Mac", "this computer"},
     {"this Mac", "this computer"},
     {"login keychain", "login keyring"},

@@ -38,9 +38,11 @@ class AgentWorld : public testing::Test {
  protected:
   using json = quillo_core::util::json;
 
+  // `orvane` (optional): the Orvane state, test_orvane_state() otherwise.
   explicit AgentWorld(std::shared_ptr<quillo_app::AgentProcesses> processes =
-                          std::make_shared<quillo_app::RuntimeProcesses>())
-      : h_(std::move(processes)) {
+                          std::make_shared<quillo_app::RuntimeProcesses>(),
+                      std::shared_ptr<quillo_app::orvane_auth::OrvaneState> orvane = nullptr)
+      : h_(std::move(processes), std::move(orvane)) {
     env_.set("QUILLO_CONFIG_DIR", config_.path().string()).set("HOME", home_.path().string());
     for (const char* name : {"QUILLO_AGENT_MODE", "QUILLO_BUN_BIN", "QUILLO_SIDECAR_MAIN", "QUILLO_CLAUDE_BIN",
                              "QUILLO_CODEX_BIN", "QUILLO_PI_BIN", "QUILLO_PI_EXT", "QUILLO_DEV_BUILD"}) {

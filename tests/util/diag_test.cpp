@@ -31,6 +31,8 @@ TEST(PlatformWords, NamesThisPlatformsFacilities) {
   EXPECT_EQ(platform_words("Saved in the Keychain on your Mac."), "Saved in the keyring on this computer.");
   EXPECT_EQ(platform_words("Show in Finder (\xE2\x8C\x98\xE2\x8C\xA5R)"), "Show in the file manager (Ctrl+Alt+R)");
   EXPECT_EQ(platform_words("Machine"), "Machine");
+  EXPECT_EQ(platform_words("macOS could not open it. Allow Quillo if macOS asks."),
+            "The keyring could not open it. Allow Quillo if the keyring asks.");
 }
 
 }  // namespace

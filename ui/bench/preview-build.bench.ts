@@ -15,6 +15,7 @@ import type { WebsiteDesignPackage } from '../src/backend/areas/website';
 import { bytesToBase64 } from '../src/backend/base64';
 import { newPageRecord } from '../src/website/model';
 import { buildPreview } from '../src/website/preview/build';
+import { parseDocument } from '../src/website/preview/tree';
 import { paragraph } from './pageText';
 
 const TARGETS = 500;
@@ -87,7 +88,8 @@ function cpuMedian(build: () => void): number {
 console.log(
   `CPU per build, median of 10: editable ${cpuMedian(() => buildPreview(page, identity, { script: '() => {}' })).toFixed(0)} ms, ` +
     `original ${cpuMedian(() => buildPreview(page, identity, { original: true })).toFixed(0)} ms; ` +
-    `of which parse5 parsing the source ${cpuMedian(() => parse(html)).toFixed(0)} ms`,
+    `of which parsing the source ${cpuMedian(() => parseDocument(html)).toFixed(0)} ms ` +
+    `(parse5's own tree ${cpuMedian(() => parse(html)).toFixed(0)} ms)`,
 );
 
 const options = { time: 5000, warmupTime: 0, warmupIterations: 1 };

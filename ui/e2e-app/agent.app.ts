@@ -17,6 +17,7 @@ import {
   startFakeProvider,
   startQuillo,
   storeSecret,
+  strings,
   waitFor,
   type FakeProvider,
   type Quillo,
@@ -48,14 +49,6 @@ const byLabel = (label: string) => By.css(`[aria-label="${label}"]`);
 async function augmented(driver: WebDriver): Promise<void> {
   await driver.actions().keyDown(Key.CONTROL).sendKeys('2').keyUp(Key.CONTROL).perform();
   await driver.wait(until.elementLocated(By.css('.canvas-viewport')), 10_000);
-}
-
-// Every string inside a JSON value.
-function strings(value: unknown): string[] {
-  if (typeof value === 'string') return [value];
-  if (Array.isArray(value)) return value.flatMap(strings);
-  if (value && typeof value === 'object') return Object.values(value).flatMap(strings);
-  return [];
 }
 
 describe('the agent in quillo', () => {

@@ -375,3 +375,11 @@ export function invoke(driver: WebDriver, command: string, args: Record<string, 
     )
     .then((text) => JSON.parse(text) as CommandAnswer);
 }
+
+// Every string inside a JSON value (a logged request body, say).
+export function strings(value: unknown): string[] {
+  if (typeof value === 'string') return [value];
+  if (Array.isArray(value)) return value.flatMap(strings);
+  if (value && typeof value === 'object') return Object.values(value).flatMap(strings);
+  return [];
+}

@@ -4,10 +4,10 @@
 // check.
 import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { By, Key, until, type WebDriver } from 'selenium-webdriver';
+import { By, Key, until } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
 import { createFirstVault, startQuillo, waitFor, type Quillo } from './quillo.ts';
-import { enterWebsite, pageRecords } from './website.ts';
+import { button, enterWebsite, importHtml, records, textView, waitSaved } from './website.ts';
 
 const WELCOME = { 'Quillo/welcome.md': '# Welcome\n\nThis folder is your vault.\n' };
 
@@ -16,28 +16,6 @@ const runs: Quillo[] = [];
 afterEach(async () => {
   for (const run of runs.splice(0)) await run.stop();
 });
-
-const button = (text: string) => By.xpath(`.//button[normalize-space()="${text}"]`);
-
-interface Record {
-  id: string;
-  title: string;
-  doc_id: string;
-  original_html: string;
-  draft_source_html?: string;
-  draft_html: string;
-  draft_revision: number;
-}
-
-const records = (vault: string) => pageRecords<Record>(vault);
-
-async function stateText(driver: WebDriver): Promise<string | null> {
-  return (await driver.findElement(By.css('.website-state'))).getAttribute('data-state-text');
-}
-
-async function waitSaved(run: Quillo): Promise<void> {
-  await waitFor('the page saved', 20_000, async () => (await stateText(run.driver)) === 'Saved locally', run);
-}
 
 describe('the website workspace in quillo', () => {
   it('creates, imports, refuses a local address and undoes, with the records on disk following', async () => {
@@ -50,6 +28,8 @@ describe('the website workspace in quillo', () => {
 
     // A new page, its heading edited in the Text view.
     await workspace.findElement(button('New page')).click();
+    await driver.wait(until.elementLocated(By.css('iframe.website-design-frame')), 20_000);
+    await textView(driver);
     const heading = await driver.wait(until.elementLocated(By.css('.website-editor .ProseMirror h1')), 20_000);
     await waitSaved(run);
     const [created] = [...(await records(vault)).values()];
@@ -89,15 +69,10 @@ describe('the website workspace in quillo', () => {
     // An HTML file set on the chooser's input, as a file chooser would.
     await driver.findElement(By.css('.website-pages-button')).click();
     const chooser = await driver.wait(until.elementLocated(By.css('[role="dialog"][aria-label="Website pages"]')), 10_000);
-    await driver.executeScript(() => {
-      const input = document.querySelector<HTMLInputElement>('input[aria-label="HTML file"]')!;
-      const transfer = new DataTransfer();
-      const html =
-        '<html><head><title>Corner Shop</title></head><body><h1 style="margin:0">Fresh bread</h1><p>Daily.</p></body></html>';
-      transfer.items.add(new File([html], 'shop.html', { type: 'text/html' }));
-      input.files = transfer.files;
-      input.dispatchEvent(new Event('change', { bubbles: true }));
-    });
+    await importHtml(
+      driver,
+      '<html><head><title>Corner Shop</title></head><body><h1 style="margin:0">Fresh bread</h1><p>Daily.</p></body></html>',
+    );
     await driver.wait(until.stalenessOf(chooser), 20_000);
     await waitFor('the imported page', 20_000, async () =>
       (await driver.executeScript<string>(() => document.querySelector('.website-pages-button')?.textContent)) === 'Corner Shop',
@@ -127,15 +102,10 @@ describe('the website workspace in quillo', () => {
     const workspace = await enterWebsite(driver);
     // Imports are ignored while the workspace still lists its pages.
     await waitFor('the page list', 20_000, async () => (await workspace.getAttribute('aria-busy')) === 'false', run);
-    await driver.executeScript(() => {
-      const input = document.querySelector<HTMLInputElement>('input[aria-label="HTML file"]')!;
-      const transfer = new DataTransfer();
-      const html =
-        '<!doctype html>\n<html>\n<head>\n  <title>Corner Shop</title>\n  <meta name="description" content="Old">\n</head>\n<body><h1>Fresh bread</h1></body>\n</html>\n';
-      transfer.items.add(new File([html], 'shop.html', { type: 'text/html' }));
-      input.files = transfer.files;
-      input.dispatchEvent(new Event('change', { bubbles: true }));
-    });
+    await importHtml(
+      driver,
+      '<!doctype html>\n<html>\n<head>\n  <title>Corner Shop</title>\n  <meta name="description" content="Old">\n</head>\n<body><h1>Fresh bread</h1></body>\n</html>\n',
+    );
     await waitFor('the imported page', 20_000, async () =>
       (await driver.executeScript<string>(() => document.querySelector('.website-pages-button')?.textContent)) === 'Corner Shop',
     );
@@ -170,6 +140,48 @@ describe('the website workspace in quillo', () => {
         .replace('<head>', '<head><meta property="og:image" content="http://127.0.0.1:9/share.png">')
         .replace('<title>Corner Shop</title>', '<title>The Corner Shop</title>')
         .replace('<meta name="description" content="Old">', '<meta name="description" content="Bread &amp; cakes, daily">'),
+    );
+  });
+
+  it('edits an imported heading in place in the design view, and saves with Ctrl+S typed in the frame', async () => {
+    const run = await startQuillo(WELCOME);
+    runs.push(run);
+    const { driver, home } = run;
+    const vault = join(home, 'Quillo');
+    await createFirstVault(driver);
+    const workspace = await enterWebsite(driver);
+    await waitFor('the page list', 20_000, async () => (await workspace.getAttribute('aria-busy')) === 'false', run);
+    await importHtml(driver, '<html><head><title>Bakery</title></head><body><h1>Fresh bread</h1><p>Every morning.</p></body></html>');
+    await waitSaved(run);
+    const [imported] = [...(await records(vault)).values()];
+
+    // Into the sandboxed frame: the heading is edited in place.
+    const frame = await driver.wait(until.elementLocated(By.css('iframe[title="Editable website design"]')), 20_000);
+    await driver.switchTo().frame(frame);
+    const heading = await driver.wait(until.elementLocated(By.css('h1[contenteditable="plaintext-only"]')), 20_000);
+    await heading.click();
+    await driver.actions().sendKeys(Key.END, ' and rolls').perform();
+    await waitFor('the edit in the record', 20_000, async () => {
+      const record = (await records(vault)).get(imported!.id)!;
+      return record.draft_html.includes('Fresh bread and rolls') && record.draft_revision > imported!.draft_revision;
+    }, run);
+
+    // Ctrl+S typed inside the frame saves what was typed.
+    await driver.switchTo().defaultContent();
+    await waitSaved(run);
+    await driver.switchTo().frame(await driver.findElement(By.css('iframe[title="Editable website design"]')));
+    await (await driver.wait(until.elementLocated(By.css('h1[contenteditable="plaintext-only"]')), 20_000)).click();
+    await driver.actions().sendKeys(Key.END, ' daily').keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+    await driver.switchTo().defaultContent();
+    await waitFor('the saved record', 20_000, async () =>
+      (await records(vault)).get(imported!.id)!.draft_html.includes('Fresh bread and rolls daily'),
+    );
+    await waitSaved(run);
+
+    // The Text view shows the edited heading.
+    await textView(driver);
+    await waitFor('the heading in the Text view', 20_000, async () =>
+      (await driver.findElement(By.css('.website-editor .ProseMirror h1')).getText()) === 'Fresh bread and rolls daily',
     );
   });
 });

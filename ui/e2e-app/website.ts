@@ -1,8 +1,9 @@
-// The website workspace of the real program: switched on in the settings and shown, and
-// the page records it keeps in the vault.
+// The website workspace of the real program: switched on in the settings and shown, the
+// page records it keeps in the vault, its state text, and importing an HTML file.
 import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By, Key, until, type WebDriver, type WebElement } from 'selenium-webdriver';
+import { waitFor, type Quillo } from './quillo.ts';
 
 export async function enterWebsite(driver: WebDriver): Promise<WebElement> {
   await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
@@ -29,4 +30,48 @@ export async function pageRecords<T extends { id: string }>(vault: string): Prom
     found.set(record.id, record);
   }
   return found;
+}
+
+export const button = (text: string) => By.xpath(`.//button[normalize-space()="${text}"]`);
+
+export interface Record {
+  id: string;
+  title: string;
+  doc_id: string;
+  original_html: string;
+  draft_source_html?: string;
+  draft_html: string;
+  draft_revision: number;
+  section_frames?: { frame_id: string; base_revision: number }[];
+  section_undo?: { before_source_html: string; applied_revision: number };
+}
+
+export const records = (vault: string) => pageRecords<Record>(vault);
+
+export async function stateText(driver: WebDriver): Promise<string | null> {
+  return (await driver.findElement(By.css('.website-state'))).getAttribute('data-state-text');
+}
+
+export async function waitSaved(run: Quillo): Promise<void> {
+  await waitFor('the page saved', 20_000, async () => (await stateText(run.driver)) === 'Saved locally', run);
+}
+
+// Pages open in the design view; the Text view shows the text editor.
+export async function textView(driver: WebDriver): Promise<void> {
+  await driver.findElement(By.css('[data-popover-toggle="view"]')).click();
+  const view = await driver.wait(until.elementLocated(By.css('[role="dialog"][aria-label="Page view"]')), 10_000);
+  await view.findElement(button('Text')).click();
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await driver.wait(until.stalenessOf(view), 10_000);
+}
+
+// Imports an HTML file through the chooser's input, as a file chooser would.
+export async function importHtml(driver: WebDriver, html: string): Promise<void> {
+  await driver.executeScript((text: string) => {
+    const input = document.querySelector<HTMLInputElement>('input[aria-label="HTML file"]')!;
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([text], 'shop.html', { type: 'text/html' }));
+    input.files = transfer.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+  }, html);
 }

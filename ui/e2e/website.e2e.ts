@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openApp, type Browser } from './browser.ts';
 import { openSampleVault, type StandalonePage } from './documents.ts';
-import { enterWebsite, workspace } from './website.ts';
+import { enterWebsite, heading, pauseClock, SETTLE, stateText, storedPages, textView, workspace } from './website.ts';
 
 let browser: Browser;
 
@@ -18,22 +18,12 @@ afterEach(async () => {
   await browser?.close();
 });
 
-const heading = (page: Page) => page.locator('.website-editor .ProseMirror h1');
-const stateText = (page: Page) => page.locator('.website-state').getAttribute('data-state-text');
-
-// The stored page records, newest first, as the stand-alone back end keeps them.
-async function storedPages(page: Page) {
-  return page.evaluate(async () => {
-    const b = (window as unknown as StandalonePage).__QUILLO_STANDALONE__;
-    const list = await b.websiteList();
-    return Promise.all(list.map((summary) => b.websiteRead(summary.id)));
-  });
-}
-
 async function newPage(page: Page): Promise<void> {
   await workspace(page).getByRole('button', { name: 'New page' }).click();
+  await page.locator('.website-design-frame').waitFor();
+  await textView(page);
   await heading(page).waitFor();
-  await expect.poll(() => stateText(page)).toBe('Saved locally');
+  await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
 }
 
 describe('the website workspace', () => {
@@ -48,13 +38,13 @@ describe('the website workspace', () => {
     await heading(page).click();
     await page.keyboard.press('End');
     await page.keyboard.type(' today');
-    await expect.poll(() => stateText(page)).toBe('Saved locally');
+    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
     await expect.poll(async () => (await storedPages(page))[0]!.draft_html).toContain('Untitled page today');
 
     await undo.click();
     await expect.poll(() => heading(page).textContent()).toBe('Untitled page');
     await expect.poll(async () => (await storedPages(page))[0]!.draft_html).not.toContain('today');
-    await expect.poll(() => stateText(page)).toBe('Saved locally');
+    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
 
     // The Canvas tab shows the canvas of the page's draft document.
     await page.getByRole('tab', { name: 'Canvas' }).click();
@@ -77,7 +67,7 @@ describe('the website workspace', () => {
       });
     await expect.poll(() => page.locator('.website-pages-button').textContent()).toBe('Corner Shop');
     await expect.poll(() => heading(page).textContent()).toBe('Fresh bread');
-    await expect.poll(() => stateText(page)).toBe('Saved locally');
+    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
     const [stored] = await storedPages(page);
     expect(stored!.title).toBe('Corner Shop');
     expect(stored!.design!.stylesheets.map((sheet) => sheet.url)).toEqual(['quillo-inline:0']);
@@ -115,7 +105,7 @@ describe('the website workspace', () => {
 
     await heading(page).click();
     await page.keyboard.press('End');
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    await pauseClock(page);
     await page.keyboard.type(' mine');
     await page.clock.runFor(300);
     await page.evaluate(async (id) => {

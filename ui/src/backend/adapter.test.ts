@@ -287,12 +287,17 @@ describe('the adapter', () => {
     await b.importWordAsset(new Uint8Array([1]), 'image/png', '~/Quillo/');
     await b.listReferences('k', '/srv/v');
     await b.websiteSave({ id: 'p' } as never, null, '~/Sites');
-    expect(calls.map((c) => c.args.expected_vault ?? c.args.expectedVault)).toEqual([
+    const context = { expected_vault: '~/Quillo', document_id: 'a.md', document_hash: 'h', site_id: 's', publish_target_id: 't' };
+    await b.publishingRevise({ context, request: { draft_id: 'd' } });
+    expect(calls.map((c) => c.args.expected_vault ?? c.args.expectedVault ?? (c.args.context as typeof context).expected_vault)).toEqual([
       '/home/ada/Quillo',
       '/home/ada/Quillo',
       '/srv/v',
       '/home/ada/Sites',
+      '/home/ada/Quillo',
     ]);
+    expect(calls[4]!.args).toEqual({ context: { ...context, expected_vault: '/home/ada/Quillo' }, request: { draft_id: 'd' } });
+    expect(context.expected_vault).toBe('~/Quillo');
   });
 
   it('wraps the byte results as Uint8Array', async () => {

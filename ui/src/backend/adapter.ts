@@ -46,10 +46,19 @@ const EXPECTED_VAULT_KEYS = ['expected_vault', 'expectedVault'];
 export function createAdapter(shell: ScriptInterface): Backend {
   const call = <T>(command: string, args: Args = {}): Promise<T> => {
     const key = EXPECTED_VAULT_KEYS.find((k) => typeof args[k] === 'string' && (args[k] as string).startsWith('~/'));
-    if (key === undefined) return shell.invoke(command, args) as Promise<T>;
-    return expandHome(args[key] as string, () => shell.homeDir()).then(
-      (vault) => shell.invoke(command, { ...args, [key]: vault }) as Promise<T>,
-    );
+    if (key !== undefined) {
+      return expandHome(args[key] as string, () => shell.homeDir()).then(
+        (vault) => shell.invoke(command, { ...args, [key]: vault }) as Promise<T>,
+      );
+    }
+    // The publishing commands carry the vault in their document context.
+    const context = args.context as { expected_vault?: unknown } | undefined;
+    if (typeof context?.expected_vault === 'string' && context.expected_vault.startsWith('~/')) {
+      return expandHome(context.expected_vault, () => shell.homeDir()).then(
+        (vault) => shell.invoke(command, { ...args, context: { ...context, expected_vault: vault } }) as Promise<T>,
+      );
+    }
+    return shell.invoke(command, args) as Promise<T>;
   };
   const pass =
     <T>(command: string) =>

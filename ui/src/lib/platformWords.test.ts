@@ -12,6 +12,10 @@ describe('platform words', () => {
     ['Saved in the Keychain on your Mac.', 'Saved in the keyring on this computer.'],
     ['unlock your login keychain and try again', 'unlock your login keyring and try again'],
     ['Machine and Macro stay', 'Machine and Macro stay'],
+    [
+      'macOS could not open your saved Orvane connection. Try again and allow Quillo to access it if macOS asks.',
+      'The keyring could not open your saved Orvane connection. Try again and allow Quillo to access it if the keyring asks.',
+    ],
   ])('%s', (mac, linux) => {
     expect(platformText(mac)).toBe(linux);
     expect(platformText(mac, 'mac')).toBe(mac);

@@ -17,7 +17,9 @@ import { FRAME_PANELS, type PanelId } from './panels';
 import { SettingsDrawer } from '../settings/SettingsDrawer';
 import { DocumentContextPanel } from '../context/ContextPanel';
 import { BlogImportDialog } from '../import/blog/BlogImportDialog';
-import { PublishingPanel, WebsiteWorkspace } from './Placeholders';
+import { WebsiteWorkspace } from './Placeholders';
+import { PublishingPanel } from '../publishing/PublishingPanel';
+import { usePublishing } from '../publishing/part';
 import { Workspace } from '../website/Workspace';
 import { WorkspaceHost } from '../website/workspace';
 import { Progress } from './Progress';
@@ -95,6 +97,8 @@ export function Frame({ frame }: { frame: FrameStore }) {
   const notices = useStore(frame.notices);
   useStore(frame.panels);
   useStore(frame.modes);
+  // The top bar shows the publishing controller's busy state.
+  usePublishing(frame.parts.publishing);
   useEffect(() => frame.start(window), [frame]);
   const progress = frame.progress;
   const revealed = frame.topBarRevealed;

@@ -34,6 +34,9 @@ import { ProviderStore, type ProviderBackend } from '../settings/ProviderStore';
 import { DocumentContextPart } from '../context/part';
 import type { ContextBackend } from '../context/ContextPanel';
 import { Store } from '../lib/store';
+import { PublishingPart } from '../publishing/part';
+import type { PublishingControllerBackend } from '../publishing/PublishingController';
+import { documentSnapshot } from '../publishing/snapshot';
 import { STILL_CHANGING, WorkspaceHost } from '../website/workspace';
 import type { WebsiteStoreBackend } from '../website/store';
 import type { OrvaneWorkspaceBackend } from '../website/orvane';
@@ -59,7 +62,8 @@ export interface FrameState {
 export type FrameBackend = ControllerBackend &
   ReviewBackend &
   Pick<DocumentBackend, 'openVault' | 'recoverJournal' | 'onVaultRemoved' | 'search' | 'chooseDocument'> &
-  Pick<ShellBackend, 'onDocumentAction' | 'onWordAction'> &
+  Pick<ShellBackend, 'onDocumentAction' | 'onWordAction' | 'openExternal'> &
+  PublishingControllerBackend &
   CanvasStoreBackend &
   ProviderBackend &
   ContextBackend &
@@ -188,7 +192,43 @@ export class FrameStore extends Store<FrameState> {
           return () => stops.forEach((stop) => stop());
         },
       });
-    this.parts = { ...STAND_IN_PARTS, proposals: this.review, loadProviders, ...parts, canvas, word, context, website };
+    // One publishing controller, for the active document outside the website workspace.
+    const publishing =
+      parts?.publishing ??
+      new PublishingPart({
+        active: () => {
+          const id = this.surface?.state.website ? undefined : this.controller.session?.id;
+          const vaultPath = this.controller.vault.path;
+          return id === undefined || vaultPath === null ? null : { vaultPath, documentId: id };
+        },
+        follow: (listener) => this.controller.subscribe(listener),
+        create: ({ vaultPath, documentId }) => {
+          const session = () => (this.controller.session?.id === documentId ? this.controller.session : null);
+          const flush = () => this.controller.flushEditor();
+          return {
+            backend,
+            documentId,
+            vaultPath,
+            snapshot: documentSnapshot({ documentId, session, flush }),
+            savedHash: () => session()?.state.savedHash ?? null,
+            dirty: () => session()?.dirty ?? false,
+            flush,
+          };
+        },
+      });
+    const publishingBusy = parts?.publishingBusy ?? (() => publishing.busy());
+    this.parts = {
+      ...STAND_IN_PARTS,
+      proposals: this.review,
+      loadProviders,
+      ...parts,
+      canvas,
+      word,
+      context,
+      website,
+      publishing,
+      publishingBusy,
+    };
     this.controller = new DocumentController({
       vault: new VaultStore(backend),
       backend,
@@ -347,6 +387,11 @@ export class FrameStore extends Store<FrameState> {
   // What the document context panel asks of the back end.
   get contextBackend(): ContextBackend {
     return this.#backend;
+  }
+
+  // Opens a web address in the user's browser.
+  openExternal(url: string): Promise<null> {
+    return this.#backend.openExternal(url);
   }
 
   search(query: string, limit: number): ReturnType<DocumentBackend['search']> {

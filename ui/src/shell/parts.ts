@@ -7,6 +7,7 @@
 import type { WordFile } from '../backend/types';
 import type { CanvasStore } from '../canvas/CanvasStore';
 import type { OpenOutcome } from '../document';
+import type { PublishingController } from '../publishing/PublishingController';
 
 export type WordActionId = 'import-docx' | 'export-docx';
 
@@ -81,6 +82,14 @@ export interface DocumentContext {
   subscribe?(listener: () => void): () => void;
 }
 
+export interface PublishingWork {
+  // The active document's publishing controller, created on first use; none without one.
+  controller(): PublishingController | null;
+  busy(): boolean;
+  // Calls the listener whenever `busy` may have changed; returns the unsubscribe.
+  subscribe(listener: () => void): () => void;
+}
+
 export interface FrameParts {
   word: WordActions;
   context: DocumentContext;
@@ -91,6 +100,8 @@ export interface FrameParts {
   loadProviders(): void;
   // The publishing controller of the active document is busy.
   publishingBusy(): boolean;
+  // The publishing controllers, where the frame runs with them.
+  publishing?: PublishingWork;
 }
 
 export const STAND_IN_PARTS: Omit<FrameParts, 'canvas' | 'word'> = {

@@ -12,10 +12,16 @@ import type { FrameStore } from '../shell/FrameStore';
 import { useLayer } from '../shell/layers';
 import { Progress } from '../shell/Progress';
 import { EXAMPLE_ADDRESS } from './capture';
+import { DesignView } from './design/DesignView';
 import { OrvanePanel } from './OrvanePanel';
 import { PageInformation } from './PageInformation';
+import { SectionModeButton, SectionTools, WebsiteRail } from './SectionRail';
+import { SectionPreview } from './SectionPreview';
+import { sectionFrameOf } from './sections';
+import { analysisDisplay } from './review/analysis';
+import { ReviewPanel } from './review/ReviewPanel';
 import { STATUS_RECOVERED } from './store';
-import { WorkspaceController, WorkspaceHost, type WorkspacePopover } from './workspace';
+import { DEVICE_WIDTHS, WorkspaceController, WorkspaceHost, type WorkspacePopover } from './workspace';
 import './workspace.css';
 
 export const WORKSPACE_NOTE = 'Changes stay in your local draft. Your live website stays as it is.';
@@ -45,9 +51,13 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
   const session = s.session;
   useOptionalStore(session);
 
-  // Ctrl+Z outside fields undoes the page change.
+  // Ctrl+Z outside fields undoes the page change; Escape ends a preview.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape' && !event.defaultPrevented && controller.state.popover === null) {
+        controller.endPreviews();
+        return;
+      }
       if (event.defaultPrevented || event.altKey || event.shiftKey || !primaryModifierHeld(event)) return;
       if (event.key.toLowerCase() !== 'z') return;
       const target = event.target as HTMLElement | null;
@@ -70,7 +80,11 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
       {s.error && (
         <div class="website-banner is-error" role="alert">
           <p>{s.error}</p>
-          <button type="button" onClick={() => void controller.undo()} disabled={!controller.canUndo}>
+          <button
+            type="button"
+            onClick={() => void controller.undoLastEdit()}
+            disabled={!controller.canUndo && controller.design?.editError == null}
+          >
             Undo last edit
           </button>
           <button
@@ -120,16 +134,19 @@ function stateText(controller: WorkspaceController): { text: string; progress: b
   const session = s.session?.state;
   if (s.busy) return { text: controller.state.busyLabel ?? 'Updating page…', progress: true };
   if (s.repairing || s.applyingAssets) return { text: 'Preparing page assets…', progress: true };
+  if (s.page && controller.state.view === 'design' && controller.state.designLoading) {
+    return { text: 'Rendering page…', progress: true };
+  }
   if (s.saving || session?.saving) return { text: 'Saving…', progress: true };
   if (!s.page || !session) return { text: 'Local workspace', progress: false };
   if (s.saveError || session.saveError) return { text: 'Could not save', progress: false };
-  if (controller.store.unsaved) return { text: 'Unsaved changes', progress: false };
+  if (controller.store.unsaved || controller.state.designDirty) return { text: 'Unsaved changes', progress: false };
   return { text: s.status === STATUS_RECOVERED ? STATUS_RECOVERED : 'Saved locally', progress: false };
 }
 
 function Toolbar({ controller }: { controller: WorkspaceController }) {
   const s = controller.store.state;
-  const { popover } = controller.state;
+  const { popover, view, pagePreview } = controller.state;
   const state = stateText(controller);
   const toggle = (which: WorkspacePopover) => controller.openPopover(popover === which ? null : which);
   return (
@@ -158,6 +175,7 @@ function Toolbar({ controller }: { controller: WorkspaceController }) {
       >
         Undo
       </button>
+      <SectionModeButton controller={controller} />
       <button
         type="button"
         data-popover-toggle="view"
@@ -167,8 +185,13 @@ function Toolbar({ controller }: { controller: WorkspaceController }) {
       >
         View
       </button>
-      <button type="button" disabled title="Preview is shown in the design view">
-        Preview
+      <button
+        type="button"
+        aria-pressed={pagePreview}
+        disabled={!s.page || view !== 'design'}
+        onClick={() => controller.setPagePreview(!pagePreview)}
+      >
+        {pagePreview ? 'Back to editing' : 'Preview'}
       </button>
       <button
         type="button"
@@ -233,18 +256,43 @@ function Popover({ controller, popover }: { controller: WorkspaceController; pop
 }
 
 function ViewOptions({ controller }: { controller: WorkspaceController }) {
-  const { view } = controller.state;
+  const { view, deviceWidth, actualSize, scale, showOriginal, pagePreview } = useStore(controller);
   return (
     <div class="website-view-options">
       <h3>Page view</h3>
       <div class="website-segmented" role="group" aria-label="Page view">
-        <button type="button" aria-pressed={view === 'design'} disabled title="The design view is not available yet">
+        <button type="button" aria-pressed={view === 'design'} onClick={() => controller.setView('design')}>
           Design
         </button>
-        <button type="button" aria-pressed={view === 'text'} onClick={() => controller.setView('text')}>
+        <button
+          type="button"
+          aria-pressed={view === 'text'}
+          disabled={pagePreview || showOriginal}
+          onClick={() => controller.setView('text')}
+        >
           Text
         </button>
       </div>
+      <h3>Device width</h3>
+      <div class="website-segmented" role="group" aria-label="Device width">
+        {DEVICE_WIDTHS.map(({ width, label }) => (
+          <button key={width} type="button" aria-pressed={deviceWidth === width} onClick={() => controller.setDeviceWidth(width)}>
+            {label}
+          </button>
+        ))}
+      </div>
+      <div class="website-segmented" role="group" aria-label={`Zoom ${Math.round(scale * 100)}%`}>
+        <button type="button" aria-pressed={!actualSize} onClick={() => controller.setActualSize(false)}>
+          Fit to pane
+        </button>
+        <button type="button" aria-pressed={actualSize} onClick={() => controller.setActualSize(true)}>
+          Actual size
+        </button>
+        <span class="website-zoom">{Math.round(scale * 100)}%</span>
+      </div>
+      <button type="button" onClick={() => controller.setShowOriginal(!showOriginal)}>
+        {showOriginal ? 'Show draft' : 'Show original'}
+      </button>
     </div>
   );
 }
@@ -347,16 +395,72 @@ function PageChooser({ controller, welcome = false }: { controller: WorkspaceCon
 
 function Workbench({ controller, frame }: { controller: WorkspaceController; frame: FrameStore }) {
   const s = controller.store.state;
-  const { sideTab, paneWidth } = useStore(controller);
+  const { sideTab, paneWidth, view, pagePreview, showOriginal, deviceWidth, actualSize, suggestionPreview, hoveredTarget } =
+    useStore(controller);
   const session = s.session!;
   const page = s.page!;
   const bench = useRef<HTMLDivElement>(null);
   const readOnly = s.replacing || s.applyingAssets;
   const canvas = controller.store.canvas;
   const analysis = useMemo(() => Object.values(page.frames).filter((id): id is string => !!id), [page.frames]);
+  const design = view === 'design';
+  const { mode: sectionMode, selected: selectedSection } = useStore(controller.sections);
+  const showAnalysis = (frame: { id: string }, text: string) => (analysis.includes(frame.id) ? analysisDisplay(text) : text);
   return (
-    <div class="website-workbench" ref={bench} style={{ gridTemplateColumns: `minmax(0, 1fr) 8px ${paneWidth}px` }}>
-      <section class="website-text" aria-label="Page text">
+    <>
+    {suggestionPreview && (
+      <div class="website-banner" role="status">
+        <p>Suggested change · not applied</p>
+        <button type="button" onClick={() => controller.selectSuggestion(controller.state.selectedSuggestion)}>
+          Return to draft
+        </button>
+      </div>
+    )}
+    {showOriginal && (
+      <div class="website-banner" role="status">
+        <p>Original page · read only</p>
+        <button type="button" onClick={() => controller.setShowOriginal(false)}>
+          Return to draft
+        </button>
+      </div>
+    )}
+    <div
+      class="website-workbench"
+      ref={bench}
+      style={{
+        gridTemplateColumns: pagePreview
+          ? 'minmax(0, 1fr)'
+          : `minmax(0, 1fr) ${sideTab === 'canvas' ? 44 : 8}px ${paneWidth}px`,
+      }}
+    >
+      {design && (
+        <DesignView
+          page={page}
+          disabled={s.busy || readOnly}
+          sectionMode={sectionMode}
+          selectedSection={selectedSection?.id ?? null}
+          canSend={controller.sections.sendEnabled}
+          canReturn={controller.sections.returnHint.enabled}
+          onSection={(id) => controller.sections.choose(id)}
+          onViewportHeight={controller.setViewportHeight}
+          readOnly={pagePreview}
+          showOriginal={showOriginal}
+          suggested={suggestionPreview}
+          hoveredTarget={hoveredTarget}
+          viewportWidth={deviceWidth}
+          actualSize={actualSize}
+          scrolls={controller.scrolls}
+          onHandle={controller.attachDesign}
+          onLoading={controller.setDesignLoading}
+          onScale={controller.setScale}
+          onDirty={controller.setDesignDirty}
+          onEdit={controller.designEdit}
+          onUndo={() => void controller.undo()}
+          onCommand={(command) => controller.designCommand(command, () => frame.panels.open('settings'))}
+          onError={(text) => controller.store.setError(text)}
+        />
+      )}
+      <section class="website-text" aria-label="Page text" hidden={design}>
         <Editor
           key={session.id + String(controller.store.epoch)}
           session={session}
@@ -366,8 +470,9 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
           class="website-editor"
         />
       </section>
-      <Resizer controller={controller} bench={bench} />
-      <aside class="website-side" aria-label="Website side panel">
+      {!pagePreview &&
+        (sideTab === 'canvas' ? <WebsiteRail controller={controller} bench={bench} /> : <Resizer controller={controller} bench={bench} />)}
+      {!pagePreview && <aside class="website-side" aria-label="Website side panel">
         <div class="website-tabs" role="tablist">
           <button type="button" role="tab" aria-selected={sideTab === 'review'} onClick={() => controller.setSideTab('review')}>
             Review
@@ -378,16 +483,34 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
           </button>
         </div>
         {sideTab === 'review' ? (
-          <p class="website-placeholder">Page review is not available yet.</p>
+          <ReviewPanel controller={controller} />
         ) : canvas ? (
           <div class="website-canvas">
-            <CanvasScreen key={page.doc_id} store={canvas} canvasOnLeft={false} models={frame.providers} hiddenIds={analysis} />
+            <SectionTools controller={controller} />
+            <CanvasScreen
+              key={page.doc_id}
+              store={canvas}
+              canvasOnLeft={false}
+              models={frame.providers}
+              hiddenIds={analysis}
+              previewTransform={showAnalysis}
+              usesRenderer={(shown) => sectionFrameOf(controller.store.page!, shown.id) !== null}
+              renderContent={(shown) => (
+                <SectionPreview
+                  controller={controller}
+                  frameId={shown.id}
+                  deviceWidth={deviceWidth}
+                  viewportHeight={controller.state.viewportHeight}
+                />
+              )}
+            />
           </div>
         ) : (
           <p class="website-placeholder">No canvas for this page.</p>
         )}
-      </aside>
+      </aside>}
     </div>
+    </>
   );
 }
 

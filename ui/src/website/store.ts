@@ -39,6 +39,19 @@ import {
 import { applyDraft, bumpRevision, newPageRecord } from './model';
 import { OrvaneWorkspaceStore, type OrvaneWorkspaceBackend } from './orvane';
 import { RemotePages, type RemoteSource, type RemoteState } from './remote';
+import type { Skill } from './review/analysis';
+import { ReviewRuns } from './review/runs';
+import {
+  bindSectionFrame,
+  CHANGED_WHILE_CREATING,
+  MAX_SECTION_FRAMES,
+  NO_PAGE_OPEN,
+  SECTION_INSTRUCTION,
+  sectionFrameOf,
+  seedText,
+  selectSection,
+  TOO_MANY_FRAMES,
+} from './sections';
 
 export const WORKSPACE_CHANGED = 'The website workspace changed. Reopen the page.';
 export const DRAFT_CONFLICT = 'This draft changed on disk. Resolve the document conflict before saving.';
@@ -72,6 +85,8 @@ export interface WebsiteStoreState extends RemoteState {
   busy: boolean;
   // The skill under analysis, or null.
   running: string | null;
+  // What the last review run came to, or null.
+  reviewStatus: string | null;
   // The workspace error.
   error: string | null;
   status: string;
@@ -150,13 +165,13 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
   #canvas: CanvasStore | null = null;
   // Hands the text editor's unpushed typing to the session (set by the screen).
   #flushEditor: (() => void) | null = null;
-  #sectionInstruction: SectionInstruction | null = null;
+  #sectionInstruction: SectionInstruction | null = (page, frameId) =>
+    sectionFrameOf(page, frameId) ? SECTION_INSTRUCTION : null;
   // The Orvane workspace store, with what the page download needs; made with the store
   // when an Orvane service is given, and disposed with it.
   connection: OrvaneWorkspaceStore | null = null;
   readonly #remote: RemotePages;
-  // Asks a running analysis to stop.
-  cancelRequested = false;
+  readonly #review: ReviewRuns;
 
   constructor(options: WebsiteStoreOptions) {
     super({
@@ -166,6 +181,7 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
       inventory: [],
       busy: false,
       running: null,
+      reviewStatus: null,
       error: null,
       status: '',
       saving: false,
@@ -180,6 +196,31 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
     this.#options = options;
     this.#backend = options.backend;
     this.#remote = new RemotePages(this, this.#backend, (change) => this.patch(change));
+    const store = this;
+    this.#review = new ReviewRuns({
+      get page() {
+        return store.state.page;
+      },
+      get session() {
+        return store.state.session;
+      },
+      get epoch() {
+        return store.#epoch;
+      },
+      get canvas() {
+        return store.#canvas;
+      },
+      get running() {
+        return store.state.running;
+      },
+      connectionGeneration: () => this.connection?.state.generation ?? 0,
+      assertCurrent: () => this.assertCurrent(),
+      setPage: (page) => this.patch({ page }),
+      save: () => this.save(),
+      articleText: () => this.articleText(),
+      setRunning: (running) => this.patch({ running }),
+      setReviewStatus: (reviewStatus) => this.patch({ reviewStatus }),
+    });
     this.expectedVault = options.vaultPath();
     if (options.orvane) this.connection = new OrvaneWorkspaceStore(options.orvane);
   }
@@ -304,6 +345,7 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
     const old = this.state.session;
     this.patch({
       remoteChoice: null,
+      reviewStatus: null,
       page,
       session,
       persistedRevision: page.draft_revision,
@@ -354,6 +396,17 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
     let next = applyDraft(page, buffer);
     if (next === page) next = bumpRevision(page);
     this.patch({ page: { ...next, draft_html: buffer } });
+  }
+
+  // Installs a page computed from the open one together with its draft: the session
+  // takes the draft (the text editor follows outside its history).
+  installDraft(next: WebsitePage): void {
+    this.assertCurrent();
+    const { page, session } = this.state;
+    if (!page || !session || next.id !== page.id) throw new Error(WORKSPACE_CHANGED);
+    const draft = normalizeDraft(next.doc_id, next.draft_html);
+    this.patch({ page: draft === next.draft_html ? next : { ...next, draft_html: draft } });
+    session.edit(draft);
   }
 
   // Saves the draft document and the record, one save at a time in call order. Unless
@@ -492,6 +545,33 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
     } finally {
       this.patch({ replacing: false });
     }
+  }
+
+  // ---- Sections ----
+
+  // Sends the open page's section to a new frame of the page's canvas, bound to it in the
+  // page record, and shows the frame maximised. Gives the frame's id.
+  async sendSection(sectionId: string): Promise<string> {
+    this.assertCurrent();
+    if (!this.state.page) throw new Error(NO_PAGE_OPEN);
+    await this.save(false);
+    this.sync();
+    const { page } = this.state;
+    const moment = this.#moment();
+    const canvas = this.#canvas;
+    if (!page || !moment || !canvas) throw new Error(NO_PAGE_OPEN);
+    const section = selectSection(page, sectionId);
+    if ((page.section_frames?.length ?? 0) >= MAX_SECTION_FRAMES) throw new Error(TOO_MANY_FRAMES);
+    const frame = await canvas.create(seedText(section));
+    await canvas.rename(frame.id, section.label);
+    this.#unchanged(moment, CHANGED_WHILE_CREATING);
+    const now = this.state.page!;
+    if (now.draft_revision !== page.draft_revision || this.#canvas !== canvas) throw new Error(CHANGED_WHILE_CREATING);
+    this.patch({ page: bindSectionFrame(now, frame.id, section) });
+    await this.save(false);
+    canvas.reveal(frame.id);
+    canvas.maximize(frame.id);
+    return frame.id;
   }
 
   // ---- Import and capture ----
@@ -661,9 +741,45 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
     return this.#remote.remoteSource(page, guard);
   }
 
+  // A stored image of the vault (a section preview's generated images).
+  readAsset(path: string): Promise<Uint8Array> {
+    return this.#backend.readAsset(path);
+  }
+
   // One public asset, checked by the back end (the page information's image preview).
   fetchAsset(url: string): Promise<WebsiteAssetFetch> {
     return this.#backend.websiteAssetFetch(url);
+  }
+
+  // ---- Review ----
+
+  // Asks a running analysis to stop.
+  get cancelRequested(): boolean {
+    return this.#review.cancelRequested;
+  }
+
+  ensureAnalysisFrame(skill: Skill): Promise<string> {
+    return this.#review.ensureAnalysisFrame(skill);
+  }
+
+  run(skill: Skill, flush: () => Promise<void>): Promise<void> {
+    return this.#review.run(skill, flush);
+  }
+
+  cancel(): Promise<void> {
+    return this.#review.cancel();
+  }
+
+  accepted(id: string): WebsitePage {
+    return this.#review.accepted(id);
+  }
+
+  undoAccepted(id: string): WebsitePage {
+    return this.#review.undoAccepted(id);
+  }
+
+  reject(id: string): void {
+    this.#review.reject(id);
   }
 
   // ---- End ----

@@ -9,9 +9,12 @@ import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
 import { htmlFileInput } from './capture';
 import type { OrvaneBrandContext, WebsitePage } from '../backend/types';
-import { EditHistory, type HistoryTicket } from './model';
+import type { DesignCommand, DesignHandle } from './design/DesignView';
+import { editTarget, EditHistory, type HistoryTicket } from './model';
 import { applyMetadata, type Metadata } from './pageInfo';
 import { PageInfoForm } from './pageInfoForm';
+import { SectionTransfer } from './sectionTransfer';
+import type { Skill } from './review/analysis';
 import { normalizeDraft, WebsiteStore, type WebsiteStoreOptions } from './store';
 
 export const WAIT_FOR_WORK = 'Wait for the current work to finish, or cancel the analysis.';
@@ -26,6 +29,7 @@ export const LABEL_IMPORTING = 'Importing page…';
 export const LABEL_CREATING = 'Creating page…';
 export const LABEL_OPENING_HTML = 'Opening HTML…';
 export const LABEL_UNDOING = 'Undoing change…';
+export const LABEL_REVIEWING = 'Reviewing page…';
 
 // An automatic save follows this long after the last change...
 export const AUTOSAVE_DELAY_MS = 750;
@@ -34,6 +38,12 @@ export const AUTOSAVE_MAX_MS = 2000;
 
 export type WorkspacePopover = 'pages' | 'view' | 'more' | 'notes' | 'connection' | 'info' | null;
 export type SideTab = 'review' | 'canvas';
+export type DeviceWidth = 1440 | 768 | 390;
+export const DEVICE_WIDTHS: readonly { width: DeviceWidth; label: string }[] = [
+  { width: 1440, label: 'Desktop · 1440' },
+  { width: 768, label: 'Tablet · 768' },
+  { width: 390, label: 'Mobile · 390' },
+];
 
 export interface WorkspaceState {
   view: 'design' | 'text';
@@ -44,15 +54,36 @@ export interface WorkspaceState {
   importError: string | null;
   // Width of the side panel, in px.
   paneWidth: number;
+  // The design view shown read-only, without the side panel.
+  pagePreview: boolean;
+  showOriginal: boolean;
+  deviceWidth: DeviceWidth;
+  actualSize: boolean;
+  // The design view's scale (1 at actual size).
+  scale: number;
+  // The design view has typing not yet applied to the page.
+  designDirty: boolean;
+  designLoading: boolean;
+  // The design view's viewport height, in px (the section preview's height).
+  viewportHeight: number;
+  // The review: the focus chosen, the suggestion selected and the last one applied, the
+  // page previewed as if the selected suggestion were applied, and the target hovered.
+  reviewSkill: Skill;
+  selectedSuggestion: string | null;
+  lastApplied: string | null;
+  suggestionPreview: WebsitePage | null;
+  hoveredTarget: string | null;
 }
 
 export const PANE_WIDTH = 390;
+export const DEFAULT_VIEWPORT_HEIGHT = 900;
 
 type Timer = ReturnType<typeof setTimeout>;
 
 export class WorkspaceController extends Store<WorkspaceState> {
   readonly store: WebsiteStore;
   readonly history = new EditHistory();
+  readonly sections: SectionTransfer;
   #editor: DocumentEditor | null = null;
   #timer: Timer | undefined;
   // When the first unsaved change of the pending automatic save came.
@@ -76,11 +107,36 @@ export class WorkspaceController extends Store<WorkspaceState> {
   #disposed = false;
   // The page information form of the open page (kept while the page stays open).
   #pageInfo: PageInfoForm | null = null;
+  #design: DesignHandle | null = null;
+  // The design view's scroll position of each page.
+  readonly scrolls = new Map<string, { x: number; y: number }>();
 
   constructor(options: WebsiteStoreOptions | WebsiteStore) {
-    super({ view: 'text', popover: null, sideTab: 'review', busyLabel: null, importError: null, paneWidth: PANE_WIDTH });
+    super({
+      view: 'design',
+      popover: null,
+      sideTab: 'review',
+      busyLabel: null,
+      importError: null,
+      paneWidth: PANE_WIDTH,
+      pagePreview: false,
+      showOriginal: false,
+      deviceWidth: 1440,
+      actualSize: false,
+      scale: 1,
+      designDirty: false,
+      designLoading: false,
+      viewportHeight: DEFAULT_VIEWPORT_HEIGHT,
+      reviewSkill: 'content',
+      selectedSuggestion: null,
+      lastApplied: null,
+      suggestionPreview: null,
+      hoveredTarget: null,
+    });
     this.store = options instanceof WebsiteStore ? options : new WebsiteStore(options);
     this.store.setEditorFlush(() => this.#editor?.flush());
+    this.sections = new SectionTransfer(this);
+    this.#sectionUndo = this.sections.undoOf;
     let session = this.store.session;
     let pageId = this.store.page?.id ?? null;
     this.#stops.push(
@@ -94,7 +150,17 @@ export class WorkspaceController extends Store<WorkspaceState> {
           this.history.clear();
           this.#waiting = null;
           this.#textEntered = state.page;
+          this.sections.clear();
           this.#replacePageInfo();
+          this.patch({
+            pagePreview: false,
+            showOriginal: false,
+            designDirty: false,
+            selectedSuggestion: null,
+            lastApplied: null,
+            suggestionPreview: null,
+            hoveredTarget: null,
+          });
         } else if (state.page?.draft_source_html !== previous.page?.draft_source_html) {
           // Metadata lives only in the structural source.
           this.#pageInfo?.follow();
@@ -118,6 +184,98 @@ export class WorkspaceController extends Store<WorkspaceState> {
   attachEditor = (editor: DocumentEditor | null): void => {
     this.#editor = editor;
   };
+
+  // ---- The design view ----
+
+  attachDesign = (design: DesignHandle | null): void => {
+    this.#design = design;
+  };
+
+  get design(): DesignHandle | null {
+    return this.#design;
+  }
+
+  // An edit of one target from the design view: the text editor's typing is taken first,
+  // then the target edited and the editor's document replaced outside its history; the
+  // change is one entry of the edit history. Gives the page's new revision.
+  designEdit = (target: string, text: string): number => {
+    const { store } = this;
+    store.assertCurrent();
+    this.#editor?.flush();
+    store.sync();
+    const before = store.page;
+    if (!before) throw new Error(STILL_CHANGING);
+    const next = editTarget(before, target, text);
+    if (next !== before) {
+      store.installDraft(next);
+      this.#editor?.flush();
+      store.sync();
+      this.history.record(before, store.page!);
+    }
+    this.patch({ designDirty: false });
+    return store.page!.draft_revision;
+  };
+
+  setDesignDirty = (designDirty: boolean): void => {
+    if (designDirty !== this.state.designDirty) this.patch({ designDirty });
+  };
+
+  setDesignLoading = (designLoading: boolean): void => {
+    if (designLoading !== this.state.designLoading) this.patch({ designLoading });
+  };
+
+  setScale = (scale: number): void => {
+    if (scale !== this.state.scale) this.patch({ scale });
+  };
+
+  // The design view's save, settings and section keys.
+  designCommand = (command: DesignCommand, openSettings: () => void): void => {
+    if (command === 'save') void this.flush();
+    else if (command === 'settings') void this.flush().then(openSettings);
+    else if (command === 'sendSection') void this.sections.send();
+    else if (command === 'returnSection') void this.sections.returnSection();
+  };
+
+  setViewportHeight = (viewportHeight: number): void => {
+    if (viewportHeight !== this.state.viewportHeight) this.patch({ viewportHeight });
+  };
+
+  setDeviceWidth(deviceWidth: DeviceWidth): void {
+    this.patch({ deviceWidth });
+  }
+
+  setActualSize(actualSize: boolean): void {
+    this.patch({ actualSize });
+  }
+
+  setShowOriginal(showOriginal: boolean): void {
+    this.patch({ showOriginal, ...(showOriginal ? { view: 'design' as const } : {}) });
+  }
+
+  // Escape: back to the editable draft.
+  endPreviews(): void {
+    const { pagePreview, showOriginal, suggestionPreview } = this.state;
+    if (pagePreview || showOriginal || suggestionPreview) {
+      this.patch({ pagePreview: false, showOriginal: false, suggestionPreview: null });
+    }
+  }
+
+  setPagePreview(pagePreview: boolean): void {
+    if (pagePreview && this.state.view !== 'design') return;
+    this.patch({ pagePreview });
+  }
+
+  // The error banner's "Undo last edit": cancels a design edit that was refused, else undoes.
+  undoLastEdit(): Promise<void> {
+    if (this.#design?.editError == null) return this.undo();
+    const design = this.#design;
+    return this.guard(LABEL_UNDOING, async () => {
+      await design.cancelFailedEdit();
+      // The refused edit may have been reported again while it was being cancelled.
+      this.store.setError(null);
+      this.patch({ designDirty: false });
+    });
+  }
 
   // ---- Page information ----
 
@@ -255,8 +413,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
       return false;
     }
     try {
-      await this.#savePageInfoIfDirty();
-      await this.#flushRounds();
+      await this.saveAll();
       if (store.state.saveError === null) store.setError(null);
       return true;
     } catch (error) {
@@ -269,13 +426,21 @@ export class WorkspaceController extends Store<WorkspaceState> {
     const { store } = this;
     if (!store.page) return;
     for (let round = 0; round < 3; round++) {
+      await this.#design?.flush();
       this.#editor?.flush();
       await store.save();
+      await this.#design?.flush();
       this.#editor?.flush();
       store.sync();
       if (!store.session?.dirty && store.savedLocally) return;
     }
     throw new Error(STILL_CHANGING);
+  }
+
+  // Saves everything, inside an action of the busy guard.
+  async saveAll(): Promise<void> {
+    await this.#savePageInfoIfDirty();
+    await this.#flushRounds();
   }
 
   // The flush run before a refreshed design package is saved.
@@ -293,8 +458,10 @@ export class WorkspaceController extends Store<WorkspaceState> {
   // Saves the open page before another one is opened or imported.
   async #beforeSwitching(): Promise<void> {
     await this.#savePageInfoIfDirty();
+    await this.#design?.flush();
     this.#editor?.flush();
     await this.store.save();
+    this.patch({ pagePreview: false, showOriginal: false });
   }
 
   // ---- Actions ----
@@ -451,6 +618,12 @@ export class WorkspaceController extends Store<WorkspaceState> {
   };
 
   undo(): Promise<void> {
+    if (this.state.showOriginal || this.state.pagePreview) return Promise.resolve();
+    return this.guard(LABEL_UNDOING, async () => {
+      await this.#undo();
+      this.sections.clear();
+    });
+    if (this.state.showOriginal || this.state.pagePreview || this.state.suggestionPreview) return Promise.resolve();
     return this.guard(LABEL_UNDOING, () => this.#undo());
   }
 
@@ -495,6 +668,87 @@ export class WorkspaceController extends Store<WorkspaceState> {
     await store.save();
     this.#waiting = null;
     if (!this.history.complete(ticket, store.page!)) throw new Error(UNDO_CHANGED);
+    this.patch({ suggestionPreview: null, lastApplied: null });
+  }
+
+  // ---- Review ----
+
+  setReviewSkill(reviewSkill: Skill): void {
+    this.patch({ reviewSkill });
+  }
+
+  selectSuggestion(id: string | null): void {
+    this.patch({ selectedSuggestion: id, suggestionPreview: null });
+  }
+
+  hoverTarget(target: string | null): void {
+    if (target !== this.state.hoveredTarget) this.patch({ hoveredTarget: target });
+  }
+
+  findImprovements(skill: Skill): Promise<void> {
+    return this.guard(LABEL_REVIEWING, async () => {
+      await this.#flushRounds();
+      this.patch({ pagePreview: false, suggestionPreview: null, sideTab: 'review' });
+      await this.store.ensureAnalysisFrame(skill);
+      await this.store.save();
+      await this.store.run(skill, () => this.#flushRounds());
+    });
+  }
+
+  // Not under the busy guard: the run it stops holds it.
+  cancelAnalysis(): Promise<void> {
+    return this.store.cancel();
+  }
+
+  // Replaces the page by one a suggestion decision made, the text editor following
+  // outside its history, as one entry of the edit history.
+  #install(next: WebsitePage): void {
+    const before = this.store.page!;
+    this.store.installDraft(next);
+    this.#editor?.flush();
+    this.store.sync();
+    this.history.record(before, this.store.page!);
+  }
+
+  applySuggestion(id: string): Promise<void> {
+    return this.guard(LABEL_DEFAULT, async () => {
+      await this.#flushRounds();
+      this.#install(this.store.accepted(id));
+      this.patch({ suggestionPreview: null, lastApplied: id });
+      await this.store.save();
+    });
+  }
+
+  dismissSuggestion(id: string): Promise<void> {
+    return this.guard(LABEL_DEFAULT, async () => {
+      await this.#flushRounds();
+      this.store.reject(id);
+      this.patch({ suggestionPreview: null });
+      await this.store.save();
+    });
+  }
+
+  undoSuggestion(id: string): Promise<void> {
+    return this.guard(LABEL_UNDOING, async () => {
+      await this.#flushRounds();
+      this.#install(this.store.undoAccepted(id));
+      this.patch({ selectedSuggestion: id, lastApplied: null, suggestionPreview: null });
+      await this.store.save();
+    });
+  }
+
+  // Shows the page as if the selected suggestion were applied, or returns to the draft.
+  toggleSuggestionPreview(id: string): Promise<void> {
+    if (this.state.suggestionPreview) {
+      this.patch({ suggestionPreview: null });
+      return Promise.resolve();
+    }
+    return this.guard(LABEL_DEFAULT, async () => {
+      await this.#flushRounds();
+      const suggested = this.store.accepted(id);
+      this.setView('design');
+      this.patch({ suggestionPreview: suggested, selectedSuggestion: id, pagePreview: false });
+    });
   }
 
   // ---- Automatic saves ----

@@ -62,8 +62,12 @@ describe('preview document builder', () => {
     const { html } = buildPreview(page, IDENTITY, { script: SCRIPT });
     const doc = parsed(html);
     const scripts = Array.from(doc.querySelectorAll('script'));
-    expect(scripts.map((script) => script.getAttribute('nonce'))).toEqual([IDENTITY.token]);
-    expect(scripts[0]!.textContent).toContain(SCRIPT);
+    expect(scripts.map((script) => [script.type, script.getAttribute('nonce')])).toEqual([
+      ['application/json', null],
+      ['', IDENTITY.token],
+    ]);
+    expect(JSON.parse(scripts[0]!.textContent!)).toEqual({ ...IDENTITY, readOnly: false });
+    expect(scripts[1]!.textContent).toBe(SCRIPT);
     for (const element of Array.from(doc.querySelectorAll('*'))) {
       for (const attr of Array.from(element.attributes)) {
         expect(attr.name.toLowerCase().startsWith('on'), `${element.localName} ${attr.name}`).toBe(false);
@@ -236,12 +240,17 @@ describe('preview document builder', () => {
     expect(warnings).toContain(SVG_OMITTED);
   });
 
-  it('fails with the size text when one large asset is repeated past the bound', async () => {
-    // A PNG of just under 8 MiB: its signature, then zero bytes (base64 "A").
-    const big = `${PNG_URL}${'A'.repeat(4 * Math.floor((8 * 1024 * 1024 - 64 - PNG.length) / 3))}`;
-    const page = await pageOf(`<p>Hi</p>${'<img src="/big.png">'.repeat(16)}`, {
-      assets: [{ url: 'https://site.example/big.png', mime_type: 'image/png', data_url: big }],
-    });
-    expect(() => buildPreview(page, IDENTITY)).toThrow(PREVIEW_TOO_BIG);
-  }, 60_000);
+  // Repeated style attributes are rewritten once but still embed the asset each time.
+  it.each(['<img src="/big.png">', '<div style="background:url(/big.png)"></div>'])(
+    'fails with the size text when one large asset is repeated past the bound: %s',
+    async (element) => {
+      // A PNG of just under 8 MiB: its signature, then zero bytes (base64 "A").
+      const big = `${PNG_URL}${'A'.repeat(4 * Math.floor((8 * 1024 * 1024 - 64 - PNG.length) / 3))}`;
+      const page = await pageOf(`<p>Hi</p>${element.repeat(16)}`, {
+        assets: [{ url: 'https://site.example/big.png', mime_type: 'image/png', data_url: big }],
+      });
+      expect(() => buildPreview(page, IDENTITY)).toThrow(PREVIEW_TOO_BIG);
+    },
+    60_000,
+  );
 });

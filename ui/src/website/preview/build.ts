@@ -6,7 +6,7 @@
 // out on parse5's own tree, never as DOM nodes, so nothing in it runs or loads, and the
 // build costs the same in the web view as where it is measured.
 import * as csstree from 'css-tree';
-import { html as p5html, parse, serialize, serializeOuter, type DefaultTreeAdapterTypes as P5 } from 'parse5';
+import { html as p5html, serialize, serializeOuter, type DefaultTreeAdapterTypes as P5 } from 'parse5';
 import type { WebsiteDesignPackage, WebsitePage } from '../../backend/areas/website';
 import { appendDom, inertDocument, isElement, textOf } from '../../editor/inertHtml';
 import {
@@ -36,6 +36,7 @@ import {
   hasAttr,
   HTML_NS,
   newElement,
+  parseDocument,
   prependChildren,
   qualifiedName,
   removeAttr,
@@ -72,9 +73,11 @@ export interface PreviewFlags {
   // Show the page as captured, not the draft.
   original?: boolean;
   readOnly?: boolean;
-  // The in-frame script: a function expression called with
-  // {token, page, revision, readOnly}; without it the document has no script at all.
+  // The in-frame script, run as it is; it reads its config ({token, page, revision,
+  // readOnly} and `scriptConfig`) from the JSON script element placed just before it.
+  // Without it the document has no script at all.
   script?: string;
+  scriptConfig?: Record<string, unknown>;
   // Whether the viewer prefers dark mode (a page theme following the system).
   prefersDark?: boolean;
 }
@@ -93,7 +96,7 @@ const EDITABLE_STYLE =
   `[${TARGET_ATTRIBUTE}][contenteditable]:focus{outline:2px solid #4874ba;outline-offset:3px}`;
 
 // Elements whose divs and sections are no sections of the page.
-const NOT_SECTION_HOLDERS = new Set([
+export const NOT_SECTION_HOLDERS = new Set([
   'script', 'style', 'link', 'meta', 'base', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'template',
   'noscript', 'portal',
 ]); // prettier-ignore
@@ -148,6 +151,10 @@ class PreviewBuild {
   readonly #design: WebsiteDesignPackage | undefined;
   readonly #warnings = new Warnings();
   readonly #resolved = new Map<string, string>();
+  readonly #rewritten = {
+    stylesheet: new Map<string, { css: string; embedded: number }>(),
+    declarationList: new Map<string, { css: string; embedded: number }>(),
+  };
   #base = '';
   #scriptSources = new Set<string>();
   // Characters of embedded data written so far: each reference gets the whole data URL.
@@ -212,9 +219,9 @@ class PreviewBuild {
     appendChild(head, newElement('style', {}, EDITABLE_STYLE));
     for (const style of shown.styles) setText(style, textOf(style).replace(/<\/style/gi, '<\\/style'));
     if (this.#flags.script !== undefined) {
-      const settings = { ...identity, readOnly: original || this.#flags.readOnly === true };
-      const script = newElement('script', { nonce: identity.token }, `(${this.#flags.script})(${scriptJson(settings)});`);
-      appendChild(body, script);
+      const settings = { ...this.#flags.scriptConfig, ...identity, readOnly: original || this.#flags.readOnly === true };
+      appendChild(body, newElement('script', { type: 'application/json' }, scriptJson(settings)));
+      appendChild(body, newElement('script', { nonce: identity.token }, this.#flags.script));
     }
     const markup = serializeOuter(root);
     this.#grow(markup.length);
@@ -316,6 +323,21 @@ class PreviewBuild {
   // CSS with the capture's unsafe constructs and every @import removed, naming only
   // resolved references; "" when it cannot be rewritten.
   rewriteCss(text: string, context: 'stylesheet' | 'declarationList'): string {
+    // Pages repeat their style attributes: each text is rewritten once, and every use
+    // still counts the data it embeds.
+    const rewritten = this.#rewritten[context];
+    const known = rewritten.get(text);
+    if (known !== undefined) {
+      this.#grow(known.embedded);
+      return known.css;
+    }
+    const before = this.#size;
+    const css = this.#rewriteCss(text, context);
+    rewritten.set(text, { css, embedded: this.#size - before });
+    return css;
+  }
+
+  #rewriteCss(text: string, context: 'stylesheet' | 'declarationList'): string {
     try {
       const ast = csstree.parse(text, { context, parseCustomProperty: true, positions: false });
       removeUnsupported(ast);
@@ -520,7 +542,7 @@ class PreviewBuild {
 // The page's `html` element with its head and body. A frameset page gets an empty body,
 // for the script to go into.
 function documentOf(source: string): { root: TreeElement; head: TreeElement; body: TreeElement } {
-  const root = childElements(parse(source)).find((node) => node.tagName === 'html' && node.namespaceURI === HTML_NS)!;
+  const root = childElements(parseDocument(source)).find((node) => node.tagName === 'html' && node.namespaceURI === HTML_NS)!;
   const children = childElements(root);
   const head = children.find((node) => node.tagName === 'head')!;
   let body = children.find((node) => node.tagName === 'body');
@@ -553,7 +575,7 @@ function insideSvg(element: TreeElement): boolean {
 // Whether the element's inner HTML is `expected`. A page's targets keep the inner HTML the
 // web view wrote when the page was captured, so where parse5 writes an element otherwise
 // (attribute escaping differs between engines) the web view's own writing decides.
-function holdsHtml(element: TreeElement, expected: string): boolean {
+export function holdsHtml(element: TreeElement, expected: string): boolean {
   if (serialize(element) === expected) return true;
   const doc = inertDocument();
   const holder = doc.createElement(element.tagName);
@@ -583,7 +605,7 @@ function markSections(body: TreeElement): void {
   visit(body);
 }
 
-function childAt(parent: TreeElement, index: number): TreeElement | null {
+export function childAt(parent: TreeElement, index: number): TreeElement | null {
   let at = 0;
   for (const child of parent.childNodes) {
     if (!isElement(child)) continue;

@@ -1,13 +1,54 @@
 // The little the preview builder needs of parse5's own tree: attributes by their written
 // names, text, walks and edits. The builder works on this tree from parsing to writing out,
 // so a build makes no DOM nodes at all (in the web view or in a test).
-import { defaultTreeAdapter, html, type DefaultTreeAdapterTypes as P5, type Token } from 'parse5';
+import { defaultTreeAdapter, html, parse, type DefaultTreeAdapterTypes as P5, type Token } from 'parse5';
 import { isElement } from '../../editor/inertHtml';
 
 export type TreeElement = P5.Element;
 export type TreeNode = P5.ChildNode;
 
 export const HTML_NS = html.NS.HTML;
+
+// Parses a document to the same tree as parse5's own adapter, with less left for the
+// collector: lists sized to what they hold (a pushed-to list reserves room for 17 entries)
+// and each text node's value made one string once its text is complete (running text
+// comes in one piece per word and space, which would stay a chain of joined pieces).
+export function parseDocument(source: string): P5.Document {
+  let open: P5.TextNode | null = null;
+  const close = () => {
+    // Reading a character of a joined string makes V8 copy it into one.
+    if (open !== null && open.value.length > 12) open.value.charCodeAt(0);
+    open = null;
+  };
+  const adapter: typeof defaultTreeAdapter = {
+    ...defaultTreeAdapter,
+    createElement(tagName, namespaceURI, attrs) {
+      close();
+      return { nodeName: tagName, tagName, attrs: attrs.length === 0 ? attrs : attrs.slice(), namespaceURI, childNodes: [], parentNode: null };
+    },
+    appendChild(parent, node) {
+      if (parent.childNodes.length === 0) parent.childNodes = [node];
+      else parent.childNodes.push(node);
+      node.parentNode = parent;
+    },
+    insertText(parent, text) {
+      const last = parent.childNodes.at(-1);
+      if (last !== undefined && defaultTreeAdapter.isTextNode(last)) {
+        last.value += text;
+        if (last === open) return;
+        close();
+        open = last;
+        return;
+      }
+      close();
+      open = defaultTreeAdapter.createTextNode(text);
+      adapter.appendChild(parent, open);
+    },
+  };
+  const document = parse(source, { treeAdapter: adapter });
+  close();
+  return document;
+}
 export const SVG_NS = html.NS.SVG;
 
 // The attribute's name as the markup writes it (and the DOM's `name` reads it).

@@ -1,0 +1,188 @@
+// The website workspace's design view on the stand-alone back end: checkpoints while
+// typing in the frame, automatic saves, refused messages, pasting, the frame's keys and
+// the original view.
+import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
+import type { Locator, Page } from 'playwright-core';
+import { openApp, type Browser } from './browser.ts';
+import { openSampleVault, type StandalonePage } from './documents.ts';
+import { design, importShop, pauseClock, SETTLE, stateText, storedPages, workspace } from './website.ts';
+
+let browser: Browser;
+
+beforeEach(async () => {
+  browser = await openApp(inject('baseUrl'), { clock: true });
+  await openSampleVault(browser.page);
+});
+
+afterEach(async () => {
+  await browser?.close();
+});
+
+// The frame's config: its identity.
+async function identity(page: Page): Promise<{ token: string; page: string; revision: number }> {
+  const text = await design(page).locator('script[type="application/json"]').textContent();
+  const { token, page: id, revision } = JSON.parse(text!);
+  return { token, page: id, revision };
+}
+
+// Counts the workspace's saves by wrapping the stand-alone's websiteSave.
+async function countSaves(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const b = (window as unknown as StandalonePage).__QUILLO_STANDALONE__;
+    const save = b.websiteSave.bind(b);
+    const w = window as unknown as { saves: number };
+    w.saves = 0;
+    b.websiteSave = (...args: Parameters<typeof save>) => {
+      w.saves++;
+      return save(...args);
+    };
+  });
+}
+
+const saves = (page: Page) => page.evaluate(() => (window as unknown as { saves: number }).saves);
+const banner = (page: Page) => workspace(page).locator('.website-banner.is-error');
+const draftOf = async (page: Page) => (await storedPages(page))[0]!.draft_html;
+
+// A paste of plain text into the element, as the clipboard would deliver it.
+const paste = (target: Locator, text: string) =>
+  target.evaluate((element, pasted) => {
+    const data = new DataTransfer();
+    data.setData('text/plain', pasted);
+    element.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  }, text);
+
+const TOO_LONG = 'Use one text block of at most 20,000 characters. Shorten the edit or undo it before saving.';
+
+describe('the design view', () => {
+  it('checkpoints typing about every 1.5 s without reloading the frame, and saves about every 2 s', async () => {
+    const page = browser.page;
+    await importShop(page);
+    const before = (await storedPages(page))[0]!;
+    const first = await identity(page);
+    await design(page).locator('html').evaluate(() => ((window as unknown as { mark: number }).mark = 7));
+    await countSaves(page);
+
+    const heading = design(page).locator('h1');
+    await heading.click();
+    await page.keyboard.press('End');
+    await pauseClock(page);
+    for (let tick = 0; tick < 50; tick++) {
+      await page.keyboard.type('a');
+      await page.clock.runFor(100);
+    }
+    const typed = await saves(page);
+    await page.clock.resume();
+
+    // Five seconds of typing: three checkpoints and two or three saves.
+    const after = await identity(page);
+    expect(after.token).toBe(first.token);
+    expect(await design(page).locator('html').evaluate(() => (window as unknown as { mark: number }).mark)).toBe(7);
+    await expect.poll(async () => (await storedPages(page))[0]!.draft_revision, SETTLE).toBeGreaterThanOrEqual(before.draft_revision + 3);
+    expect((await storedPages(page))[0]!.draft_revision).toBeLessThanOrEqual(before.draft_revision + 4);
+    expect(typed).toBeGreaterThanOrEqual(2);
+    expect(typed).toBeLessThanOrEqual(3);
+    await expect.poll(async () => (await storedPages(page))[0]!.draft_html, SETTLE).toContain(`Fresh bread${'a'.repeat(40)}`);
+    expect(browser.errors).toEqual([]);
+  });
+
+  it('ignores a message with an extra key, one from the top window and one for an unknown target', async () => {
+    const page = browser.page;
+    await importShop(page);
+    const stamp = await identity(page);
+    await design(page)
+      .locator('html')
+      .evaluate((_, id) => {
+        const checkpoint = { ...id, kind: 'checkpoint', request: 'checkpoint-1', target: 'wt-0' };
+        parent.postMessage({ ...checkpoint, text: 'Extra key', extra: true }, '*');
+        parent.postMessage({ ...checkpoint, target: 'wt-99', text: 'Unknown target' }, '*');
+      }, stamp);
+    await page.evaluate(
+      (id) => window.postMessage({ ...id, kind: 'checkpoint', request: 'checkpoint-1', target: 'wt-0', text: 'From the top' }, '*'),
+      stamp,
+    );
+    // A proper edit after them is applied.
+    await design(page)
+      .locator('html')
+      .evaluate((_, id) => parent.postMessage({ ...id, kind: 'edit', target: 'wt-1', text: 'Every evening.' }, '*'), stamp);
+    await expect.poll(() => draftOf(page), SETTLE).toContain('Every evening.');
+    const draft = await draftOf(page);
+    expect(draft).toContain('Fresh bread');
+    for (const refused of ['Extra key', 'Unknown target', 'From the top']) expect(draft).not.toContain(refused);
+    expect(await banner(page).count()).toBe(0);
+    expect(browser.errors).toEqual([]);
+  });
+
+  it('pastes two lines joined by a space, and refuses an over-long paste until Undo last edit', async () => {
+    const page = browser.page;
+    await importShop(page);
+    const paragraph = design(page).locator('p').first();
+    await paragraph.click();
+    await page.keyboard.press('End');
+    await paste(paragraph, ' Fresh\nloaves');
+    expect(await paragraph.textContent()).toBe('Every morning. Fresh loaves');
+    await page.keyboard.press('Control+s');
+    await expect.poll(() => draftOf(page), SETTLE).toContain('Every morning. Fresh loaves');
+
+    const kept = design(page).locator('p').first();
+    await kept.click();
+    await page.keyboard.press('End');
+    await paste(kept, 'x'.repeat(20_001));
+    await expect.poll(() => banner(page).locator('p').textContent(), SETTLE).toBe(TOO_LONG);
+    // Saving is refused while the edit stands.
+    await kept.click();
+    await page.keyboard.press('Control+s');
+    await expect.poll(() => stateText(page), SETTLE).toBe('Unsaved changes');
+    expect(await banner(page).locator('p').textContent()).toBe(TOO_LONG);
+    expect(await draftOf(page)).not.toContain('xxxx');
+
+    await banner(page).getByRole('button', { name: 'Undo last edit' }).click();
+    await expect.poll(() => banner(page).count(), SETTLE).toBe(0);
+    await expect.poll(() => design(page).locator('p').first().textContent(), SETTLE).toBe('Every morning. Fresh loaves');
+    await design(page).locator('p').first().click();
+    await page.keyboard.press('Control+s');
+    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
+    expect(await draftOf(page)).not.toContain('xxxx');
+    expect(browser.errors).toEqual([]);
+  });
+
+  it('saves on Ctrl+S typed in the frame, and Ctrl+Z on committed text undoes through the workspace', async () => {
+    const page = browser.page;
+    await importShop(page);
+    await design(page).locator('h1').click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' rolls');
+    await page.keyboard.press('Control+s');
+    await expect.poll(() => draftOf(page), SETTLE).toContain('Fresh bread rolls');
+    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
+
+    await design(page).locator('h1').click();
+    await page.keyboard.press('Control+z');
+    await expect.poll(() => draftOf(page), SETTLE).not.toContain('rolls');
+    await expect.poll(() => design(page).locator('h1').textContent(), SETTLE).toBe('Fresh bread');
+    expect(browser.errors).toEqual([]);
+  });
+
+  it('shows the original of a page with a structural copy without editable targets', async () => {
+    const page = browser.page;
+    await importShop(page);
+    await page.getByRole('button', { name: 'Page actions' }).click();
+    await page.getByRole('menuitem', { name: 'Page information…' }).click();
+    const form = page.getByRole('region', { name: 'Page information' });
+    await form.getByRole('textbox', { name: 'Meta description' }).fill('Bread every day');
+    await form.getByRole('button', { name: 'Save page details' }).click();
+    await expect.poll(async () => (await storedPages(page))[0]!.draft_source_html ?? '', SETTLE).toContain('Bread every day');
+    await form.getByRole('button', { name: 'Close page information' }).click();
+
+    await page.getByRole('button', { name: 'View', exact: true }).click();
+    await page.getByRole('dialog', { name: 'Page view' }).getByRole('button', { name: 'Show original' }).click();
+    await page.keyboard.press('Escape');
+    const original = page.frameLocator('iframe[title="Original website design"]');
+    await original.locator('h1').waitFor();
+    expect(await original.locator('[contenteditable]').count()).toBe(0);
+    expect(await original.locator('[data-website-target]').count()).toBe(0);
+
+    await workspace(page).getByRole('button', { name: 'Return to draft' }).click();
+    await design(page).locator('h1[contenteditable="plaintext-only"]').waitFor();
+    expect(browser.errors).toEqual([]);
+  });
+});

@@ -1,0 +1,87 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { newPageRecord } from '../model';
+import { DesignView } from './DesignView';
+import { checkFrameMessage, NOT_LOADED, READY_TIMEOUT_MS } from './host';
+
+const IDENTITY = { token: 'a'.repeat(32), page: 'page-1', revision: 3 };
+
+describe('messages from the frame', () => {
+  it('takes only the identity, kinds and key counts of the protocol', () => {
+    const stamp = { ...IDENTITY };
+    const cases: [string, Record<string, unknown>, boolean][] = [
+      ['ready with its note', { ...stamp, kind: 'ready', incomplete: true }, true],
+      ['ready without it', { ...stamp, kind: 'ready' }, true],
+      ['checkpoint', { ...stamp, kind: 'checkpoint', request: 'checkpoint-1', target: 'wt-0', text: 'Hi' }, true],
+      ['checkpoint with one extra key', { ...stamp, kind: 'checkpoint', request: 'checkpoint-1', target: 'wt-0', text: 'Hi', x: 1 }, false],
+      ['checkpoint with a key missing', { ...stamp, kind: 'checkpoint', request: 'checkpoint-1', target: 'wt-0' }, false],
+      ['checkpoint with a foreign request', { ...stamp, kind: 'checkpoint', request: 'flush-1', target: 'wt-0', text: 'Hi' }, false],
+      ['edit', { ...stamp, kind: 'edit', target: 'wt-0', text: 'Hi' }, true],
+      ['edit with a number for text', { ...stamp, kind: 'edit', target: 'wt-0', text: 5 }, false],
+      ['dirty', { ...stamp, kind: 'dirty', dirty: false }, true],
+      ['dirty as text', { ...stamp, kind: 'dirty', dirty: 'no' }, false],
+      ['flushed', { ...stamp, kind: 'flushed', request: 'flush-2' }, true],
+      ['save', { ...stamp, kind: 'save' }, true],
+      ['save with a field', { ...stamp, kind: 'save', request: 'x' }, false],
+      ['scroll', { ...stamp, kind: 'scroll', x: 0, y: 120 }, true],
+      ['scroll to infinity', { ...stamp, kind: 'scroll', x: 0, y: Infinity }, false],
+      ['section', { ...stamp, kind: 'section', target: 'ws-0' }, true],
+      ['an unknown kind', { ...stamp, kind: 'eval' }, false],
+      ['a message of the host', { ...stamp, kind: 'checkpointed', request: 'checkpoint-1', accepted: true, nextRevision: 4 }, false],
+      ['another token', { ...stamp, token: 'b'.repeat(32), kind: 'save' }, false],
+      ['another page', { ...stamp, page: 'page-2', kind: 'save' }, false],
+      ['an older revision', { ...stamp, revision: 2, kind: 'save' }, false],
+      ['a revision as text', { ...stamp, revision: '3', kind: 'save' }, false],
+    ];
+    for (const [name, data, accepted] of cases) {
+      expect(checkFrameMessage(data, IDENTITY) !== null, name).toBe(accepted);
+    }
+    expect(checkFrameMessage(null, IDENTITY)).toBeNull();
+    expect(checkFrameMessage([IDENTITY], IDENTITY)).toBeNull();
+  });
+});
+
+describe('design view', () => {
+  let root: HTMLElement;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    root = document.body.appendChild(document.createElement('div'));
+  });
+
+  afterEach(() => {
+    render(null, root);
+    root.remove();
+    vi.useRealTimers();
+  });
+
+  it('offers to load again when the frame is not ready within 6 s, with a new identity', async () => {
+    const page = await newPageRecord({ url: 'https://site.example/', html: '<h1>Hello</h1>', fetched_at: 0 }, 'page-1');
+    const loading: boolean[] = [];
+    act(() => render(<DesignView page={page} onLoading={(value) => loading.push(value)} />, root));
+    const frame = () => root.querySelector('iframe')!;
+    const token = () => /nonce="([0-9a-f]{32})"/.exec(frame().srcdoc)![1];
+    expect(frame().getAttribute('sandbox')).toBe('allow-scripts');
+    expect(frame().getAttribute('referrerpolicy')).toBe('no-referrer');
+    expect(frame().title).toBe('Editable website design');
+    expect(root.textContent).toContain('Loading page preview…');
+    const first = token();
+
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(READY_TIMEOUT_MS - 1);
+    });
+    expect(root.textContent).not.toContain(NOT_LOADED);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1);
+    });
+    expect(root.textContent).toContain(NOT_LOADED);
+    expect(loading).toEqual([true, false]);
+
+    const retry = Array.from(root.querySelectorAll('button')).find((button) => button.textContent === 'Try again')!;
+    act(() => retry.click());
+    expect(root.textContent).not.toContain(NOT_LOADED);
+    expect(root.textContent).toContain('Loading page preview…');
+    expect(token()).not.toBe(first);
+  });
+});

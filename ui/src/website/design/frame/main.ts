@@ -1,0 +1,417 @@
+// The script inside the design view's frame. It makes the page's text targets editable,
+// reports paused edits as checkpoints and finished ones as edits, and passes the frame's
+// shortcuts on. It talks only to the window that holds the frame, and only through
+// messages stamped with this document's identity, read from the config placed beside it.
+import {
+  HOST_MESSAGE_KEYS,
+  hoverAttribute,
+  isRecord,
+  MAX_EDIT_CHARS,
+  reviewAttribute,
+  sectionAttribute,
+  type FrameConfig,
+  type FrameKind,
+  type HostKind,
+} from '../protocol';
+
+const TARGET = 'data-website-target';
+const SECTION = 'data-website-section';
+// A checkpoint is taken this long after the last input...
+const PAUSE_MS = 350;
+// ...and at most this long after the first input of a burst.
+const BURST_MS = 1500;
+const READY_WAIT_MS = 4000;
+
+interface Baseline {
+  text: string;
+  nodes: Node[];
+}
+
+interface Outstanding {
+  request: string;
+  element: HTMLElement;
+  text: string;
+  nodes: Node[];
+}
+
+function readConfig(): FrameConfig | null {
+  const holder = document.currentScript?.previousElementSibling;
+  if (!holder || holder.tagName !== 'SCRIPT' || holder.getAttribute('type') !== 'application/json') return null;
+  try {
+    const value: unknown = JSON.parse(holder.textContent ?? '');
+    if (
+      isRecord(value) &&
+      typeof value.token === 'string' &&
+      typeof value.page === 'string' &&
+      Number.isSafeInteger(value.revision) &&
+      typeof value.readOnly === 'boolean'
+    ) {
+      return {
+        token: value.token,
+        page: value.page,
+        revision: value.revision as number,
+        readOnly: value.readOnly,
+        primary: value.primary === 'meta' ? 'meta' : 'ctrl',
+      };
+    }
+  } catch {
+    // An unreadable config leaves the page as it is.
+  }
+  return null;
+}
+
+const cloneChildren = (element: Node): Node[] => Array.from(element.childNodes, (node) => node.cloneNode(true));
+const textOf = (element: Element) => element.textContent ?? '';
+
+function start(config: FrameConfig): void {
+  const { token, page, readOnly } = config;
+  let revision = config.revision;
+  const targets = Array.from(document.querySelectorAll<HTMLElement>(`[${TARGET}]`));
+  const baselines = new Map<HTMLElement, Baseline>();
+  for (const element of targets) baselines.set(element, { text: textOf(element), nodes: cloneChildren(element) });
+
+  const review = reviewAttribute(token);
+  const hover = hoverAttribute(token);
+  const section = sectionAttribute(token);
+  const style = document.createElement('style');
+  style.textContent =
+    `[${review}]{outline:2px solid Highlight!important;outline-offset:4px!important}` +
+    `[${hover}]{outline:3px solid Highlight!important;outline-offset:4px!important;` +
+    `background-color:color-mix(in srgb,Highlight 10%,transparent)!important}` +
+    `[${section}]{outline:3px solid Highlight!important;outline-offset:-3px!important}`;
+  document.head.appendChild(style);
+
+  let disabled = false;
+  let sectionMode = false;
+  let transfer = { send: false, return: false };
+  let lastEdited: HTMLElement | null = null;
+  let composing = false;
+  let outstanding: Outstanding | null = null;
+  let serial = 0;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let burstStart: number | null = null;
+  const queuedFlushes: string[] = [];
+
+  const send = (kind: FrameKind, fields: Record<string, unknown> = {}) =>
+    window.parent.postMessage({ token, page, revision, kind, ...fields }, '*');
+
+  const targetOf = (node: EventTarget | null): HTMLElement | null => {
+    const element = node instanceof Element ? node : node instanceof Node ? node.parentElement : null;
+    const target = element?.closest<HTMLElement>(`[${TARGET}]`) ?? null;
+    return target && baselines.has(target) ? target : null;
+  };
+  const changed = (element: HTMLElement) => textOf(element) !== baselines.get(element)!.text;
+  const anyChanged = () => targets.some(changed);
+  const editable = () => !readOnly && !disabled && !sectionMode;
+
+  // ---- Checkpoints ----
+
+  const schedule = () => {
+    const now = Date.now();
+    burstStart ??= now;
+    clearTimeout(timer);
+    timer = setTimeout(takeCheckpoint, Math.max(0, Math.min(PAUSE_MS, burstStart + BURST_MS - now)));
+  };
+
+  function takeCheckpoint(): void {
+    clearTimeout(timer);
+    timer = undefined;
+    burstStart = null;
+    if (outstanding || composing || readOnly) return;
+    const element = lastEdited && changed(lastEdited) ? lastEdited : targets.find(changed);
+    if (!element) return;
+    serial++;
+    outstanding = { request: `checkpoint-${serial}`, element, text: textOf(element), nodes: cloneChildren(element) };
+    send('checkpoint', { request: outstanding.request, target: element.getAttribute(TARGET), text: outstanding.text });
+  }
+
+  function checkpointed(request: unknown, accepted: unknown, nextRevision: unknown): void {
+    const taken = outstanding;
+    if (!taken || request !== taken.request || typeof accepted !== 'boolean') return;
+    if (typeof nextRevision !== 'number' || !Number.isSafeInteger(nextRevision) || nextRevision < revision) return;
+    outstanding = null;
+    if (accepted) {
+      revision = nextRevision;
+      baselines.set(taken.element, { text: taken.text, nodes: taken.nodes });
+      send('dirty', { dirty: anyChanged() });
+    }
+    if (queuedFlushes.length > 0) {
+      const waiting = queuedFlushes.splice(0);
+      for (const flushRequest of waiting) {
+        if (accepted) flush(flushRequest);
+        else send('flushed', { request: flushRequest });
+      }
+    } else if (accepted && changed(taken.element)) {
+      schedule();
+    }
+  }
+
+  function flush(request: string): void {
+    if (outstanding) {
+      queuedFlushes.push(request);
+      return;
+    }
+    const pending = targets.filter(changed);
+    const focused = document.activeElement;
+    if (pending.length > 1 || (pending.length === 1 && pending[0] !== focused)) {
+      queuedFlushes.push(request);
+      takeCheckpoint();
+      return;
+    }
+    if (pending.length === 1) send('edit', { target: pending[0]!.getAttribute(TARGET), text: textOf(pending[0]!) });
+    send('dirty', { dirty: false });
+    send('flushed', { request });
+  }
+
+  function cancelEdit(request: string): void {
+    const element = lastEdited;
+    if (element) element.replaceChildren(...baselines.get(element)!.nodes.map((node) => node.cloneNode(true)));
+    send('cancelEdit');
+    send('dirty', { dirty: false });
+    send('flushed', { request });
+  }
+
+  // ---- Typing ----
+
+  document.addEventListener('input', (event) => {
+    const element = targetOf(event.target);
+    if (!element || readOnly) return;
+    lastEdited = element;
+    const dirty = changed(element);
+    if (!dirty) send('cancelEdit');
+    send('dirty', { dirty });
+    if (!composing) schedule();
+  });
+  document.addEventListener('compositionstart', () => {
+    composing = true;
+    clearTimeout(timer);
+  });
+  document.addEventListener('compositionend', () => {
+    composing = false;
+    schedule();
+  });
+  document.addEventListener(
+    'beforeinput',
+    (event) => {
+      if (!targetOf(event.target)) return;
+      const type = event.inputType;
+      if (!editable() || type === 'insertParagraph' || type === 'insertLineBreak' || type === 'insertFromDrop') {
+        event.preventDefault();
+      }
+    },
+    true,
+  );
+  document.addEventListener(
+    'drop',
+    (event) => {
+      if (targetOf(event.target)) event.preventDefault();
+    },
+    true,
+  );
+  document.addEventListener(
+    'paste',
+    (event) => {
+      if (!targetOf(event.target)) return;
+      event.preventDefault();
+      if (!editable()) return;
+      const text = (event.clipboardData?.getData('text/plain') ?? '').replace(/\r\n|\r|\n/g, ' ').slice(0, MAX_EDIT_CHARS);
+      if (text !== '') document.execCommand('insertText', false, text);
+    },
+    true,
+  );
+  document.addEventListener('focusout', (event) => {
+    const element = targetOf(event.target);
+    if (!element || readOnly || outstanding || !changed(element)) return;
+    send('edit', { target: element.getAttribute(TARGET), text: textOf(element) });
+  });
+
+  // ---- Keys ----
+
+  const primaryHeld = (event: KeyboardEvent) =>
+    config.primary === 'meta' ? event.metaKey && !event.ctrlKey : event.ctrlKey && !event.metaKey;
+  const inField = (node: EventTarget | null) =>
+    node instanceof Element && node.closest('input, textarea, select') !== null;
+  const inEditable = (node: EventTarget | null) => node instanceof HTMLElement && node.isContentEditable;
+
+  document.addEventListener(
+    'keydown',
+    (event) => {
+      const target = event.target;
+      const inTarget = targetOf(target);
+      if ((event.key === 'Enter' || event.key === 'Escape') && inTarget) {
+        event.preventDefault();
+        inTarget.blur();
+        return;
+      }
+      if (
+        event.altKey &&
+        !event.ctrlKey &&
+        !event.metaKey &&
+        !event.shiftKey &&
+        (event.key === 'ArrowRight' || event.key === 'ArrowLeft')
+      ) {
+        if (event.repeat || readOnly || disabled || inField(target) || inEditable(target)) return;
+        const right = event.key === 'ArrowRight';
+        if (right ? transfer.send : transfer.return) {
+          event.preventDefault();
+          send(right ? 'sendSection' : 'returnSection');
+        }
+        return;
+      }
+      if (!primaryHeld(event) || event.altKey) return;
+      const key = event.key.toLowerCase();
+      if (key === 'z' && !event.shiftKey) {
+        if (readOnly || disabled || event.repeat) return;
+        if (inField(target) || (inEditable(target) && !inTarget)) return;
+        if (inTarget && changed(inTarget)) return;
+        event.preventDefault();
+        send('undo');
+      } else if (key === 's' || key === ',') {
+        event.preventDefault();
+        if (disabled || event.repeat) return;
+        send(key === 's' ? 'save' : 'settings');
+      }
+    },
+    true,
+  );
+
+  // ---- Scrolling, links and sections ----
+
+  let scrollQueued = false;
+  window.addEventListener('scroll', () => {
+    if (scrollQueued) return;
+    scrollQueued = true;
+    setTimeout(() => {
+      scrollQueued = false;
+      send('scroll', { x: window.scrollX, y: window.scrollY });
+    }, 50);
+  });
+  let hoveredSection: Element | null = null;
+  let selectedSection: Element | null = null;
+  const markSection = () => {
+    for (const element of document.querySelectorAll(`[${section}]`)) element.removeAttribute(section);
+    if (!sectionMode) return;
+    hoveredSection?.setAttribute(section, '');
+    selectedSection?.setAttribute(section, '');
+  };
+  document.addEventListener('mouseover', (event) => {
+    if (!sectionMode) return;
+    hoveredSection = event.target instanceof Element ? event.target.closest(`[${SECTION}]`) : null;
+    markSection();
+  });
+  document.addEventListener(
+    'click',
+    (event) => {
+      const element = event.target instanceof Element ? event.target : null;
+      if (sectionMode) {
+        const clicked = element?.closest(`[${SECTION}]`);
+        if (clicked && clicked.hasAttribute(section)) {
+          event.preventDefault();
+          event.stopPropagation();
+          send('section', { target: clicked.getAttribute(SECTION) });
+        }
+        return;
+      }
+      if (element?.closest('a')) event.preventDefault();
+    },
+    true,
+  );
+
+  // ---- Messages from the design view ----
+
+  const mark = (attribute: string, id: unknown, scroll = false) => {
+    for (const element of document.querySelectorAll(`[${attribute}]`)) element.removeAttribute(attribute);
+    if (typeof id !== 'string') return;
+    const element = targets.find((candidate) => candidate.getAttribute(TARGET) === id);
+    if (!element) return;
+    element.setAttribute(attribute, '');
+    if (scroll) element.scrollIntoView({ block: 'center' });
+  };
+
+  window.addEventListener('message', (event) => {
+    if (event.source !== window.parent) return;
+    const data: unknown = event.data;
+    if (!isRecord(data) || data.token !== token || data.page !== page || data.revision !== revision) return;
+    const kind = data.kind as HostKind;
+    if (!Object.hasOwn(HOST_MESSAGE_KEYS, kind) || Object.keys(data).length !== HOST_MESSAGE_KEYS[kind]) return;
+    switch (kind) {
+      case 'checkpointed':
+        checkpointed(data.request, data.accepted, data.nextRevision);
+        break;
+      case 'setDisabled':
+        if (typeof data.disabled !== 'boolean') return;
+        disabled = data.disabled;
+        if (!readOnly) {
+          for (const element of targets) element.setAttribute('contenteditable', disabled ? 'false' : 'plaintext-only');
+        }
+        break;
+      case 'selectTarget':
+        mark(review, data.target, data.scroll === true);
+        break;
+      case 'hoverTarget':
+        mark(hover, data.target);
+        break;
+      case 'sectionMode':
+        sectionMode = data.enabled === true;
+        selectedSection =
+          typeof data.target === 'string'
+            ? (Array.from(document.querySelectorAll(`[${SECTION}]`)).find((e) => e.getAttribute(SECTION) === data.target) ?? null)
+            : null;
+        markSection();
+        break;
+      case 'transferState':
+        transfer = { send: data.send === true, return: data.return === true };
+        break;
+      case 'cancelEdit':
+        if (typeof data.request === 'string') cancelEdit(data.request);
+        break;
+      case 'restore':
+        if (Number.isFinite(data.x) && Number.isFinite(data.y)) window.scrollTo(data.x as number, data.y as number);
+        break;
+      case 'flush':
+        if (typeof data.request === 'string') flush(data.request);
+        break;
+    }
+  });
+
+  // ---- Ready ----
+
+  const frame = () =>
+    new Promise<void>((resolve) => {
+      const fallback = setTimeout(resolve, 50);
+      requestAnimationFrame(() => {
+        clearTimeout(fallback);
+        resolve();
+      });
+    });
+  const rendered = async () => {
+    const waits: Promise<unknown>[] = [document.fonts?.ready ?? Promise.resolve()];
+    for (const image of Array.from(document.images)) {
+      if (image.loading === 'lazy' || image.complete) continue;
+      waits.push(
+        new Promise((resolve) => {
+          image.addEventListener('load', resolve, { once: true });
+          image.addEventListener('error', resolve, { once: true });
+        }),
+      );
+    }
+    let timedOut = false;
+    await Promise.race([
+      Promise.all(waits),
+      new Promise<void>((resolve) =>
+        setTimeout(() => {
+          timedOut = true;
+          resolve();
+        }, READY_WAIT_MS),
+      ),
+    ]);
+    await frame();
+    await frame();
+    send('ready', { incomplete: timedOut });
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => void rendered(), { once: true });
+  else void rendered();
+}
+
+const config = readConfig();
+if (config) start(config);
