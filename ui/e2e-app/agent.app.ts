@@ -12,6 +12,7 @@ import { By, Key, until, type WebDriver } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
 import { pdfBytes } from '../src/testing/pdf.ts';
 import {
+  claudeSettings,
   createFirstVault,
   runFromPalette,
   startFakeProvider,
@@ -76,15 +77,7 @@ describe('the agent in quillo', () => {
         profiles: [{ name: 'anthropic', provider: 'anthropic', model: 'claude-test', auth: 'api_key' }],
         default: 'anthropic',
       }),
-      '.quillo/claude/settings.json': JSON.stringify({
-        env: {
-          ANTHROPIC_BASE_URL: fake.origin,
-          DISABLE_TELEMETRY: '1',
-          CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
-          DISABLE_AUTOUPDATER: '1',
-          DISABLE_ERROR_REPORTING: '1',
-        },
-      }),
+      '.quillo/claude/settings.json': claudeSettings(fake.origin),
     });
     const { driver, home } = quillo;
     const create = await driver.wait(

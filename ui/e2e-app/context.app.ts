@@ -5,9 +5,10 @@
 import { createHash } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { By, Origin, until, type WebElement } from 'selenium-webdriver';
+import { By, until, type WebElement } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
+  clickInTopBar,
   createFirstVault,
   invoke,
   startFakeOrvane,
@@ -71,9 +72,7 @@ describe('the document context in quillo', () => {
     );
 
     // The top bar shows while the pointer is at the window's top edge.
-    await driver.actions().move({ origin: Origin.VIEWPORT, x: 300, y: 2 }).perform();
-    const toggle = await driver.wait(until.elementLocated(By.css('.top-bar.is-revealed [data-toggle="context"]')), 10_000);
-    await toggle.click();
+    await clickInTopBar(driver, By.css('.top-bar.is-revealed [data-toggle="context"]'));
     const panel = await driver.wait(until.elementLocated(By.css('[role="dialog"][aria-labelledby="context-title"]')), 10_000);
     const status = await panel.findElement(By.css('.context-status'));
     await driver.wait(async () => (await status.getText()) === 'Connected', 20_000);

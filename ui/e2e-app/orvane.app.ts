@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { By, Key, until, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
+  clickWhenReady,
   createFirstVault,
   invoke as invokeWith,
   startFakeOrvane,
@@ -199,7 +200,7 @@ describe('the Orvane workspace in quillo', () => {
     expect(others).toEqual([]);
     expect(downloaded!.remote).toMatchObject({ origin: service.origin, site_id: SITE, page_id: 'home', source_revision: 'rev-1' });
 
-    await panel.findElement(button('Download selected (1)')).click();
+    await clickWhenReady(driver, button('Download selected (1)'));
     await waitUntil('the page found on disk', 30_000, async () => (await state(homeRow)) === 'Already on this computer', run);
     expect([...(await records()).keys()]).toEqual([downloaded!.id]);
 
@@ -211,7 +212,7 @@ describe('the Orvane workspace in quillo', () => {
     await driver.findElement(By.css('button[aria-label="Page actions"]')).click();
     await (await driver.wait(until.elementLocated(By.xpath('//button[normalize-space()="Orvane connection…"]')), 10_000)).click();
     panel = await driver.wait(until.elementLocated(panelLocator), 10_000);
-    await (await driver.wait(until.elementLocated(button('Load brand context')), 10_000)).click();
+    await clickWhenReady(driver, button('Load brand context'));
     const tone = await driver.wait(until.elementLocated(By.css('input[aria-label="Select brand reference Tone"]')), 10_000);
     await driver.wait(until.elementIsEnabled(tone), 10_000);
     await tone.click();

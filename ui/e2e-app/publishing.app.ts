@@ -3,9 +3,10 @@
 // pointed at it with its sign-in links opened by the fake's browser mode and its
 // connection kept in a private keyring. An article with one stored image goes through
 // the publishing panel: sign-in, the website, a preview, the review and publication.
-import { By, Origin, until, type WebDriver, type WebElement } from 'selenium-webdriver';
+import { By, until, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
+  clickInTopBar,
   invoke,
   runFromPalette,
   startFakeOrvane,
@@ -106,9 +107,7 @@ describe('publishing in quillo', () => {
     await driver.wait(until.elementLocated(By.css(`[data-document="${DOC}"] .ProseMirror`)), 10_000);
 
     // The top bar shows while the pointer is at the window's top edge.
-    await driver.actions().move({ origin: Origin.VIEWPORT, x: 300, y: 2 }).perform();
-    const toggle = await driver.wait(until.elementLocated(By.css('.top-bar.is-revealed [data-toggle="publishing"]')), 10_000);
-    await toggle.click();
+    await clickInTopBar(driver, By.css('.top-bar.is-revealed [data-toggle="publishing"]'));
     const panel = await driver.wait(until.elementLocated(By.css('[role="dialog"][aria-labelledby="publishing-title"]')), 10_000);
 
     // Not connected yet: the delivery sign-in runs through the opener script.

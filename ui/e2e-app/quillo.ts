@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
-import { By, Capabilities, Key, until as located, WebDriver, type WebElement } from 'selenium-webdriver';
+import { By, Capabilities, Key, Origin, until as located, WebDriver, type Locator, type WebElement } from 'selenium-webdriver';
 
 // The package's HTTP client is a CommonJS folder module, which only require() reaches.
 const { Executor, HttpClient } = createRequire(import.meta.url)('selenium-webdriver/http') as typeof import('selenium-webdriver/http');
@@ -186,6 +186,20 @@ export async function createFirstVault(driver: WebDriver, ms = 20_000): Promise<
   return driver.wait(located.elementLocated(By.css('[data-document="welcome.md"] .ProseMirror p')), ms);
 }
 
+// The Claude runtime's settings file (home-relative `.quillo/claude/settings.json`) that
+// points it at a fake provider and keeps it off every other address.
+export function claudeSettings(origin: string): string {
+  return JSON.stringify({
+    env: {
+      ANTHROPIC_BASE_URL: origin,
+      DISABLE_TELEMETRY: '1',
+      CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
+      DISABLE_AUTOUPDATER: '1',
+      DISABLE_ERROR_REPORTING: '1',
+    },
+  });
+}
+
 export interface FakeProvider {
   // http://127.0.0.1:PORT
   origin: string;
@@ -261,6 +275,31 @@ export async function runFromPalette(driver: WebDriver, query: string, id: strin
   await field.sendKeys(query);
   const item = await driver.wait(located.elementLocated(By.css(`[role="option"][data-id="${id}"]`)), 10_000);
   await item.click();
+}
+
+// Clicks the element once it is shown and enabled: a click on a button that is still
+// disabled (a panel loading) does nothing and would leave the test waiting.
+export async function clickWhenReady(driver: WebDriver, locator: Locator, ms = 10_000): Promise<WebElement> {
+  const element = await driver.wait(located.elementLocated(locator), ms);
+  await driver.wait(located.elementIsVisible(element), ms);
+  await driver.wait(located.elementIsEnabled(element), ms);
+  await element.click();
+  return element;
+}
+
+// Reveals the top bar with the pointer at the window's top edge and clicks the control
+// once the bar has finished sliding in: a click aimed while it moves lands beside it.
+export async function clickInTopBar(driver: WebDriver, control: Locator): Promise<void> {
+  await driver.actions().move({ origin: Origin.VIEWPORT, x: 300, y: 2 }).perform();
+  await driver.wait(
+    () =>
+      driver.executeScript<boolean>(() => {
+        const bar = document.querySelector('.top-bar');
+        return !!bar && bar.classList.contains('is-revealed') && bar.getAnimations().length === 0;
+      }),
+    10_000,
+  );
+  await clickWhenReady(driver, control);
 }
 
 // Waits until the check holds; the failure tells what was awaited and the program's

@@ -13,6 +13,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { analysisRequest } from '../src/website/review/analysis.ts';
 import type { WebsitePage } from '../src/backend/types.ts';
 import {
+  claudeSettings,
   createFirstVault,
   startFakeProvider,
   startQuillo,
@@ -89,18 +90,7 @@ describe('the page review in quillo', () => {
       scratch,
     );
     await mkdir(join(home, '.quillo/claude'), { recursive: true });
-    await writeFile(
-      join(home, '.quillo/claude/settings.json'),
-      JSON.stringify({
-        env: {
-          ANTHROPIC_BASE_URL: fake.origin,
-          DISABLE_TELEMETRY: '1',
-          CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
-          DISABLE_AUTOUPDATER: '1',
-          DISABLE_ERROR_REPORTING: '1',
-        },
-      }),
-    );
+    await writeFile(join(home, '.quillo/claude/settings.json'), claudeSettings(fake.origin));
 
     const panel = await driver.wait(until.elementLocated(By.css('section[aria-label="Page review"]')), 20_000);
     await waitFor('the page ready', 20_000, async () => (await panel.findElement(button('Find improvements')).isEnabled()), quillo);

@@ -13,6 +13,7 @@ import { join } from 'node:path';
 import { By, Key, until, type WebDriver } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
+  claudeSettings,
   createFirstVault,
   startFakeProvider,
   startQuillo,
@@ -140,18 +141,7 @@ describe('website sections in quillo', () => {
       scratch,
     );
     await mkdir(join(home, '.quillo/claude'), { recursive: true });
-    await writeFile(
-      join(home, '.quillo/claude/settings.json'),
-      JSON.stringify({
-        env: {
-          ANTHROPIC_BASE_URL: fake.origin,
-          DISABLE_TELEMETRY: '1',
-          CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
-          DISABLE_AUTOUPDATER: '1',
-          DISABLE_ERROR_REPORTING: '1',
-        },
-      }),
-    );
+    await writeFile(join(home, '.quillo/claude/settings.json'), claudeSettings(fake.origin));
 
     const reply = await driver.findElement(By.css('textarea[aria-label="Reply in this frame"]'));
     await reply.sendKeys('Say we bake twice a day.', Key.ENTER);

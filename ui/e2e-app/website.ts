@@ -3,7 +3,7 @@
 import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By, Key, until, type WebDriver, type WebElement } from 'selenium-webdriver';
-import { waitFor, type Quillo } from './quillo.ts';
+import { clickInTopBar, waitFor, type Quillo } from './quillo.ts';
 
 export async function enterWebsite(driver: WebDriver): Promise<WebElement> {
   await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
@@ -13,11 +13,8 @@ export async function enterWebsite(driver: WebDriver): Promise<WebElement> {
   await driver.wait(async () => (await toggle.getAttribute('aria-checked')) === 'true', 10_000);
   await driver.actions().sendKeys(Key.ESCAPE).perform();
   await driver.wait(until.stalenessOf(drawer), 10_000);
-  await driver.actions().move({ x: 200, y: 2 }).perform();
-  const website = await driver.wait(until.elementLocated(By.xpath('//button[normalize-space()="Website"]')), 10_000);
-  await driver.wait(until.elementIsVisible(website), 10_000);
-  await website.click();
-  return driver.wait(until.elementLocated(By.css('section[aria-label="Website workspace"]')), 10_000);
+  await clickInTopBar(driver, By.xpath('//header[contains(@class, "is-revealed")]//button[normalize-space()="Website"]'));
+  return driver.wait(until.elementLocated(By.css('section[aria-label="Website workspace"]')), 20_000);
 }
 
 // The page records in the vault, by id.

@@ -89,6 +89,29 @@ export function mergeListed<T extends { id: string }>(
 
 const disconnected = (): OrvaneConnectionStatus => ({ kind: 'disconnected', origin: '' });
 
+// The workspace before anything is known: not connected, nothing listed or loaded.
+export function emptyWorkspaceState(): OrvaneWorkspaceState {
+  return {
+    status: disconnected(),
+    sites: [],
+    siteId: '',
+    pages: [],
+    pagesLoaded: false,
+    pagesError: null,
+    context: null,
+    audit: null,
+    auditBusy: false,
+    auditError: null,
+    nextSites: null,
+    nextPages: null,
+    busy: false,
+    error: null,
+    offline: false,
+    notice: null,
+    generation: 0,
+  };
+}
+
 type Timer = ReturnType<typeof setTimeout>;
 
 export class OrvaneWorkspaceStore extends Store<OrvaneWorkspaceState> {
@@ -100,25 +123,7 @@ export class OrvaneWorkspaceStore extends Store<OrvaneWorkspaceState> {
   #disposed = false;
 
   constructor(backend: OrvaneWorkspaceBackend) {
-    super({
-      status: disconnected(),
-      sites: [],
-      siteId: '',
-      pages: [],
-      pagesLoaded: false,
-      pagesError: null,
-      context: null,
-      audit: null,
-      auditBusy: false,
-      auditError: null,
-      nextSites: null,
-      nextPages: null,
-      busy: false,
-      error: null,
-      offline: false,
-      notice: null,
-      generation: 0,
-    });
+    super(emptyWorkspaceState());
     this.#backend = backend;
   }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { OrvaneConnectionStatus, OrvanePageSummary } from '../backend/types';
-import type { OrvaneWorkspaceState } from './orvane';
+import { emptyWorkspaceState, type OrvaneWorkspaceState } from './orvane';
 import {
   connectionActions,
   downloadStateText,
@@ -15,23 +15,8 @@ import type { DownloadResult } from './remote';
 const CONNECTION = { connection_id: 'c', user: null, organization: { id: 'o', name: 'Acme' }, scopes: [] };
 
 const state = (status: Partial<OrvaneConnectionStatus>, extra: Partial<OrvaneWorkspaceState> = {}): OrvaneWorkspaceState => ({
+  ...emptyWorkspaceState(),
   status: { kind: 'disconnected', origin: 'https://o.test', ...status },
-  sites: [],
-  siteId: '',
-  pages: [],
-  pagesLoaded: false,
-  pagesError: null,
-  context: null,
-  audit: null,
-  auditBusy: false,
-  auditError: null,
-  nextSites: null,
-  nextPages: null,
-  busy: false,
-  error: null,
-  offline: false,
-  notice: null,
-  generation: 0,
   ...extra,
 });
 
