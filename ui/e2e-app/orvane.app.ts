@@ -164,14 +164,14 @@ describe('the Orvane workspace in quillo', () => {
     const vault = join(home, 'Quillo');
     const records = () => pageRecords<PageRecord>(vault);
     await createFirstVault(driver);
-    const workspace = await enterWebsite(driver);
-    await workspace.findElement(button('Open from Orvane')).click();
+    await enterWebsite(driver);
+    await clickWhenReady(driver, button('Open from Orvane'));
     const panelLocator = By.css('[role="dialog"][aria-label="Orvane workspace"]');
     let panel = await driver.wait(until.elementLocated(panelLocator), 10_000);
     await driver.wait(until.elementLocated(By.xpath('//p[normalize-space()="Not connected"]')), 10_000);
 
     // The browser does not open: the address is copied from the read-only field.
-    await panel.findElement(button('Connect Orvane')).click();
+    await clickWhenReady(driver, button('Connect Orvane'));
     const field = await driver.wait(until.elementLocated(By.css('input[aria-label="Orvane sign-in URL"]')), 10_000);
     await panel.findElement(inside('Browser did not open?'));
     expect(await field.getAttribute('readonly')).not.toBeNull();
@@ -194,7 +194,7 @@ describe('the Orvane workspace in quillo', () => {
 
     const state = (row: WebElement) => row.findElement(By.css('.orvane-download-state')).getText();
     await homeRow.findElement(By.css('input[aria-label="Select Home"]')).click();
-    await panel.findElement(button('Download selected (1)')).click();
+    await clickWhenReady(driver, button('Download selected (1)'));
     await waitUntil('the page downloaded', 30_000, async () => (await state(homeRow)) === 'Downloaded', run);
     const [downloaded, ...others] = [...(await records()).values()];
     expect(others).toEqual([]);
@@ -205,12 +205,12 @@ describe('the Orvane workspace in quillo', () => {
     expect([...(await records()).keys()]).toEqual([downloaded!.id]);
 
     // Opened as a local page; its brand reference chosen and saved with it.
-    await homeRow.findElement(button('Open downloaded')).click();
+    await clickWhenReady(driver, button('Open downloaded'));
     await waitUntil('the page open', 20_000, async () =>
       (await driver.executeScript(() => document.querySelector('.website-pages-button')?.textContent)) === 'Home',
     run);
-    await driver.findElement(By.css('button[aria-label="Page actions"]')).click();
-    await (await driver.wait(until.elementLocated(By.xpath('//button[normalize-space()="Orvane connection…"]')), 10_000)).click();
+    await clickWhenReady(driver, By.css('button[aria-label="Page actions"]'));
+    await clickWhenReady(driver, button('Orvane connection…'));
     panel = await driver.wait(until.elementLocated(panelLocator), 10_000);
     await clickWhenReady(driver, button('Load brand context'));
     const tone = await driver.wait(until.elementLocated(By.css('input[aria-label="Select brand reference Tone"]')), 10_000);

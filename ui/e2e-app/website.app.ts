@@ -27,7 +27,9 @@ describe('the website workspace in quillo', () => {
     const workspace = await enterWebsite(driver);
 
     // A new page, its heading edited in the Text view.
-    await workspace.findElement(button('New page')).click();
+    const newPage = await workspace.findElement(button('New page'));
+    await driver.wait(until.elementIsEnabled(newPage), 20_000);
+    await newPage.click();
     await driver.wait(until.elementLocated(By.css('iframe.website-design-frame')), 20_000);
     await textView(driver);
     const heading = await driver.wait(until.elementLocated(By.css('.website-editor .ProseMirror h1')), 20_000);

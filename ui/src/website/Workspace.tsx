@@ -34,7 +34,9 @@ function useOptionalStore(store: { subscribe(listener: () => void): () => void }
 
 export function Workspace({ frame, host }: { frame: FrameStore; host: WorkspaceHost }) {
   const controller = useMemo(() => host.createController(), [host]);
-  useEffect(() => {
+  // Before the first paint: the workspace is busy loading its pages from the start,
+  // never shown idle with an empty list for a frame.
+  useLayoutEffect(() => {
     host.attach(controller);
     void controller.refresh();
     return () => {
