@@ -203,7 +203,8 @@ std::optional<FakeResponse> FakeOrvane::deliver(const FakeRequest& request, cons
     } else {
       return refused(405, "METHOD_NOT_ALLOWED");
     }
-    operation["updated_at"] = timestamp();
+    // A finished operation is answered as it is: it changes no more.
+    if (!terminal) operation["updated_at"] = timestamp();
     return record_reply(operation);
   }
 
