@@ -175,8 +175,11 @@ class PreviewBuild {
     // The page's elements as parsed, in document order; each step below takes its own
     // from this one walk.
     const parsed = descendants(root);
+    // Indexed loops: this code runs once a build, mostly before the engine optimises it,
+    // and an unoptimised array iterator makes an object per step.
     const byTag = new Map<string, TreeElement[]>();
-    for (const element of parsed) {
+    for (let index = 0; index < parsed.length; index++) {
+      const element = parsed[index]!;
       const list = byTag.get(element.tagName);
       if (list) list.push(element);
       else byTag.set(element.tagName, [element]);
@@ -187,9 +190,9 @@ class PreviewBuild {
     this.#base = baseOf(parsed, page.url);
     for (const warning of this.#design?.warnings ?? []) this.#warnings.add(warning);
 
-    for (const element of parsed) {
-      removeAttr(element, TARGET_ATTRIBUTE);
-      removeAttr(element, SECTION_ATTRIBUTE);
+    for (let index = 0; index < parsed.length; index++) {
+      removeAttr(parsed[index]!, TARGET_ATTRIBUTE);
+      removeAttr(parsed[index]!, SECTION_ATTRIBUTE);
     }
     const targets: TreeElement[] = [];
     if (!(original && structural)) targets.push(...this.#markTargets(body, original));
@@ -447,7 +450,8 @@ class PreviewBuild {
     let changed = false;
     const visit = (element: TreeElement, hiding: boolean): void => {
       const hides = hiding || hidesContent(element);
-      if (!hides) {
+      // Most elements have no class at all: their class list is not made.
+      if (!hides && hasAttr(element, 'class')) {
         const classes = classesOf(element);
         if (!classes.includes('in-view') && classes.some((name) => names.has(name))) {
           addClass(element, 'in-view');
