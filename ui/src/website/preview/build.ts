@@ -46,6 +46,7 @@ import {
   SVG_NS,
   textNodesOfTree,
   type TreeElement,
+  type TreeNode,
 } from './tree';
 
 export const SECTION_ATTRIBUTE = 'data-website-section';
@@ -100,10 +101,10 @@ export const NOT_SECTION_HOLDERS = new Set([
   'script', 'style', 'link', 'meta', 'base', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'template',
   'noscript', 'portal',
 ]); // prettier-ignore
-const REMOVED_ELEMENTS = [
+const REMOVED_ELEMENTS = new Set([
   'script', 'base', 'meta', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'template', 'noscript', 'math',
   'audio', 'video', 'track', 'canvas', 'portal',
-]; // prettier-ignore
+]); // prettier-ignore
 const SVG_ATTRIBUTES = new Set([
   'xmlns', 'xmlns:xlink', 'viewbox', 'preserveaspectratio', 'd', 'points', 'x', 'y', 'x1', 'y1', 'x2', 'y2', 'cx', 'cy',
   'r', 'rx', 'ry', 'dx', 'dy', 'width', 'height', 'fill', 'fill-rule', 'fill-opacity', 'stroke', 'stroke-width',
@@ -174,8 +175,11 @@ class PreviewBuild {
     // The page's elements as parsed, in document order; each step below takes its own
     // from this one walk.
     const parsed = descendants(root);
+    // Indexed loops: this code runs once a build, mostly before the engine optimises it,
+    // and an unoptimised array iterator makes an object per step.
     const byTag = new Map<string, TreeElement[]>();
-    for (const element of parsed) {
+    for (let index = 0; index < parsed.length; index++) {
+      const element = parsed[index]!;
       const list = byTag.get(element.tagName);
       if (list) list.push(element);
       else byTag.set(element.tagName, [element]);
@@ -186,9 +190,9 @@ class PreviewBuild {
     this.#base = baseOf(parsed, page.url);
     for (const warning of this.#design?.warnings ?? []) this.#warnings.add(warning);
 
-    for (const element of parsed) {
-      removeAttr(element, TARGET_ATTRIBUTE);
-      removeAttr(element, SECTION_ATTRIBUTE);
+    for (let index = 0; index < parsed.length; index++) {
+      removeAttr(parsed[index]!, TARGET_ATTRIBUTE);
+      removeAttr(parsed[index]!, SECTION_ATTRIBUTE);
     }
     const targets: TreeElement[] = [];
     if (!(original && structural)) targets.push(...this.#markTargets(body, original));
@@ -446,7 +450,8 @@ class PreviewBuild {
     let changed = false;
     const visit = (element: TreeElement, hiding: boolean): void => {
       const hides = hiding || hidesContent(element);
-      if (!hides) {
+      // Most elements have no class at all: their class list is not made.
+      if (!hides && hasAttr(element, 'class')) {
         const classes = classesOf(element);
         if (!classes.includes('in-view') && classes.some((name) => names.has(name))) {
           addClass(element, 'in-view');
@@ -463,22 +468,25 @@ class PreviewBuild {
   // gives the style elements left.
   #removeAndFilter(root: TreeElement): { styles: TreeElement[] } {
     const styles: TreeElement[] = [];
-    const removed = new Set(REMOVED_ELEMENTS);
     const visit = (element: TreeElement): void => {
       this.#filterAttributes(element);
       if (element.tagName === 'style') styles.push(element);
-      let dropped = false;
-      const kept = element.childNodes.filter((child) => {
-        if (!isElement(child)) return true;
-        if (removed.has(child.tagName)) {
-          child.parentNode = null;
-          dropped = true;
-          return false;
+      // The child list is copied only when one goes.
+      const children = element.childNodes;
+      let kept: TreeNode[] | null = null;
+      for (let index = 0; index < children.length; index++) {
+        const child = children[index]!;
+        if (isElement(child)) {
+          if (REMOVED_ELEMENTS.has(child.tagName)) {
+            child.parentNode = null;
+            kept ??= children.slice(0, index);
+            continue;
+          }
+          visit(child);
         }
-        visit(child);
-        return true;
-      });
-      if (dropped) element.childNodes = kept;
+        kept?.push(child);
+      }
+      if (kept !== null) element.childNodes = kept;
     };
     visit(root);
     return { styles };
@@ -488,12 +496,13 @@ class PreviewBuild {
     const svg = element.namespaceURI === SVG_NS;
     const tag = element.tagName;
     // Most elements keep every attribute: their list is copied only when one goes.
-    let kept: typeof element.attrs | null = null;
-    element.attrs.forEach((attr, index) => {
-      const keep = this.#keepAttribute(attr, svg, tag);
-      if (!keep && kept === null) kept = element.attrs.slice(0, index);
-      else if (keep && kept !== null) kept.push(attr);
-    });
+    const attrs = element.attrs;
+    let kept: typeof attrs | null = null;
+    for (let index = 0; index < attrs.length; index++) {
+      const attr = attrs[index]!;
+      if (this.#keepAttribute(attr, svg, tag)) kept?.push(attr);
+      else kept ??= attrs.slice(0, index);
+    }
     if (kept !== null) element.attrs = kept;
     if (svg) return;
     switch (tag) {
@@ -624,58 +633,74 @@ const NOT_XML_TEXT = /[^\t\n\r\u0020-\ud7ff\ue000-\ufffd\u{10000}-\u{10ffff}]/u;
 // one: XML names only, namespace declarations that keep the SVG and link namespaces, text
 // an XML document may hold, within the size of one resource.
 function readableSvg(svg: TreeElement): boolean {
-  let chars = 0;
-  const readable = (element: TreeElement): boolean => {
-    if (!XML_NAME.test(element.tagName)) return false;
-    chars += element.tagName.length * 2 + 5;
-    for (const attr of element.attrs) {
-      if (!XML_NAME.test(attr.name) || (attr.prefix && !attr.namespace) || NOT_XML_TEXT.test(attr.value)) return false;
-      if (attr.namespace === p5html.NS.XMLNS) {
-        if (attr.name === 'xmlns' && attr.value !== SVG_NS && attr.value !== element.namespaceURI) return false;
-        if (attr.name === 'xlink' && attr.value !== p5html.NS.XLINK) return false;
-      }
-      chars += attr.name.length + attr.value.length + 4;
-    }
-    for (const child of element.childNodes) {
-      if (isElement(child)) {
-        if (!readable(child)) return false;
-      } else if (child.nodeName === '#text') {
-        const text = (child as P5.TextNode).value;
-        if (NOT_XML_TEXT.test(text)) return false;
-        chars += text.length;
-      } else if (child.nodeName === '#comment' && /--|<!DOCTYPE|<!ENTITY/i.test((child as P5.CommentNode).data)) {
-        return false;
-      }
-    }
-    return true;
-  };
+  const chars = xmlChars(svg);
   // A character takes at most three bytes of UTF-8 here (a surrogate pair is two characters).
-  return readable(svg) && (chars * 3 <= MAX_RESOURCE_BYTES || utf8Length(serializeOuter(svg)) <= MAX_RESOURCE_BYTES);
+  return chars >= 0 && (chars * 3 <= MAX_RESOURCE_BYTES || utf8Length(serializeOuter(svg)) <= MAX_RESOURCE_BYTES);
+}
+
+// About the characters the element takes as XML (its names, values and text, and room
+// for the markup around them); -1 when an XML parser would refuse it.
+function xmlChars(element: TreeElement): number {
+  if (!XML_NAME.test(element.tagName)) return -1;
+  let chars = element.tagName.length * 2 + 5;
+  for (const attr of element.attrs) {
+    if (!XML_NAME.test(attr.name) || (attr.prefix && !attr.namespace) || NOT_XML_TEXT.test(attr.value)) return -1;
+    if (attr.namespace === p5html.NS.XMLNS) {
+      if (attr.name === 'xmlns' && attr.value !== SVG_NS && attr.value !== element.namespaceURI) return -1;
+      if (attr.name === 'xlink' && attr.value !== p5html.NS.XLINK) return -1;
+    }
+    chars += attr.name.length + attr.value.length + 4;
+  }
+  for (const child of element.childNodes) {
+    if (isElement(child)) {
+      const inner = xmlChars(child);
+      if (inner < 0) return -1;
+      chars += inner;
+    } else if (child.nodeName === '#text') {
+      const text = (child as P5.TextNode).value;
+      if (NOT_XML_TEXT.test(text)) return -1;
+      chars += text.length;
+    } else if (child.nodeName === '#comment' && /--|<!DOCTYPE|<!ENTITY/i.test((child as P5.CommentNode).data)) {
+      return -1;
+    }
+  }
+  return chars;
 }
 
 const utf8Length = (text: string) => new TextEncoder().encode(text).length;
 
 // The capture's SVG rules applied in place: only the allowed SVG elements, no unsafe
-// attribute, no comments.
+// attribute, no comments. Lists are copied only where something goes.
 function cleanSvg(element: TreeElement): void {
-  element.attrs = element.attrs.filter(
-    (attr) =>
-      !unsafeSvgAttribute({
-        name: qualifiedName(attr),
-        localName: attr.name,
-        namespaceURI: attr.namespace || null,
-        value: attr.value,
-      }),
-  );
-  element.childNodes = element.childNodes.filter((child) => {
-    if (child.nodeName === '#text') return true;
-    if (isElement(child) && isAllowedSvgElement(child.namespaceURI, child.tagName)) {
+  const attrs = element.attrs;
+  let keptAttrs: typeof attrs | null = null;
+  for (let index = 0; index < attrs.length; index++) {
+    const attr = attrs[index]!;
+    const unsafe = unsafeSvgAttribute({
+      name: qualifiedName(attr),
+      localName: attr.name,
+      namespaceURI: attr.namespace || null,
+      value: attr.value,
+    });
+    if (!unsafe) keptAttrs?.push(attr);
+    else keptAttrs ??= attrs.slice(0, index);
+  }
+  if (keptAttrs !== null) element.attrs = keptAttrs;
+  const children = element.childNodes;
+  let kept: TreeNode[] | null = null;
+  for (let index = 0; index < children.length; index++) {
+    const child = children[index]!;
+    if (child.nodeName === '#text') {
+      kept?.push(child);
+    } else if (isElement(child) && isAllowedSvgElement(child.namespaceURI, child.tagName)) {
       cleanSvg(child);
-      return true;
+      kept?.push(child);
+    } else {
+      child.parentNode = null;
+      kept ??= children.slice(0, index);
     }
-    child.parentNode = null;
-    return false;
-  });
+  }
+  if (kept !== null) element.childNodes = kept;
 }
 
 function srcsetCandidates(srcset: string): { url: string; descriptor: string }[] {

@@ -82,12 +82,16 @@ export function setAttr(element: TreeElement, name: string, value: string): void
       return;
     }
   }
-  element.attrs.push({ name, value });
+  // A copy to the new size: a pushed-to list would reserve room for 17 more.
+  element.attrs = element.attrs.concat({ name, value });
 }
 
 export function removeAttr(element: TreeElement, name: string): void {
-  if (element.attrs.some((attr) => qualifiedName(attr) === name)) {
-    element.attrs = element.attrs.filter((attr) => qualifiedName(attr) !== name);
+  for (const attr of element.attrs) {
+    if (qualifiedName(attr) === name) {
+      element.attrs = element.attrs.filter((kept) => qualifiedName(kept) !== name);
+      return;
+    }
   }
 }
 
