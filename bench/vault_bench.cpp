@@ -4,7 +4,8 @@
 //     journal, state store, watcher) and the refresh of the folder already open
 //     after another program changed one document; the same refresh in the core
 //     alone (listing again, re-reading and re-indexing what changed);
-//   - write_doc of a 100 KB document, index update and journal clear included;
+//   - write_doc of a 100 KB document, index update and journal clear included, and
+//     of a 1 MB one (a large note's save);
 //   - search with a limit of 20.
 //
 //   bench_vault_bench            a generated vault: 10,000 Markdown documents, about
@@ -53,6 +54,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDocuments = 10000;
 constexpr std::size_t kMeanBytes = 5000;
 constexpr std::size_t kWriteBytes = 100 * 1024;
+constexpr std::size_t kLargeWriteBytes = 1000 * 1000;
+constexpr int kLargeWrites = 40;
 constexpr int kOpens = 5;
 constexpr int kRefreshes = 50;
 constexpr int kWrites = 200;
@@ -271,6 +274,8 @@ int run(const std::optional<fs::path>& given) {
   Row core_refresh_all{"the same, every folder listed again (no watch)",
                        given ? "left out: would write into the folder" : "-", {}, {}};
   Row write{"write_doc 100 KB, index update included", given ? "left out: would write into the folder" : "p50 <= 5", {}, {}};
+  Row write_large{"write_doc 1 MB, index update included", given ? "left out: would write into the folder" : "p50 <= 30",
+                  {}, {}};
   Row search{"search, limit 20", "p50 <= 0.3", {}, {}};
 
   json listing;
@@ -332,6 +337,12 @@ int run(const std::optional<fs::path>& given) {
       std::string args = quillo_core::util::dump(json{{"id", "topic-1/note-1.md"}, {"raw", texts[i % texts.size()]}});
       write.time([&] { d.call("write_doc", std::move(args)); });
     }
+    std::vector<std::string> large;
+    for (int i = 0; i < 2; ++i) large.push_back(words.text(rng, kLargeWriteBytes));
+    for (int i = 0; i < kLargeWrites; ++i) {
+      std::string args = quillo_core::util::dump(json{{"id", "topic-1/large.md"}, {"raw", large[i % large.size()]}});
+      write_large.time([&] { d.call("write_doc", std::move(args)); });
+    }
   }
 
   std::vector<std::string> queries;
@@ -354,7 +365,7 @@ int run(const std::optional<fs::path>& given) {
   char title[256];
   std::snprintf(title, sizeof title, "Vault commands: %zu documents, %.1f MB%s", files,
                 static_cast<double>(bytes) / 1e6, given ? " (given folder)" : " (generated)");
-  print(title, {open, refresh, core_refresh, core_refresh_all, write, search});
+  print(title, {open, refresh, core_refresh, core_refresh_all, write, write_large, search});
   if (!given) fs::remove_all(root);
   return 0;
 }

@@ -22,7 +22,7 @@ void read_doc_command(Args& args, const CommandContext& context, Responder respo
   answer(respond, [&] {
     auto core = core_of(context.state());
     return with_lock(*core, [&](auto& c) {
-      return Reply::value(ordered_json(doc_dto(c->vault.read(DocId::make(args.text("id"))))));
+      return doc_reply(c->vault.read(DocId::make(args.text("id"))));
     });
   });
 }
@@ -58,7 +58,7 @@ void write_doc_command(Args& args, const CommandContext& context, Responder resp
 
         c->index.update(doc);
         session.journal.clear(id);
-        return Reply::value(ordered_json(doc_dto(doc)));
+        return doc_reply(doc);
       });
     });
   });

@@ -29,7 +29,7 @@ void apply_proposal_command(Args& args, const CommandContext& context, Responder
       // through vault:changed like of any change it did not save itself.
       auto doc = c->proposals.apply(args.u64("id"), c->vault);
       c->index.update(doc);
-      return Reply::value(ordered_json(doc_dto(doc)));
+      return doc_reply(doc);
     });
   });
 }

@@ -23,14 +23,20 @@ ProposalDto proposal_dto(const quillo_core::proposals::Proposal& p) {
 
 namespace {
 
-// `text` as a JSON string, escaped as nlohmann's dump escapes it.
+// `text` as a JSON string, escaped as nlohmann's dump escapes it. Runs of characters
+// that need no escape are copied whole.
 void append_json_string(std::string& out, std::string_view text) {
   if (!quillo_core::util::is_valid_utf8(text)) {
     out += quillo_core::util::dump(json(std::string(text)));  // its replacement of broken sequences
     return;
   }
   out += '"';
-  for (char c : text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -39,16 +45,14 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
+      default: {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+        out += escaped;
+      }
     }
   }
+  out.append(text.substr(run));
   out += '"';
 }
 
@@ -68,6 +72,23 @@ std::string doc_meta_list_json(const std::vector<quillo_core::vault::DocMeta>& l
   }
   out += ']';
   return out;
+}
+
+Reply doc_reply(const quillo_core::vault::Document& doc) {
+  std::string out;
+  out.reserve(doc.body.size() + doc.raw.size() + 128);
+  out += "{\"id\":";
+  append_json_string(out, doc.id.str());
+  out += ",\"front_matter\":";
+  out += quillo_core::util::dump(ordered_json(doc.front_matter));
+  out += ",\"body\":";
+  append_json_string(out, doc.body);
+  out += ",\"raw\":";
+  append_json_string(out, doc.raw);
+  out += ",\"hash\":";
+  append_json_string(out, doc.hash);
+  out += '}';
+  return Reply{Reply::Kind::Value, std::move(out), {}};
 }
 
 void to_json(ordered_json& j, const DocDto& d) {

@@ -64,6 +64,11 @@ void to_json(ordered_json& j, const ProposalDto& d);
 // is sent after every change event and has tens of thousands of entries.
 std::string doc_meta_list_json(const std::vector<quillo_core::vault::DocMeta>& list);
 
+// A document's record as a reply: the same text as dumping ordered_json(doc_dto(doc)),
+// written straight into one string, so that a large document's text is escaped once
+// and not first copied into JSON values (a save's reply carries it twice).
+Reply doc_reply(const quillo_core::vault::Document& doc);
+
 template <class T, class F>
 ordered_json dto_array(const std::vector<T>& items, F&& to_dto) {
   ordered_json out = ordered_json::array();

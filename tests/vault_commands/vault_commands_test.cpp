@@ -127,19 +127,38 @@ TEST_F(VaultCommands, ListsDocumentsInIdOrderWithTheirTitles) {
   EXPECT_EQ(list.reply.json_text, R"([{"id":"a/z.html","title":"z"},{"id":"b.md","title":"Beta"}])");
 }
 
-// The listing is written straight into its text; it must read as the records' dump.
-TEST(ListingText, IsTheDumpOfTheListEntries) {
+// Texts whose escaping differs: quotes, controls, other scripts, broken UTF-8.
+const std::vector<std::string>& awkward_texts() {
   using namespace std::string_literals;
-  using quillo_core::vault::DocMeta;
-  const std::vector<std::string> titles = {
+  static const std::vector<std::string> texts = {
       "", "Plain", "Quote \" and \\ back", "tab\tline\nfeed\rback\bform\f", "nul \0 and \x01 \x1f \x7f"s,
       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "broken \xFF\xC3 end", "</script>"};
+  return texts;
+}
+
+// The listing is written straight into its text; it must read as the records' dump.
+TEST(ListingText, IsTheDumpOfTheListEntries) {
+  using quillo_core::vault::DocMeta;
+  const auto& titles = awkward_texts();
   std::vector<DocMeta> list;
   for (std::size_t i = 0; i < titles.size(); ++i) {
     list.push_back(DocMeta{DocId::make("f\xC3\xB6lder/n\"ote " + std::to_string(i) + ".md"), titles[i]});
   }
   EXPECT_EQ(doc_meta_list_json(list), quillo_core::util::dump(dto_array(list, doc_meta_dto)));
   EXPECT_EQ(doc_meta_list_json({}), "[]");
+}
+
+// So is a document's record, with or without front matter.
+TEST(ListingText, DocumentReplyIsTheDumpOfTheRecord) {
+  const std::vector<json> front_matters = {
+      nullptr, json::parse(R"({"title":"T\"q","tags":["x",2,1.5,true,null],"b":{"z":1,"a":"caf\u00e9"}})")};
+  for (const auto& front_matter : front_matters) {
+    for (const auto& text : awkward_texts()) {
+      quillo_core::vault::Document doc{DocId::make("f\xC3\xB6lder/n\"ote.md"), front_matter, text, "---\n\n---\n" + text,
+                                       std::string(64, 'a')};
+      EXPECT_EQ(doc_reply(doc).json_text, quillo_core::util::dump(ordered_json(doc_dto(doc))));
+    }
+  }
 }
 
 TEST_F(VaultCommands, WithoutAVaultEveryCommandSaysSo) {
