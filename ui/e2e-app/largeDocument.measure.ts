@@ -19,21 +19,32 @@ const TYPING_BUDGET_MS = 60_000;
 let quillo: Quillo | undefined;
 afterAll(async () => quillo?.stop());
 
-// Installed in the page: the time from each key press to the end of the frame that
-// shows it, the gaps between ticks of a 5 ms timer (a gap is the longest task plus
-// the timer's own delay), and the step timings the front end records.
+// Installed in the page: for each key press, the time until the editor has taken the
+// typed text (a microtask queued at the input event runs after ProseMirror's mutation
+// observer has read it), until the frame that shows it starts (its animation frame
+// callbacks) and until that frame ends (a zero-delay timer set in the frame: the
+// engine lays out and paints right after the callbacks, in the same task; a message
+// on a MessageChannel arrived about 9 ms later than that timer in this web view).
+// Also the gaps between ticks of a 5 ms timer (a gap is the longest task plus the
+// timer's own delay), and the step timings the front end records.
 const PROBE = `
   const w = window;
   w.quilloTimings = {};
-  w.quilloKeys = [];
+  w.quilloKeys = { taken: [], frame: [], shown: [] };
   w.quilloGaps = [];
+  let key = null;
   document.addEventListener('keydown', () => {
     const start = performance.now();
+    key = start;
     requestAnimationFrame(() => {
-      const after = new MessageChannel();
-      after.port1.onmessage = () => w.quilloKeys.push(performance.now() - start);
-      after.port2.postMessage(0);
+      w.quilloKeys.frame.push(performance.now() - start);
+      setTimeout(() => w.quilloKeys.shown.push(performance.now() - start), 0);
     });
+  }, true);
+  document.addEventListener('input', () => {
+    const start = key;
+    key = null;
+    if (start !== null) queueMicrotask(() => w.quilloKeys.taken.push(performance.now() - start));
   }, true);
   let last = performance.now();
   w.quilloTicking = true;
@@ -47,7 +58,7 @@ const PROBE = `
 `;
 
 interface Probe {
-  keys: number[];
+  keys: { taken: number[]; frame: number[]; shown: number[] };
   gaps: number[];
   timings: Record<string, number[]>;
 }
@@ -129,7 +140,9 @@ it('types into a 1 MB Markdown document', async () => {
       `\nTyping into a 1 MB Markdown document (${text.length} characters): ${sent.length} keys sent in ${ms(typedFor)}, one every ${KEY_GAP_MS} ms or once the one before was taken\n`,
       '| measure | target | count | p50 | p95 | max |',
       '|---|---|---|---|---|---|',
-      row('key press to the end of its frame', 'p95 ≤ 16 ms', probe.keys),
+      row('key press to the end of its frame', 'p95 ≤ 16 ms', probe.keys.shown),
+      row('of which until the editor has taken the text', '', probe.keys.taken),
+      row('of which until its frame starts', '', probe.keys.frame),
       row('one key sent through WebDriver until taken', '', sent),
       `| longest task on the page's thread while typing | ≤ 50 ms | ${long} over 50 ms | | | ${ms(longest)} |`,
       row('push: serialise and hand to the session', '≤ 50 ms with the journal', probe.timings.push),

@@ -2,8 +2,9 @@
 // paint, and (for a returning writer) to the last document shown again. The window is
 // shown when the page has loaded (its load event ended), so the page's navigation and
 // paint timings give both ends; they are read through WebDriver from the page's
-// performance entries, in the same wall clock as the start. The document's showing is polled through WebDriver, so it is an upper bound. Three first launches
-// (no vault yet) and three returning starts (the vault and its document reopened).
+// performance entries, in the same wall clock as the start. The document's showing is
+// polled through WebDriver, so it is an upper bound. Three first launches (no vault
+// yet) and three returning starts (the vault and its document reopened).
 // Prints a Markdown table; the figures are kept in bench/RESULTS.md.
 import { mkdtemp } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -20,7 +21,7 @@ afterAll(async () => quillo?.stop());
 interface PageTimes {
   origin: number;
   loaded: number;
-  firstPaint: number | null;
+  firstPaint: number;
 }
 
 // The page's navigation start (wall clock), the end of its load event and its first
@@ -32,32 +33,34 @@ async function pageTimes(run: Quillo): Promise<PageTimes> {
     times = await run.driver.executeScript<PageTimes>(() => {
       const navigation = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined;
       const paint = performance.getEntriesByName('first-contentful-paint')[0];
-      return { origin: performance.timeOrigin, loaded: navigation?.loadEventEnd ?? 0, firstPaint: paint?.startTime ?? null };
+      return { origin: performance.timeOrigin, loaded: navigation?.loadEventEnd ?? 0, firstPaint: paint?.startTime ?? 0 };
     });
-    return times.loaded > 0 && times.firstPaint !== null;
+    return times.loaded > 0 && times.firstPaint > 0;
   }, 30_000);
   return times!;
 }
 
 interface Start {
   window: number;
-  firstPaint: number | null;
+  firstPaint: number;
   shown?: number;
 }
 
 function measured(began: number, times: PageTimes): Start {
   const window = times.origin + times.loaded - began;
-  return { window, firstPaint: times.firstPaint === null ? null : times.origin + times.firstPaint - began };
+  return { window, firstPaint: times.origin + times.firstPaint - began };
 }
 
-const ms = (value: number | null | undefined) => (value == null || Number.isNaN(value) ? '-' : `${Math.round(value)} ms`);
+const ms = (value: number | undefined) => (value === undefined ? '-' : `${Math.round(value)} ms`);
 
 function rows(what: string, starts: Start[]): string[] {
   return starts.map(
     (start, i) =>
-      `| ${what} ${i + 1} | ${ms(start.window)} | ${ms(start.firstPaint)} | ${ms(start.firstPaint === null ? null : start.firstPaint - start.window)} | ${ms(start.shown)} |`,
+      `| ${what} ${i + 1} | ${ms(start.window)} | ${ms(start.firstPaint)} | ${ms(start.firstPaint - start.window)} | ${ms(start.shown)} |`,
   );
 }
+
+const WELCOME = { 'Quillo/welcome.md': '# Welcome\n\nThis folder is your vault.\n' };
 
 it('starts the program', async () => {
   const first: Start[] = [];
@@ -65,13 +68,13 @@ it('starts the program', async () => {
   const home = await mkdtemp(join(tmpdir(), 'quillo-start-'));
   for (let i = 0; i < RUNS; ++i) {
     const began = Date.now();
-    quillo = await startQuillo({ 'Quillo/welcome.md': '# Welcome\n\nThis folder is your vault.\n' });
+    quillo = await startQuillo(WELCOME);
     first.push(measured(began, await pageTimes(quillo)));
     await quillo.stop();
     quillo = undefined;
   }
   // One start creates the vault; the next ones reopen it and its document.
-  quillo = await startQuillo({ 'Quillo/welcome.md': '# Welcome\n\nThis folder is your vault.\n' }, {}, { home });
+  quillo = await startQuillo(WELCOME, {}, { home });
   await createFirstVault(quillo.driver);
   await quillo.stop({ keepHome: true });
   for (let i = 0; i < RUNS; ++i) {
