@@ -10,9 +10,9 @@
 // record is made with one (jsdom, where the web view uses its own document).
 //
 // The builder is measured as the app ships it: bundled by Vite's build, as the app's, and
-// loaded by Node itself. Vitest's module runner would reach every
-// imported function through a getter of a module object (the same builds took 4 to 7 %
-// longer that way, in runs alternating on one core).
+// loaded by Node itself. Vitest's module runner would reach every imported function
+// through a getter of a module object (the same builds took 4 to 7 % longer that way,
+// in runs alternating on one core).
 import { isAbsolute } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { JSDOM } from 'jsdom';

@@ -6,7 +6,7 @@ import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
-import { createFirstVault, startQuillo, waitFor, type Quillo } from './quillo.ts';
+import { clickWhenReady, createFirstVault, startQuillo, waitFor, type Quillo } from './quillo.ts';
 import { button, enterWebsite, importHtml, records, textView, waitSaved } from './website.ts';
 
 const WELCOME = { 'Quillo/welcome.md': '# Welcome\n\nThis folder is your vault.\n' };
@@ -24,12 +24,10 @@ describe('the website workspace in quillo', () => {
     const { driver, home } = run;
     const vault = join(home, 'Quillo');
     await createFirstVault(driver);
-    const workspace = await enterWebsite(driver);
+    await enterWebsite(driver);
 
     // A new page, its heading edited in the Text view.
-    const newPage = await workspace.findElement(button('New page'));
-    await driver.wait(until.elementIsEnabled(newPage), 20_000);
-    await newPage.click();
+    await clickWhenReady(driver, button('New page'), 20_000);
     await driver.wait(until.elementLocated(By.css('iframe.website-design-frame')), 20_000);
     await textView(driver);
     const heading = await driver.wait(until.elementLocated(By.css('.website-editor .ProseMirror h1')), 20_000);
