@@ -4,6 +4,7 @@
 // save cost, and how long the program takes to end once told to quit right after
 // typing. The document is the package notes the front end installs, repeated up to
 // 1 MB; ten keys a second are typed for ten seconds into a paragraph in the middle.
+// Also the engine's cost of a caret move alone, in the note and in a small editable.
 // Prints a Markdown table; the figures are kept in bench/RESULTS.md.
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -57,6 +58,50 @@ const PROBE = `
   setTimeout(tick, 5);
 `;
 
+// The engine's work in the frame after the caret moves (no text changed), five places
+// in a paragraph in the middle of the note and then in a small editable added to the
+// same page: the layout is brought up to date first, so the frame holds what the move
+// itself costs. Answers the medians of ten moves each.
+const CARET = `
+  const done = arguments[arguments.length - 1];
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => {
+    const start = performance.now();
+    setTimeout(() => resolve(performance.now() - start), 0);
+  }));
+  const firstText = (element) => {
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    return walker.nextNode();
+  };
+  const moves = async (host, text) => {
+    host.focus();
+    await frame();
+    const times = [];
+    for (let i = 0; i < 10; ++i) {
+      getSelection().collapse(text, Math.min(text.length, 3 + (i % 5)));
+      void document.body.offsetHeight;
+      times.push(await frame());
+      await frame();
+    }
+    times.sort((a, b) => a - b);
+    return times[5];
+  };
+  (async () => {
+    const editor = document.querySelector('[data-document="welcome.md"] .ProseMirror');
+    const paragraphs = editor.querySelectorAll('p');
+    const paragraph = paragraphs[Math.floor(paragraphs.length / 2)];
+    paragraph.scrollIntoView({ block: 'center' });
+    const note = await moves(editor, firstText(paragraph));
+    const small = document.createElement('div');
+    small.contentEditable = 'true';
+    small.style.cssText = 'position: fixed; top: 8px; left: 8px; width: 300px; background: white; z-index: 99';
+    small.textContent = 'A small editable with a few words in it.';
+    document.body.append(small);
+    const alone = await moves(small, small.firstChild);
+    small.remove();
+    done({ note, alone });
+  })();
+`;
+
 interface Probe {
   keys: { taken: number[]; frame: number[]; shown: number[] };
   gaps: number[];
@@ -93,6 +138,7 @@ it('types into a 1 MB Markdown document', async () => {
   const opened = Date.now() - opening;
   step('document shown');
 
+  const caret = (await driver.executeAsyncScript(CARET)) as { note: number; alone: number };
   await driver.executeScript(PROBE);
   const middle = await driver.executeScript<import('selenium-webdriver').WebElement>(`
     const paragraphs = document.querySelectorAll('[data-document="welcome.md"] .ProseMirror p');
@@ -144,6 +190,8 @@ it('types into a 1 MB Markdown document', async () => {
       row('of which until the editor has taken the text', '', probe.keys.taken),
       row('of which until its frame starts', '', probe.keys.frame),
       row('one key sent through WebDriver until taken', '', sent),
+      `| the frame after a caret move in the note (median of 10) | | 10 | ${ms(caret.note)} | | |`,
+      `| the same in a small editable on the same page | | 10 | ${ms(caret.alone)} | | |`,
       `| longest task on the page's thread while typing | ≤ 50 ms | ${long} over 50 ms | | | ${ms(longest)} |`,
       row('push: serialise and hand to the session', '≤ 50 ms with the journal', probe.timings.push),
       row('journal write (through the bridge)', '', probe.timings.journal),
