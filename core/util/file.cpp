@@ -43,6 +43,17 @@ int rename_noreplace(int dir, const char* from, const char* to) {
 
 constexpr int kNameAttempts = 100;
 
+// Gives the open new file `fd` the permission bits and owner of the file `name` in
+// `dir`, when one is there. The owner first: changing it may clear bits.
+void take_mode_of(int dir, const char* name, int fd) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  // Where the system refuses to give the file away, at least its group where we may;
+  // failing both, the file stays ours.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) errno = 0;
+  if (::fchmod(fd, st.st_mode & 0777) != 0) errno = 0;  // it keeps the mode it was made with
+}
+
 // Flushes the file or folder `fd` to the disk, again when a signal interrupts it.
 bool flushed(int fd) {
   for (;;) {
@@ -191,6 +202,7 @@ std::optional<AtomicWriteError> atomic_write_at(int dir_fd, const fs::path& fold
     return AtomicWriteError{step, ec, folder / *temp};
   };
   if (std::error_code ec = write_all(file.get(), bytes)) return fail(Step::Write, ec);
+  if (options.keep_target_mode) take_mode_of(dir_fd, name.c_str(), file.get());
   if ((options.sync || options.sync_folder) && !flushed(file.get())) return fail(Step::Sync, last_error());
   if (std::error_code ec = file.close()) return fail(Step::Write, ec);
 

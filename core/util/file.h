@@ -99,6 +99,9 @@ struct AtomicWriteOptions {
   // (implies `sync`). A flush that fails then fails the write with the new content
   // already in place under the target's name.
   bool sync_folder = false;
+  // The new file takes the permission bits and the owner (where the system allows)
+  // of the file it replaces; a new target keeps `mode` less the umask.
+  bool keep_target_mode = false;
 };
 
 struct AtomicWriteError {

@@ -587,7 +587,9 @@ std::optional<std::string> Vault::disk_hash(const DocId& id) const {
 namespace {
 
 // Writes `raw` atomically at the id's path, creating its folders, never through a
-// symbolic link. Returns false only when `replace` is off and a file is already there.
+// symbolic link. A replaced file keeps its permission bits and owner; a new one is
+// 0666 less the umask. Returns false only when `replace` is off and a file is already
+// there.
 bool store(const fs::path& root, const DocId& id, const std::string& raw, bool replace) {
   auto [folder, name] = split_id(id);
   UniqueFd root_fd = open_root(root);
@@ -602,6 +604,8 @@ bool store(const fs::path& root, const DocId& id, const std::string& raw, bool r
   }
   util::AtomicWriteOptions options;
   options.no_replace = !replace;
+  options.mode = 0666;  // documents are the writer's files, not private ones
+  options.keep_target_mode = replace;
   if (auto failure = util::atomic_write_at(dir.get(), root / folder, name, raw, options)) {
     if (!replace && failure->step == util::AtomicWriteError::Step::Rename && failure->code == std::errc::file_exists) {
       return false;

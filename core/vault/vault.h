@@ -179,10 +179,11 @@ class Vault {
   // The content hash (as Document::hash) of the id's file as it is on disk now,
   // whatever its bytes; nothing when there is no file. Errors as for read.
   std::optional<std::string> disk_hash(const DocId& id) const;
-  // Writes the document atomically (mode 0600), creating its folder, and returns
-  // the parsed text written. InvalidDocId when the id is in the private area of
-  // ".quillo" or a symbolic link stands anywhere on its path (nothing is written
-  // through one); Io on any other failure.
+  // Writes the document atomically, creating its folder, and returns the parsed
+  // text written. A replaced file keeps its permission bits and owner (where the
+  // system allows); a new one is 0666 less the umask. InvalidDocId when the id is in
+  // the private area of ".quillo" or a symbolic link stands anywhere on its path
+  // (nothing is written through one); Io on any other failure.
   Document write(const DocId& id, std::string raw) const;
   // Creates a new Markdown document "# <title>\n" at the top level, named from the
   // title's slug (then slug-2, slug-3, ...), never replacing a file; returns its id.

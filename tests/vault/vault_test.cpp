@@ -34,7 +34,6 @@ using quillo_test::TempDir;
 using testing::ElementsAre;
 using testing::Pair;
 
-constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
 
 std::vector<std::pair<std::string, std::string>> entries(const std::vector<DocMeta>& list) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -168,7 +167,7 @@ TEST_F(VaultTest, ReadParsesAndReportsMissingAndBrokenFiles) {
   EXPECT_EQ(std::string(folder.what()), std::error_code(EISDIR, std::system_category()).message());
 }
 
-TEST_F(VaultTest, WriteIsAtomicOwnerOnlyAndReadsBack) {
+TEST_F(VaultTest, WriteIsAtomicAndReadsBack) {
   UmaskGuard umask(022);
   put("old.md", "old text");
   fs::permissions(root() / "old.md", fs::perms(0644));
@@ -181,15 +180,32 @@ TEST_F(VaultTest, WriteIsAtomicOwnerOnlyAndReadsBack) {
   EXPECT_EQ(read.raw, written.raw);
   EXPECT_EQ(read.hash, written.hash);
   EXPECT_EQ(read.front_matter, written.front_matter);
-  EXPECT_EQ(mode_of(root() / "new/folder/doc.md"), kOwnerOnly);
+  EXPECT_EQ(mode_of(root() / "new/folder/doc.md"), fs::perms(0644));
   EXPECT_EQ(mode_of(root() / "new/folder"), fs::perms(0755));
 
   vault.write(DocId::make("old.md"), "new text");
   EXPECT_EQ(read_file(root() / "old.md"), "new text");
-  EXPECT_EQ(mode_of(root() / "old.md"), kOwnerOnly);
 
   vault.write(DocId::make(".quillo/canvas/s/frame-2.md"), "# frame\n");
   EXPECT_EQ(read_file(root() / ".quillo/canvas/s/frame-2.md"), "# frame\n");
+  EXPECT_EQ(temp_files(root()), 0);
+}
+
+// A save keeps the note's permission bits, whatever the umask; a new note is an
+// ordinary file of the writer's (0666 less the umask), not a private one.
+TEST_F(VaultTest, SavesKeepTheModeAndNewDocumentsFollowTheUmask) {
+  UmaskGuard umask(027);
+  Vault vault = open();
+  for (fs::perms mode : {fs::perms(0644), fs::perms(0664), fs::perms(0600), fs::perms(0444)}) {
+    put("kept.md", "before");
+    fs::permissions(root() / "kept.md", mode);
+    vault.write(DocId::make("kept.md"), "after");
+    EXPECT_EQ(mode_of(root() / "kept.md"), mode) << static_cast<int>(mode);
+    fs::remove(root() / "kept.md");
+  }
+  vault.write(DocId::make("fresh.md"), "new");
+  EXPECT_EQ(mode_of(root() / "fresh.md"), fs::perms(0640));
+  EXPECT_EQ(mode_of(root() / vault.create("Created").str()), fs::perms(0640));
   EXPECT_EQ(temp_files(root()), 0);
 }
 
@@ -447,7 +463,7 @@ TEST_F(VaultTest, CreateNamesFromTheTitle) {
     DocId id = vault.create(c.title);
     EXPECT_EQ(id.str(), c.id) << c.title;
     EXPECT_EQ(read_file(root() / c.id), "# " + c.title + "\n");
-    EXPECT_EQ(mode_of(root() / c.id), kOwnerOnly);
+    EXPECT_EQ(mode_of(root() / c.id), fs::perms(0644));
   }
 }
 
