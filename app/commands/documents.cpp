@@ -35,21 +35,20 @@ void write_doc_command(Args& args, const CommandContext& context, Responder resp
       VaultSession& session = open_session(*state);
       return with_lock(*session.core, [&](auto& c) {
         if (auto expected = args.opt_text("expected_vault")) word_io::check_vault(c->vault.root(), *expected);
-        // The text the page's buffer was based on: a file that changed since (another
-        // program saved it) is never written over unseen.
-        if (auto expected = args.opt_text("expected_hash")) {
-          std::optional<std::string> on_disk = c->vault.disk_hash(id);
-          if (on_disk && *on_disk != *expected) throw std::runtime_error(std::string(kSaveConflict));
-        }
-
         // The watcher must know this content before the file changes, so that it
         // drops the notification of this very write.
         const std::string& raw = args.text("raw");
         std::string hash = quillo_core::util::sha256_hex(raw);
         if (session.watcher) session.watcher->suppress(id, hash);
+        // With the hash of the text the page's buffer was based on, a file that
+        // changed since (another program saved it, even a moment ago) is never
+        // written over: it stays as the other program left it.
+        const std::optional<std::string> expected = args.opt_text("expected_hash");
         quillo_core::vault::Document doc = [&] {
           try {
-            return c->vault.write(id, raw);
+            if (!expected) return c->vault.write(id, raw);
+            if (auto written = c->vault.write_if(id, raw, *expected)) return std::move(*written);
+            throw std::runtime_error(std::string(kSaveConflict));
           } catch (...) {
             if (session.watcher) session.watcher->withdraw(id, hash);
             throw;

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/util/random.h"
+#include "core/util/sha256.h"
 #include "core/util/system_error.h"
 
 namespace quillo_core::util {
@@ -42,6 +43,10 @@ int rename_noreplace(int dir, const char* from, const char* to) {
 }
 
 constexpr int kNameAttempts = 100;
+// Rounds of a checked replace whose target keeps appearing and vanishing meanwhile.
+constexpr int kSwapAttempts = 8;
+
+bool no_exchange(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 // Gives the open new file `fd` the permission bits and owner of the file `name` in
 // `dir`, when one is there. The owner first: changing it may clear bits.
@@ -52,6 +57,84 @@ void take_mode_of(int dir, const char* name, int fd) {
   // failing both, the file stays ours.
   if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) errno = 0;
   if (::fchmod(fd, st.st_mode & 0777) != 0) errno = 0;  // it keeps the mode it was made with
+}
+
+// The content hash of the file `name` in `dir`; nothing when it is missing.
+std::optional<std::string> hash_at(int dir, const char* name, std::error_code& ec) {
+  std::string bytes;
+  ec = read_file_at(dir, name, bytes);
+  if (ec == std::errc::no_such_file_or_directory) {
+    ec.clear();
+    return std::nullopt;
+  }
+  if (ec) return std::nullopt;
+  return sha256_hex(bytes);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Stranded: the exchange could not be undone; `temp` holds what came out of place.
+enum class Swap { Done, Conflict, Failed, Stranded };
+
+// Puts the file `temp` in place of `name` (both in `dir`) only while `name` holds
+// the bytes hashed `expected` or is missing. On Conflict and Failed `temp` still
+// holds the new bytes and `name` what it held; `ec` tells why on Failed.
+Swap swap_if_unchanged(int dir, const char* temp, const char* name, const std::string& expected, std::error_code& ec) {
+  for (int attempt = 0; attempt < kSwapAttempts; ++attempt) {
+    if (::renameat2(dir, temp, dir, name, RENAME_EXCHANGE) == 0) {
+      // `temp` now holds what was in place: keep it there only if it was expected.
+      std::optional<std::string> was = hash_at(dir, temp, ec);
+      if (was && *was == expected) {
+        ::unlinkat(dir, temp, 0);
+        return Swap::Done;
+      }
+      if (::renameat2(dir, temp, dir, name, RENAME_EXCHANGE) != 0) {
+        ec = last_error();
+        return Swap::Stranded;
+      }
+      return ec ? Swap::Failed : Swap::Conflict;
+    }
+    const int error = errno;
+    if (error == ENOENT) {
+      // Nothing in place (or the temporary file vanished): write it new, unless a
+      // file appeared meanwhile, which is then checked like any other.
+      if (rename_noreplace(dir, temp, name) == 0) return Swap::Done;
+      if (errno == EEXIST) continue;
+      ec = last_error();
+      return Swap::Failed;
+    }
+    if (!no_exchange(error)) {
+      ec = last_error();
+      return Swap::Failed;
+    }
+    // No exchange on this file system: check, then check again just before the
+    // rename that the very same file is in place, unchanged.
+    struct stat checked {};
+    if (::fstatat(dir, name, &checked, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        ec = last_error();
+        return Swap::Failed;
+      }
+      if (rename_noreplace(dir, temp, name) == 0) return Swap::Done;
+      if (errno == EEXIST) continue;
+      ec = last_error();
+      return Swap::Failed;
+    }
+    std::optional<std::string> now = hash_at(dir, name, ec);
+    if (ec) return Swap::Failed;
+    if (!now) continue;  // gone meanwhile
+    if (*now != expected) return Swap::Conflict;
+    struct stat again {};
+    if (::fstatat(dir, name, &again, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(checked, again)) continue;
+    if (::renameat(dir, temp, dir, name) == 0) return Swap::Done;
+    ec = last_error();
+    return Swap::Failed;
+  }
+  return Swap::Conflict;
 }
 
 // Flushes the file or folder `fd` to the disk, again when a signal interrupts it.
@@ -206,9 +289,24 @@ std::optional<AtomicWriteError> atomic_write_at(int dir_fd, const fs::path& fold
   if ((options.sync || options.sync_folder) && !flushed(file.get())) return fail(Step::Sync, last_error());
   if (std::error_code ec = file.close()) return fail(Step::Write, ec);
 
-  int rc = options.no_replace ? rename_noreplace(dir_fd, temp->c_str(), name.c_str())
-                              : ::renameat(dir_fd, temp->c_str(), dir_fd, name.c_str());
-  if (rc != 0) return fail(Step::Rename, last_error());
+  if (options.expected_hash) {
+    std::error_code ec;
+    switch (swap_if_unchanged(dir_fd, temp->c_str(), name.c_str(), *options.expected_hash, ec)) {
+      case Swap::Done:
+        break;
+      case Swap::Conflict:
+        return fail(Step::Conflict, {});
+      case Swap::Failed:
+        return fail(Step::Rename, ec);
+      case Swap::Stranded:
+        // The bytes that came out of place are kept under the temporary name.
+        return AtomicWriteError{Step::Rename, ec, folder / *temp};
+    }
+  } else {
+    int rc = options.no_replace ? rename_noreplace(dir_fd, temp->c_str(), name.c_str())
+                                : ::renameat(dir_fd, temp->c_str(), dir_fd, name.c_str());
+    if (rc != 0) return fail(Step::Rename, last_error());
+  }
   if (options.sync_folder && !flushed(dir_fd)) {
     return AtomicWriteError{Step::SyncFolder, last_error(), folder / *temp};
   }

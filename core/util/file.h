@@ -102,10 +102,17 @@ struct AtomicWriteOptions {
   // The new file takes the permission bits and the owner (where the system allows)
   // of the file it replaces; a new target keeps `mode` less the umask.
   bool keep_target_mode = false;
+  // Replace the target only while it holds the bytes with this SHA-256 (lower-case
+  // hex); a missing target is written. The new file is exchanged with the target in
+  // one step, what came out is hashed, and other bytes are exchanged back: the write
+  // fails at Step::Conflict with the target as it was. Where the file system cannot
+  // exchange, the target is checked again just before a plain rename.
+  std::optional<std::string> expected_hash;
 };
 
 struct AtomicWriteError {
-  enum class Step { CreateTemp, Write, Sync, Rename, SyncFolder };
+  // Conflict: the target no longer held the expected bytes (code is empty).
+  enum class Step { CreateTemp, Write, Sync, Rename, SyncFolder, Conflict };
   Step step;
   std::error_code code;
   std::filesystem::path temp_path;  // empty when no temporary file was named yet

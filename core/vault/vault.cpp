@@ -586,11 +586,14 @@ std::optional<std::string> Vault::disk_hash(const DocId& id) const {
 
 namespace {
 
+enum class Stored { Written, Taken, Conflict };
+
 // Writes `raw` atomically at the id's path, creating its folders, never through a
 // symbolic link. A replaced file keeps its permission bits and owner; a new one is
-// 0666 less the umask. Returns false only when `replace` is off and a file is already
-// there.
-bool store(const fs::path& root, const DocId& id, const std::string& raw, bool replace) {
+// 0666 less the umask. Taken: `replace` is off and a file is already there.
+// Conflict: the file there no longer holds the bytes hashed `expected`.
+Stored store(const fs::path& root, const DocId& id, const std::string& raw, bool replace,
+             const std::optional<std::string>& expected = std::nullopt) {
   auto [folder, name] = split_id(id);
   UniqueFd root_fd = open_root(root);
   UniqueFd dir;
@@ -599,20 +602,22 @@ bool store(const fs::path& root, const DocId& id, const std::string& raw, bool r
   if (ec) throw VaultError::io(ec);
   struct stat st {};
   if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    if (!replace) return false;
+    if (!replace) return Stored::Taken;
     throw VaultError::invalid_doc_id(id.str());
   }
   util::AtomicWriteOptions options;
   options.no_replace = !replace;
   options.mode = 0666;  // documents are the writer's files, not private ones
   options.keep_target_mode = replace;
+  if (replace) options.expected_hash = expected;
   if (auto failure = util::atomic_write_at(dir.get(), root / folder, name, raw, options)) {
     if (!replace && failure->step == util::AtomicWriteError::Step::Rename && failure->code == std::errc::file_exists) {
-      return false;
+      return Stored::Taken;
     }
+    if (failure->step == util::AtomicWriteError::Step::Conflict) return Stored::Conflict;
     throw VaultError::io(failure->code, failure->message());
   }
-  return true;
+  return Stored::Written;
 }
 
 std::string slug_of(std::string_view title) {
@@ -638,6 +643,12 @@ Document Vault::write(const DocId& id, std::string raw) const {
   return parse_document(id, std::move(raw));
 }
 
+std::optional<Document> Vault::write_if(const DocId& id, std::string raw, const std::string& expected_hash) const {
+  if (id.in_private_area()) throw VaultError::invalid_doc_id(id.str());
+  if (store(root_, id, raw, true, expected_hash) == Stored::Conflict) return std::nullopt;
+  return parse_document(id, std::move(raw));
+}
+
 DocId Vault::create(std::string_view title) const {
   const std::string slug = slug_of(title);
   const std::string raw = "# " + std::string(title) + "\n";
@@ -646,7 +657,7 @@ DocId Vault::create(std::string_view title) const {
     struct stat st {};
     if (::stat(path_of(id).c_str(), &st) == 0) continue;  // taken; a failed look counts as free
     // Never replace a file that appeared since the look.
-    if (store(root_, id, raw, false)) return id;
+    if (store(root_, id, raw, false) == Stored::Written) return id;
   }
 }
 

@@ -185,6 +185,11 @@ class Vault {
   // the private area of ".quillo" or a symbolic link stands anywhere on its path
   // (nothing is written through one); Io on any other failure.
   Document write(const DocId& id, std::string raw) const;
+  // The same, replacing the file only while it holds the text hashed
+  // `expected_hash` (or is missing): the new file is swapped in and what came out
+  // is checked, so an outside save that lands meanwhile is never written over.
+  // Nothing when the file held other text; it then holds that text still.
+  std::optional<Document> write_if(const DocId& id, std::string raw, const std::string& expected_hash) const;
   // Creates a new Markdown document "# <title>\n" at the top level, named from the
   // title's slug (then slug-2, slug-3, ...), never replacing a file; returns its id.
   DocId create(std::string_view title) const;

@@ -18,6 +18,7 @@
 
 #include "core/journal/journal.h"
 #include "core/state/state.h"
+#include "core/util/sha256.h"
 #include "core/vault/vault.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -200,6 +201,9 @@ TEST_F(VaultTest, SavesKeepTheModeAndNewDocumentsFollowTheUmask) {
     put("kept.md", "before");
     fs::permissions(root() / "kept.md", mode);
     vault.write(DocId::make("kept.md"), "after");
+    EXPECT_EQ(mode_of(root() / "kept.md"), mode) << static_cast<int>(mode);
+    vault.write_if(DocId::make("kept.md"), "again", quillo_core::util::sha256_hex("after"));
+    EXPECT_EQ(read_file(root() / "kept.md"), "again");
     EXPECT_EQ(mode_of(root() / "kept.md"), mode) << static_cast<int>(mode);
     fs::remove(root() / "kept.md");
   }
