@@ -35,6 +35,7 @@ constexpr Mode M = Mode::Main;
 constexpr ArgSpec text(std::string_view key) { return {key, ArgType::Text}; }
 constexpr ArgSpec opt_text(std::string_view key) { return {key, ArgType::Text, true}; }
 constexpr ArgSpec boolean(std::string_view key) { return {key, ArgType::Bool}; }
+constexpr ArgSpec opt_boolean(std::string_view key) { return {key, ArgType::Bool, true}; }
 constexpr ArgSpec u32(std::string_view key) { return {key, ArgType::U32}; }
 constexpr ArgSpec u64(std::string_view key) { return {key, ArgType::U64}; }
 constexpr ArgSpec opt_u64(std::string_view key) { return {key, ArgType::U64, true}; }
@@ -74,7 +75,8 @@ std::vector<CommandSpec> command_specs() {
       // ---- Document vault --------------------------------------------------------
       {"open_vault", S, {name("path")}, open_vault_command},
       {"read_doc", S, {name("id")}, read_doc_command},
-      {"write_doc", S, {name("id"), text("raw"), opt_name("expected_vault"), opt_text("expected_hash")},
+      {"write_doc", S,
+       {name("id"), text("raw"), opt_name("expected_vault"), opt_text("expected_hash"), opt_boolean("create_only")},
        write_doc_command},
       {"search", S, {text("query"), u32("limit")}, search_command},
       {"state_read", S, {name("key")}, state_read_command},

@@ -44,8 +44,13 @@ void write_doc_command(Args& args, const CommandContext& context, Responder resp
         // changed since (another program saved it, even a moment ago) is never
         // written over: it stays as the other program left it.
         const std::optional<std::string> expected = args.opt_text("expected_hash");
+        const bool create_only = args.has("create_only") && args.boolean("create_only");
         quillo_core::vault::Document doc = [&] {
           try {
+            if (create_only) {
+              if (auto written = c->vault.write_new(id, raw)) return std::move(*written);
+              throw std::runtime_error(std::string(kNameTaken) + id.str());
+            }
             if (!expected) return c->vault.write(id, raw);
             if (auto written = c->vault.write_if(id, raw, *expected)) return std::move(*written);
             throw std::runtime_error(std::string(kSaveConflict));

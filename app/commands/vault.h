@@ -13,6 +13,11 @@ namespace quillo_app {
 inline constexpr std::string_view kSaveConflict =
     "The document was changed outside Quillo since it was opened. Nothing was saved.";
 
+// The start of write_doc's answer when `create_only` finds a file at the id, listed
+// or not; nothing was written. The id follows. The page matches on it to try the
+// next free name.
+inline constexpr std::string_view kNameTaken = "document already exists: ";
+
 // documents.cpp
 void open_vault_command(Args& args, const CommandContext& context, Responder respond);
 void read_doc_command(Args& args, const CommandContext& context, Responder respond);

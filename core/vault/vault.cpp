@@ -649,6 +649,12 @@ std::optional<Document> Vault::write_if(const DocId& id, std::string raw, const 
   return parse_document(id, std::move(raw));
 }
 
+std::optional<Document> Vault::write_new(const DocId& id, std::string raw) const {
+  if (id.in_private_area()) throw VaultError::invalid_doc_id(id.str());
+  if (store(root_, id, raw, false) == Stored::Taken) return std::nullopt;
+  return parse_document(id, std::move(raw));
+}
+
 DocId Vault::create(std::string_view title) const {
   const std::string slug = slug_of(title);
   const std::string raw = "# " + std::string(title) + "\n";

@@ -190,6 +190,9 @@ class Vault {
   // is checked, so an outside save that lands meanwhile is never written over.
   // Nothing when the file held other text; it then holds that text still.
   std::optional<Document> write_if(const DocId& id, std::string raw, const std::string& expected_hash) const;
+  // Writes a new document, never replacing anything: nothing when a file (listed or
+  // not), a folder or a link is already at the id's path.
+  std::optional<Document> write_new(const DocId& id, std::string raw) const;
   // Creates a new Markdown document "# <title>\n" at the top level, named from the
   // title's slug (then slug-2, slug-3, ...), never replacing a file; returns its id.
   DocId create(std::string_view title) const;

@@ -266,6 +266,32 @@ TEST_F(VaultCommands, WriteDocRefusesToOverwriteAnOutsideChange) {
   EXPECT_TRUE(h.dispatch("write_doc", {{"id", "a.md"}, {"raw", "plain\n"}}).ok());
 }
 
+// A new document never replaces a file at its name, even one the listing leaves out
+// (here one larger than any document it reads): the page is told, and tries the
+// next name.
+TEST_F(VaultCommands, CreatingOnlyNeverReplacesAFile) {
+  const fs::path big = tmp.write("v/untitled.md", "");
+  fs::resize_file(big, quillo_core::vault::kMaxDocumentBytes + 1);  // sparse: costs no disk
+  tmp.write("v/listed.md", "listed\n");
+  fs::create_directories(tmp / "v/folder.md");
+  open(tmp / "v");
+  ASSERT_EQ(h.dispatch("open_vault", {{"path", (tmp / "v").string()}}).value().size(), 1u);
+
+  for (const char* id : {"untitled.md", "listed.md", "folder.md"}) {
+    auto taken = h.dispatch("write_doc", {{"id", id}, {"raw", "# Untitled\n"}, {"create_only", true}});
+    EXPECT_EQ(taken.error_text(), std::string(kNameTaken) + id);
+  }
+  EXPECT_EQ(fs::file_size(big), quillo_core::vault::kMaxDocumentBytes + 1);
+  EXPECT_EQ(quillo_test::read_file(tmp / "v/listed.md"), "listed\n");
+
+  auto made = h.dispatch("write_doc", {{"id", "untitled-2.md"}, {"raw", "# Untitled\n"}, {"create_only", true}});
+  ASSERT_TRUE(made.ok()) << made.error_text();
+  EXPECT_EQ(quillo_test::read_file(tmp / "v/untitled-2.md"), "# Untitled\n");
+  // false (or null) is an ordinary save.
+  EXPECT_TRUE(h.dispatch("write_doc", {{"id", "listed.md"}, {"raw", "saved\n"}, {"create_only", false}}).ok());
+  EXPECT_TRUE(h.dispatch("write_doc", {{"id", "listed.md"}, {"raw", "saved\n"}, {"create_only", nullptr}}).ok());
+}
+
 // A NUL cut a path short at the system call: ".git/config\0.md" wrote ".git/config".
 TEST_F(VaultCommands, ControlCharactersInPathsIdsAndKeysAreRefused) {
   using namespace std::string_literals;

@@ -70,12 +70,13 @@ export function createAdapter(shell: ScriptInterface): Backend {
   return {
     openVault: async (path) => call('open_vault', { path: await expandHome(path, () => shell.homeDir()) }),
     readDoc: (id) => call('read_doc', { id }),
-    writeDoc: (id, raw, expectedVault, expectedHash) =>
+    writeDoc: (id, raw, expectedVault, expectedHash, createOnly) =>
       call('write_doc', {
         id,
         raw,
         ...unlessUndefined('expected_vault', expectedVault),
         ...unlessUndefined('expected_hash', expectedHash),
+        ...(createOnly ? { create_only: true } : {}),
       }),
     journalDoc: (id, buffer) => call('journal_doc', { id, buffer }),
     recoverJournal: () => call('recover_journal'),

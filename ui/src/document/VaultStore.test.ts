@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { NAME_TAKEN } from '../backend/areas/documents';
 import { FOLDER_CHANGED, NO_VAULT_OPEN, VaultStore } from './VaultStore';
 import { scriptedBackend } from '../testing/scriptedBackend';
 
@@ -73,6 +74,27 @@ describe('VaultStore', () => {
     expect(await vault.create('Imported', 'md', 'Body\n', '~/Quillo')).toBe('imported.md');
     expect(await t.disk('imported.md')).toBe('Body\n');
     expect(vault.state.docs.map((d) => d.id)).toContain('imported.md');
+  });
+
+  it('moves on to the next name when the file is taken on disk, listed or not', async () => {
+    const t = scriptedBackend();
+    const vault = new VaultStore(t.backend);
+    await vault.open('~/Quillo');
+    // Files the list leaves out (too large, say) still hold their names.
+    t.queue('writeDoc', { fail: NAME_TAKEN + 'untitled.md' }, { fail: NAME_TAKEN + 'untitled-2.md' });
+    expect(await vault.create('')).toBe('untitled-3.md');
+    expect(t.callsOf('writeDoc').map((call) => [call.args[0], call.args[4]])).toEqual([
+      ['untitled.md', true],
+      ['untitled-2.md', true],
+      ['untitled-3.md', true],
+    ]);
+    // A name the back end reports taken is tried no more; a file taken in the list is skipped.
+    await t.outside('untitled.md', '# on disk\n');
+    expect(await vault.create('')).toBe('untitled-2.md');
+    expect(await t.disk('untitled.md')).toBe('# on disk\n');
+    // Any other failure is the caller's.
+    t.queue('writeDoc', { fail: 'No space left on device' });
+    await expect(vault.create('Full')).rejects.toBe('No space left on device');
   });
 
   it('refuses to create without a vault or in another folder than expected', async () => {

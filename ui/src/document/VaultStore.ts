@@ -1,9 +1,10 @@
 // The open vault as the front end sees it: its folder, its document list, the unsaved
 // buffers recovered from its journal, and the creation of new documents.
 import { backend as defaultBackend } from '../backend/backend';
-import type { DocMetaDto, DocumentBackend, RecoveredDto } from '../backend/areas/documents';
+import { NAME_TAKEN, type DocMetaDto, type DocumentBackend, type RecoveredDto } from '../backend/areas/documents';
 import type { Unlisten } from '../backend/areas/shell';
 import type { DocFormat } from '../editor';
+import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
 
 export interface VaultState {
@@ -106,17 +107,27 @@ export class VaultStore extends Store<VaultState> {
 
   // Writes a new document at the vault's root, named after the title (with "-2", "-3", …
   // when the name is taken), and answers its id. Without a text it starts with the title.
+  // The write never replaces a file: a name taken on disk, even by a file the list
+  // leaves out, moves on to the next name.
   async create(title: string, format: DocFormat = 'md', text?: string, expectedVault?: string): Promise<string> {
     const { path, docs } = this.state;
     if (path === null) throw new Error(NO_VAULT_OPEN);
     if (expectedVault !== undefined && expectedVault !== path) throw new Error(FOLDER_CHANGED);
     const name = nameOfTitle(title);
-    const taken = new Set(docs.map((doc) => doc.id));
-    let id = `${name}.${format}`;
-    for (let n = 2; taken.has(id); n++) id = `${name}-${n}.${format}`;
-    await this.#backend.writeDoc(id, text ?? starterText(title, format), expectedVault);
-    await this.refresh();
-    return id;
+    const listed = new Set(docs.map((doc) => doc.id));
+    const raw = text ?? starterText(title, format);
+    for (let n = 1; ; n++) {
+      const id = n === 1 ? `${name}.${format}` : `${name}-${n}.${format}`;
+      if (listed.has(id)) continue;
+      try {
+        await this.#backend.writeDoc(id, raw, expectedVault, undefined, true);
+      } catch (error) {
+        if (errorMessage(error) === NAME_TAKEN + id) continue;
+        throw error;
+      }
+      await this.refresh();
+      return id;
+    }
   }
 
   dispose(): void {

@@ -40,13 +40,24 @@ export interface DocumentLocation {
 // write_doc's error when the file changed on disk since the text the save was based on
 // (its `expectedHash`): nothing was written. The same text as the native command's.
 export const SAVE_CONFLICT = 'The document was changed outside Quillo since it was opened. Nothing was saved.';
+// The start of write_doc's error when `createOnly` finds a file at the id (listed or
+// not): nothing was written. The id follows it.
+export const NAME_TAKEN = 'document already exists: ';
 
 export interface DocumentBackend {
   openVault(path: string): Promise<DocMetaDto[]>;
   readDoc(id: string): Promise<DocDto>;
   // With `expectedHash` (the hash of the text the buffer was based on), a file whose
   // content on disk has another hash is left alone and the save fails with SAVE_CONFLICT.
-  writeDoc(id: string, raw: string, expectedVault?: string | null, expectedHash?: string | null): Promise<DocDto>;
+  // With `createOnly`, any file already at the id is left alone and the write fails
+  // with NAME_TAKEN and the id.
+  writeDoc(
+    id: string,
+    raw: string,
+    expectedVault?: string | null,
+    expectedHash?: string | null,
+    createOnly?: boolean,
+  ): Promise<DocDto>;
   journalDoc(id: string, buffer: string): Promise<null>;
   recoverJournal(): Promise<RecoveredDto[]>;
   search(query: string, limit: number): Promise<HitDto[]>;

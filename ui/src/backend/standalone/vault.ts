@@ -1,6 +1,6 @@
 // The in-memory vault: documents, the unsaved-buffer journal, search, the agent's edit
 // proposals and the state values, all lost on reload.
-import { SAVE_CONFLICT } from '../areas/documents';
+import { NAME_TAKEN, SAVE_CONFLICT } from '../areas/documents';
 import type { Backend, DocDto, HitDto, ProposalDto, ProposalStatus } from '../types';
 import type { Events } from './events';
 import { countOccurrences, digest, fail, isDocId, isHiddenDoc, isStateKey, later, titleOf } from './rules';
@@ -135,9 +135,10 @@ export class OfflineVault {
       if (raw === undefined) fail(`document not found: ${id}`);
       return docDto(id, raw);
     },
-    writeDoc: async (id, raw, _expectedVault, expectedHash) => {
+    writeDoc: async (id, raw, _expectedVault, expectedHash, createOnly) => {
       checkDocId(id);
       const current = this.#docs.get(id);
+      if (createOnly && current !== undefined) fail(NAME_TAKEN + id);
       if (expectedHash != null && current !== undefined && digest(current) !== expectedHash) fail(SAVE_CONFLICT);
       this.#docs.set(id, raw);
       this.#journal.delete(id);
