@@ -92,33 +92,65 @@ std::optional<VaultEvent> Worker::settle_one(const vault::DocId& id, const Pendi
 
   if (!present) {
     if (repeat) return std::nullopt;
-    recent_[id.str()] = Recent{false, now, {}};
+    recent_[id.str()] = Recent{false, now, {}, {}};
     return VaultEvent::removed(id);
   }
 
   std::string bytes, hash;
   if (!util::read_file(pending.path, bytes)) hash = util::sha256_hex(bytes);  // unreadable: the empty hash
   if (repeat && hash == last->second.hash) return std::nullopt;  // the state settled last, again
+  return settle_content(id, std::move(hash), pending.path, now);
+}
+
+std::optional<VaultEvent> Worker::settle_content(const vault::DocId& id, std::string hash, fs::path path,
+                                                 TimePoint now) {
   const bool own = suppressed_->take(id.str(), hash);
-  recent_[id.str()] = Recent{true, now, hash};
+  recent_[id.str()] = Recent{true, now, std::move(hash), std::move(path)};
   if (own) return std::nullopt;
   return VaultEvent::changed(id);
 }
 
 std::vector<VaultEvent> Worker::rescan(const vault::Refresh& refresh, TimePoint now) {
   std::vector<VaultEvent> events;
+  std::set<std::string_view> handled;
   for (const vault::DocId& id : refresh.removed) {
+    handled.insert(id.str());
     auto last = recent_.find(id.str());
     if (last != recent_.end() && !last->second.present) continue;  // reported already
-    recent_[id.str()] = Recent{false, now, {}};
+    recent_[id.str()] = Recent{false, now, {}, {}};
     events.push_back(VaultEvent::removed(id));
   }
   for (const vault::Document& doc : refresh.changed) {
+    handled.insert(doc.id.str());
     auto last = recent_.find(doc.id.str());
     if (last != recent_.end() && last->second.present && last->second.hash == doc.hash) continue;
-    const bool own = suppressed_->take(doc.id.str(), doc.hash);
-    recent_[doc.id.str()] = Recent{true, now, doc.hash};
-    if (!own) events.push_back(VaultEvent::changed(doc.id));
+    fs::path path = last != recent_.end() ? last->second.path : fs::path();
+    if (auto event = settle_content(doc.id, doc.hash, std::move(path), now)) events.push_back(std::move(*event));
+  }
+
+  // The listing only knows what it saw itself: a document the watch reported since
+  // (created after the listing, say) is compared with what was reported of it.
+  std::vector<std::pair<vault::DocId, std::optional<std::string>>> found;  // gone: no hash
+  for (const auto& [id, last] : recent_) {
+    if (!last.present || last.path.empty() || handled.contains(id)) continue;
+    struct stat st {};
+    if (::stat(last.path.c_str(), &st) != 0) {
+      found.emplace_back(vault::DocId::make(id), std::nullopt);
+      continue;
+    }
+    std::string bytes, hash;
+    if (!util::read_file(last.path, bytes)) hash = util::sha256_hex(bytes);
+    if (hash != last.hash) found.emplace_back(vault::DocId::make(id), std::move(hash));
+  }
+  std::sort(found.begin(), found.end());
+  for (auto& [id, hash] : found) {
+    if (!hash) {
+      recent_[id.str()] = Recent{false, now, {}, {}};
+      events.push_back(VaultEvent::removed(id));
+    } else {
+      fs::path path = recent_[id.str()].path;
+      if (auto event = settle_content(id, std::move(*hash), std::move(path), now)) events.push_back(std::move(*event));
+    }
   }
   return events;
 }

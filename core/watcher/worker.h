@@ -70,7 +70,9 @@ class Worker {
   // order they fell due: a present file is read whole and hashed.
   std::vector<VaultEvent> settle(TimePoint now, bool everything = false);
   // After lost notifications: the documents a fresh listing found changed (by
-  // content) or removed since the last one, against what was settled meanwhile.
+  // content) or removed since the last one, against what was settled meanwhile; and
+  // every document last reported present that is gone now, or whose content is no
+  // longer the one reported, whatever the listing remembered.
   std::vector<VaultEvent> rescan(const vault::Refresh& refresh, TimePoint now);
 
  private:
@@ -78,6 +80,7 @@ class Worker {
     bool present;
     TimePoint at;
     std::string hash;  // of the content settled last (an own write included)
+    std::filesystem::path path;  // where it was notified; empty when a rescan found it
   };
   struct Pending {
     std::filesystem::path path;
@@ -86,6 +89,9 @@ class Worker {
   };
 
   std::optional<VaultEvent> settle_one(const vault::DocId& id, const Pending& pending, TimePoint now);
+  // Records a present document's content; the event to send, unless it was our own.
+  std::optional<VaultEvent> settle_content(const vault::DocId& id, std::string hash, std::filesystem::path path,
+                                           TimePoint now);
 
   std::shared_ptr<SuppressionMap> suppressed_;
   std::unordered_map<std::string, Recent> recent_;  // never pruned

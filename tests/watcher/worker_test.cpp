@@ -201,4 +201,24 @@ TEST_F(WorkerTest, RescanReportsWhatChangedSinceItLastSettled) {
   EXPECT_FALSE(suppressed_->contains("own.md"));
 }
 
+// The listing taken when the watch began knows nothing of a document created since:
+// after lost notifications its removal, or a change back to the text the listing saw,
+// is still reported, measured against what the worker reported of it last.
+TEST_F(WorkerTest, RescanComparesWithWhatWasReportedLast) {
+  write("created.md", "new");
+  EXPECT_EQ(handle("created.md", 0), changed("created.md"));
+  write("listed.md", "edited");
+  EXPECT_EQ(handle("listed.md", 10), changed("listed.md"));
+  write("kept.md", "same");
+  EXPECT_EQ(handle("kept.md", 20), changed("kept.md"));
+
+  fs::remove(dir_ / "created.md");
+  write("listed.md", "as listed");  // the listing holds this text: it sees no change
+  const quillo_core::vault::Refresh nothing_new;
+  EXPECT_EQ(worker_.rescan(nothing_new, at(1000)),
+            (std::vector<VaultEvent>{VaultEvent::removed(DocId::make("created.md")),
+                                     VaultEvent::changed(DocId::make("listed.md"))}));
+  EXPECT_EQ(worker_.rescan(nothing_new, at(2000)), none());
+}
+
 }  // namespace
