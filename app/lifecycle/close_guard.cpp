@@ -67,6 +67,8 @@ bool Guard::answer_waiting_terminate(AppHandle&) {
 }
 
 TerminateAnswer Guard::should_terminate(AppHandle& app) {
+  // Another signal while one waits neither asks again nor puts the end off.
+  if (replies_ && awaiting_reply_.load()) return TerminateAnswer::Later;
   if (!replies_ || !intercept_exit(app)) return TerminateAnswer::Now;
   const std::uint64_t generation = reply_generation_.fetch_add(1) + 1;
   awaiting_reply_.store(true);
@@ -75,13 +77,11 @@ TerminateAnswer Guard::should_terminate(AppHandle& app) {
 }
 
 void Guard::deadline_passed(std::uint64_t generation) {
-  // A final answer, a refusal or a newer deferral has moved the generation on: this
-  // deadline is no longer the request's own.
+  // A final answer has moved the generation on: this deadline is no longer the
+  // request's own.
   if (reply_generation_.load() != generation || !awaiting_reply_.exchange(false)) return;
   reply_generation_.fetch_add(1);
-  // The pending question and its intent stay: a late confirmation still ends the
-  // application.
-  replies_->refuse();
+  replies_->terminate_unconfirmed();
 }
 
 Guard::Flags Guard::flags() const {

@@ -9,8 +9,10 @@
 // the window's close request (its close button, Ctrl+W, File > Close Window:
 // guard_close), the Quit item and Ctrl+Q (an exit request: intercept_exit through the
 // run events), any other exit request of the shell, and a terminate request
-// (SIGTERM, SIGINT, SIGHUP: should_terminate), which is answered once the page has
-// confirmed, or refused when it has not confirmed within 20 seconds.
+// (SIGTERM, SIGINT, SIGHUP: should_terminate). A terminate request never waits on a
+// person: the page is asked (it puts its unsaved text in the journal first), and the
+// application ends once it confirms, or after a few seconds whatever the page shows
+// (a conflict or close alert waiting for an answer, say).
 //
 // The guard only keeps flags and decides; what it does to the world goes through the
 // application handle (events, exit request, window) and TerminateReplies (the deadline
@@ -28,8 +30,9 @@
 namespace quillo_app::writing_surface {
 
 inline constexpr std::string_view kBeforeCloseEvent = "quillo://before-close";
-// How long a terminate request waits for the page's confirmation before it is refused.
-inline constexpr std::chrono::seconds kTerminateDeadline{20};
+// How long a terminate request waits for the page's confirmation before the
+// application ends all the same: time for the page to journal its unsaved text.
+inline constexpr std::chrono::seconds kTerminateDeadline{3};
 
 // The immediate answer to a terminate request.
 enum class TerminateAnswer {
@@ -45,8 +48,9 @@ class TerminateReplies {
   virtual void arm_deadline(std::chrono::milliseconds delay, std::function<void()> task) = 0;
   // Final answer yes: the application ends now (not through a new exit request).
   virtual void terminate_now() = 0;
-  // Final answer no: the request is refused and the application keeps running.
-  virtual void refuse() = 0;
+  // The page did not confirm in time: the application ends now all the same, with
+  // what is saved and journalled.
+  virtual void terminate_unconfirmed() = 0;
 };
 
 class Guard final : public CloseGuard {
@@ -88,8 +92,8 @@ class Guard final : public CloseGuard {
   // must outlive the guard's use.
   void set_terminate_replies(TerminateReplies* replies) { replies_ = replies; }
   // A terminate request: Now when it is not intercepted; Later when the page was
-  // asked, with a deadline armed that refuses the request unless it was answered
-  // before (by a confirmation) or a newer request moved the reply generation on.
+  // asked, with a deadline armed that ends the application unless a confirmation
+  // answered first. A request while one waits changes nothing: its deadline stands.
   TerminateAnswer should_terminate(AppHandle& app);
 
   Flags flags() const;

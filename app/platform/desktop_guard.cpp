@@ -229,9 +229,10 @@ void TerminateSignals::arm_deadline(std::chrono::milliseconds delay, std::functi
 
 void TerminateSignals::terminate_now() { shell_->quit(0); }
 
-void TerminateSignals::refuse() {
-  diag("the terminate request was refused: the page did not confirm closing within " +
-       std::to_string(writing_surface::kTerminateDeadline.count()) + " seconds; Quillo keeps running");
+void TerminateSignals::terminate_unconfirmed() {
+  diag("the page did not confirm closing within " + std::to_string(writing_surface::kTerminateDeadline.count()) +
+       " seconds; Quillo ends with what is saved and journalled");
+  terminate_now();
 }
 
 // ---- Start-up hooks ---------------------------------------------------------------

@@ -33,8 +33,8 @@ bool install_file_items(platform::Shell& shell, AppHandle& app);
 namespace quillo_app::platform {
 
 // Terminate requests: SIGTERM, SIGINT and SIGHUP are handled in the main loop and go
-// through the close guard. A request the guard holds is answered once the page has
-// confirmed (the application ends) or refused after 20 seconds with a "quillo: " line.
+// through the close guard. A request the guard holds ends the application once the
+// page has confirmed, or after a few seconds all the same, with a "quillo: " line.
 class TerminateSignals final : public writing_surface::TerminateReplies {
  public:
   explicit TerminateSignals(writing_surface::Guard& guard) : guard_(guard) {}
@@ -47,7 +47,7 @@ class TerminateSignals final : public writing_surface::TerminateReplies {
 
   void arm_deadline(std::chrono::milliseconds delay, std::function<void()> task) override;
   void terminate_now() override;
-  void refuse() override;
+  void terminate_unconfirmed() override;
 
  private:
   static gboolean on_signal(gpointer self);

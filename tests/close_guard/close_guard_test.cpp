@@ -1,6 +1,6 @@
 // The close and quit guard as a state machine: every state and event of its table
 // through fake application and reply sinks and a manual clock, the sequences that
-// cross the 20-second deadline, and its two commands through the registry.
+// cross the terminate deadline, and its two commands through the registry.
 #include "app/lifecycle/close_guard.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +62,7 @@ class ManualReplies final : public writing_surface::TerminateReplies {
     timers_.push_back({now_ + delay, std::move(task)});
   }
   void terminate_now() override { ++yes; }
-  void refuse() override { ++no; }
+  void terminate_unconfirmed() override { ++no; }
 
   // Moves the clock on and runs every deadline that has come, in the order they come.
   void advance(std::chrono::milliseconds by) {
@@ -80,8 +80,8 @@ class ManualReplies final : public writing_surface::TerminateReplies {
     }
   }
 
-  int yes = 0;
-  int no = 0;
+  int yes = 0;  // ended on the page's confirmation
+  int no = 0;   // ended at the deadline, unconfirmed
 
  private:
   struct Timer {
@@ -143,7 +143,7 @@ struct Row {
   int events = 0;     // before-close events sent by the event itself
   int exits = 0;      // exit requests made by it
   int destroyed = 0;  // windows destroyed by it
-  int yes = 0, no = 0;
+  int yes = 0, no = 0;  // ended confirmed, ended unconfirmed
   bool fail_emit = false;
   bool window = true;
   bool hook = true;
@@ -188,11 +188,13 @@ const std::vector<Row>& table() {
       {"asked (exit): confirm exits with code 0", asked_exit, Event::Confirm, false, kAllowed, 0, 1},
       {"asked (window, then exit): confirm exits, the latest intent wins", window_then_exit, Event::Confirm, false,
        kAllowed, 0, 1},
-      {"asked, terminate waiting: 20 s pass, refused, the question stays", terminate_waiting, Event::Deadline, false,
-       {true, true, false, true, false, 2}, 0, 0, 0, 0, 1},
+      {"asked, terminate waiting: the deadline passes unconfirmed, the application ends", terminate_waiting,
+       Event::Deadline, false, {true, true, false, true, false, 2}, 0, 0, 0, 0, 1},
+      {"asked, terminate waiting: another terminate request neither asks nor defers again", terminate_waiting,
+       Event::Terminate, true, kTerminateWaiting},
       {"asked, terminate waiting: confirm exits", terminate_waiting, Event::Confirm, false,
        {true, false, true, true, true, 1}, 0, 1},
-      {"armed, not asked: 20 s do nothing", armed, Event::Deadline, false, kArmed},
+      {"armed, not asked: the deadline does nothing", armed, Event::Deadline, false, kArmed},
       {"allowed: a close goes ahead", allowed, Event::Close, false, kAllowed},
       {"allowed: an exit goes ahead", allowed, Event::Exit, false, kAllowed},
       {"allowed: a terminate request ends the application", allowed, Event::Terminate, false, kAllowed},
@@ -234,7 +236,7 @@ TEST(CloseGuard, EveryStateAndEventOfTheTable) {
         m.guard.confirm_close(m.app);
         break;
       case Event::Deadline:
-        m.replies.advance(20s);
+        m.replies.advance(writing_surface::kTerminateDeadline);
         break;
       case Event::PageReset:
         m.guard.page_reset();
@@ -270,11 +272,11 @@ TEST(CloseGuard, TwoQuitsThenOneConfirmExitOnce) {
   EXPECT_EQ(m.replies.yes, 0);
 }
 
-TEST(CloseGuard, ConfirmAt19SecondsAnswersOnceAndTheDeadlineThenDoesNothing) {
+TEST(CloseGuard, ConfirmBeforeTheDeadlineAnswersOnceAndTheDeadlineThenDoesNothing) {
   Machine m;
   m.guard.ready();
   ASSERT_EQ(m.guard.should_terminate(m.app), TerminateAnswer::Later);
-  m.replies.advance(19s);
+  m.replies.advance(writing_surface::kTerminateDeadline - 1ms);
   EXPECT_EQ(m.replies.no, 0);
   m.guard.confirm_close(m.app);
   EXPECT_EQ(m.app.exits, std::vector<int>{0});
@@ -290,37 +292,27 @@ TEST(CloseGuard, ConfirmAt19SecondsAnswersOnceAndTheDeadlineThenDoesNothing) {
   EXPECT_EQ(m.replies.yes, 1);
 }
 
-TEST(CloseGuard, RefusedThenALateConfirmStillExits) {
+// A terminate signal never waits on a person: a page that does not confirm (a conflict
+// alert waiting for an answer, say) cannot hold it past the deadline, and signals
+// that keep coming cannot put it off.
+TEST(CloseGuard, ATerminateRequestEndsWithinTheDeadlineWhateverThePageDoes) {
+  static_assert(writing_surface::kTerminateDeadline <= 5s);
   Machine m;
   m.guard.ready();
   ASSERT_EQ(m.guard.should_terminate(m.app), TerminateAnswer::Later);
-  m.replies.advance(20s);
-  EXPECT_EQ(m.replies.no, 1);
-  m.guard.confirm_close(m.app);
-  EXPECT_EQ(m.app.exits, std::vector<int>{0});
-  // Nothing waits any more: the exit goes ahead on its own.
-  EXPECT_FALSE(m.deliver_exit_request());
-  EXPECT_EQ(m.replies.yes, 0);
-}
-
-TEST(CloseGuard, EachDeadlineActsOnlyOnItsOwnDeferral) {
-  Machine m;
-  m.guard.ready();
-  ASSERT_EQ(m.guard.should_terminate(m.app), TerminateAnswer::Later);
-  m.replies.advance(10s);
-  ASSERT_EQ(m.guard.should_terminate(m.app), TerminateAnswer::Later);  // asks again
-  EXPECT_EQ(m.app.events, 2);
-  m.replies.advance(10s);  // the first deadline: the generation has moved on
-  EXPECT_EQ(m.replies.no, 0);
-  m.replies.advance(10s);  // the second one refuses
-  EXPECT_EQ(m.replies.no, 1);
-  // A request after the refusal starts a new 20-second deadline.
-  ASSERT_EQ(m.guard.should_terminate(m.app), TerminateAnswer::Later);
-  m.replies.advance(19s);
-  EXPECT_EQ(m.replies.no, 1);
+  EXPECT_EQ(m.app.events, 1);  // the page is asked once, to journal and save
   m.replies.advance(1s);
-  EXPECT_EQ(m.replies.no, 2);
+  ASSERT_EQ(m.guard.should_terminate(m.app), TerminateAnswer::Later);
+  m.replies.advance(1s);
+  m.guard.intercept_exit(m.app);  // a Quit meanwhile asks the page again, the end stands
+  m.replies.advance(writing_surface::kTerminateDeadline - 2s);
+  EXPECT_EQ(m.replies.no, 1);
   EXPECT_EQ(m.replies.yes, 0);
+  EXPECT_EQ(m.app.events, 2);
+  // A late confirmation changes nothing more.
+  m.guard.confirm_close(m.app);
+  EXPECT_FALSE(m.deliver_exit_request());
+  EXPECT_EQ(m.replies.yes + m.replies.no, 1);
 }
 
 TEST(CloseGuard, AReloadedPageMustArmAgain) {

@@ -220,6 +220,9 @@ describe('the close request', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(controller.state.closeFailure).toBe(CLOSE_CONFLICT);
     expect(t.standalone.closeAcks()).toBe(0);
+    // Asked to close, the page journals first: a terminate signal ends the application
+    // shortly after asking, whatever the alert waits for.
+    expect(await t.standalone.recoverJournal()).toEqual([{ id: 'a.md', buffer: '# A\n\nmine\n' }]);
 
     controller.stayOpen();
     expect(controller.state.closeFailure).toBeNull();

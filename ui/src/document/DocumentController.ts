@@ -295,6 +295,20 @@ export class DocumentController extends Store<DocumentControllerState> {
     this.patch({ session: null });
   }
 
+  // Puts the active document's unsaved text in the journal before anything else of a
+  // close: a terminate signal ends the application shortly after asking, whatever an
+  // alert is still waiting for.
+  async #journalUnsaved(): Promise<void> {
+    const session = this.state.session;
+    if (!session) return;
+    try {
+      this.flushEditor();
+    } catch {
+      // The journal then holds the text as the session has it.
+    }
+    if (session.dirty) await session.journalNow();
+  }
+
   // Saves the document before it is replaced; when it cannot be saved its buffer goes to
   // the journal. True when the document may be left: saved, or journalled as it stands.
   async #leave(session: DocumentSession): Promise<boolean> {
@@ -331,6 +345,7 @@ export class DocumentController extends Store<DocumentControllerState> {
 
   // Null when the window may close; else what the close alert says.
   async #prepareClose(): Promise<string | null> {
+    await this.#journalUnsaved();
     const shownInstead = this.#beforeClose?.();
     const failure = shownInstead ? await shownInstead : null;
     if (failure) return failure;
