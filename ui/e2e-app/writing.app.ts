@@ -2,7 +2,7 @@
 // into its welcome document reaches the file by autosave and the palette's search
 // finds it, and quitting goes through the close guard, which saves the last words first;
 // another program's saves while the user types are never written over.
-import { readFile, writeFile } from 'node:fs/promises';
+import { readFile, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By, Key, until, type WebDriver } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -94,6 +94,30 @@ describe('quillo', () => {
 
     await driver.wait(until.elementLocated(By.xpath('//*[@role="alert"][contains(., "This file changed on disk.")]')), 10_000);
     expect(await readFile(file, 'utf8')).toBe(outside);
+  });
+
+  it('ends on SIGTERM with a conflict alert waiting, the typed words in the journal', async () => {
+    quillo = await startQuillo({ 'Quillo/welcome.md': WELCOME });
+    const { driver, home } = quillo;
+    const file = join(home, 'Quillo', 'welcome.md');
+    const journal = join(home, 'Quillo', '.quillo', 'journal');
+    await createFirstVault(driver);
+    await typeAtEnd(driver, SENTENCE);
+    // Handed to the session, not yet saved: the outside save meets unsaved edits.
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    const outside = '# Welcome\n\nRewritten by another program.\n';
+    await writeFile(file, outside);
+    await driver.wait(until.elementLocated(By.xpath('//*[@role="alert"][contains(., "This file changed on disk.")]')), 10_000);
+    await typeAtEnd(driver, LAST_WORDS);
+
+    // Nobody answers the alert: the signal still ends the program, after the page put
+    // what was typed in the journal.
+    quillo.signal('SIGTERM');
+    expect(await quillo.exited(10_000)).toBe(0);
+    expect(quillo.stderr()).toContain('the page did not confirm closing');
+    expect(await readFile(file, 'utf8')).toBe(outside);
+    const entries = await Promise.all((await readdir(journal)).map((name) => readFile(join(journal, name), 'utf8')));
+    expect(entries.some((entry) => entry.includes(`${SENTENCE.trim()}${LAST_WORDS}`))).toBe(true);
   });
 
   it('keeps every key typed at 5 ms a key right before the program is told to quit', async () => {
