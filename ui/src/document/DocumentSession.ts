@@ -4,7 +4,7 @@
 import { backend as defaultBackend } from '../backend/backend';
 import { SAVE_CONFLICT, type DocumentBackend } from '../backend/areas/documents';
 import type { Unlisten } from '../backend/areas/shell';
-import type { EditorSession } from '../editor';
+import type { EditorSession, PendingEdits } from '../editor';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
 import { recountWords } from './wordCount';
@@ -53,6 +53,8 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
   // Every save is queued behind this, whether the earlier ones succeeded or not.
   #chain: Promise<void> = Promise.resolve();
   #unlisten: Unlisten | undefined;
+  // The editor showing the buffer, whose keys may not be pushed yet.
+  #editor: PendingEdits | null = null;
   #disposed = false;
   #counted: { buffer: string; words: number } | undefined;
 
@@ -105,6 +107,15 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
     if (!this.#disposed) this.#schedule();
   }
 
+  // The editor's text is taken before the session acts on the disk's version: a change
+  // event, a read or a save's answer never finds it clean while keys wait in the editor.
+  attachEditor(editor: PendingEdits): () => void {
+    this.#editor = editor;
+    return () => {
+      if (this.#editor === editor) this.#editor = null;
+    };
+  }
+
   // Saves now, also in conflict (where it writes the buffer over the disk version as
   // it is now).
   saveNow(): Promise<void> {
@@ -120,6 +131,8 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
 
   // Reload: the disk text replaces the buffer, unless the buffer moves on meanwhile.
   acceptExternal(): Promise<void> {
+    // What was typed up to the choice is given up with the rest of the edits.
+    this.#takePending();
     this.#cancelTimers();
     return this.#read();
   }
@@ -159,6 +172,7 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
     const before = this.state.buffer;
     const doc = await this.#backend.readDoc(this.id);
     if (this.#disposed) return;
+    this.#takePending();
     if (this.state.buffer !== before) {
       // Typed over while reading: the disk text must not replace the edits.
       if (this.state.dirty) this.#raiseConflict();
@@ -178,8 +192,14 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
 
   #changedOnDisk(id: string): void {
     if (id !== this.id || this.#disposed) return;
+    this.#takePending();
     if (this.state.dirty) this.#raiseConflict();
     else this.#read().catch(() => undefined);
+  }
+
+  // Hands keys the editor has not pushed yet to the buffer now.
+  #takePending(): void {
+    if (!this.#disposed) this.#editor?.flush();
   }
 
   #raiseConflict(): void {
@@ -253,6 +273,7 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
       written = await writing;
       recordSince('save', start);
     } catch (error) {
+      this.#takePending();
       if (errorMessage(error) === SAVE_CONFLICT) {
         // Another program saved since: nothing was written; the user decides.
         this.patch({ saving: false, saveError: null });
@@ -262,6 +283,8 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
       this.patch({ saving: false, saveError: errorMessage(error) });
       throw error;
     }
+    // Keys typed while the write was in flight keep the session dirty.
+    this.#takePending();
     this.patch({
       saving: false,
       savedHash: written.hash,
