@@ -157,6 +157,28 @@ describe('DocumentSession', () => {
     expect(session.state).toMatchObject({ dirty: false, saveError: null });
   });
 
+  it('keeps in the journal only what is not saved', async () => {
+    const session = await open();
+    await vi.advanceTimersByTimeAsync(2000);
+    session.edit(text('A'));
+    await vi.advanceTimersByTimeAsync(600);
+    session.edit(text('AB'));
+    await vi.advanceTimersByTimeAsync(1450);
+    // A save is due at once, the journal only 500 ms later: it must not outlive the save.
+    session.edit(text('ABC'));
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(session.state).toMatchObject({ dirty: false, buffer: text('ABC') });
+    expect(await t.disk(ID)).toBe(text('ABC'));
+    expect(await t.standalone.recoverJournal()).toEqual([]);
+
+    // A save that fails leaves the buffer in the journal.
+    t.failing.writeDoc = 'No space left on device';
+    session.edit(text('ABCD'));
+    await expect(session.saveSettled()).rejects.toBe('No space left on device');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await t.standalone.recoverJournal()).toEqual([{ id: ID, buffer: text('ABCD') }]);
+  });
+
   it('reports whether the journal was written', async () => {
     const session = await open();
     session.edit(text('A'));

@@ -53,6 +53,8 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
   // Every save is queued behind this, whether the earlier ones succeeded or not.
   #chain: Promise<void> = Promise.resolve();
   #unlisten: Unlisten | undefined;
+  // The text of the save in flight.
+  #saving: string | null = null;
   // The editor showing the buffer, whose keys may not be pushed yet.
   #editor: PendingEdits | null = null;
   #disposed = false;
@@ -160,6 +162,15 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
     }
   }
 
+  // The journal holds only what is not saved: a buffer that is saved, or being saved,
+  // is not written to it (a save clears the entry, and a journal write that came after
+  // it would outlive it). A save that fails journals the buffer then.
+  #journalUnsaved(): void {
+    const { buffer, dirty } = this.state;
+    if (!dirty || buffer === this.#saving) return;
+    void this.journalNow();
+  }
+
   // After this the session writes nothing more.
   dispose(): void {
     this.#disposed = true;
@@ -219,14 +230,14 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
       // and the key that made this edit is shown first.
       this.#dueTimer = setTimeout(() => {
         this.#dueTimer = undefined;
-        if (journalDue) void this.journalNow();
+        if (journalDue) this.#journalUnsaved();
         if (saveDue && !this.state.conflict) this.#autosave();
       }, 0);
     }
     if (!journalDue) {
       this.#journalTimer = setTimeout(() => {
         this.#journalTimer = undefined;
-        void this.journalNow();
+        this.#journalUnsaved();
       }, JOURNAL_DELAY_MS);
     }
     if (this.state.conflict) return;
@@ -261,6 +272,7 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
     if (this.#disposed || !dirty || (conflict && !explicit)) return;
     const text = this.state.buffer;
     this.#lastSaveStart = Date.now();
+    this.#saving = text;
     this.patch({ saving: true });
     let written;
     try {
@@ -273,7 +285,9 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
       written = await writing;
       recordSince('save', start);
     } catch (error) {
+      this.#saving = null;
       this.#takePending();
+      this.#journalUnsaved();
       if (errorMessage(error) === SAVE_CONFLICT) {
         // Another program saved since: nothing was written; the user decides.
         this.patch({ saving: false, saveError: null });
@@ -283,6 +297,7 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
       this.patch({ saving: false, saveError: errorMessage(error) });
       throw error;
     }
+    this.#saving = null;
     // Keys typed while the write was in flight keep the session dirty.
     this.#takePending();
     this.patch({
