@@ -1,0 +1,124 @@
+// Real key presses through the X server (xdotool, past WebDriver's own typing) in the real
+// program: nothing typed is lost and the file stays as the screen shows it. A list typed
+// and left at 12 ms a key is saved as a list and a paragraph; words typed just before
+// another program saves the document make the conflict alert with both texts kept; and
+// clean quits leave nothing in the recovery journal for the next start to offer.
+import { readdir, readFile, rename, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { By, until } from 'selenium-webdriver';
+import { afterEach, describe, expect, it } from 'vitest';
+import { createFirstVault, startQuillo, waitFor, xdotool, type Quillo } from './quillo.ts';
+
+const WELCOME = '# Welcome\n\nThis folder is your vault.\n';
+
+let quillo: Quillo | undefined;
+
+afterEach(async () => {
+  await quillo?.stop();
+  quillo = undefined;
+});
+
+// Focuses the program's window, so that key presses go to the editor with the caret.
+function focusWindow(): void {
+  const window = xdotool('search', '--sync', '--onlyvisible', '--name', '^Quillo$').split('\n')[0]!;
+  xdotool('windowfocus', '--sync', window);
+}
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The top-level blocks the editor shows, as tag names and texts.
+const shownBlocks = (quillo: Quillo) =>
+  quillo.driver.executeScript<string[]>(() =>
+    [...document.querySelectorAll('[data-document="welcome.md"] .ProseMirror > *')].map(
+      (element) => `${element.tagName.toLowerCase()}:${(element.textContent ?? '').trim()}`,
+    ),
+  );
+
+async function start(): Promise<{ quillo: Quillo; file: string }> {
+  quillo = await startQuillo({ 'Quillo/welcome.md': WELCOME });
+  const paragraph = await createFirstVault(quillo.driver);
+  await paragraph.click();
+  focusWindow();
+  return { quillo, file: join(quillo.home, 'Quillo', 'welcome.md') };
+}
+
+const saved = (quillo: Quillo) =>
+  quillo.driver.wait(until.elementLocated(By.css('[role="status"][aria-label="All changes saved"]')), 10_000);
+
+describe('typing with real key presses in quillo', () => {
+  it('saves a list typed and left at 12 ms a key as the list and paragraph on screen', async () => {
+    const { quillo, file } = await start();
+    // Three times over, each from the end of the note after a pause.
+    for (let round = 0; round < 3; round++) {
+      // One xdotool run, 12 ms between key presses: End, Enter, "- one", Enter, "two",
+      // Enter, Enter, "after".
+      const letters = (word: string) => [...word];
+      xdotool('key', '--delay', '12', 'ctrl+End', 'Return', 'minus', 'space', ...letters('one'), 'Return',
+        ...letters('two'), 'Return', 'Return', ...letters('after'));
+      await sleep(700);
+    }
+    await waitFor('the save', 10_000, async () => (await readFile(file, 'utf8')).endsWith('after\n'), quillo);
+    await saved(quillo);
+    const listAndParagraph = '\n\n* one\n\n* two\n\nafter';
+    expect(await readFile(file, 'utf8')).toBe(`${WELCOME.trimEnd()}${listAndParagraph.repeat(3)}\n`);
+    expect(await shownBlocks(quillo)).toEqual([
+      'h1:Welcome',
+      'p:This folder is your vault.',
+      ...Array.from({ length: 3 }, () => ['ul:onetwo', 'p:after']).flat(),
+    ]);
+  });
+
+  it('turns words typed just before another program saves into the conflict alert, both texts kept', async () => {
+    const { quillo, file } = await start();
+    xdotool('key', 'End');
+    xdotool('type', '--delay', '12', ' Words typed at once');
+    // Another program saves by rename at once.
+    const outside = '# Welcome\n\nRewritten by another program.\n';
+    await writeFile(`${file}.tmp`, outside);
+    await rename(`${file}.tmp`, file);
+
+    await quillo.driver.wait(
+      until.elementLocated(By.xpath('//*[@role="alert"][contains(., "This file changed on disk.")]')),
+      10_000,
+    );
+    // Every key typed stays in the editor (the last ones may still be on their way).
+    const typed = ['h1:Welcome', 'p:This folder is your vault. Words typed at once'];
+    await waitFor('the typed words', 5_000, async () => JSON.stringify(await shownBlocks(quillo)) === JSON.stringify(typed), quillo);
+    await sleep(2500);
+    expect(await shownBlocks(quillo)).toEqual(typed);
+    expect(await readFile(file, 'utf8')).toBe(outside);
+  });
+
+  it('leaves no journal entry after a clean quit, and the next start offers nothing', async () => {
+    const first = await start();
+    const { file } = first;
+    const home = first.quillo.home;
+    const journal = join(home, 'Quillo', '.quillo', 'journal');
+    // Words and single keys a second apart, so that saves and journal writes fall in
+    // every order.
+    xdotool('key', 'End');
+    xdotool('type', '--delay', '40', ' Slowly');
+    for (const key of ' and steadily.') {
+      await sleep(1000);
+      xdotool('type', key);
+    }
+    await waitFor('the save', 10_000, async () => (await readFile(file, 'utf8')).includes('steadily.'), first.quillo);
+    await saved(first.quillo);
+    await sleep(1000);
+    expect(await readdir(journal)).toEqual([]);
+
+    xdotool('key', 'ctrl+q');
+    expect(await first.quillo.exited(20_000)).toBe(0);
+    expect(await readdir(journal)).toEqual([]);
+    await first.quillo.stop({ keepHome: true });
+
+    quillo = await startQuillo({}, {}, { home });
+    await quillo.driver.wait(until.elementLocated(By.css('[data-document="welcome.md"] .ProseMirror p')), 20_000);
+    await sleep(1000);
+    const alerts = await quillo.driver.findElements(
+      By.xpath('//*[contains(., "Recovered unsaved changes from your last session.")]'),
+    );
+    expect(alerts).toEqual([]);
+    expect(await readFile(file, 'utf8')).toBe('# Welcome\n\nThis folder is your vault. Slowly and steadily.\n');
+  });
+});
