@@ -3,6 +3,7 @@
 // and left at 12 ms a key is saved as a list and a paragraph; words typed just before
 // another program saves the document make the conflict alert with both texts kept; and
 // clean quits leave nothing in the recovery journal for the next start to offer.
+import { spawn } from 'node:child_process';
 import { readdir, readFile, rename, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
@@ -26,6 +27,19 @@ function focusWindow(): void {
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Types the text 12 ms a key in a running xdotool (bounded in time); settles when it ends.
+function typeInBackground(text: string): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const typing = spawn('xdotool', ['type', '--delay', '12', text], { stdio: 'ignore' });
+    const timer = setTimeout(() => typing.kill('SIGKILL'), 20_000);
+    typing.once('exit', (code) => {
+      clearTimeout(timer);
+      if (code === 0) resolve();
+      else reject(new Error(`xdotool type ended with ${code}`));
+    });
+  });
+}
+
 // The top-level blocks the editor shows, as tag names and texts.
 const shownBlocks = (quillo: Quillo) =>
   quillo.driver.executeScript<string[]>(() =>
@@ -48,13 +62,16 @@ const saved = (quillo: Quillo) =>
 describe('typing with real key presses in quillo', () => {
   it('saves a list typed and left at 12 ms a key as the list and paragraph on screen', async () => {
     const { quillo, file } = await start();
-    // Three times over, each from the end of the note after a pause.
+    // Three times over, each from the end of the note after a pause, 12 ms between key
+    // presses: End, Enter, "- one", Enter, "two", Enter, Enter, "after"; the last two
+    // times with a pause after the two Enters, so that the editor hands over the empty
+    // line it shows below the list before "after" is typed.
+    const letters = (word: string) => [...word];
     for (let round = 0; round < 3; round++) {
-      // One xdotool run, 12 ms between key presses: End, Enter, "- one", Enter, "two",
-      // Enter, Enter, "after".
-      const letters = (word: string) => [...word];
       xdotool('key', '--delay', '12', 'ctrl+End', 'Return', 'minus', 'space', ...letters('one'), 'Return',
-        ...letters('two'), 'Return', 'Return', ...letters('after'));
+        ...letters('two'), 'Return', 'Return');
+      if (round > 0) await sleep(400);
+      xdotool('key', '--delay', '12', ...letters('after'));
       await sleep(700);
     }
     await waitFor('the save', 10_000, async () => (await readFile(file, 'utf8')).endsWith('after\n'), quillo);
@@ -71,18 +88,22 @@ describe('typing with real key presses in quillo', () => {
   it('turns words typed just before another program saves into the conflict alert, both texts kept', async () => {
     const { quillo, file } = await start();
     xdotool('key', 'End');
-    xdotool('type', '--delay', '12', ' Words typed at once');
-    // Another program saves by rename at once.
+    // The first key is handed over and saved at once; the keys that follow 12 ms apart
+    // wait in the editor while another program saves by rename.
     const outside = '# Welcome\n\nRewritten by another program.\n';
+    await sleep(2500);
+    const typing = typeInBackground(' Words typed at once, while the other program saves.');
+    await sleep(300);
     await writeFile(`${file}.tmp`, outside);
     await rename(`${file}.tmp`, file);
+    await typing;
 
     await quillo.driver.wait(
       until.elementLocated(By.xpath('//*[@role="alert"][contains(., "This file changed on disk.")]')),
       10_000,
     );
     // Every key typed stays in the editor (the last ones may still be on their way).
-    const typed = ['h1:Welcome', 'p:This folder is your vault. Words typed at once'];
+    const typed = ['h1:Welcome', 'p:This folder is your vault. Words typed at once, while the other program saves.'];
     await waitFor('the typed words', 5_000, async () => JSON.stringify(await shownBlocks(quillo)) === JSON.stringify(typed), quillo);
     await sleep(2500);
     expect(await shownBlocks(quillo)).toEqual(typed);
@@ -94,15 +115,16 @@ describe('typing with real key presses in quillo', () => {
     const { file } = first;
     const home = first.quillo.home;
     const journal = join(home, 'Quillo', '.quillo', 'journal');
-    // Words and single keys a second apart, so that saves and journal writes fall in
-    // every order.
+    // Keys timed so that a save falls due at once on the last one while its journal
+    // write is due half a second later: the journal write must not outlive the save.
     xdotool('key', 'End');
-    xdotool('type', '--delay', '40', ' Slowly');
-    for (const key of ' and steadily.') {
-      await sleep(1000);
-      xdotool('type', key);
-    }
-    await waitFor('the save', 10_000, async () => (await readFile(file, 'utf8')).includes('steadily.'), first.quillo);
+    await sleep(2500);
+    xdotool('type', ' A');
+    await sleep(600);
+    xdotool('type', 'B');
+    await sleep(1800);
+    xdotool('type', 'C');
+    await waitFor('the save', 10_000, async () => (await readFile(file, 'utf8')).includes(' ABC'), first.quillo);
     await saved(first.quillo);
     await sleep(1000);
     expect(await readdir(journal)).toEqual([]);
@@ -119,6 +141,6 @@ describe('typing with real key presses in quillo', () => {
       By.xpath('//*[contains(., "Recovered unsaved changes from your last session.")]'),
     );
     expect(alerts).toEqual([]);
-    expect(await readFile(file, 'utf8')).toBe('# Welcome\n\nThis folder is your vault. Slowly and steadily.\n');
+    expect(await readFile(file, 'utf8')).toBe('# Welcome\n\nThis folder is your vault. ABC\n');
   });
 });
