@@ -115,16 +115,16 @@ describe('typing with real key presses in quillo', () => {
     const { file } = first;
     const home = first.quillo.home;
     const journal = join(home, 'Quillo', '.quillo', 'journal');
-    // Keys timed so that a save falls due at once on the last one while its journal
-    // write is due half a second later: the journal write must not outlive the save.
+    // Each key is handed over at once: the first one is journalled and saved at once,
+    // the next two start the timers again, and the last one comes when a save is due but
+    // the journal is not.
     xdotool('key', 'End');
     await sleep(2500);
-    xdotool('type', ' A');
-    await sleep(600);
-    xdotool('type', 'B');
-    await sleep(1800);
-    xdotool('type', 'C');
-    await waitFor('the save', 10_000, async () => (await readFile(file, 'utf8')).includes(' ABC'), first.quillo);
+    for (const [key, pause] of [['A', 600], ['B', 600], ['C', 1000], ['D', 0]] as const) {
+      xdotool('type', key);
+      await sleep(pause);
+    }
+    await waitFor('the save', 10_000, async () => (await readFile(file, 'utf8')).includes('ABCD'), first.quillo);
     await saved(first.quillo);
     await sleep(1000);
     expect(await readdir(journal)).toEqual([]);
@@ -141,6 +141,6 @@ describe('typing with real key presses in quillo', () => {
       By.xpath('//*[contains(., "Recovered unsaved changes from your last session.")]'),
     );
     expect(alerts).toEqual([]);
-    expect(await readFile(file, 'utf8')).toBe('# Welcome\n\nThis folder is your vault. ABC\n');
+    expect(await readFile(file, 'utf8')).toBe('# Welcome\n\nThis folder is your vault.ABCD\n');
   });
 });
