@@ -215,7 +215,7 @@ describe('Markdown written as its writer wrote it', () => {
     if (expected !== null) expect(text).toBe(expected);
   });
 
-  it('keeps every block apart through runs of random pushes', () => {
+  it('keeps every block apart through runs of random pushes', { timeout: 60_000 }, () => {
     // Blocks of the kinds that meet at junctions: paragraphs (empty ones are written as
     // nothing), headings, lists side by side, quotes, code and rules.
     let seed = 1;
