@@ -302,6 +302,14 @@ export async function clickInTopBar(driver: WebDriver, control: Locator): Promis
   await clickWhenReady(driver, control);
 }
 
+// Runs xdotool against the test's X display (bounded in time); its standard output. Keys
+// sent this way go through the X server, past WebDriver's own typing, as a person's do.
+export function xdotool(...args: string[]): string {
+  const run = spawnSync('xdotool', args, { encoding: 'utf8', timeout: 20_000 });
+  if (run.status !== 0) throw new Error(`xdotool ${args.join(' ')} failed: ${run.stderr || run.error?.message}`);
+  return run.stdout.trim();
+}
+
 // Waits until the check holds; the failure tells what was awaited and the program's
 // standard error so far.
 export async function waitFor(what: string, ms: number, check: () => Promise<boolean>, quillo?: Quillo): Promise<void> {

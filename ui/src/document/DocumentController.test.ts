@@ -149,9 +149,11 @@ describe('leaving a document that cannot be saved', () => {
       setup: () => {
         t.failing.writeDoc = 'No space left on device';
         const session = active();
+        // Typing goes on once leaving writes the journal: its write is the second, since
+        // the failed save journals the buffer first.
         controller.attachEditor({
           flush: () => {
-            if (t.callsOf('journalDoc').length > 0) session.edit('# A\n\nedited, and more\n');
+            if (t.callsOf('journalDoc').length > 1) session.edit('# A\n\nedited, and more\n');
           },
         });
       },

@@ -1,4 +1,6 @@
+import { TextSelection } from 'prosemirror-state';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DocumentEditor } from '../editor';
 import { DocumentSession } from './DocumentSession';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 
@@ -155,6 +157,28 @@ describe('DocumentSession', () => {
     expect(session.state).toMatchObject({ dirty: false, saveError: null });
   });
 
+  it('keeps in the journal only what is not saved', async () => {
+    const session = await open();
+    await vi.advanceTimersByTimeAsync(2000);
+    session.edit(text('A'));
+    await vi.advanceTimersByTimeAsync(600);
+    session.edit(text('AB'));
+    await vi.advanceTimersByTimeAsync(1450);
+    // A save is due at once, the journal only 500 ms later: it must not outlive the save.
+    session.edit(text('ABC'));
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(session.state).toMatchObject({ dirty: false, buffer: text('ABC') });
+    expect(await t.disk(ID)).toBe(text('ABC'));
+    expect(await t.standalone.recoverJournal()).toEqual([]);
+
+    // A save that fails leaves the buffer in the journal.
+    t.failing.writeDoc = 'No space left on device';
+    session.edit(text('ABCD'));
+    await expect(session.saveSettled()).rejects.toBe('No space left on device');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await t.standalone.recoverJournal()).toEqual([{ id: ID, buffer: text('ABCD') }]);
+  });
+
   it('reports whether the journal was written', async () => {
     const session = await open();
     session.edit(text('A'));
@@ -175,6 +199,83 @@ describe('DocumentSession', () => {
     await t.outside(ID, text('Theirs'));
     await vi.advanceTimersByTimeAsync(0);
     expect(session.state).toMatchObject({ buffer: text('A'), conflict: false });
+  });
+
+  describe('with keys still in the editor', () => {
+    // An editor on the session; `type` puts text at the end of its document the way a key
+    // does. The editor was just built, so it pushes only once typing pauses.
+    function editorOn(session: DocumentSession) {
+      const editor = new DocumentEditor(document.body.appendChild(document.createElement('div')), {
+        session,
+        readAsset: () => Promise.reject(new Error('no images here')),
+      });
+      const type = (typed: string) => {
+        const { state } = editor.view;
+        editor.view.dispatch(state.tr.setSelection(TextSelection.atEnd(state.doc)).insertText(typed));
+      };
+      const shown = () => editor.view.dom.textContent;
+      return { editor, type, shown };
+    }
+
+    afterEach(() => {
+      document.body.innerHTML = '';
+    });
+
+    it('an outside save right after typing is a conflict that keeps both texts, never a reload', async () => {
+      const session = await open();
+      const { editor, type, shown } = editorOn(session);
+      type(' Mine');
+      type(', typed on');
+      // Another program saves before the editor's push.
+      await t.outside(ID, text('Theirs'));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(session.state).toMatchObject({ buffer: text('Fake vault. Mine, typed on'), dirty: true, conflict: true });
+      expect(shown()).toContain('Fake vault. Mine, typed on');
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(await t.disk(ID)).toBe(text('Theirs'));
+      expect(t.textsOf('journalDoc').at(-1)).toBe(text('Fake vault. Mine, typed on'));
+
+      await session.keepMine();
+      expect(await t.disk(ID)).toBe(text('Fake vault. Mine, typed on'));
+      editor.destroy();
+    });
+
+    it('keys typed while an outside save is read make a conflict; Reload gives them up', async () => {
+      const session = await open();
+      const { editor, type, shown } = editorOn(session);
+      const release = t.hold('readDoc');
+      await t.standalone.writeDoc(ID, text('Theirs'));
+      t.standalone.emitVaultChanged(ID);
+      type(' Mine');
+      release();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(session.state).toMatchObject({ buffer: text('Fake vault. Mine'), conflict: true });
+      expect(shown()).toContain('Fake vault. Mine');
+
+      // Reload gives up the edits, the keys typed up to the choice with them.
+      type(', more');
+      await session.acceptExternal();
+      expect(session.state).toMatchObject({ buffer: text('Theirs'), dirty: false, conflict: false });
+      expect(shown()).toBe('WelcomeTheirs');
+      editor.destroy();
+    });
+
+    it('keys typed while a save is in flight keep the session dirty once it answers', async () => {
+      const session = await open();
+      const { editor, type } = editorOn(session);
+      type(' A');
+      editor.flush();
+      const release = t.hold('writeDoc');
+      const saving = session.saveNow();
+      await vi.advanceTimersByTimeAsync(0);
+      type('B');
+      release();
+      await saving;
+      expect(session.state).toMatchObject({ buffer: text('Fake vault. AB'), dirty: true });
+      await t.outside(ID, text('Theirs'));
+      expect(session.conflict).toBe(true);
+      editor.destroy();
+    });
   });
 
   it('counts the words of the buffer by the document format', async () => {

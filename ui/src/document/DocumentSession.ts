@@ -4,7 +4,7 @@
 import { backend as defaultBackend } from '../backend/backend';
 import { SAVE_CONFLICT, type DocumentBackend } from '../backend/areas/documents';
 import type { Unlisten } from '../backend/areas/shell';
-import type { EditorSession } from '../editor';
+import type { EditorSession, PendingEdits } from '../editor';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
 import { recountWords } from './wordCount';
@@ -53,6 +53,10 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
   // Every save is queued behind this, whether the earlier ones succeeded or not.
   #chain: Promise<void> = Promise.resolve();
   #unlisten: Unlisten | undefined;
+  // The text of the save in flight.
+  #saving: string | null = null;
+  // The editor showing the buffer, whose keys may not be pushed yet.
+  #editor: PendingEdits | null = null;
   #disposed = false;
   #counted: { buffer: string; words: number } | undefined;
 
@@ -105,6 +109,15 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
     if (!this.#disposed) this.#schedule();
   }
 
+  // The editor's text is taken before the session acts on the disk's version: a change
+  // event, a read or a save's answer never finds it clean while keys wait in the editor.
+  attachEditor(editor: PendingEdits): () => void {
+    this.#editor = editor;
+    return () => {
+      if (this.#editor === editor) this.#editor = null;
+    };
+  }
+
   // Saves now, also in conflict (where it writes the buffer over the disk version as
   // it is now).
   saveNow(): Promise<void> {
@@ -120,6 +133,8 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
 
   // Reload: the disk text replaces the buffer, unless the buffer moves on meanwhile.
   acceptExternal(): Promise<void> {
+    // What was typed up to the choice is given up with the rest of the edits.
+    this.#takePending();
     this.#cancelTimers();
     return this.#read();
   }
@@ -147,6 +162,15 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
     }
   }
 
+  // The journal holds only what is not saved: a buffer that is saved, or being saved,
+  // is not written to it (a save clears the entry, and a journal write that came after
+  // it would outlive it). A save that fails journals the buffer then.
+  #journalUnsaved(): void {
+    const { buffer, dirty } = this.state;
+    if (!dirty || buffer === this.#saving) return;
+    void this.journalNow();
+  }
+
   // After this the session writes nothing more.
   dispose(): void {
     this.#disposed = true;
@@ -159,6 +183,7 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
     const before = this.state.buffer;
     const doc = await this.#backend.readDoc(this.id);
     if (this.#disposed) return;
+    this.#takePending();
     if (this.state.buffer !== before) {
       // Typed over while reading: the disk text must not replace the edits.
       if (this.state.dirty) this.#raiseConflict();
@@ -178,8 +203,14 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
 
   #changedOnDisk(id: string): void {
     if (id !== this.id || this.#disposed) return;
+    this.#takePending();
     if (this.state.dirty) this.#raiseConflict();
     else this.#read().catch(() => undefined);
+  }
+
+  // Hands keys the editor has not pushed yet to the buffer now.
+  #takePending(): void {
+    if (!this.#disposed) this.#editor?.flush();
   }
 
   #raiseConflict(): void {
@@ -199,14 +230,14 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
       // and the key that made this edit is shown first.
       this.#dueTimer = setTimeout(() => {
         this.#dueTimer = undefined;
-        if (journalDue) void this.journalNow();
+        if (journalDue) this.#journalUnsaved();
         if (saveDue && !this.state.conflict) this.#autosave();
       }, 0);
     }
     if (!journalDue) {
       this.#journalTimer = setTimeout(() => {
         this.#journalTimer = undefined;
-        void this.journalNow();
+        this.#journalUnsaved();
       }, JOURNAL_DELAY_MS);
     }
     if (this.state.conflict) return;
@@ -241,6 +272,7 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
     if (this.#disposed || !dirty || (conflict && !explicit)) return;
     const text = this.state.buffer;
     this.#lastSaveStart = Date.now();
+    this.#saving = text;
     this.patch({ saving: true });
     let written;
     try {
@@ -253,6 +285,9 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
       written = await writing;
       recordSince('save', start);
     } catch (error) {
+      this.#saving = null;
+      this.#takePending();
+      this.#journalUnsaved();
       if (errorMessage(error) === SAVE_CONFLICT) {
         // Another program saved since: nothing was written; the user decides.
         this.patch({ saving: false, saveError: null });
@@ -262,6 +297,9 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
       this.patch({ saving: false, saveError: errorMessage(error) });
       throw error;
     }
+    this.#saving = null;
+    // Keys typed while the write was in flight keep the session dirty.
+    this.#takePending();
     this.patch({
       saving: false,
       savedHash: written.hash,

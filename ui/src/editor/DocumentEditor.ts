@@ -27,6 +27,14 @@ export interface EditorSession {
   edit(text: string): void;
   // Calls the listener after the session changed (its buffer or anything else).
   subscribe(listener: () => void): () => void;
+  // Lets the session take the editor's text that is not pushed yet (`flush`) before it
+  // acts on the version on disk; gives the function that lets go of the editor again.
+  attachEditor?(editor: PendingEdits): () => void;
+}
+
+// An editor's text that typing has changed and that was not pushed yet.
+export interface PendingEdits {
+  flush(): void;
 }
 
 // A context-menu request for the "Format as" menu, with the state it was opened on.
@@ -67,6 +75,7 @@ export class DocumentEditor {
   #timer: ReturnType<typeof setTimeout> | undefined;
   #destroyed = false;
   readonly #unsubscribe: () => void;
+  readonly #detach: () => void;
 
   constructor(mount: HTMLElement, options: DocumentEditorOptions) {
     this.#session = options.session;
@@ -103,6 +112,7 @@ export class DocumentEditor {
       dispatchTransaction: (tr) => this.#apply(tr),
     });
     this.#unsubscribe = this.#session.subscribe(() => this.#sessionChanged());
+    this.#detach = this.#session.attachEditor?.(this) ?? (() => undefined);
   }
 
   get meta(): DocumentMeta {
@@ -162,6 +172,7 @@ export class DocumentEditor {
       this.flush();
     } finally {
       this.#destroyed = true;
+      this.#detach();
       this.#unsubscribe();
       this.view.destroy();
     }

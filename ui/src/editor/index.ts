@@ -7,6 +7,7 @@ export {
   PUSH_INTERVAL_MS,
   type EditorSession,
   type FormatMenuRequest,
+  type PendingEdits,
 } from './DocumentEditor';
 export { readText, writeDocument, writeText, type DocumentMeta, type ParsedDocument, type WrittenDocument } from './document';
 export { docFromBody, docFromHtml, htmlBodyOf } from './htmlPage';

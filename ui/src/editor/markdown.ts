@@ -266,11 +266,16 @@ export function otherDelimiter(delimiter: string): string {
   return delimiter === '.' ? ')' : '.';
 }
 
-// How many lists of the node's kind directly precede it among its siblings.
+// How many lists of the node's kind directly precede it among its siblings. Empty
+// paragraphs between them are written as nothing, so they keep no lists apart.
 function sameKindBefore(node: PMNode, parent: PMNode | undefined, index: number | undefined): number {
   let count = 0;
   if (!parent || index === undefined) return count;
-  while (index - count > 0 && parent.child(index - count - 1).type === node.type) count++;
+  for (let i = index - 1; i >= 0; i--) {
+    const sibling = parent.child(i);
+    if (sibling.type === node.type) count++;
+    else if (sibling.type !== schema.nodes.paragraph || sibling.content.size) break;
+  }
   return count;
 }
 
@@ -288,7 +293,10 @@ function serializerNodes(style: MarkdownStyle, cell: () => MarkdownSerializer): 
     }
   };
   const tableCellText = (node: PMNode): string => {
-    const text = cell().serialize(schema.nodes.paragraph.create(null, node.content)).trim();
+    // Written as a paragraph of a document of its own: the serialiser renders a node's
+    // children as blocks, so the paragraph itself (not its inline content) goes in.
+    const paragraph = schema.nodes.paragraph.create(null, node.content);
+    const text = cell().serialize(schema.nodes.doc.create(null, paragraph)).trim();
     return text
       .replace(/\\?\|/g, '\\|')
       .replace(/\\\n/g, ' ')

@@ -184,6 +184,78 @@ describe('Markdown written as its writer wrote it', () => {
     expect(write(para('A note. More'), spaced.meta).text).toBe('# T\n\nA note. More\n\n- a\n- b\n');
   });
 
+  it('keeps the formatting of a table cell written again', () => {
+    const table = '| **A** | `b` |\n| --- | --- |\n| _c_ | d |\n';
+    const { doc, meta } = readText('note.md', table);
+    expect(changedLines(table, write(replaced(doc, 'c', 'cc'), meta).text)).toEqual(['| _cc_ | d |']);
+  });
+
+  // Each edit is written from what the one before wrote, as the editor's pushes are.
+  const paragraph = (text?: string) => n.paragraph.create(null, text ? schema.text(text) : null);
+  // A list as the editor makes it (loose), or as a one-item list reads (tight).
+  const list = (...items: string[]) =>
+    n.bullet_list.create({ tight: items.length < 2 }, items.map((item) => n.list_item.create(null, paragraph(item))));
+  const append = (...blocks: PMNode[]) => (d: PMNode) => d.copy(d.content.append(n.doc.create(null, blocks).content));
+  const prepend = (...blocks: PMNode[]) => (d: PMNode) => d.copy(n.doc.create(null, blocks).content.append(d.content));
+  const lastIs = (block: PMNode) => (d: PMNode) => d.copy(d.content.replaceChild(d.childCount - 1, block));
+  const PUSHES: [string, string, ((d: PMNode) => PMNode)[], string | null][] = [
+    ['a paragraph typed on the empty line a push left', 'Some text.\n', [append(paragraph()), lastIs(paragraph('x'))], 'Some text.\n\nx\n'],
+    ['a paragraph typed after leaving a list, pushed after the two Enters', 'Some text.\n',
+      [append(list('one', 'two'), paragraph()), lastIs(paragraph('after'))], 'Some text.\n\n* one\n\n* two\n\nafter\n'],
+    ['a list put before two lists side by side', '* a\n\n- b\n', [prepend(list('new'))], null],
+  ];
+
+  it.each(PUSHES)('keeps every block apart: %s', (_name, start, edits, expected) => {
+    let { doc, meta } = readText('note.md', start);
+    let text = start;
+    for (const edit of edits) {
+      doc = edit(doc);
+      ({ text, meta } = write(doc, meta));
+    }
+    if (expected !== null) expect(text).toBe(expected);
+  });
+
+  it('keeps every block apart through runs of random pushes', { timeout: 60_000 }, () => {
+    // Blocks of the kinds that meet at junctions: paragraphs (empty ones are written as
+    // nothing), headings, lists side by side, quotes, code and rules.
+    let seed = 1;
+    const random = (k: number) => {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      return (seed >>> 16) % k;
+    };
+    const words = ['one', 'two', 'after', 'Final words'];
+    const inline = () => (random(4) ? [schema.text(words[random(words.length)]!)] : []);
+    const items = (count: number) => Array.from({ length: count }, () => n.list_item.create(null, n.paragraph.create(null, inline())));
+    const blocks: (() => PMNode)[] = [
+      () => n.paragraph.create(),
+      () => n.paragraph.create(null, inline()),
+      () => n.heading.create({ level: 1 + random(2) }, inline()),
+      () => n.bullet_list.create({ tight: random(2) === 0 }, items(1 + random(3))),
+      () => n.ordered_list.create({ tight: random(2) === 0 }, items(1 + random(2))),
+      () => n.blockquote.create(null, n.paragraph.create(null, inline())),
+      () => n.code_block.create(null, random(2) ? schema.text('code') : null),
+      () => n.horizontal_rule.create(),
+    ];
+    const block = () => blocks[random(blocks.length)]!();
+    for (let run = 0; run < 1000; run++) {
+      const first = n.doc.create(null, Array.from({ length: 1 + random(4) }, block));
+      let { doc, meta } = readText('note.md', writeDocument('note.md', first, readText('note.md', '').meta).text);
+      for (let step = 0; step < 6; step++) {
+        const children: PMNode[] = [];
+        doc.forEach((child) => children.push(child));
+        // A block added, removed or replaced.
+        const change = random(3);
+        const at = random(children.length + (change === 0 ? 1 : 0));
+        if (change === 0) children.splice(at, 0, block());
+        else if (change === 1 && children.length > 1) children.splice(at, 1);
+        else children.splice(at, 1, block());
+        doc = n.doc.create(null, children);
+        // Every write is read back by the tests' own check.
+        meta = writeDocument('note.md', doc, meta).meta;
+      }
+    }
+  });
+
   it('writes on from what it wrote last, and a block typed into twice keeps its other lines', () => {
     const { doc, meta } = readText('note.md', NOTE);
     const once = replaced(doc, 'third', 'fourth');

@@ -427,7 +427,15 @@ function assemble(units: readonly Unit[], source: Layout, atStart: boolean, atEn
       // Written as nothing; the separator comes before the next block that has text.
     } else if (i === 0 || (!written && atStart)) {
       add(gaps[0]! + (unit.slot === null ? [] : contentUpTo(unit.slot)).map((c) => c + blank).join(''));
-    } else if (before && before.slot !== null && unit.slot === before.slot + 1 && unit.slot > consumed) {
+    } else if (
+      before &&
+      before.slot !== null &&
+      unit.slot === before.slot + 1 &&
+      unit.slot > consumed &&
+      // A block that was written as nothing (an empty paragraph) has no line end before
+      // it in the source; once it holds text it needs a separator of its own.
+      /[\r\n]/.test(gaps[unit.slot]!)
+    ) {
       add(gaps[unit.slot]!);
       consumed = unit.slot;
     } else {
@@ -453,10 +461,21 @@ function assemble(units: readonly Unit[], source: Layout, atStart: boolean, atEn
 }
 
 // Whether the junction before units[i] is the source's own, between unchanged neighbours.
+// A block written as nothing (an empty paragraph) stands between none: the junction is
+// then the one before it as well.
 function untouchedJunction(units: readonly Unit[], i: number): boolean {
   const a = units[i - 1]!;
   const b = units[i]!;
-  return !a.fresh && !b.fresh && a.slot !== null && b.slot === a.slot + 1;
+  if (a.fresh || b.fresh || a.slot === null || b.slot !== a.slot + 1) return false;
+  return a.text !== '' || i === 1 || untouchedJunction(units, i - 1);
+}
+
+// The unit a junction before units[i] joins to: the one before, or before blocks written
+// as nothing.
+function writtenBefore(units: readonly Unit[], i: number): number {
+  let j = i - 1;
+  while (j > 0 && units[j]!.text === '') j--;
+  return j;
 }
 
 // The runs of units whose new text or junctions must be read back together, as [first,
@@ -465,7 +484,7 @@ function windows(units: readonly Unit[]): [number, number][] {
   const found: [number, number][] = [];
   let start: number | null = null;
   for (let i = 0; i < units.length; i++) {
-    if (i > 0 && !untouchedJunction(units, i)) start ??= i - 1;
+    if (i > 0 && !untouchedJunction(units, i)) start ??= writtenBefore(units, i);
     else if (units[i]!.fresh) start ??= i;
     const joinsNext = i + 1 < units.length && !untouchedJunction(units, i + 1);
     if (start !== null && !joinsNext) {
@@ -533,10 +552,16 @@ function previousWritten(units: readonly Unit[], i: number): Unit | undefined {
   return undefined;
 }
 
-// Whether a block cannot be written so that it reads back as itself, even plainly and on
-// its own (a paragraph ending in a space): its neighbours are then not written again.
-function unwritable(node: PMNode, references: Record<string, unknown>): boolean {
-  return !readsAs(serialize(node, DEFAULT_STYLE), [node], references);
+// What a block reads back as once written: itself, or for a block no writing gives back
+// as itself (a paragraph ending in a space), what its plain writing reads as. Such a
+// block stays as it is written in its stretch, and its neighbours are not written again.
+function readBack(node: PMNode, references: Record<string, unknown>): readonly PMNode[] {
+  const text = serialize(node, DEFAULT_STYLE);
+  if (readsAs(text, [node], references)) return [node];
+  const doc = parseMarkdownBody(text, { references: { ...references } });
+  const read: PMNode[] = [];
+  doc.forEach((block) => read.push(block));
+  return read;
 }
 
 // The units of a stretch of the document written again, and their text.
@@ -552,7 +577,7 @@ function writeStretch(children: readonly PMNode[], layout: Layout, atStart: bool
       const piece = assembly.text.slice(assembly.starts[first], end);
       const run = units.slice(first, last + 1);
       if (readsAs(piece, run.map((unit) => unit.node), layout.references)) return false;
-      return !run.some((unit) => unit.fresh && unwritable(unit.node, layout.references));
+      return !readsAs(piece, run.flatMap((unit) => readBack(unit.node, layout.references)), layout.references);
     });
     if (!failed.length) return { units, assembly };
     // Written plainly until it reads back: first what is new in a run and whatever follows
@@ -572,6 +597,29 @@ function writeStretch(children: readonly PMNode[], layout: Layout, atStart: bool
     }
   }
   return { units, assembly: assemble(units, layout, atStart, atEnd) };
+}
+
+// Writes the document's blocks that stand in place of source blocks a to b (not
+// including b) again.
+function writeStretchOf(doc: PMNode, source: MarkdownSource, a: number, b: number): { units: Unit[]; assembly: Assembly; layout: Layout } {
+  const { body, nodes, starts, ends } = source;
+  const m = nodes.length;
+  const n = doc.childCount;
+  const atStart = a === 0;
+  const atEnd = b === m;
+  // A stretch inside the body has no lead or end of its own.
+  const gaps: string[] = [atStart ? body.slice(0, m ? starts[0] : body.length) : ''];
+  const blocks: SourceBlock[] = [];
+  for (let i = a; i < b; i++) {
+    if (i > a) gaps.push(body.slice(ends[i - 1], starts[i]));
+    blocks.push({ node: nodes[i]!, text: body.slice(starts[i], ends[i]), style: source.styles[i]! });
+  }
+  gaps.push(atEnd ? body.slice(m ? ends[m - 1] : 0) : '');
+  const layout: Layout = { ...source, blocks, gaps, indexOf: indexBlocks(blocks) };
+  const children: PMNode[] = [];
+  for (let i = a; i < n - (m - b); i++) children.push(doc.child(i));
+  recordCount('push: blocks written again', children.length);
+  return { ...writeStretch(children, layout, atStart, atEnd), layout };
 }
 
 // Writes a body, keeping the source's text wherever the document did not change it, and
@@ -598,21 +646,26 @@ export function writeMarkdown(doc: PMNode, source: MarkdownSource | null): Writt
   while (a > 0 && starts[a] === ends[a]) a--;
   let b = Math.min(m, m - suffix + 1);
   while (b < m && starts[b - 1] === ends[b - 1]) b++;
+  let stretch = writeStretchOf(doc, source, a, b);
+  for (;;) {
+    // A neighbour that had to be written again (a list given the other marker) meets the
+    // block beyond it with new text: that junction is read back too, in a wider stretch.
+    const { units, layout } = stretch;
+    const widenStart = a > 0 && units[0]!.text !== layout.blocks[0]!.text;
+    const widenEnd = b < m && units[units.length - 1]!.text !== layout.blocks[layout.blocks.length - 1]!.text;
+    if (!widenStart && !widenEnd) break;
+    if (widenStart) {
+      a--;
+      while (a > 0 && starts[a] === ends[a]) a--;
+    }
+    if (widenEnd) {
+      b++;
+      while (b < m && starts[b - 1] === ends[b - 1]) b++;
+    }
+    stretch = writeStretchOf(doc, source, a, b);
+  }
   const atStart = a === 0;
   const atEnd = b === m;
-  // A stretch inside the body has no lead or end of its own.
-  const gaps: string[] = [atStart ? body.slice(0, m ? starts[0] : body.length) : ''];
-  const blocks: SourceBlock[] = [];
-  for (let i = a; i < b; i++) {
-    if (i > a) gaps.push(body.slice(ends[i - 1], starts[i]));
-    blocks.push({ node: nodes[i]!, text: body.slice(starts[i], ends[i]), style: source.styles[i]! });
-  }
-  gaps.push(atEnd ? body.slice(m ? ends[m - 1] : 0) : '');
-  const layout: Layout = { ...source, blocks, gaps, indexOf: indexBlocks(blocks) };
-  const children: PMNode[] = [];
-  for (let i = a; i < n - (m - b); i++) children.push(doc.child(i));
-  recordCount('push: blocks written again', children.length);
-  const stretch = writeStretch(children, layout, atStart, atEnd);
   const from = atStart ? 0 : starts[a]!;
   const to = atEnd ? body.length : ends[b - 1]!;
   const { units, assembly } = stretch;
