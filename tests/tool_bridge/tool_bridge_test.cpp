@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "core/rpc/dispatcher.h"
 #include "core/search/search.h"
@@ -18,6 +20,7 @@
 #include "core/util/child_process.h"
 #include "core/util/fd.h"
 #include "core/vault/vault.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -50,11 +53,23 @@ class Client {
     reader_.emplace(fd_.get());
   }
   bool connected() const { return connected_; }
+  int fd() const { return fd_.get(); }
+  // Sends `bytes`; false when the peer has closed the connection.
+  bool offer(const std::string& bytes) {
+    return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
   void send(const std::string& bytes) {
     ASSERT_EQ(::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   }
-  // The next reply line, or nothing when the bridge closed the connection.
-  std::optional<std::string> line() { return reader_->next(); }
+  // The next reply line, or nothing when the peer closed (or reset) the connection.
+  std::optional<std::string> line() {
+    try {
+      return reader_->next();
+    } catch (const std::system_error& e) {
+      if (e.code() == std::errc::connection_reset) return std::nullopt;
+      throw;
+    }
+  }
 
  private:
   UniqueFd fd_;
@@ -159,3 +174,51 @@ TEST_F(ToolSocket, APathTooLongForASocketAddressFails) {
 }
 
 }  // namespace
+
+TEST_F(ToolSocket, ALineOverTheCapEndsItsConnectionBeforeItIsAllIn) {
+  const fs::path path = config_ / "tool.sock";
+  ToolBridge bridge = ToolBridge::start(path, dispatcher_);
+  Client good(path);
+  Client big(path);
+  // 64 MB with no newline: the bridge closes the connection once 4 MB are in, so
+  // the client's sending fails long before the end.
+  const std::string piece(1 << 20, 'x');
+  std::size_t sent = 0;
+  while (sent < 64 * piece.size()) {
+    const ssize_t n = ::send(big.fd(), piece.data(), piece.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  EXPECT_LT(sent, 64 * piece.size());
+  EXPECT_EQ(big.line(), std::nullopt);
+  // A line just under the cap is still read and answered.
+  std::string padded = kList;
+  padded.insert(padded.size() - 1, ",\"pad\":\"" + std::string(4 * 1024 * 1024 - 1 - kList.size() - 9, ' ') + "\"");
+  ASSERT_EQ(padded.size(), 4u * 1024 * 1024 - 1);
+  good.send(padded + "\r\n");
+  EXPECT_EQ(good.line(), kListReply);
+}
+
+TEST_F(ToolSocket, ConnectionsAreCappedAndIdleOnesClosed) {
+  const fs::path path = config_ / "tool.sock";
+  ToolBridge bridge = ToolBridge::start(path, dispatcher_, {.max_connections = 16, .idle = std::chrono::hours(1)});
+  std::vector<std::unique_ptr<Client>> open;
+  for (int i = 0; i < 16; ++i) {
+    open.push_back(std::make_unique<Client>(path));
+    open.back()->send(kList + "\n");
+    ASSERT_EQ(open.back()->line(), kListReply);
+  }
+  Client refused(path);
+  EXPECT_EQ(refused.line(), std::nullopt);  // closed at once, unanswered
+  // One ends: its place is free again.
+  open.pop_back();
+  EXPECT_TRUE(quillo_test::eventually([&] {
+    Client next(path);
+    return next.offer(kList + "\n") && next.line() == kListReply;
+  }));
+
+  const fs::path quick = config_ / "quick.sock";
+  ToolBridge idle_bridge = ToolBridge::start(quick, dispatcher_, {.idle = std::chrono::milliseconds(50)});
+  Client idle(quick);
+  EXPECT_EQ(idle.line(), std::nullopt);  // closed for sending nothing
+}
