@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "core/rpc/dispatcher.h"
@@ -22,6 +21,7 @@
 #include "core/vault/vault.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unix_client.h"
 
 namespace {
 
@@ -41,41 +41,7 @@ sockaddr_un address_of(const fs::path& path) {
   return address;
 }
 
-// One client connection. Reads wait at most ten seconds, so a missing reply fails
-// the test instead of hanging it.
-class Client {
- public:
-  explicit Client(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    timeval limit{10, 0};
-    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_un address = address_of(path);
-    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    reader_.emplace(fd_.get());
-  }
-  bool connected() const { return connected_; }
-  int fd() const { return fd_.get(); }
-  // Sends `bytes`; false when the peer has closed the connection.
-  bool offer(const std::string& bytes) {
-    return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  void send(const std::string& bytes) {
-    ASSERT_EQ(::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-  }
-  // The next reply line, or nothing when the peer closed (or reset) the connection.
-  std::optional<std::string> line() {
-    try {
-      return reader_->next();
-    } catch (const std::system_error& e) {
-      if (e.code() == std::errc::connection_reset) return std::nullopt;
-      throw;
-    }
-  }
-
- private:
-  UniqueFd fd_;
-  bool connected_ = false;
-  std::optional<quillo_core::util::LineReader> reader_;
-};
+using Client = quillo_test::UnixClient;
 
 class ToolSocket : public testing::Test {
  protected:
@@ -183,13 +149,7 @@ TEST_F(ToolSocket, ALineOverTheCapEndsItsConnectionBeforeItIsAllIn) {
   // 64 MB with no newline: the bridge closes the connection once 4 MB are in, so
   // the client's sending fails long before the end.
   const std::string piece(1 << 20, 'x');
-  std::size_t sent = 0;
-  while (sent < 64 * piece.size()) {
-    const ssize_t n = ::send(big.fd(), piece.data(), piece.size(), MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  EXPECT_LT(sent, 64 * piece.size());
+  EXPECT_LT(big.flood(piece, 64), 64 * piece.size());
   EXPECT_EQ(big.line(), std::nullopt);
   // A line just under the cap is still read and answered.
   std::string padded = kList;
