@@ -91,7 +91,9 @@ class Args {
 
 // Reads the declared arguments of `call` into `out`, in declaration order. Fails with
 // the text the call is rejected with:
-// "invalid args `{key}` for command `{name}`: {reason}".
+// "invalid args `{key}` for command `{name}`: {reason}"; for a command without
+// arguments, whose argument text must be one object (its keys ignored), "invalid
+// args for command `{name}`: {reason}".
 quillo_core::util::Outcome<void> read_args(const Call& call, std::span<const ArgSpec> specs, Args& out);
 
 }  // namespace quillo_app

@@ -130,7 +130,9 @@ TEST_F(ArgsTest, Table) {
       {"search", "[]", "invalid args `query` for command `search`: invalid type: sequence, expected a map"},
       {"search", "null", "invalid args `query` for command `search`: command search missing required key query"},
       {"agent_cancel", "null", "{}"},
-      {"recover_journal", "not json at all", "{}"},
+      {"recover_journal", "not json at all",
+       "invalid args for command `recover_journal`: parse error at line 1, column 2: syntax error while parsing "
+       "value - invalid literal; last read: 'no'"},
   };
   for (const auto& c : cases) {
     auto r = h.dispatch_text(c.command, c.args);
@@ -153,6 +155,52 @@ TEST_F(ArgsTest, BytesPayloadInsteadOfAnObject) {
             "call used a bytes payload");
   // A command without arguments reads nothing.
   EXPECT_TRUE(h.dispatch_call(Call{"recover_journal", "", true}).ok());
+}
+
+TEST_F(ArgsTest, CommandsWithoutArgumentsTakeOnlyAnObject) {
+  std::vector<std::string_view> none;
+  int ran = 0;
+  for (const auto& spec : h.specs()) {
+    if (!spec.args.empty()) continue;
+    none.push_back(spec.name);
+    h.set_handler(spec.name, [&ran](Args&, const CommandContext&, Responder r) {
+      ++ran;
+      r(Reply::null());
+    });
+  }
+  ASSERT_FALSE(none.empty());
+  const std::string deep = "{\"k\":" + nested(200000) + "}";
+  struct Case {
+    std::string text;
+    std::string reason;  // after "invalid args for command `{name}`: "
+  } refused[] = {
+      {"[]", "invalid type: sequence, expected a map"},
+      {"null", "invalid type: null, expected a map"},
+      {"\"x\"", "invalid type: string \"x\", expected a map"},
+      {"7", "invalid type: integer `7`, expected a map"},
+      {"{\"k\":\"\xff\"}", "parse error"},
+      {"\xff", "parse error"},
+      {"{} {}", "parse error"},
+      {"{", "parse error"},
+      {"", "parse error"},
+      {deep, "nested deeper than 128 levels"},
+  };
+  for (std::string_view name : none) {
+    for (const Case& c : refused) {
+      SCOPED_TRACE(std::string(name) + " " + testing::PrintToString(c.text.substr(0, 20)));
+      auto r = h.dispatch_text(name, c.text);
+      const std::string prefix = "invalid args for command `" + std::string(name) + "`: " + c.reason;
+      EXPECT_EQ(r.error_text().rfind(prefix, 0), 0u) << r.error_text();
+    }
+  }
+  EXPECT_EQ(ran, 0);
+  // An object, its keys ignored, and a call without arguments still run.
+  for (std::string_view name : none) {
+    EXPECT_TRUE(h.dispatch_text(name, "{}").ok()) << name;
+    EXPECT_TRUE(h.dispatch_text(name, " {\"unused\":[1,{\"a\":null}]} ").ok()) << name;
+    EXPECT_TRUE(h.dispatch(name).ok()) << name;
+  }
+  EXPECT_EQ(ran, static_cast<int>(3 * none.size()));
 }
 
 TEST_F(ArgsTest, LargeByteArrayIsReadWhole) {
