@@ -436,11 +436,16 @@ class NoArgsReader final : public nlohmann::json_sax<json> {
   std::optional<std::string> error_;
 };
 
-quillo_core::util::Outcome<void> read_args(const Call& call, std::span<const ArgSpec> expected, Args& out) {
+quillo_core::util::Outcome<void> read_args(const Call& call, std::span<const ArgSpec> expected, Args& out,
+                                           std::size_t max_bytes) {
   using Result = quillo_core::util::Outcome<void>;
   auto refused = [&](const std::string& reason) {
     return Result::fail({quillo_core::util::ErrorKind::Invalid, "invalid args for command `" + call.name + "`: " + reason});
   };
+  if (max_bytes != 0 && call.args.size() > max_bytes) {
+    return refused("the arguments are " + std::to_string(call.args.size()) + " bytes, more than the " +
+                   std::to_string(max_bytes) + " this command takes");
+  }
   if (expected.empty()) {
     // A bytes payload is no argument object: there is nothing to read.
     if (call.bytes_payload) return Result::ok();

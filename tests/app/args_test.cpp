@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/headless.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -203,6 +204,34 @@ TEST_F(ArgsTest, CommandsWithoutArgumentsTakeOnlyAnObject) {
   EXPECT_EQ(ran, static_cast<int>(3 * none.size()));
 }
 
+TEST_F(ArgsTest, OversizedArgumentsAreRefusedUnparsed) {
+  const std::string big(kMaxArgsBytes, 'a');
+  struct Case {
+    std::string name;
+    std::string text;
+  } cases[] = {
+      {"read_doc", R"({"id":")" + big + R"("})"},
+      {"search", R"({"query":")" + big + R"(","limit":5})"},
+      {"open_vault", R"({"path":")" + big + R"("})"},
+      {"recover_journal", R"({"unused":")" + big + R"("})"},
+      {"read_doc", "[" + big},  // not even JSON: its size is all that is looked at
+  };
+  for (const Case& c : cases) {
+    auto r = h.dispatch_text(c.name, c.text);
+    EXPECT_EQ(r.error_text(), "invalid args for command `" + c.name + "`: the arguments are " +
+                                  std::to_string(c.text.size()) + " bytes, more than the " +
+                                  std::to_string(kMaxArgsBytes) + " this command takes")
+        << c.name;
+  }
+  // One byte less is read as usual.
+  std::string id(kMaxArgsBytes - 9, 'a');
+  EXPECT_EQ(h.dispatch_text("read_doc", R"({"id":")" + id + R"("})").value(), (json{{"id", id}}));
+  // A document's text has a limit of its own, and the pool's commands none.
+  const std::string raw(2 * kMaxArgsBytes, 'r');
+  EXPECT_TRUE(h.dispatch("write_doc", {{"id", "a.md"}, {"raw", raw}}).ok());
+  EXPECT_TRUE(h.dispatch("agent_prompt", {{"session_id", "s"}, {"prompt", raw}}).ok());
+}
+
 TEST_F(ArgsTest, LargeByteArrayIsReadWhole) {
   const std::size_t n = 3 * 1024 * 1024 + 17;
   std::string text = R"({"mime":"m","bytes":[)";
@@ -229,6 +258,19 @@ TEST_F(ArgsTest, InvalidUtf8InAnErrorDoesNotBreakTheAnswer) {
   auto r = h.dispatch_text("read_doc", "{\"id\":\"\xff\xfe\"}");
   EXPECT_FALSE(r.ok());
   EXPECT_NE(r.error_text().find("invalid args `id` for command `read_doc`"), std::string::npos);
+}
+
+TEST(ArgumentQuotes, AnErrorQuotesAShortPieceOfWhatItGot) {
+  Headless h;
+  quillo_test::TempDir vault;
+  ASSERT_TRUE(h.dispatch("open_vault", {{"path", vault.path().string()}}).ok());
+  const std::string id = "/" + std::string(500000, 'x');
+  EXPECT_EQ(h.dispatch("read_doc", {{"id", id}}).error_text(), "invalid doc id: " + id.substr(0, 200) + "...");
+  std::string missing;
+  for (int i = 0; i < 30; ++i) missing += "abcdefghi/";
+  missing += "x.md";
+  EXPECT_EQ(h.dispatch("read_doc", {{"id", missing}}).error_text(),
+            "document not found: " + missing.substr(0, 200) + "...");
 }
 
 }  // namespace
