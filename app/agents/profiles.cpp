@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/engine/engine.h"
+#include "core/util/excerpt.h"
 
 namespace quillo_app {
 
@@ -50,7 +51,7 @@ ordered_json profile_json(const std::vector<ProfileDto>& profiles) {
 Outcome<void> check_provider(std::string_view provider) {
   const auto& known = config::kProviderIds;
   if (std::find(std::begin(known), std::end(known), provider) != std::end(known)) return Outcome<void>::ok();
-  return Outcome<void>::fail("unknown provider: " + std::string(provider));
+  return Outcome<void>::fail("unknown provider: " + quillo_core::util::excerpt(provider));
 }
 
 std::vector<ProfileDto> profile_list(const config::Config& file, const StatusList& statuses, config::KeyStore& keys) {

@@ -390,9 +390,70 @@ class ArgReader final : public nlohmann::json_sax<json> {
   std::string_view top_key_;
 };
 
-quillo_core::util::Outcome<void> read_args(const Call& call, std::span<const ArgSpec> expected, Args& out) {
+// The argument text of a command that takes none: one JSON object no deeper than
+// kMaxArgDepth, whose keys are ignored as undeclared keys are. Nothing is built.
+class NoArgsReader final : public nlohmann::json_sax<json> {
+ public:
+  const std::optional<std::string>& error() const { return error_; }
+
+  bool null() override { return scalar(nullptr); }
+  bool boolean(bool v) override { return scalar(v); }
+  bool number_integer(number_integer_t v) override { return scalar(v); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(v); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(v); }
+  bool string(string_t& v) override { return scalar(std::move(v)); }
+  bool binary(binary_t&) override { return scalar(nullptr); }
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t&) override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    return fail(clean_parse_error(e.what()));
+  }
+
+ private:
+  bool fail(std::string reason) {
+    if (!error_) error_ = std::move(reason);
+    return false;
+  }
+  // A value inside the object is skipped; one in its place is refused.
+  template <class V>
+  bool scalar(V&& v) {
+    return depth_ > 0 || fail(invalid_type(json(std::forward<V>(v)), {}, "a map"));
+  }
+  bool open(const json& empty) {
+    if (depth_ == 0 && !empty.is_object()) return fail(invalid_type(empty, {}, "a map"));
+    if (++depth_ > kMaxArgDepth) return fail("nested deeper than " + std::to_string(kMaxArgDepth) + " levels");
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  std::optional<std::string> error_;
+};
+
+quillo_core::util::Outcome<void> read_args(const Call& call, std::span<const ArgSpec> expected, Args& out,
+                                           std::size_t max_bytes) {
   using Result = quillo_core::util::Outcome<void>;
-  if (expected.empty()) return Result::ok();
+  auto refused = [&](const std::string& reason) {
+    return Result::fail({quillo_core::util::ErrorKind::Invalid, "invalid args for command `" + call.name + "`: " + reason});
+  };
+  if (max_bytes != 0 && call.args.size() > max_bytes) {
+    return refused("the arguments are " + std::to_string(call.args.size()) + " bytes, more than the " +
+                   std::to_string(max_bytes) + " this command takes");
+  }
+  if (expected.empty()) {
+    // A bytes payload is no argument object: there is nothing to read.
+    if (call.bytes_payload) return Result::ok();
+    NoArgsReader reader;
+    json::sax_parse(call.args, &reader);
+    if (!reader.error()) return Result::ok();
+    return refused(*reader.error());
+  }
   auto invalid = [&](std::string_view key, const std::string& reason) {
     return Result::fail({quillo_core::util::ErrorKind::Invalid,
                          "invalid args `" + std::string(key) + "` for command `" + call.name + "`: " + reason});

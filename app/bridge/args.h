@@ -89,9 +89,19 @@ class Args {
   std::map<std::string, std::any, std::less<>> decoded_;
 };
 
+// The longest argument text a command that runs on the main thread reads by default:
+// anything longer is refused by its size before it is parsed, so no call's arguments
+// hold the window (1 MiB parses in a few milliseconds). The commands that carry a
+// document or a file's bytes name their own limit (CommandSpec::max_args).
+inline constexpr std::size_t kMaxArgsBytes = std::size_t{1} << 20;
+
 // Reads the declared arguments of `call` into `out`, in declaration order. Fails with
 // the text the call is rejected with:
-// "invalid args `{key}` for command `{name}`: {reason}".
-quillo_core::util::Outcome<void> read_args(const Call& call, std::span<const ArgSpec> specs, Args& out);
+// "invalid args `{key}` for command `{name}`: {reason}"; for a command without
+// arguments, whose argument text must be one object (its keys ignored), "invalid
+// args for command `{name}`: {reason}". An argument text longer than `max_bytes`
+// (0: no limit) is refused first, unparsed, with that second form.
+quillo_core::util::Outcome<void> read_args(const Call& call, std::span<const ArgSpec> specs, Args& out,
+                                           std::size_t max_bytes = 0);
 
 }  // namespace quillo_app

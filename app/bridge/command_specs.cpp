@@ -3,7 +3,10 @@
 //
 // Where a command runs: S on the main thread inside the call (34 commands); A on the
 // worker pool; M starts on the main thread and answers later (the native dialogs).
+#include <utility>
+
 #include "app/bridge/registry.h"
+#include "app/documents/word_io.h"
 #include "app/commands/accounts.h"
 #include "app/commands/addons.h"
 #include "app/commands/agent.h"
@@ -23,6 +26,9 @@
 #include "app/commands/word.h"
 #include "core/publishing/context.h"
 #include "core/publishing/errors.h"
+#include "core/references/references.h"
+#include "core/vault/vault.h"
+#include "core/website/page.h"
 
 namespace quillo_app {
 
@@ -179,6 +185,29 @@ std::vector<CommandSpec> command_specs() {
        Failure::delivery(delivery::kBindingInterrupted.message)},
       {"publishing_resume_pending", A, {context()}, publishing_action_command, kDeliveryInterrupted},
   };
+
+  // The commands on the main thread that carry a document or a file's bytes take
+  // arguments as large as those allow: a document's text may double in JSON (every
+  // line break escaped), and a byte is up to four characters of a JSON array.
+  constexpr std::size_t kSlack = std::size_t{1} << 20;
+  constexpr std::size_t kDocumentArgs = 2 * quillo_core::vault::kMaxDocumentBytes + kSlack;
+  constexpr std::size_t kWordArgs = 4 * word_io::kMaxWordBytes + kSlack;
+  const std::pair<std::string_view, std::size_t> own_limits[] = {
+      {"write_doc", kDocumentArgs},
+      {"state_write", kDocumentArgs},
+      {"journal_doc", kDocumentArgs},
+      {"add_reference", 2 * (quillo_core::references::kMaxBase64Text + 4 * quillo_core::references::kMaxTextChars) +
+                            kSlack},
+      {"import_word_asset", kWordArgs},
+      {"preserve_word_original", kWordArgs},
+      {"save_word", kWordArgs},
+      {"website_save", quillo_core::website::kMaxRecordBytes + kSlack},
+  };
+  for (auto& spec : specs) {
+    for (const auto& [name, limit] : own_limits) {
+      if (spec.name == name) spec.max_args = limit;
+    }
+  }
 
   // The delivery actions: a context and a request, answered with JSON.
   for (std::string_view name :

@@ -29,6 +29,11 @@ bool CommandSpec::placeholder() const {
   return stand_in || (body != nullptr && *body == &not_available);
 }
 
+std::size_t CommandSpec::args_limit() const {
+  if (max_args != 0) return max_args;
+  return mode == Mode::Async ? 0 : kMaxArgsBytes;
+}
+
 CommandTable make_command_table(std::vector<CommandSpec> specs, Services services) {
   CommandTable table;
   table.limit_name_length(kMinCommandName, kMaxCommandName);
@@ -36,7 +41,7 @@ CommandTable make_command_table(std::vector<CommandSpec> specs, Services service
     auto spec = std::make_shared<const CommandSpec>(std::move(s));
     table.add({std::string(spec->name), spec->mode, [spec, services](const Call& call, Responder respond) {
                  Args args;
-                 if (auto read = read_args(call, spec->args, args); !read) {
+                 if (auto read = read_args(call, spec->args, args, spec->args_limit()); !read) {
                    respond(Reply::error_text(read.error));
                    return;
                  }

@@ -51,6 +51,13 @@ struct CommandSpec {
   // Set on a row whose body does its family's shared checks and then answers
   // "{name} is not available in this build" (the Orvane commands not built yet).
   bool stand_in = false;
+  // The longest argument text the command reads, in bytes: 0 for the default, which
+  // is kMaxArgsBytes on the main thread (Sync and Main) and no limit on the pool,
+  // where parsing holds no window.
+  std::size_t max_args = 0;
+
+  // The limit max_args amounts to (0: none).
+  std::size_t args_limit() const;
 
   // The table's built-or-placeholder column: true while the row's body is still
   // not_available or a family's stand-in.

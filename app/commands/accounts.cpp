@@ -13,6 +13,7 @@
 #include "core/config/config.h"
 #include "core/config/config_dir.h"
 #include "core/engine/engine.h"
+#include "core/util/excerpt.h"
 
 namespace quillo_app {
 
@@ -79,7 +80,7 @@ void upsert_profile_command(Args& args, const CommandContext& context, Responder
   const std::string& provider = args.text("provider");
   if (auto known = check_provider(provider); !known) return respond(Reply::error_text(known.error));
   auto auth = config::parse_auth(args.text("auth"));
-  if (!auth) return respond(Reply::error_text("invalid auth: " + args.text("auth")));
+  if (!auth) return respond(Reply::error_text("invalid auth: " + quillo_core::util::excerpt(args.text("auth"))));
   if (auto route = quillo_core::engine::validate_route(provider, *auth); !route) {
     return respond(Reply::error_text(route.error));
   }
@@ -112,7 +113,7 @@ void set_default_profile_command(Args& args, const CommandContext&, Responder re
     try {
       config::Config file = config::Config::load(*path);
       if (!file.set_default(name)) {
-        reply = Reply::error_text("unknown profile: " + name);
+        reply = Reply::error_text("unknown profile: " + quillo_core::util::excerpt(name));
       } else {
         file.save(*path);
       }

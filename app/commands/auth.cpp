@@ -19,6 +19,7 @@
 #include "core/gemini_account/account_store.h"
 #include "core/sidecar/sidecar.h"
 #include "core/util/child_process.h"
+#include "core/util/excerpt.h"
 
 namespace quillo_app {
 
@@ -85,7 +86,7 @@ Done google_sign_in(const CommandContext& context, const std::optional<std::stri
 Done start(const CommandContext& context, const std::string& provider, const std::optional<std::string>& project) {
   const auto& known = quillo_core::config::kProviderIds;
   if (std::find(std::begin(known), std::end(known), provider) == std::end(known)) {
-    return Done::fail("unknown provider: " + provider);
+    return Done::fail("unknown provider: " + quillo_core::util::excerpt(provider));
   }
   if (provider == "google-gemini-cli") return google_sign_in(context, project);
   // Any other sign-in first stops a reserved or running Google sign-in.

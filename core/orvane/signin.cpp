@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <exception>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -93,20 +95,35 @@ bool passing_accept_error(int error) {
   }
 }
 
-bool make_blocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+// A callback connection whose request head is being read.
+struct CallbackConnection {
+  UniqueFd fd;
+  std::string head;
+  std::chrono::steady_clock::time_point deadline;  // for the whole head
+};
+
+enum class HeadRead { Partial, Complete, Closed };
+
+// Reads what has arrived on the non-blocking `c`. Complete once the blank line
+// ending the head is in; Closed when the peer closed or failed, or the head grew
+// past kMaxCallbackHead without its blank line.
+HeadRead read_head(CallbackConnection& c) {
+  while (c.head.size() < kMaxCallbackHead && c.head.find("\r\n\r\n") == std::string::npos) {
+    char piece[kCallbackReadPiece];
+    const ssize_t got = ::recv(c.fd.get(), piece, sizeof piece, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return HeadRead::Partial;
+    if (got <= 0) return HeadRead::Closed;
+    c.head.append(piece, static_cast<std::size_t>(got));
+  }
+  if (c.head.size() > kMaxCallbackHead || c.head.size() < 4 || c.head.find("\r\n\r\n") == std::string::npos) {
+    return HeadRead::Closed;
+  }
+  return HeadRead::Complete;
 }
 
-void set_io_limits(int fd) {
-  timeval limit{};
-  limit.tv_sec = 0;
-  limit.tv_usec = static_cast<suseconds_t>(std::chrono::microseconds(kCallbackIo).count());
-  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
-// Writes the reply; a browser that went away is no concern of the sign-in.
+// Writes the reply; a browser that went away is no concern of the sign-in. The
+// socket does not block: the short reply fits in its empty send buffer.
 void send_reply(int fd, bool ok) {
   const std::string reply = callback_reply(ok);
   std::string_view rest = reply;
@@ -339,40 +356,52 @@ Outcome<void> OrvaneClient::login(UniqueFd listener, const std::string& state_te
   auto changed = [&] { return state_.lock()->attempt != attempt; };
   auto late = [&] { return std::chrono::steady_clock::now() - started >= limit; };
 
+  // Every connection is read at once, each within its own deadline for the whole
+  // head, so a client that trickles bytes never holds up the browser's callback.
+  std::vector<CallbackConnection> connections;
   std::string code;
   for (;;) {
     if (changed()) return failure(std::string(kConnectionChanged));
     if (late()) return failure(std::string(kLoginTimedOut));
-    UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.get() < 0) {
-      if (!passing_accept_error(errno)) return failure(std::string(kCallbackUnavailable));
-      std::this_thread::sleep_for(kCallbackPoll);
-      continue;
-    }
-    if (!make_blocking(connection.get())) return failure(std::string(kCallbackUnavailable));
-    set_io_limits(connection.get());
 
-    std::string head;
-    while (head.size() < kMaxCallbackHead && head.find("\r\n\r\n") == std::string::npos) {
-      if (changed()) return failure(std::string(kConnectionChanged));
-      if (late()) return failure(std::string(kLoginTimedOut));
-      char piece[kCallbackReadPiece];
-      const ssize_t got = ::recv(connection.get(), piece, sizeof piece, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;  // closed, failed or timed out
-      head.append(piece, static_cast<std::size_t>(got));
-    }
-    if (head.size() > kMaxCallbackHead || head.size() < 4 || head.find("\r\n\r\n") == std::string::npos) {
-      continue;  // closed without a reply
+    std::vector<pollfd> watched;
+    for (const CallbackConnection& c : connections) watched.push_back({c.fd.get(), POLLIN, 0});
+    const bool room = connections.size() < kMaxCallbackConnections;
+    if (room) watched.push_back({listener.get(), POLLIN, 0});
+    if (::poll(watched.data(), watched.size(), static_cast<int>(kCallbackPoll.count())) < 0 && errno != EINTR) {
+      return failure(std::string(kCallbackUnavailable));
     }
 
-    const CallbackVerdict verdict = judge_callback(head, state_text);
-    send_reply(connection.get(), verdict.kind != CallbackVerdict::Kind::Invalid);
-    if (verdict.kind == CallbackVerdict::Kind::Invalid) continue;
-    connection.reset();
+    if (room) {
+      UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (connection.get() >= 0) {
+        connections.push_back({std::move(connection), {}, std::chrono::steady_clock::now() + kCallbackRequest});
+      } else if (!passing_accept_error(errno)) {
+        return failure(std::string(kCallbackUnavailable));
+      }
+    }
+
+    std::optional<CallbackVerdict> valid;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = connections.begin(); it != connections.end();) {
+      const HeadRead read = read_head(*it);
+      bool done = read == HeadRead::Closed || now >= it->deadline;
+      if (read == HeadRead::Complete) {
+        const CallbackVerdict verdict = judge_callback(it->head, state_text);
+        send_reply(it->fd.get(), verdict.kind != CallbackVerdict::Kind::Invalid);
+        if (verdict.kind != CallbackVerdict::Kind::Invalid) {
+          valid = verdict;
+          break;
+        }
+        done = true;
+      }
+      it = done ? connections.erase(it) : it + 1;
+    }
+    if (!valid) continue;
+    connections.clear();
     listener.reset();
-    if (verdict.kind == CallbackVerdict::Kind::Denied) return failure(std::string(kLoginDenied));
-    code = verdict.code;
+    if (valid->kind == CallbackVerdict::Kind::Denied) return failure(std::string(kLoginDenied));
+    code = valid->code;
     break;
   }
 

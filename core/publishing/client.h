@@ -110,13 +110,16 @@ class PublishingClient {
   // bound (kImageOtherDraft); `local_path` a string (kChooseLocalImage); the saved
   // document read (safe_file's errors) as UTF-8 (kArticleNotUtf8) and referring to
   // the image (kImageNotReferenced); the image read (read_asset's errors) and within
-  // the document's limits (kTooManyImages); then the registration (reserved, guard,
-  // sent, answer checked, reservation dropped and saved), the transfer when the
-  // service asks for the bytes (grant checked, guard, the saved document unchanged
-  // since the context's hash (kArticleChangedBeforeTransfer), upload), and the
-  // completion (guard, reserved, sent, receipt matched to the image (kUploadMismatch),
-  // reservation dropped, receipt stored and saved, guard). Request and upload
-  // failures come back unchanged; nothing is retried.
+  // the document's limits (kTooManyImages). A receipt in `binding` that confirms
+  // these bytes for the draft is returned as it is, with nothing sent. Otherwise the
+  // registration (reserved, guard, sent, answer checked), the transfer when the
+  // service asks for the bytes (grant checked, else the registration's reservation
+  // dropped and saved; guard, the saved document unchanged since the context's hash
+  // (kArticleChangedBeforeTransfer), upload), and the completion (guard, reserved,
+  // sent, receipt matched to the image (kUploadMismatch), both reservations dropped,
+  // receipt stored and saved, guard). The registration's reservation outlives a
+  // failure after its answer, so a later call gets the same asset. Request and
+  // upload failures come back unchanged; nothing is retried.
   Delivery<util::json> upload_asset(const std::filesystem::path& root, const PublishingContext& context,
                                     const PublishingIdentity& identity, PublicationBinding& binding,
                                     const util::json& request, const DocumentCheck& guard);

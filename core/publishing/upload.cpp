@@ -42,11 +42,11 @@ bool usable(const AssetGrant& grant, std::uint64_t now_seconds, std::uint64_t si
          grant.max_bytes <= kMaxImageBytes && grant.max_bytes >= size;
 }
 
-bool matches(const AssetReceipt& receipt, const AssetUpload& registered, std::string_view draft_id,
-             const LocalArticleImage& image) {
-  return receipt.asset_id == registered.asset_id && receipt.draft_id == draft_id && receipt.status == kReady &&
-         receipt.sha256 == image.sha256 && receipt.bytes == image.bytes.size() && receipt.mime == image.mime &&
-         receipt.width == image.width && receipt.height == image.height;
+// True when `receipt` confirms `image` as a ready asset of `draft_id`.
+bool confirms(const AssetReceipt& receipt, std::string_view draft_id, const LocalArticleImage& image) {
+  return receipt.draft_id == draft_id && receipt.status == kReady && receipt.sha256 == image.sha256 &&
+         receipt.bytes == image.bytes.size() && receipt.mime == image.mime && receipt.width == image.width &&
+         receipt.height == image.height;
 }
 
 // The saved document read (safe_file's errors), as UTF-8 text, referring to `path`.
@@ -116,14 +116,25 @@ Delivery<util::json> PublishingClient::upload_asset(const std::filesystem::path&
   if (!image) return fail(std::move(image.error));
   if (!image_fits(binding, image->sha256, image->bytes.size())) return fail(failure(kTooManyImages));
 
-  // Registration.
+  // The same bytes already confirmed for this draft: that asset is the answer, and
+  // nothing is registered again.
+  if (auto known = binding.assets.find(image->sha256);
+      known != binding.assets.end() && confirms(known->second, *draft_id, *image)) {
+    return Result::ok(to_value(known->second));
+  }
+
+  // Registration. Its key stays reserved until the image is confirmed, so a delivery
+  // cut short after the service registered the image (a lost answer, a failed
+  // transfer, the program ended) registers it again with the same key and gets the
+  // same asset back, rather than a second one.
   const std::string registration = registration_path(*draft_id);
   const util::json body = {{"bytes", image->bytes.size()}, {"mime", image->mime}, {"name", image->name},
                            {"sha256", image->sha256}};
-  Delivery<std::string> key = reserve(root, context, identity, binding, "POST", registration, body, false);
-  if (!key) return fail(std::move(key.error));
+  Delivery<std::string> registration_key =
+      reserve(root, context, identity, binding, "POST", registration, body, false);
+  if (!registration_key) return fail(std::move(registration_key.error));
   if (auto stop = guard(); !stop) return fail(std::move(stop.error));
-  Delivery<util::json> answer = transport_.request(identity, "POST", registration, body, *key);
+  Delivery<util::json> answer = transport_.request(identity, "POST", registration, body, *registration_key);
   if (!answer) return fail(std::move(answer.error));
   Delivery<AssetUpload> registered = decode(*answer, read_asset_upload);
   if (!registered) return fail(std::move(registered.error));
@@ -131,12 +142,13 @@ Delivery<util::json> PublishingClient::upload_asset(const std::filesystem::path&
   if (registered->draft_id != *draft_id || (registered->status != kReady && registered->status != kPending)) {
     return fail(failure(kInvalidOrOversizedResponse));
   }
-  release(binding, *key);
-  if (auto saved = save_binding(root, context, identity, binding); !saved) return fail(std::move(saved.error));
 
   // Transfer, only when the service does not hold these bytes yet.
   if (registered->status == kPending) {
     if (!registered->upload || !usable(*registered->upload, clock_(), image->bytes.size())) {
+      // A grant that cannot be used is never asked for again under the same key.
+      release(binding, *registration_key);
+      if (auto saved = save_binding(root, context, identity, binding); !saved) return fail(std::move(saved.error));
       return fail(failure(kInvalidOrOversizedResponse));
     }
     if (auto stop = guard(); !stop) return fail(std::move(stop.error));
@@ -151,14 +163,17 @@ Delivery<util::json> PublishingClient::upload_asset(const std::filesystem::path&
   // Completion.
   if (auto stop = guard(); !stop) return fail(std::move(stop.error));
   const std::string completion = completion_path(*draft_id, registered->asset_id);
-  key = reserve(root, context, identity, binding, "POST", completion, std::nullopt, false);
+  Delivery<std::string> key = reserve(root, context, identity, binding, "POST", completion, std::nullopt, false);
   if (!key) return fail(std::move(key.error));
   answer = transport_.request(identity, "POST", completion, std::nullopt, *key);
   if (!answer) return fail(std::move(answer.error));
   Delivery<AssetReceipt> receipt = decode(*answer, read_receipt);
   if (!receipt) return fail(std::move(receipt.error));
-  if (!matches(*receipt, *registered, *draft_id, *image)) return fail(failure(kUploadMismatch));
+  if (receipt->asset_id != registered->asset_id || !confirms(*receipt, *draft_id, *image)) {
+    return fail(failure(kUploadMismatch));
+  }
   release(binding, *key);
+  release(binding, *registration_key);
   binding.assets.insert_or_assign(image->sha256, *receipt);
   if (auto saved = save_binding(root, context, identity, binding); !saved) return fail(std::move(saved.error));
   if (auto stop = guard(); !stop) return fail(std::move(stop.error));

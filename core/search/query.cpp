@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "core/search/error.h"
+#include "core/util/excerpt.h"
 
 namespace quillo_core::search::query {
 
@@ -103,7 +104,7 @@ std::vector<Token> lex(std::string_view text) {
     } else if (name == "body") {
       field = Field::Body;
     } else {
-      refuse("The query names an unknown field \"" + std::string(name) +
+      refuse("The query names an unknown field \"" + util::excerpt(name) +
              ":\"; the fields are id: and body:. Put other text with a colon in quotes.");
     }
     std::string value(word.substr(colon + 1));

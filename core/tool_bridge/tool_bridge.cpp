@@ -1,11 +1,14 @@
 #include "core/tool_bridge/tool_bridge.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -50,16 +53,26 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-void accept_loop(util::UniqueFd listener, std::shared_ptr<std::atomic<bool>> stop, Shared dispatcher) {
+void accept_loop(util::UniqueFd listener, std::shared_ptr<std::atomic<bool>> stop, Shared dispatcher, Limits limits) {
+  auto open = std::make_shared<std::atomic<std::size_t>>(0);
   for (;;) {
     int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0 && errno == EINTR) continue;
     util::UniqueFd connection(fd);
     // A failed accept ends the accepting for good; open connections go on.
     if (stop->load() || fd < 0) return;
+    if (open->load() >= limits.max_connections) {
+      util::diag("tool socket: " + std::to_string(limits.max_connections) + " connections open; closed a new one");
+      continue;
+    }
     try {
-      std::thread(serve, std::move(connection), dispatcher).detach();
+      ++*open;
+      std::thread([connection = std::move(connection), dispatcher, limits, open]() mutable {
+        serve(std::move(connection), std::move(dispatcher), limits);
+        --*open;
+      }).detach();
     } catch (const std::system_error& e) {
+      --*open;
       // The connection was closed with the thread's arguments; its client sees the end.
       util::diag(std::string("tool socket: could not serve a connection: ") + e.what());
     }
@@ -68,7 +81,7 @@ void accept_loop(util::UniqueFd listener, std::shared_ptr<std::atomic<bool>> sto
 
 }  // namespace
 
-ToolBridge ToolBridge::start(const fs::path& path, Shared dispatcher) {
+ToolBridge ToolBridge::start(const fs::path& path, Shared dispatcher, Limits limits) {
   const sockaddr_un address = address_of(path);
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::error_code ignored;
@@ -86,7 +99,7 @@ ToolBridge ToolBridge::start(const fs::path& path, Shared dispatcher) {
   }
   auto stop = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread(accept_loop, std::move(listener), stop, std::move(dispatcher)).detach();
+    std::thread(accept_loop, std::move(listener), stop, std::move(dispatcher), limits).detach();
   } catch (...) {
     fs::remove(path, ignored);
     throw;
@@ -111,16 +124,27 @@ ToolBridge::~ToolBridge() {
   fs::remove(path_, ignored);
 }
 
-void serve(util::UniqueFd connection, Shared dispatcher) {
+void serve(util::UniqueFd connection, Shared dispatcher, const Limits& limits) {
   util::UniqueFd writer(::fcntl(connection.get(), F_DUPFD_CLOEXEC, 0));
   if (writer.get() < 0) return;
-  util::LineReader reader(connection.get(), {.strip_cr = true, .require_utf8 = true});
+  // A read that waits longer than the idle time fails, and the connection ends.
+  const auto idle = std::chrono::duration_cast<std::chrono::microseconds>(limits.idle).count();
+  timeval limit{static_cast<time_t>(idle / 1000000), static_cast<suseconds_t>(idle % 1000000)};
+  if (::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return;
+  util::LineReader reader(connection.get(), {.strip_cr = true, .require_utf8 = true, .max_line = limits.max_line});
+  // Whatever a long line left free goes back to the system with the connection.
+  struct Trim {
+    ~Trim() { ::malloc_trim(0); }
+  } trim;
   for (;;) {
     std::optional<std::string> line;
     try {
       line = reader.next();
+    } catch (const std::length_error& e) {
+      util::diag(std::string("tool socket: ") + e.what() + "; closed the connection");
+      return;
     } catch (const std::exception&) {
-      return;  // a read error, or a line that is not UTF-8
+      return;  // a read error (the idle time included), or a line that is not UTF-8
     }
     if (!line) return;
     if (util::trim_white_space(*line).empty()) continue;

@@ -167,6 +167,13 @@ void OwnedChild::stop_within(std::chrono::milliseconds limit, std::chrono::milli
   terminate();
 }
 
+void LineReader::throw_too_long() {
+  // The line is dropped with everything read so far.
+  std::string().swap(buffer_);
+  start_ = 0;
+  throw std::length_error("line longer than " + std::to_string(options_.max_line) + " bytes");
+}
+
 std::optional<std::string> LineReader::next() {
   constexpr std::size_t kChunk = 8192;
   std::size_t scanned = start_;
@@ -174,6 +181,7 @@ std::optional<std::string> LineReader::next() {
     std::size_t nl = buffer_.find('\n', scanned);
     if (nl != std::string::npos || (eof_ && start_ < buffer_.size())) {
       std::size_t end = nl != std::string::npos ? nl : buffer_.size();
+      if (options_.max_line != 0 && end - start_ > options_.max_line) throw_too_long();
       std::string line;
       if (start_ == 0 && end > kChunk) {
         // A line longer than one read begins the buffer: hand the buffer itself over
@@ -198,6 +206,7 @@ std::optional<std::string> LineReader::next() {
     // Drop what was handed out before reading more.
     buffer_.erase(0, start_);
     start_ = 0;
+    if (options_.max_line != 0 && buffer_.size() > options_.max_line) throw_too_long();
     scanned = buffer_.size();
     char chunk[kChunk];
     ssize_t n = ::read(fd_, chunk, sizeof chunk);

@@ -92,21 +92,29 @@ struct SpawnedChild {
 SpawnedChild spawn_child(const ChildCommand& command);
 
 // Reads lines from a descriptor through an 8 KiB buffer, with no cap on a line's
-// length. A line ends at "\n" (not part of it); a last line without one still counts.
+// length unless one is given. A line ends at "\n" (not part of it); a last line
+// without one still counts.
 class LineReader {
  public:
   struct Options {
     bool strip_cr = false;     // drop one "\r" before the "\n"
     bool require_utf8 = false;  // a line that is not UTF-8 is an error
+    // The longest line in bytes ("\r" included), 0 for no cap. A longer line is an
+    // error as soon as that many bytes of it are in, so at most one read more
+    // than the cap is ever held.
+    std::size_t max_line = 0;
   };
   explicit LineReader(int fd) : fd_(fd) {}
   LineReader(int fd, Options options) : fd_(fd), options_(options) {}
 
-  // The next line, or nothing at the end. Throws std::system_error on a read error
-  // and std::runtime_error (kNotUtf8Text) on a line that is not UTF-8.
+  // The next line, or nothing at the end. Throws std::system_error on a read error,
+  // std::runtime_error (kNotUtf8Text) on a line that is not UTF-8 and
+  // std::length_error on a line longer than max_line.
   std::optional<std::string> next();
 
  private:
+  [[noreturn]] void throw_too_long();
+
   int fd_;
   Options options_;
   std::string buffer_;

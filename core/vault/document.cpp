@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/util/excerpt.h"
 #include "core/util/sha256.h"
 #include "core/util/unicode.h"
 #include "core/vault/front_matter.h"
@@ -49,14 +50,14 @@ DocId DocId::make(std::string_view text) {
 // ---- VaultError ----
 
 VaultError VaultError::not_a_vault(std::string path_as_given) {
-  std::string text = "not a vault directory: " + path_as_given;
+  std::string text = "not a vault directory: " + util::excerpt(path_as_given);
   return VaultError(Kind::NotAVault, std::move(path_as_given), {}, text);
 }
 
 VaultError VaultError::invalid_doc_id(std::string text_as_given) {
   // Control characters are shown as \uXXXX escapes: a NUL would cut the text short.
   std::string text = "invalid doc id: ";
-  util::for_each_char(text_as_given, [&](char32_t c, std::string_view bytes) {
+  util::for_each_char(util::excerpt(text_as_given), [&](char32_t c, std::string_view bytes) {
     if (!util::is_control_char(c)) {
       text.append(bytes);
       return;
@@ -69,7 +70,7 @@ VaultError VaultError::invalid_doc_id(std::string text_as_given) {
 }
 
 VaultError VaultError::not_found(const DocId& id) {
-  return VaultError(Kind::NotFound, id.str(), {}, "document not found: " + id.str());
+  return VaultError(Kind::NotFound, id.str(), {}, "document not found: " + util::excerpt(id.str()));
 }
 
 VaultError VaultError::io(std::error_code code) { return io(code, code.message()); }

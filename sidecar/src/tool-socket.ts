@@ -1,18 +1,23 @@
 // The host's tool socket: engines that run Quillo's tools in a separate process (the
 // Codex engine's MCP server) reach the host's sessions through it. A private folder
 // holds the socket; each line is {"id", "token", "name", "args"} and is answered with
-// {"id", "result"} or {"id", "error"}. A token names one running turn.
+// {"id", "result"} or {"id", "error"}. A token names one running turn. A line
+// that is not JSON gets JSON-RPC's parse error; one longer than MAX_LINE bytes ends
+// its connection as soon as that many bytes are in; at most MAX_CONNECTIONS are
+// served at once.
 import { mkdtempSync, rmSync } from "node:fs";
 import { createServer, type Server, type Socket } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { randomUUID } from "node:crypto";
 
+import { readLines } from "./lines";
 import { errorText, text, type JsonObject } from "./protocol";
 import type { SessionTool } from "./tools";
 
 const MAX_LINE = 4 * 1024 * 1024;
+const MAX_CONNECTIONS = 16;
+const PARSE_ERROR = JSON.stringify({ jsonrpc: "2.0", id: null, error: { code: -32700, message: "parse error" } });
 
 let folder: string | undefined;
 let server: Server | undefined;
@@ -20,18 +25,16 @@ let listening: Promise<string> | undefined;
 const turns = new Map<string, SessionTool>();
 
 function serve(socket: Socket): void {
-  const lines = createInterface({ input: socket, crlfDelay: Infinity });
-  lines.on("line", (line) => {
-    if (line.length > MAX_LINE) {
-      socket.destroy();
-      return;
-    }
+  readLines(socket, MAX_LINE, (line) => {
+    if (line.trim() === "") return;
     let request: JsonObject;
     try {
       request = JSON.parse(line) as JsonObject;
     } catch {
+      socket.write(PARSE_ERROR + "\n");
       return;
     }
+    if (!request || typeof request !== "object" || Array.isArray(request)) return;
     const reply = (answer: JsonObject) => socket.write(JSON.stringify({ id: request.id ?? null, ...answer }) + "\n");
     const call = turns.get(text(request.token));
     if (!call) {
@@ -43,7 +46,7 @@ function serve(socket: Socket): void {
       (result) => reply({ result }),
       (error: unknown) => reply({ error: errorText(error) }),
     );
-  });
+  }, () => socket.destroy());
   socket.on("error", () => socket.destroy());
 }
 
@@ -53,6 +56,7 @@ export function toolSocket(): Promise<string> {
     folder = mkdtempSync(join(tmpdir(), "quillo-host-"));
     const path = join(folder, "tools.sock");
     server = createServer(serve);
+    server.maxConnections = MAX_CONNECTIONS;
     listening = new Promise((resolve, reject) => {
       server!.once("error", reject);
       server!.listen(path, () => resolve(path));

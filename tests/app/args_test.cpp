@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/headless.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -130,7 +131,9 @@ TEST_F(ArgsTest, Table) {
       {"search", "[]", "invalid args `query` for command `search`: invalid type: sequence, expected a map"},
       {"search", "null", "invalid args `query` for command `search`: command search missing required key query"},
       {"agent_cancel", "null", "{}"},
-      {"recover_journal", "not json at all", "{}"},
+      {"recover_journal", "not json at all",
+       "invalid args for command `recover_journal`: parse error at line 1, column 2: syntax error while parsing "
+       "value - invalid literal; last read: 'no'"},
   };
   for (const auto& c : cases) {
     auto r = h.dispatch_text(c.command, c.args);
@@ -153,6 +156,80 @@ TEST_F(ArgsTest, BytesPayloadInsteadOfAnObject) {
             "call used a bytes payload");
   // A command without arguments reads nothing.
   EXPECT_TRUE(h.dispatch_call(Call{"recover_journal", "", true}).ok());
+}
+
+TEST_F(ArgsTest, CommandsWithoutArgumentsTakeOnlyAnObject) {
+  std::vector<std::string_view> none;
+  int ran = 0;
+  for (const auto& spec : h.specs()) {
+    if (!spec.args.empty()) continue;
+    none.push_back(spec.name);
+    h.set_handler(spec.name, [&ran](Args&, const CommandContext&, Responder r) {
+      ++ran;
+      r(Reply::null());
+    });
+  }
+  ASSERT_FALSE(none.empty());
+  const std::string deep = "{\"k\":" + nested(200000) + "}";
+  struct Case {
+    std::string text;
+    std::string reason;  // after "invalid args for command `{name}`: "
+  } refused[] = {
+      {"[]", "invalid type: sequence, expected a map"},
+      {"null", "invalid type: null, expected a map"},
+      {"\"x\"", "invalid type: string \"x\", expected a map"},
+      {"7", "invalid type: integer `7`, expected a map"},
+      {"{\"k\":\"\xff\"}", "parse error"},
+      {"\xff", "parse error"},
+      {"{} {}", "parse error"},
+      {"{", "parse error"},
+      {"", "parse error"},
+      {deep, "nested deeper than 128 levels"},
+  };
+  for (std::string_view name : none) {
+    for (const Case& c : refused) {
+      SCOPED_TRACE(std::string(name) + " " + testing::PrintToString(c.text.substr(0, 20)));
+      auto r = h.dispatch_text(name, c.text);
+      const std::string prefix = "invalid args for command `" + std::string(name) + "`: " + c.reason;
+      EXPECT_EQ(r.error_text().rfind(prefix, 0), 0u) << r.error_text();
+    }
+  }
+  EXPECT_EQ(ran, 0);
+  // An object, its keys ignored, and a call without arguments still run.
+  for (std::string_view name : none) {
+    EXPECT_TRUE(h.dispatch_text(name, "{}").ok()) << name;
+    EXPECT_TRUE(h.dispatch_text(name, " {\"unused\":[1,{\"a\":null}]} ").ok()) << name;
+    EXPECT_TRUE(h.dispatch(name).ok()) << name;
+  }
+  EXPECT_EQ(ran, static_cast<int>(3 * none.size()));
+}
+
+TEST_F(ArgsTest, OversizedArgumentsAreRefusedUnparsed) {
+  const std::string big(kMaxArgsBytes, 'a');
+  struct Case {
+    std::string name;
+    std::string text;
+  } cases[] = {
+      {"read_doc", R"({"id":")" + big + R"("})"},
+      {"search", R"({"query":")" + big + R"(","limit":5})"},
+      {"open_vault", R"({"path":")" + big + R"("})"},
+      {"recover_journal", R"({"unused":")" + big + R"("})"},
+      {"read_doc", "[" + big},  // not even JSON: its size is all that is looked at
+  };
+  for (const Case& c : cases) {
+    auto r = h.dispatch_text(c.name, c.text);
+    EXPECT_EQ(r.error_text(), "invalid args for command `" + c.name + "`: the arguments are " +
+                                  std::to_string(c.text.size()) + " bytes, more than the " +
+                                  std::to_string(kMaxArgsBytes) + " this command takes")
+        << c.name;
+  }
+  // One byte less is read as usual.
+  std::string id(kMaxArgsBytes - 9, 'a');
+  EXPECT_EQ(h.dispatch_text("read_doc", R"({"id":")" + id + R"("})").value(), (json{{"id", id}}));
+  // A document's text has a limit of its own, and the pool's commands none.
+  const std::string raw(2 * kMaxArgsBytes, 'r');
+  EXPECT_TRUE(h.dispatch("write_doc", {{"id", "a.md"}, {"raw", raw}}).ok());
+  EXPECT_TRUE(h.dispatch("agent_prompt", {{"session_id", "s"}, {"prompt", raw}}).ok());
 }
 
 TEST_F(ArgsTest, LargeByteArrayIsReadWhole) {
@@ -181,6 +258,19 @@ TEST_F(ArgsTest, InvalidUtf8InAnErrorDoesNotBreakTheAnswer) {
   auto r = h.dispatch_text("read_doc", "{\"id\":\"\xff\xfe\"}");
   EXPECT_FALSE(r.ok());
   EXPECT_NE(r.error_text().find("invalid args `id` for command `read_doc`"), std::string::npos);
+}
+
+TEST(ArgumentQuotes, AnErrorQuotesAShortPieceOfWhatItGot) {
+  Headless h;
+  quillo_test::TempDir vault;
+  ASSERT_TRUE(h.dispatch("open_vault", {{"path", vault.path().string()}}).ok());
+  const std::string id = "/" + std::string(500000, 'x');
+  EXPECT_EQ(h.dispatch("read_doc", {{"id", id}}).error_text(), "invalid doc id: " + id.substr(0, 200) + "...");
+  std::string missing;
+  for (int i = 0; i < 30; ++i) missing += "abcdefghi/";
+  missing += "x.md";
+  EXPECT_EQ(h.dispatch("read_doc", {{"id", missing}}).error_text(),
+            "document not found: " + missing.substr(0, 200) + "...");
 }
 
 }  // namespace

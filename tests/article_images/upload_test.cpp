@@ -256,6 +256,13 @@ TEST_F(UploadAsset, HoldsADocumentToThirtyImagesAndOneHundredMegabytes) {
     });
     const std::size_t sent = transport.requests().size();
     auto reply = upload();
+    if (c.binding.assets.contains(digest(image))) {
+      // Already confirmed for the draft: its receipt, and nothing sent.
+      ASSERT_TRUE(reply) << c.what;
+      EXPECT_EQ(*reply, to_value(receipt_for(image)));
+      EXPECT_EQ(transport.requests().size(), sent) << c.what;
+      continue;
+    }
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error, c.fits ? network_unavailable() : failure(kTooManyImages)) << c.what;
     EXPECT_EQ(transport.requests().size(), sent + (c.fits ? 1 : 0)) << c.what;
@@ -384,10 +391,64 @@ TEST_F(UploadAsset, AFailedTransferKeepsTheDocumentAndNoReceipt) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error, failure(kUploadNotConfirmed));
   const PublicationBinding saved = on_disk();
-  EXPECT_TRUE(saved.reservations.empty());  // the registration was answered
+  EXPECT_EQ(saved.reservations.size(), 1u);  // the registration, for the next attempt
   EXPECT_TRUE(saved.assets.empty());
   EXPECT_EQ(quillo_test::read_file(root / "article.md"), kDocument);
   EXPECT_EQ(transport.requests().size(), 1u);
+}
+
+TEST_F(UploadAsset, AStepCutShortAfterTheRegistrationRegistersWithTheSameKey) {
+  // The transfer fails, or the guard stops the completion (the program ending).
+  for (int cut : {0, 3}) {
+    FakeTransport fresh;
+    PublishingClient fresh_client{fresh, [] { return kNow; }};
+    fresh.answer("POST", kRegistration, FakeTransport::Answer::ok(registered()));
+    if (cut == 0) fresh.fail_upload(failure(kUploadNotConfirmed));
+    binding = on_disk();
+    binding.assets.clear();
+    binding.reservations.clear();
+    int asked = 0;
+    auto stopped = fresh_client.upload_asset(root, context, identity, binding,
+                                             {{"draft_id", "d-1"}, {"local_path", "images/cover.png"}}, [&] {
+                                               return ++asked == cut ? Delivery<void>::fail(failure(kVaultChangedDuringDelivery))
+                                                                     : Delivery<void>::ok();
+                                             });
+    ASSERT_FALSE(stopped) << cut;
+
+    // The next attempt starts from the binding as saved.
+    FakeTransport next;
+    PublishingClient next_client{next, [] { return kNow; }};
+    next.answer("POST", kRegistration, FakeTransport::Answer::ok(registered()));
+    next.answer("POST", kCompletion, FakeTransport::Answer::ok(to_value(receipt_for(image))));
+    binding = on_disk();
+    auto resumed = next_client.upload_asset(root, context, identity, binding,
+                                            {{"draft_id", "d-1"}, {"local_path", "images/cover.png"}},
+                                            [] { return Delivery<void>::ok(); });
+    ASSERT_TRUE(resumed) << cut << ": " << resumed.error.message;
+    ASSERT_FALSE(fresh.requests().empty());
+    ASSERT_FALSE(next.requests().empty());
+    EXPECT_EQ(next.requests()[0].key, fresh.requests()[0].key) << cut;
+    EXPECT_TRUE(on_disk().reservations.empty()) << cut;
+    EXPECT_EQ(on_disk().assets.size(), 1u) << cut;
+  }
+}
+
+TEST_F(UploadAsset, AConfirmedImageIsNotRegisteredAgain) {
+  answer_both(registered(), receipt_for(image));
+  auto first = upload();
+  ASSERT_TRUE(first) << first.error.message;
+  const std::size_t sent = transport.requests().size();
+  auto again = upload();
+  ASSERT_TRUE(again) << again.error.message;
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(transport.requests().size(), sent);
+  EXPECT_EQ(transport.uploads().size(), 1u);
+  // A receipt of another draft does not count.
+  binding.draft_id = "d-2";
+  transport.handle([](const FakeTransport::Request&) { return FakeTransport::Answer::fail(network_unavailable()); });
+  auto other = upload({{"draft_id", "d-2"}, {"local_path", "images/cover.png"}});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(transport.requests().size(), sent + 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -243,6 +244,64 @@ TEST(OrvaneSignIn, RefusesInvalidCallbacksAndKeepsWaiting) {
   EXPECT_EQ(f.client->snapshot().kind, kConnected);
   EXPECT_TRUE(f.stored());
   EXPECT_FALSE(accepts_connections(port));  // the first valid callback closed the listener
+}
+
+// Another local program that sends a request head a byte every 150 ms, each byte
+// well within any limit on a single read, until the listener drops it.
+class SlowClient {
+ public:
+  explicit SlowClient(std::uint16_t port) {
+    thread_ = std::thread([this, port] {
+      quillo_core::util::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return;
+      const std::string head = "GET /oauth/callback?state=s&code=" + std::string(8000, 'c');
+      for (std::size_t i = 0; i < head.size() && !stop_; ++i) {
+        if (::send(fd.get(), &head[i], 1, MSG_NOSIGNAL) != 1) {
+          dropped_ = true;
+          return;
+        }
+        ++sent_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      }
+    });
+  }
+  ~SlowClient() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool dropped() const { return dropped_; }
+  std::size_t sent() const { return sent_; }
+
+ private:
+  std::atomic<bool> stop_ = false, dropped_ = false;
+  std::atomic<std::size_t> sent_ = 0;
+  std::thread thread_;
+};
+
+TEST(OrvaneSignIn, ASlowClientNeitherDelaysTheCallbackNorStaysConnected) {
+  Fixture f(std::make_shared<QuietBrowser>());
+  const std::string url = *f.client->connect().authorization_url;
+  const std::uint16_t port = callback_port(url);
+  const std::string state = query_value(url, "state");
+
+  {
+    // Its whole head has a deadline: the listener drops it and goes on waiting.
+    SlowClient slow(port);
+    EXPECT_TRUE(eventually([&] { return slow.dropped(); }));
+    EXPECT_EQ(f.client->snapshot().kind, kAuthorizing);
+  }
+
+  SlowClient slow(port);
+  ASSERT_TRUE(eventually([&] { return slow.sent() >= 2; }));  // it is being read
+  const std::string code = f.code_for(url);
+  EXPECT_EQ(raw_callback(port, callback_request("state=" + state + "&code=" + code)), callback_reply(true));
+  EXPECT_FALSE(slow.dropped());  // answered while the slow client was still sending
+  ASSERT_TRUE(f.finished());
+  EXPECT_EQ(f.client->snapshot().kind, kConnected);
 }
 
 TEST(OrvaneSignIn, AcceptsCallbacksThatDecodeToTheState) {

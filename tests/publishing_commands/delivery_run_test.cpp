@@ -2,9 +2,11 @@
 // the fake service in its delivery mode, an article with one image on disk.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
+#include "app/commands/publishing.h"
 #include "tests/publishing_commands/world.h"
 
 namespace {
@@ -12,6 +14,25 @@ namespace {
 using namespace publishing_test;
 
 constexpr const char* kDrafts = "/api/quillo/v1/article-drafts";
+
+namespace delivery = quillo_core::publishing;
+
+// The real transport, but the image bytes never arrive: a delivery cut short after
+// the service registered the image, as when the program ends during the transfer.
+struct LostTransfer final : delivery::PublishingTransport {
+  explicit LostTransfer(std::unique_ptr<delivery::PublishingTransport> real) : real(std::move(real)) {}
+  delivery::Delivery<delivery::PublishingIdentity> identity() override { return real->identity(); }
+  delivery::Delivery<json> request(const delivery::PublishingIdentity& who, std::string_view method,
+                                   std::string_view path, const std::optional<json>& body,
+                                   const std::optional<std::string>& key) override {
+    return real->request(who, method, path, body, key);
+  }
+  delivery::Delivery<void> upload(const delivery::PublishingIdentity&, const delivery::AssetGrant&,
+                                  std::string_view) override {
+    return delivery::Delivery<void>::fail(delivery::failure(delivery::kUploadNotConfirmed));
+  }
+  std::unique_ptr<delivery::PublishingTransport> real;
+};
 
 // The ids a run collects on its way to publication.
 struct Prepared {
@@ -144,6 +165,36 @@ TEST(DeliveryRun, PublishesAnArticleWithItsImageUntilVerified) {
   const auto polled = w.orvane.log(polls);
   ASSERT_GE(polled.size(), 2u);
   EXPECT_NE(polled[0].header("authorization"), polled[1].header("authorization"));
+}
+
+TEST(DeliveryRun, AResumedImageStepReusesTheRegisteredAsset) {
+  World w;
+  auto created = w.act("publishing_create_draft", {{"content", article()}});
+  ASSERT_TRUE(created.ok()) << created.error();
+  const std::string draft_id = created.value()["draft_id"];
+  const std::string registration = std::string(kDrafts) + "/" + draft_id + "/assets";
+  const json image = {{"draft_id", draft_id}, {"local_path", kImage}};
+
+  quillo_app::publishing::wrap_transport_for_tests(
+      [](std::unique_ptr<delivery::PublishingTransport> real) { return std::make_unique<LostTransfer>(std::move(real)); });
+  EXPECT_FALSE(w.act("publishing_upload_asset", image).ok());
+  quillo_app::publishing::wrap_transport_for_tests(nullptr);
+
+  // The resumed step: the same registration, so the same asset, now completed.
+  auto resumed = w.act("publishing_upload_asset", image);
+  ASSERT_TRUE(resumed.ok()) << resumed.error();
+  EXPECT_EQ(resumed.value()["status"], "ready");
+  const auto registrations = w.orvane.log(registration);
+  ASSERT_EQ(registrations.size(), 2u);
+  EXPECT_EQ(registrations[0].header("idempotency-key"), registrations[1].header("idempotency-key"));
+  EXPECT_EQ(w.orvane.executions("POST", registration), 1u);
+
+  // Once confirmed, the same file is that asset: nothing is registered again.
+  auto again = w.act("publishing_upload_asset", image);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again.value(), resumed.value());
+  EXPECT_EQ(w.orvane.log(registration).size(), 2u);
+  EXPECT_TRUE(w.orvane.violations().empty());
 }
 
 TEST(DeliveryRun, ALostPublicationAnswerIsResumedWithTheSameKey) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/rpc/dispatcher.h"
 #include "core/search/search.h"
@@ -18,7 +19,9 @@
 #include "core/util/child_process.h"
 #include "core/util/fd.h"
 #include "core/vault/vault.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unix_client.h"
 
 namespace {
 
@@ -38,29 +41,7 @@ sockaddr_un address_of(const fs::path& path) {
   return address;
 }
 
-// One client connection. Reads wait at most ten seconds, so a missing reply fails
-// the test instead of hanging it.
-class Client {
- public:
-  explicit Client(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    timeval limit{10, 0};
-    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_un address = address_of(path);
-    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    reader_.emplace(fd_.get());
-  }
-  bool connected() const { return connected_; }
-  void send(const std::string& bytes) {
-    ASSERT_EQ(::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-  }
-  // The next reply line, or nothing when the bridge closed the connection.
-  std::optional<std::string> line() { return reader_->next(); }
-
- private:
-  UniqueFd fd_;
-  bool connected_ = false;
-  std::optional<quillo_core::util::LineReader> reader_;
-};
+using Client = quillo_test::UnixClient;
 
 class ToolSocket : public testing::Test {
  protected:
@@ -159,3 +140,45 @@ TEST_F(ToolSocket, APathTooLongForASocketAddressFails) {
 }
 
 }  // namespace
+
+TEST_F(ToolSocket, ALineOverTheCapEndsItsConnectionBeforeItIsAllIn) {
+  const fs::path path = config_ / "tool.sock";
+  ToolBridge bridge = ToolBridge::start(path, dispatcher_);
+  Client good(path);
+  Client big(path);
+  // 64 MB with no newline: the bridge closes the connection once 4 MB are in, so
+  // the client's sending fails long before the end.
+  const std::string piece(1 << 20, 'x');
+  EXPECT_LT(big.flood(piece, 64), 64 * piece.size());
+  EXPECT_EQ(big.line(), std::nullopt);
+  // A line just under the cap is still read and answered.
+  std::string padded = kList;
+  padded.insert(padded.size() - 1, ",\"pad\":\"" + std::string(4 * 1024 * 1024 - 1 - kList.size() - 9, ' ') + "\"");
+  ASSERT_EQ(padded.size(), 4u * 1024 * 1024 - 1);
+  good.send(padded + "\r\n");
+  EXPECT_EQ(good.line(), kListReply);
+}
+
+TEST_F(ToolSocket, ConnectionsAreCappedAndIdleOnesClosed) {
+  const fs::path path = config_ / "tool.sock";
+  ToolBridge bridge = ToolBridge::start(path, dispatcher_, {.max_connections = 16, .idle = std::chrono::hours(1)});
+  std::vector<std::unique_ptr<Client>> open;
+  for (int i = 0; i < 16; ++i) {
+    open.push_back(std::make_unique<Client>(path));
+    open.back()->send(kList + "\n");
+    ASSERT_EQ(open.back()->line(), kListReply);
+  }
+  Client refused(path);
+  EXPECT_EQ(refused.line(), std::nullopt);  // closed at once, unanswered
+  // One ends: its place is free again.
+  open.pop_back();
+  EXPECT_TRUE(quillo_test::eventually([&] {
+    Client next(path);
+    return next.offer(kList + "\n") && next.line() == kListReply;
+  }));
+
+  const fs::path quick = config_ / "quick.sock";
+  ToolBridge idle_bridge = ToolBridge::start(quick, dispatcher_, {.idle = std::chrono::milliseconds(50)});
+  Client idle(quick);
+  EXPECT_EQ(idle.line(), std::nullopt);  // closed for sending nothing
+}

@@ -57,6 +57,32 @@ TEST(StrictJson, AcceptsAndRefuses) {
   }
 }
 
+TEST(StrictJson, RefusesANulByte) {
+  using namespace std::string_literals;
+  // A NUL byte ends nothing: whatever follows it is still part of the text.
+  const std::string cases[] = {
+      "{\"id\":1}\0{{{"s,
+      "{\"id\":1}\0"s,
+      "{\"id\":1}\0 "s,
+      "[1,2]\0[3]"s,
+      "\0{\"id\":1}"s,
+      "{\"id\":\0 1}"s,
+      "{\"id\":\"a\0b\"}"s,
+      "1\0"s,
+      "\0"s,
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    auto got = failure(text);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->first, Kind::Syntax);
+    EXPECT_THROW(parse_strict_ordered_json(text), StrictJsonError);
+    EXPECT_THROW(parse_json_noting_repeats(text), StrictJsonError);
+  }
+  // Written as an escape, U+0000 is an ordinary character of a string.
+  EXPECT_EQ(parse_strict_json(R"({"id":"a\u0000b"})")["id"], "a\0b"s);
+}
+
 TEST(StrictJson, ErrorTexts) {
   EXPECT_EQ(failure(R"({"doc_id":"a.md","doc_id":"b.md"})")->second, "repeated member \"doc_id\"");
   try {

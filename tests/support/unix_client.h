@@ -1,0 +1,66 @@
+#pragma once
+// A client of a Unix-domain stream socket that speaks in lines, for the tests of
+// the sockets that serve JSON lines. Reads wait at most ten seconds, so a missing
+// reply fails the test instead of hanging it.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "core/util/child_process.h"
+#include "core/util/fd.h"
+
+namespace quillo_test {
+
+class UnixClient {
+ public:
+  explicit UnixClient(const std::filesystem::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    timeval limit{10, 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    std::memcpy(address.sun_path, text.data(), std::min(text.size(), sizeof address.sun_path - 1));
+    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    reader_.emplace(fd_.get());
+  }
+  bool connected() const { return connected_; }
+  // Sends `bytes`; false when the peer has closed the connection.
+  bool offer(const std::string& bytes) {
+    return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  void send(const std::string& bytes) { ASSERT_TRUE(offer(bytes)); }
+  // Sends `piece` up to `times` times, with no line break, until the peer stops
+  // taking it; the bytes sent.
+  std::size_t flood(const std::string& piece, std::size_t times) {
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < times; ++i) {
+      const ssize_t n = ::send(fd_.get(), piece.data(), piece.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    return sent;
+  }
+  // The next line, or nothing when the peer closed (or reset) the connection.
+  std::optional<std::string> line() {
+    try {
+      return reader_->next();
+    } catch (const std::system_error& e) {
+      if (e.code() == std::errc::connection_reset) return std::nullopt;
+      throw;
+    }
+  }
+
+ private:
+  quillo_core::util::UniqueFd fd_;
+  bool connected_ = false;
+  std::optional<quillo_core::util::LineReader> reader_;
+};
+
+}  // namespace quillo_test
