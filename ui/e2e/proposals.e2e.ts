@@ -80,7 +80,7 @@ describe('proposal review', () => {
     );
     // The document reloads with the change; the stale edit marks its first occurrence.
     await expect.poll(() => editor().locator('p').textContent()).toBe(
-      'Today we keep a simple planan easy planno longer applies✓✕. We keep a simple plan.',
+      'Today we keep a simple planan easy planno longer applies. We keep a simple plan.',
     );
     const stale = editor().locator('.pm-proposal.is-stale[data-proposal="1"]');
     expect(await stale.locator('.pm-proposal-note').textContent()).toBe('no longer applies');
