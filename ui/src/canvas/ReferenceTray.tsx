@@ -82,7 +82,7 @@ export function ReferenceTray({ store, context, label, children, reader = backen
   const refs = store.refsOf(context);
   const pending = store.pendingOf(context);
   const loadError = state.refErrors[context] ?? null;
-  const loading = !(context in state.refs) && loadError === null;
+  const loading = state.refsLoading.includes(context);
   const isDocument = context === DOCUMENT_CONTEXT;
   const frame = isDocument ? undefined : store.get(context);
   const locked = isDocument ? store.anyRunning : store.isRunning(context);
