@@ -356,6 +356,16 @@ export class FrameStore extends Store<FrameState> {
     return canvas.subscribe(canvasChanged);
   }
 
+  // The banner's count: the marks show (as "Review proposed edits" does) and the first
+  // waiting edit comes into view.
+  reviewProposals(): void {
+    this.modes.setReview(true);
+    const editor = this.#editor;
+    if (!editor || editor.destroyed) return;
+    const first = editor.view.dom.querySelector('.pm-proposal:not(.is-stale)') ?? editor.view.dom.querySelector('.pm-proposal');
+    first?.scrollIntoView({ block: 'center' });
+  }
+
   // Proposal marks show in the write mode, or once "Review proposed edits" was chosen.
   get marksVisible(): boolean {
     return this.review.list.length > 0 && (this.modes.current === 'write' || this.modes.state.review);
