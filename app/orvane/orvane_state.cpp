@@ -16,6 +16,15 @@ namespace util = quillo_core::util;
 
 std::string_view default_origin() { return QUILLO_ORVANE_DEFAULT_ORIGIN; }
 
+bool names_no_service(std::string_view origin) {
+  auto scheme = origin.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view host = origin.substr(scheme + 3);
+  host = host.substr(0, host.find_first_of(":/"));
+  constexpr std::string_view kReserved = ".invalid";
+  return host == kReserved.substr(1) || host.ends_with(kReserved);
+}
+
 ClientFactories application_factories() {
   return {[] { return std::make_shared<orvane::OrvaneKeychain>(); },
           [] { return std::make_shared<SystemBrowser>(); },
@@ -41,6 +50,12 @@ OrvaneState::OrvaneState() : OrvaneState(util::EnvVars::current(), application_f
 
 OrvaneState::OrvaneState(util::EnvVars env, ClientFactories factories)
     : env_(std::move(env)), factories_(std::move(factories)) {}
+
+bool OrvaneState::service_configured() const {
+  auto set = env_.get("QUILLO_ORVANE_ORIGIN");
+  if (set && util::is_valid_utf8(*set)) return true;
+  return !names_no_service(default_origin());
+}
 
 std::shared_ptr<OrvaneClient> OrvaneState::client() {
   std::call_once(made_, [this] {

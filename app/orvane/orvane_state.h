@@ -28,6 +28,14 @@ using quillo_core::orvane::OrvaneClient;
 // The origin used when QUILLO_ORVANE_ORIGIN is not set.
 std::string_view default_origin();
 
+// What Connect answers when no service is named: the origin is the built-in
+// placeholder.
+inline constexpr std::string_view kNoServiceConfigured = "No Orvane service is configured for this build.";
+
+// Whether the origin is a placeholder that names no service: its host lies in the
+// reserved ".invalid" domain, which never resolves.
+bool names_no_service(std::string_view origin);
+
 struct ClientFactories {
   std::function<std::shared_ptr<quillo_core::orvane::CredentialStore>()> store;
   std::function<std::shared_ptr<quillo_core::orvane::BrowserOpener>()> system_browser;
@@ -54,6 +62,10 @@ class OrvaneState {
   // built wait for it. When building failed, that error's text is thrown
   // (std::runtime_error) on this and every later call. Safe from any thread.
   std::shared_ptr<OrvaneClient> client();
+
+  // Whether a service is named: QUILLO_ORVANE_ORIGIN is set, or the built-in origin is
+  // not a placeholder.
+  bool service_configured() const;
 
  private:
   quillo_core::util::EnvVars env_;

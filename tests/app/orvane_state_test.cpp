@@ -178,6 +178,26 @@ TEST(OrvaneCommands, AnInvalidOriginAnswersEveryOrvaneCommand) {
   }
 }
 
+TEST(OrvaneState, TellsAPlaceholderOriginFromAService) {
+  struct Case {
+    std::string origin;
+    bool placeholder;
+  } cases[] = {
+      {"https://orvane.invalid", true},     {"https://invalid", true},
+      {"http://orvane.invalid:8443", true}, {"https://orvane.example", false},
+      {"http://127.0.0.1:8787", false},     {"https://invalid.example", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names_no_service(c.origin), c.placeholder) << c.origin;
+}
+
+TEST(OrvaneCommands, ConnectWithNoServiceNamedAnswersAtOnce) {
+  // A service named in the environment, even on a placeholder address, is tried as named.
+  EXPECT_TRUE(quillo_test::test_orvane_state(EnvVars().set("QUILLO_ORVANE_ORIGIN", "https://orvane.invalid"))->service_configured());
+  if (!names_no_service(default_origin())) GTEST_SKIP() << "this build names a service: " << default_origin();
+  Headless h(nullptr, quillo_test::test_orvane_state(EnvVars()));
+  EXPECT_EQ(h.dispatch("orvane_connect").error_text(), kNoServiceConfigured);
+}
+
 TEST(OrvaneCommands, ABodyThatThrowsIsAnInterruptedOperation) {
   Headless h;
   h.set_handler("orvane_cancel", [](quillo_app::Args&, const quillo_app::CommandContext& context,

@@ -52,43 +52,44 @@ async function augmented(driver: WebDriver): Promise<void> {
   await driver.wait(until.elementLocated(By.css('.canvas-viewport')), 10_000);
 }
 
+// Starts the fake provider with the scenario's Anthropic replies and the program pointed at
+// it, with plan.md open; its driver and home folder.
+async function startWithAgent(anthropic: unknown[]): Promise<{ driver: WebDriver; home: string }> {
+  scratch = await mkdtemp(join(tmpdir(), 'quillo-fake-'));
+  fake = await startFakeProvider({ anthropic }, scratch);
+  // The key check in Settings would call the provider's public address, so the key is
+  // put straight into the keyring.
+  await storeSecret('provider:anthropic', 'sk-ant-test');
+  quillo = await startQuillo({
+    'Quillo/welcome.md': WELCOME,
+    'Quillo/plan.md': PLAN,
+    '.quillo/models.json': JSON.stringify({
+      profiles: [{ name: 'anthropic', provider: 'anthropic', model: 'claude-test', auth: 'api_key' }],
+      default: 'anthropic',
+    }),
+    '.quillo/claude/settings.json': claudeSettings(fake.origin),
+  });
+  const { driver, home } = quillo;
+  const create = await driver.wait(
+    until.elementLocated(By.xpath('//button[normalize-space()="Create your vault in ~/Quillo"]')),
+    20_000,
+  );
+  await create.click();
+  const opened = await driver.wait(until.elementLocated(By.css('[data-document]')), 20_000);
+  if ((await opened.getAttribute('data-document')) !== 'plan.md') await runFromPalette(driver, 'simple', 'open:plan.md');
+  await driver.wait(until.elementLocated(By.css('[data-document="plan.md"] .ProseMirror')), 10_000);
+  return { driver, home };
+}
+
 describe('the agent in quillo', () => {
   it('proposes an edit through the real agent host that is accepted in the article', async () => {
-    scratch = await mkdtemp(join(tmpdir(), 'quillo-fake-'));
-    fake = await startFakeProvider(
+    const { driver, home } = await startWithAgent([
       {
-        anthropic: [
-          {
-            tool: 'mcp__quillo__propose_edit',
-            input: { doc_id: 'plan.md', old_text: 'We keep a simple plan.', new_text: 'We keep one plan.' },
-          },
-          { text: CLOSING },
-        ],
+        tool: 'mcp__quillo__propose_edit',
+        input: { doc_id: 'plan.md', old_text: 'We keep a simple plan.', new_text: 'We keep one plan.' },
       },
-      scratch,
-    );
-    // The key check in Settings would call the provider's public address, so the key is
-    // put straight into the keyring.
-    await storeSecret('provider:anthropic', 'sk-ant-test');
-    quillo = await startQuillo({
-      'Quillo/welcome.md': WELCOME,
-      'Quillo/plan.md': PLAN,
-      '.quillo/models.json': JSON.stringify({
-        profiles: [{ name: 'anthropic', provider: 'anthropic', model: 'claude-test', auth: 'api_key' }],
-        default: 'anthropic',
-      }),
-      '.quillo/claude/settings.json': claudeSettings(fake.origin),
-    });
-    const { driver, home } = quillo;
-    const create = await driver.wait(
-      until.elementLocated(By.xpath('//button[normalize-space()="Create your vault in ~/Quillo"]')),
-      20_000,
-    );
-    await create.click();
-    const opened = await driver.wait(until.elementLocated(By.css('[data-document]')), 20_000);
-    if ((await opened.getAttribute('data-document')) !== 'plan.md') await runFromPalette(driver, 'simple', 'open:plan.md');
-    await driver.wait(until.elementLocated(By.css('[data-document="plan.md"] .ProseMirror')), 10_000);
-
+      { text: CLOSING },
+    ]);
     await augmented(driver);
     // The screen names the send key as this platform writes it.
     const empty = await driver.wait(until.elementLocated(By.css('.canvas-empty')), 10_000);
@@ -118,7 +119,7 @@ describe('the agent in quillo', () => {
     expect(await Promise.all(writer.map((turn) => turn.getText()))).toEqual([REQUEST]);
 
     // The prompt the frame assembled reached the provider.
-    const sent = strings((await fake.requests())[0]);
+    const sent = strings((await fake!.requests())[0]);
     const has = (part: string) => sent.some((text) => text.includes(part));
     expect(has(FRAME_GUIDANCE)).toBe(true);
     expect(
@@ -142,6 +143,26 @@ describe('the agent in quillo', () => {
     await accept.click();
     const disk = () => readFile(join(home, 'Quillo/plan.md'), 'utf8');
     await waitFor('the accepted edit on disk', 10_000, async () => (await disk()) === '# Plan\n\nWe keep one plan.\n', quillo);
+  });
+
+  it('stops a running turn through the real agent host', async () => {
+    // The provider never answers: the turn runs until it is stopped.
+    const { driver } = await startWithAgent([{ hold: true }]);
+    await augmented(driver);
+    const prompt = await driver.findElement(byLabel('Prompt the agent'));
+    await prompt.sendKeys(REQUEST, Key.ENTER);
+    await driver.wait(until.elementLocated(byLabel('Frame 1, maximized')), 10_000);
+    await waitFor('the request at the provider', 60_000, async () => (await fake!.requests()).length > 0, quillo);
+    const stop = await driver.wait(until.elementLocated(byLabel('Stop the agent')), 10_000);
+    await stop.click();
+    await waitFor('the stopped turn', 30_000, async () => {
+      const turns = await driver.findElements(By.css('.chat-turn .chat-text'));
+      const texts = await Promise.all(turns.map((turn) => turn.getText()));
+      return texts.join('|') === `${REQUEST}|Stopped at your request.`;
+    }, quillo);
+    await waitFor('the frame free again', 10_000, async () => (await driver.findElements(byLabel('Stop the agent'))).length === 0, quillo);
+    const reply = await driver.findElement(By.css('textarea[aria-label="Reply in this frame"]'));
+    expect(await reply.isEnabled()).toBe(true);
   });
 
   it('reads a PDF dropped on a frame and keeps it with its text in the vault', async () => {

@@ -32,11 +32,12 @@ async function newFrame(driver: WebDriver, n: number): Promise<void> {
 }
 
 // The vault comes back remembered, or through the first-launch offer, which shows until
-// the remembered vault is open.
+// the remembered vault is open. The offer may go while it is being found (the remembered
+// vault opening): that look is tried again.
 async function reopenVault(driver: WebDriver): Promise<void> {
   await driver.wait(async () => {
     if ((await driver.findElements(By.css('[data-document="welcome.md"] .ProseMirror'))).length > 0) return true;
-    const offers = await driver.findElements(By.xpath('//button[normalize-space()="Create your vault in ~/Quillo"]'));
+    const offers = await driver.findElements(By.xpath('//button[normalize-space()="Create your vault in ~/Quillo"]')).catch(() => []);
     await offers[0]?.click().catch(() => undefined);
     return false;
   }, 20_000);

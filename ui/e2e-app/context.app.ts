@@ -19,7 +19,6 @@ import {
 } from './quillo.ts';
 
 // What a command not built into this program answers.
-const PLACEHOLDER = 'is not available in this build';
 const DOC = 'welcome.md';
 const ORGANIZATION = { id: 'org-e2e', name: 'Lovelace Press' };
 const CONNECTION = {
@@ -78,12 +77,7 @@ describe('the document context in quillo', () => {
     await driver.wait(async () => (await status.getText()) === 'Connected', 20_000);
     expect(await panel.getText()).toContain(`Let the agent search ${ORGANIZATION.name} knowledge when answering a request.`);
 
-    // The rest needs the company preference commands.
     const read = await invoke(driver, 'company_workflow_read', { document_id: DOC });
-    if (read.error?.includes(PLACEHOLDER)) {
-      console.warn(`skipped: the company preference commands are not built yet (${read.error})`);
-      context.skip();
-    }
     expect(read).toEqual({ ok: null });
 
     const select = await panel.findElement(By.css('select'));

@@ -7,7 +7,6 @@ import { By, until, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
   clickInTopBar,
-  invoke,
   runFromPalette,
   startFakeOrvane,
   startWithOrvane,
@@ -15,10 +14,6 @@ import {
   type Quillo,
 } from './quillo.ts';
 
-// What a command not built into this program answers, and what the delivery actions
-// answer before they are built.
-const PLACEHOLDER = 'is not available in this build';
-const ACTIONS_UNBUILT = 'Delivery actions are not built yet.';
 const DOC = 'launch.md';
 const IMAGE = '.quillo/assets/generated-11111111-2222-4333-8444-555555555555.png';
 // A 1×1 PNG.
@@ -56,25 +51,12 @@ async function waitForText(driver: WebDriver, panel: WebElement, text: string, m
   await driver.wait(async () => (await panel.getText()).includes(text), ms, `the text "${text}"`);
 }
 
-// Waits for the element; skips the test while the panel shows that the delivery actions
-// are not built, and otherwise fails with what the panel reads.
-async function reached(
-  driver: WebDriver,
-  panel: WebElement,
-  locator: By,
-  what: string,
-  test: { skip(): void },
-  ms = 20_000,
-): Promise<void> {
+// Waits for the element; fails with what the panel reads when it does not show.
+async function reached(driver: WebDriver, panel: WebElement, locator: By, what: string, ms = 20_000): Promise<void> {
   const found = async () => (await driver.findElements(locator)).length > 0;
-  await driver.wait(async () => (await found()) || (await panel.getText()).includes(ACTIONS_UNBUILT), ms).catch(() => undefined);
+  await driver.wait(found, ms).catch(() => undefined);
   if (await found()) return;
-  const text = await panel.getText();
-  if (text.includes(ACTIONS_UNBUILT)) {
-    console.warn(`skipped: ${ACTIONS_UNBUILT}`);
-    test.skip();
-  }
-  throw new Error(`${what} did not show within ${ms} ms; the panel reads:\n${text}`);
+  throw new Error(`${what} did not show within ${ms} ms; the panel reads:\n${await panel.getText()}`);
 }
 
 describe('publishing in quillo', () => {
@@ -95,12 +77,6 @@ describe('publishing in quillo', () => {
     await create.click();
     await driver.wait(until.elementLocated(By.css('[data-document] .ProseMirror')), 20_000);
 
-    const capabilities = await invoke(driver, 'publishing_capabilities');
-    if (capabilities.error?.includes(PLACEHOLDER)) {
-      console.warn(`skipped: the publishing commands are not built yet (${capabilities.error})`);
-      context.skip();
-    }
-
     if ((await driver.findElements(By.css(`[data-document="${DOC}"]`))).length === 0) {
       await runFromPalette(driver, 'launch', `open:${DOC}`);
     }
@@ -115,14 +91,14 @@ describe('publishing in quillo', () => {
     await press(driver, panel, SITE.name, 60_000);
 
     const titled = By.xpath('//label[span[normalize-space()="Title"]]//input');
-    await reached(driver, panel, titled, 'the article details', context);
+    await reached(driver, panel, titled, 'the article details');
     const title = await driver.findElement(titled);
     await title.clear();
     await title.sendKeys('Launch notes');
     await press(driver, panel, 'Prepare preview');
     // The fake answers "building" first; the controller polls until it is ready.
     const framed = By.css('iframe[title="Article in the website theme"]');
-    await reached(driver, panel, framed, 'the site preview', context, 60_000);
+    await reached(driver, panel, framed, 'the site preview', 60_000);
     const frame = await driver.findElement(framed);
     expect(await frame.getAttribute('sandbox')).toBe('');
 

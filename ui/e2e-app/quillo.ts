@@ -35,12 +35,13 @@ export interface StartOptions {
   home?: string;
   // Runs the program inside a private D-Bus session with its own unlocked keyring, kept
   // in the home folder.
-  // Throws KeyringUnavailable where that session cannot be had.
+  // Throws KeyringUnavailable only where its programs are not installed; a session that
+  // does not start where they are fails the start.
   keyring?: boolean;
 }
 
-// The private keyring session cannot run here (its programs are missing); a test skips
-// with this message.
+// The private keyring session cannot run here: its programs are not installed. A test
+// skips with this message.
 export class KeyringUnavailable extends Error {}
 
 function keyringTools(): boolean {
@@ -168,8 +169,10 @@ export async function startQuillo(
     };
   } catch (error) {
     await stop();
+    // With its programs installed, a keyring session that does not start is a failure
+    // to look into, not a reason to skip.
     if (options.keyring && errors.includes('gnome-keyring-daemon did not start')) {
-      throw new KeyringUnavailable(`the keyring daemon did not start:\n${errors}`);
+      throw new Error(`the keyring daemon did not start:\n${errors}`);
     }
     throw error;
   }
@@ -310,6 +313,13 @@ export function xdotool(...args: string[]): string {
   return run.stdout.trim();
 }
 
+// Gives the program's window the X keyboard focus, as a click on it would; its id.
+export function focusWindow(): string {
+  const window = xdotool('search', '--sync', '--onlyvisible', '--name', '^Quillo$').split('\n')[0]!;
+  xdotool('windowfocus', '--sync', window);
+  return window;
+}
+
 // Waits until the check holds; the failure tells what was awaited and the program's
 // standard error so far.
 export async function waitFor(what: string, ms: number, check: () => Promise<boolean>, quillo?: Quillo): Promise<void> {
@@ -382,7 +392,7 @@ export async function startFakeOrvane(scenario: unknown): Promise<FakeOrvane> {
 
 // Starts the program pointed at the fake service, its links opened by the fake's
 // browser mode, inside a private keyring session (where the connection is kept); the
-// test is skipped where that session cannot be had. `env` adds to the environment.
+// test is skipped only where the session's programs are not installed. `env` adds to the environment.
 export async function startWithOrvane(
   service: FakeOrvane,
   files: Record<string, string | Uint8Array>,

@@ -6,7 +6,7 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By, Key, until, type WebDriver } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
-import { createFirstVault, startQuillo, waitFor, xdotool, type Quillo } from './quillo.ts';
+import { createFirstVault, focusWindow, startQuillo, waitFor, xdotool, type Quillo } from './quillo.ts';
 
 const THREE = 'Alpha opening line.\n\nBeta middle line.\n\nGamma closing line.\n';
 const SLUG = createHash('sha256').update('welcome.md').digest('hex');
@@ -45,8 +45,7 @@ describe('the transfer rail in quillo', () => {
     await selectBlock(driver, 1);
 
     // The key goes through XTest to the focused window, with the pointer over it.
-    const window = xdotool('search', '--sync', '--onlyvisible', '--name', '^Quillo$').split('\n')[0]!;
-    xdotool('windowfocus', '--sync', window);
+    const window = focusWindow();
     xdotool('mousemove', '--window', window, '400', '40');
     xdotool('key', '--clearmodifiers', 'alt+Right');
 

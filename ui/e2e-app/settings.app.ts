@@ -90,12 +90,8 @@ describe('the settings drawer in quillo', () => {
     expect(await readFile(join(standIn!, 'log.jsonl'), 'utf8')).toContain('code-from-browser#state');
 
     await card.findElement(button('Sign out')).click();
-    await driver.wait(
-      async () => (await textOf(card, '.settings-status')) === 'Not connected' || (await drawer.getText()).includes(PLACEHOLDER),
-      30_000,
-    );
-    // Until sign-out is built, the program answers that it is not, and the account stays.
-    if ((await drawer.getText()).includes(PLACEHOLDER)) return;
+    await driver.wait(async () => (await textOf(card, '.settings-status')) === 'Not connected', 30_000, 'the signed-out card');
+    expect(await drawer.getText()).not.toContain(PLACEHOLDER);
     expect(existsSync(join(standIn!, 'account'))).toBe(false);
   });
 });

@@ -6,7 +6,7 @@ import { readFile, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By, Key, until, type WebDriver } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
-import { createFirstVault, startQuillo, type Quillo } from './quillo.ts';
+import { createFirstVault, focusWindow, runFromPalette, startQuillo, xdotool, type Quillo } from './quillo.ts';
 
 const WELCOME = '# Welcome\n\nThis folder is your vault.\n';
 const SENTENCE = ' Herons wait beside the marmalade river.';
@@ -33,7 +33,46 @@ async function waitFor(what: string, ms: number, check: () => Promise<boolean>):
   }
 }
 
+// The document whose editor holds the keyboard focus, or null.
+const focusedNote = (driver: WebDriver) =>
+  driver.executeScript<string | null>(
+    () => document.activeElement?.closest('.ProseMirror')?.closest('[data-document]')?.getAttribute('data-document') ?? null,
+  );
+
 describe('quillo', () => {
+  it('puts the keyboard in the note whenever a document opens: the first vault, open and a restart', async () => {
+    quillo = await startQuillo({ 'Quillo/welcome.md': WELCOME });
+    const { driver, home } = quillo;
+    const vault = join(home, 'Quillo');
+    // Keys typed through the X server with no click first: they reach the note only when
+    // the editor already holds the focus.
+    const typed = async (id: string, word: string) => {
+      await driver.wait(async () => (await focusedNote(driver)) === id, 10_000, `the focus in ${id}`);
+      focusWindow();
+      xdotool('type', '--delay', '30', word);
+      await waitFor(`${word} in ${id}`, 10_000, async () => (await readFile(join(vault, id), 'utf8')).includes(word));
+    };
+
+    await createFirstVault(driver);
+    await typed('welcome.md', 'Kestrel');
+
+    // Another document, opened from the palette, whose field held the focus.
+    await writeFile(join(vault, 'heron.md'), '# Heron\n\nGrey and patient.\n');
+    await runFromPalette(driver, 'Heron', 'open:heron.md');
+    await typed('heron.md', 'Egret');
+
+    quillo.signal('SIGTERM');
+    expect(await quillo.exited(20_000)).toBe(0);
+    await quillo.stop({ keepHome: true });
+    quillo = await startQuillo({}, {}, { home });
+    const again = quillo.driver;
+    await again.wait(until.elementLocated(By.css('[data-document] .ProseMirror')), 20_000);
+    const reopened = (await again.findElement(By.css('[data-document]')).getAttribute('data-document')) ?? '';
+    await again.wait(async () => (await focusedNote(again)) === reopened, 10_000, 'the focus after a restart');
+    xdotool('type', '--delay', '30', 'Plover');
+    await waitFor('Plover after the restart', 10_000, async () => (await readFile(join(vault, reopened), 'utf8')).includes('Plover'));
+  });
+
   it('saves what is typed, finds it with the palette, and saves the last words when quit', async () => {
     quillo = await startQuillo({ 'Quillo/welcome.md': WELCOME });
     const { driver, home } = quillo;

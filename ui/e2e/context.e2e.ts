@@ -101,6 +101,35 @@ describe('the document context panel', () => {
     expect(browser.errors).toEqual([]);
   });
 
+  it('offers the Orvane sign-in beside "Not connected" and shows the organization once it finishes', async () => {
+    const page = browser.page;
+    await page.evaluate(() => {
+      const standalone = (window as unknown as StandalonePage).__QUILLO_STANDALONE__;
+      const origin = 'https://orvane.test';
+      let signedIn = false;
+      standalone.orvaneConnect = async () => {
+        signedIn = true;
+        return { kind: 'authorizing', origin, stage: 'browser' };
+      };
+      standalone.orvaneStatus = async () =>
+        signedIn
+          ? {
+              kind: 'connected',
+              origin,
+              connection: { connection_id: 'c', user: {}, organization: { id: 'org-3', name: 'Hopper Books' }, scopes: ['brand:read'] },
+            }
+          : { kind: 'disconnected', origin };
+    });
+    const context = await openContext(page);
+    await context.getByText('Not connected', { exact: true }).waitFor();
+    await context.getByText('Connect to an Orvane organization to use its company knowledge.').waitFor();
+    await context.getByRole('button', { name: 'Connect Orvane' }).click();
+    await context.getByText('Connected', { exact: true }).waitFor();
+    await context.getByText('Let the agent search Hopper Books knowledge when answering a request.').waitFor();
+    expect(await context.getByRole('button', { name: 'Connect Orvane' }).count()).toBe(0);
+    expect(browser.errors).toEqual([]);
+  });
+
   it('offers the sites of a connected organization and saves the chosen workflow', async () => {
     const page = browser.page;
     await page.evaluate(() => {

@@ -53,7 +53,26 @@ async function typeThenChangeOutside(id: string, typed: string, outside: string)
 const conflictAlert = () => browser.page.getByRole('alert').filter({ hasText: 'This file changed on disk.' });
 const closeAcks = () => browser.page.evaluate(() => (window as unknown as StandalonePage).__QUILLO_STANDALONE__.closeAcks());
 
+// The document whose editor holds the keyboard focus, or null.
+const focusedNote = () =>
+  browser.page.evaluate(
+    () => document.activeElement?.closest('.ProseMirror')?.closest('[data-document]')?.getAttribute('data-document') ?? null,
+  );
+
 describe('the document session', () => {
+  it('puts the keyboard in the note as a document opens: the first vault, then an opened one', async () => {
+    const page = browser.page;
+    await page.getByRole('button', { name: 'Create your vault in ~/Quillo' }).click();
+    await expect.poll(focusedNote).toBe('welcome.md');
+    await page.keyboard.type('Kestrel ');
+    expect(await page.locator('[data-document="welcome.md"] .ProseMirror').textContent()).toContain('Kestrel ');
+
+    await showDocument(page, 'heron.md', '# Heron\n\nGrey and patient.\n');
+    await expect.poll(focusedNote).toBe('heron.md');
+    await page.keyboard.type('Egret ');
+    expect(await page.locator('[data-document="heron.md"] .ProseMirror').textContent()).toContain('Egret ');
+  });
+
   it('shows the conflict for an outside change while dirty, saves nothing over it, and "Keep mine" writes the buffer', async () => {
     const page = browser.page;
     await showDocument(page, 'conflict.md', '# Conflict\n\nOriginal\n');

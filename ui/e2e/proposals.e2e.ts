@@ -20,7 +20,7 @@ const ID = 'plan.md';
 const RAW = '# Plan\n\nWe keep a **simple** plan.\n';
 
 // Puts the document into the vault with the agent's proposals for it, then opens it.
-async function showWithProposals(page: Page, edits: Omit<ProposalRequest, 'doc_id'>[]): Promise<void> {
+async function showWithProposals(page: Page, edits: Omit<ProposalRequest, 'doc_id'>[], raw = RAW): Promise<void> {
   await openSampleVault(page);
   const kept = await page.evaluate(
     async ({ id, raw, edits }) => {
@@ -28,11 +28,18 @@ async function showWithProposals(page: Page, edits: Omit<ProposalRequest, 'doc_i
       await b.writeDoc(id, raw);
       return edits.map((edit) => b.propose({ doc_id: id, ...edit })?.id ?? null);
     },
-    { id: ID, raw: RAW, edits },
+    { id: ID, raw, edits },
   );
   expect(kept).toEqual(edits.map((_, i) => i));
-  await showDocument(page, ID, RAW);
+  await showDocument(page, ID, raw);
 }
+
+// Whether the element lies wholly inside the window.
+const inView = (locator: ReturnType<Page['locator']>) =>
+  locator.evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight;
+  });
 
 const editor = () => browser.page.locator(`[data-document="${ID}"] .ProseMirror`);
 const banner = () => browser.page.getByRole('region', { name: 'Proposed edits' });
@@ -44,6 +51,26 @@ const pending = () =>
   );
 
 describe('proposal review', () => {
+  it('keeps the banner in view in a note longer than the window, and its count leads to the edit', async () => {
+    const page = browser.page;
+    const paragraphs = Array.from({ length: 80 }, (_, i) => `Paragraph ${i + 1} of a long plan.`);
+    await showWithProposals(page, [{ old_text: 'Paragraph 80 of', new_text: 'The last paragraph of' }], `# Plan\n\n${paragraphs.join('\n\n')}\n`);
+    await banner().waitFor();
+    const mark = editor().locator('.pm-proposal');
+    expect(await inView(banner())).toBe(true);
+    expect(await inView(mark)).toBe(false);
+
+    // In the augmented mode the marks wait for the review; the count starts it.
+    await page.keyboard.press('Control+2');
+    await page.locator('.frame-canvas').waitFor();
+    await expect.poll(() => mark.count()).toBe(0);
+    expect(await inView(banner())).toBe(true);
+    await banner().getByRole('button', { name: 'The agent proposed 1 edit' }).click();
+    await expect.poll(() => inView(mark)).toBe(true);
+    expect(await inView(banner())).toBe(true);
+    expect(browser.errors).toEqual([]);
+  });
+
   it('accepts all: the first applies, the second no longer fits and stays as stale', async () => {
     const page = browser.page;
     await showWithProposals(page, [
@@ -80,7 +107,7 @@ describe('proposal review', () => {
     );
     // The document reloads with the change; the stale edit marks its first occurrence.
     await expect.poll(() => editor().locator('p').textContent()).toBe(
-      'Today we keep a simple planan easy planno longer applies✓✕. We keep a simple plan.',
+      'Today we keep a simple planan easy planno longer applies. We keep a simple plan.',
     );
     const stale = editor().locator('.pm-proposal.is-stale[data-proposal="1"]');
     expect(await stale.locator('.pm-proposal-note').textContent()).toBe('no longer applies');

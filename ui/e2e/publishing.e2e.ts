@@ -52,6 +52,49 @@ async function preparePreview(page: Page) {
 }
 
 describe('the publishing panel', () => {
+  it('offers the action its error asks for beside it: the Orvane sign-in, or delivery access', async () => {
+    const page = browser.page;
+    await page.evaluate(() => {
+      const standalone = (window as unknown as StandalonePage).__QUILLO_STANDALONE__ as unknown as Record<string, unknown>;
+      const calls: string[] = [];
+      (window as unknown as { calls: string[] }).calls = calls;
+      const refusals = [
+        { code: 'NOT_CONNECTED', message: 'Orvane authorization expired. Reconnect to continue.' },
+        { code: 'NOT_CONNECTED', message: 'Connect Orvane to use delivery.' },
+        { code: 'SCOPE_REQUIRED', message: 'Enable delivery access for this Orvane connection.' },
+      ];
+      const capabilities = standalone.publishingCapabilities as (...args: unknown[]) => Promise<unknown>;
+      standalone.publishingCapabilities = async (...args: unknown[]) => {
+        const refusal = refusals.shift();
+        if (refusal) throw refusal;
+        return capabilities(...args);
+      };
+      standalone.orvaneConnect = async () => {
+        calls.push('orvaneConnect');
+        return { kind: 'connected', origin: 'https://orvane.test' };
+      };
+      const enable = standalone.publishingEnableDelivery as () => Promise<unknown>;
+      standalone.publishingEnableDelivery = async () => {
+        calls.push('publishingEnableDelivery');
+        return enable();
+      };
+    });
+    const calls = () => page.evaluate(() => (window as unknown as { calls: string[] }).calls);
+    const publishing = await openPanel(page);
+    const alert = publishing.getByRole('alert');
+    await publishing.getByRole('button', { name: 'Continue with Orvane' }).click();
+    await alert.getByText('Orvane authorization expired. Reconnect to continue.').waitFor();
+    await alert.getByRole('button', { name: 'Reconnect Orvane' }).click();
+    await alert.getByText('Connect Orvane to use delivery.').waitFor();
+    expect(await calls()).toEqual(['orvaneConnect']);
+    await alert.getByRole('button', { name: 'Connect Orvane' }).click();
+    await alert.getByText('Enable delivery access for this Orvane connection.').waitFor();
+    expect(await calls()).toEqual(['orvaneConnect', 'orvaneConnect']);
+    await alert.getByRole('button', { name: 'Enable delivery access' }).click();
+    await expect.poll(calls).toEqual(['orvaneConnect', 'orvaneConnect', 'publishingEnableDelivery']);
+    expect(browser.errors).toEqual([]);
+  });
+
   it('prepares a preview shown in a frame without permissions whose policy comes first', async () => {
     const page = browser.page;
     const publishing = await preparePreview(page);

@@ -145,11 +145,32 @@ describe('block handles and the transfer rail', () => {
     await openAugmented(page);
     await page.getByRole('button', { name: '+ New frame' }).click();
     await page.getByRole('region', { name: 'Frame 1, maximized' }).waitFor();
+    // The frame's reads are counted: an insert reads the frame, then places what it read.
+    await page.evaluate((path) => {
+      const standalone = (window as unknown as StandalonePage).__QUILLO_STANDALONE__;
+      const reads = { started: 0, finished: 0 };
+      (window as unknown as { reads: typeof reads }).reads = reads;
+      const readDoc = standalone.readDoc.bind(standalone);
+      standalone.readDoc = async (id: string) => {
+        if (id !== path) return readDoc(id);
+        reads.started += 1;
+        try {
+          return await readDoc(id);
+        } finally {
+          reads.finished += 1;
+        }
+      };
+    }, frameDoc(1));
     await block(page, 0).click();
     const insert = rail(page).getByRole('button', { name: "Insert the frame's content at the cursor" });
     expect(await insert.isDisabled()).toBe(false);
     await insert.click();
     await page.keyboard.press('Alt+ArrowLeft');
+    // Once every read has come back and the page has drawn, the inserts are done.
+    await expect
+      .poll(() => page.evaluate(() => (({ started, finished }) => started === finished)((window as unknown as { reads: { started: number; finished: number } }).reads)))
+      .toBe(true);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     expect(await texts(page)).toEqual(['Alpha opening line.', 'Beta middle line.', 'Gamma closing line.']);
     expect(browser.errors).toEqual([]);
   });

@@ -96,6 +96,10 @@ describe('Word files in the page', () => {
       [0x89, 0x50, 0x4e, 0x47],
     ]);
     expect(await notice().textContent()).toMatch(/^Word formatting is simplified for Quillo\./);
+    // The notice takes its own room: the document's title stays in sight below it.
+    const title = await page.locator('.ProseMirror h1, .ProseMirror p').first().boundingBox();
+    const shown = await page.locator('.doc-notice').boundingBox();
+    expect(shown!.y + shown!.height).toBeLessThanOrEqual(title!.y);
     expect(browser.errors).toEqual([]);
   });
 

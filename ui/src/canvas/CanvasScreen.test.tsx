@@ -3,7 +3,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { CanvasScreen } from './CanvasScreen';
-import { CanvasStore } from './CanvasStore';
+import { CanvasStore, REFERENCES_NOT_LOADED } from './CanvasStore';
 import { TITLE_NOT_SAVED, FRAME_NOT_REMOVED } from './FrameControls';
 
 const VAULT = '/home/ada/Notes';
@@ -171,5 +171,34 @@ describe('the canvas screen', () => {
     expect($('.frame-conversation-fold > summary')!.textContent).toBe('Conversation 0');
     expect($('[aria-label="Files attached to frame 1"] textarea[aria-label="Reply in this frame"]')).not.toBeNull();
     expect(button('Send to this frame').disabled).toBe(true);
+  });
+
+  it('shows the tray loading only while its read runs: none is empty, a failed read its error', async () => {
+    await store.load();
+    const frame = await store.create('Body');
+    await show();
+    act(() => store.maximize(frame.id));
+    await settle();
+    const tray = () => $('[aria-label="Files attached to frame 1"]')!;
+    const loading = () => tray().querySelector('[role="status"][aria-label="Loading references…"]') !== null;
+    // A new frame has no read to wait for.
+    expect(loading()).toBe(false);
+    expect(tray().querySelector('.reference-list')).toBeNull();
+
+    const release = t.hold('listReferences');
+    t.failing.listReferences = 'vault gone';
+    const read = store.loadRefs(frame.id);
+    await settle();
+    expect(loading()).toBe(true);
+    release();
+    await act(() => read);
+    await settle();
+    expect(loading()).toBe(false);
+    expect(alerts()).toContain(`${REFERENCES_NOT_LOADED} Retry`);
+
+    t.failing.listReferences = null;
+    await click(button('Retry'));
+    expect(loading()).toBe(false);
+    expect(alerts()).not.toContain(`${REFERENCES_NOT_LOADED} Retry`);
   });
 });

@@ -34,6 +34,7 @@ import {
   type Size,
   type Viewport,
 } from './viewport';
+import { Icon } from '../shell/icons';
 import './canvas.css';
 
 export const LOAD_FAILED = 'Could not load the canvas.';
@@ -379,11 +380,11 @@ export function CanvasScreen({
             />
             <div class="canvas-zoom" role="group" aria-label="Zoom">
               <button type="button" class="icon-button" aria-label="Zoom out" onClick={() => zoomBy(1 / ZOOM_STEP)}>
-                −
+                <Icon name="minus" />
               </button>
               <span class="canvas-zoom-level">{`${Math.round(view.zoom * 100)}%`}</span>
               <button type="button" class="icon-button" aria-label="Zoom in" onClick={() => zoomBy(ZOOM_STEP)}>
-                +
+                <Icon name="plus" />
               </button>
               <button
                 type="button"
@@ -393,7 +394,7 @@ export function CanvasScreen({
                 disabled={busy}
                 onClick={() => void arrangeFrames()}
               >
-                ⛶
+                <Icon name="fit" />
               </button>
             </div>
           </div>

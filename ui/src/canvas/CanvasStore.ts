@@ -167,6 +167,8 @@ export interface CanvasState {
   refs: Readonly<Record<string, readonly Reference[]>>;
   pending: Readonly<Record<string, readonly PendingUpload[]>>;
   refErrors: Texts;
+  // The contexts whose list of references is being read, once per read.
+  refsLoading: readonly string[];
   // Frames whose saved chat could not be read; their chat is never saved over.
   unreadable: readonly string[];
   // Frames with a request in flight, the running one first.
@@ -196,6 +198,7 @@ const EMPTY: CanvasState = {
   refs: {},
   pending: {},
   refErrors: {},
+  refsLoading: [],
   unreadable: [],
   runningIds: [],
   legacyOwnershipRequired: false,
@@ -518,14 +521,21 @@ export class CanvasStore extends Store<CanvasState> {
   async loadRefs(context: string): Promise<void> {
     const frameKey = this.#frameKeyOf(context);
     if (frameKey === null || this.#disposed) return;
+    this.patch({ refsLoading: [...this.state.refsLoading, context] });
+    // This read no longer runs: one entry of the context goes.
+    const done = () => {
+      const loading = [...this.state.refsLoading];
+      loading.splice(loading.indexOf(context), 1);
+      return loading;
+    };
     try {
       const list = await this.#backend.listReferences(frameKey, this.vaultPath);
       if (this.#disposed) return;
       const { refs, refErrors } = this.state;
-      this.patch({ refs: withKey(refs, context, list), refErrors: withKey(refErrors, context, undefined) });
+      this.patch({ refs: withKey(refs, context, list), refErrors: withKey(refErrors, context, undefined), refsLoading: done() });
     } catch {
       if (this.#disposed) return;
-      this.patch({ refErrors: withKey(this.state.refErrors, context, REFERENCES_NOT_LOADED) });
+      this.patch({ refErrors: withKey(this.state.refErrors, context, REFERENCES_NOT_LOADED), refsLoading: done() });
     }
   }
 

@@ -10,6 +10,7 @@ import type { CanvasStore } from './CanvasStore';
 import { DeleteControl, TitleControl } from './FrameControls';
 import { FramePreview } from './FramePreview';
 import type { Frame } from './records';
+import { Icon } from '../shell/icons';
 
 export const FRAME_NOT_REFRESHED = 'Could not refresh this frame.';
 
@@ -93,7 +94,7 @@ export const FrameCard = memo(function FrameCard({ store, frame, selected, runni
         <TitleControl store={store} frame={frame} />
         {files > 0 && (
           <span class="frame-files" title={`${files} ${files === 1 ? 'attached file' : 'attached files'}`}>
-            ◧ {files}
+            <Icon name="attach" /> {files}
           </span>
         )}
         <button

@@ -5,6 +5,7 @@ import type { StreamEvent } from '../backend/types';
 import { Progress } from '../shell/Progress';
 import { activityItems, activityLabel } from './activity';
 import type { ChatTurn, CompanyContext, SourceReceiptEntry } from './records';
+import { Icon } from '../shell/icons';
 
 export const RECOVERY_LIMIT_NOTE =
   'Your full conversation is saved. If the provider needs to rebuild its session, only the most recent 200,000 characters are supplied as recovery context.';
@@ -107,7 +108,8 @@ export function ActivityStream({ transcript, activity }: { transcript: readonly 
         <Progress label="Agent working…" compact />
         <span class="activity-last">{lastActivity(activity)}</span>
         <button type="button" class="text-button" aria-expanded={open} onClick={() => setOpen(!open)}>
-          {open ? '▾ Minimize' : '▸ Expand'}
+          <Icon name={open ? 'chevronDown' : 'chevronRight'} />
+          {open ? 'Minimize' : 'Expand'}
         </button>
       </header>
       {open && (

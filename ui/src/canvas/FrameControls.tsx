@@ -6,6 +6,7 @@ import { useLayer } from '../shell/layers';
 import { Progress } from '../shell/Progress';
 import { TITLE_MAX, type CanvasStore } from './CanvasStore';
 import type { Frame } from './records';
+import { Icon } from '../shell/icons';
 
 export const TITLE_NOT_SAVED = 'Could not save the title. Try again.';
 export const FRAME_NOT_REMOVED = 'Could not remove this frame. Try again.';
@@ -93,20 +94,6 @@ export function TitleControl({ store, frame }: { store: CanvasStore; frame: Fram
   );
 }
 
-function Trash() {
-  return (
-    <svg class="icon" width="16" height="16" viewBox="0 0 16 16" aria-hidden="true" focusable="false">
-      <path
-        d="M3 4.5h10M6.5 4.5V3h3v1.5M4.5 4.5l.6 8.5h5.8l.6-8.5M7 7v4M9 7v4"
-        fill="none"
-        stroke="currentColor"
-        stroke-width="1.3"
-        stroke-linecap="round"
-        stroke-linejoin="round"
-      />
-    </svg>
-  );
-}
 
 function DeleteConfirm({
   store,
@@ -169,7 +156,7 @@ export function DeleteControl({ store, frame }: { store: CanvasStore; frame: Fra
         disabled={running}
         onClick={() => setAsking((open) => !open)}
       >
-        <Trash />
+        <Icon name="trash" />
       </button>
       {asking && <DeleteConfirm store={store} frame={frame} toggle={() => button.current} onClose={() => setAsking(false)} />}
     </span>

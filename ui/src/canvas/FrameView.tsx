@@ -16,6 +16,7 @@ import { ModelPicker } from './ModelPicker';
 import { PromptField } from './PromptBar';
 import type { Frame } from './records';
 import { ReferenceTray } from './ReferenceTray';
+import { Icon } from '../shell/icons';
 
 export interface FrameViewProps {
   store: CanvasStore;
@@ -153,7 +154,7 @@ export function FrameView({ store, frame, models, preparing = false, render, pre
         />
         {running && (
           <button type="button" class="secondary-button" aria-label="Stop the agent" title="Stop the agent" onClick={() => session.cancel()}>
-            ■
+            <Icon name="stop" />
           </button>
         )}
       </ReferenceTray>
@@ -223,7 +224,7 @@ function ReplyField({ store, frame, running, blocked, onSending }: ReplyFieldPro
           title="Send to this frame"
           disabled={blocked || text.trim() === ''}
         >
-          ↑
+          <Icon name="arrowUp" />
         </button>
       )}
     </form>

@@ -3,6 +3,7 @@
 import type { ComponentChildren, Ref } from 'preact';
 import { useState } from 'preact/hooks';
 import { Progress } from '../shell/Progress';
+import { Icon } from '../shell/icons';
 
 export interface PromptBarProps {
   busy: boolean;
@@ -56,7 +57,7 @@ export function PromptBar({ busy, onSend, picker }: PromptBarProps) {
         title={busy ? 'The agent is working' : 'Send to the agent'}
         disabled={busy || sending || text.trim() === ''}
       >
-        ↑
+        <Icon name="arrowUp" />
       </button>
     </form>
   );

@@ -19,6 +19,7 @@ import {
 } from './CanvasStore';
 import { DOCUMENT_CONTEXT } from './naming';
 import { ACCEPTED_SHORT_LIST, ACCEPTED_TYPES, isTextless, MAX_REFERENCES, metaLine } from './references';
+import { Icon } from '../shell/icons';
 
 export const REMOVAL_REFUSED = 'Could not remove this reference. Wait for current requests to finish, then try again.';
 export const REMOVAL_FAILED = 'Could not remove this reference. Try again.';
@@ -81,7 +82,7 @@ export function ReferenceTray({ store, context, label, children, reader = backen
   const refs = store.refsOf(context);
   const pending = store.pendingOf(context);
   const loadError = state.refErrors[context] ?? null;
-  const loading = !(context in state.refs) && loadError === null;
+  const loading = state.refsLoading.includes(context);
   const isDocument = context === DOCUMENT_CONTEXT;
   const frame = isDocument ? undefined : store.get(context);
   const locked = isDocument ? store.anyRunning : store.isRunning(context);
@@ -185,7 +186,7 @@ export function ReferenceTray({ store, context, label, children, reader = backen
           disabled={full}
           onClick={() => chooser.current?.click()}
         >
-          📎
+          <Icon name="attach" />
         </button>
         <input
           ref={chooser}
@@ -240,12 +241,12 @@ function ReferenceItem({ store, reference, thumbnail, label, removing, locked, l
           <img class="reference-thumb" src={thumbnail} alt="" />
         ) : (
           <span class="reference-glyph" aria-label={`Loading ${reference.name}…`}>
-            ▣
+            <Icon name="image" />
           </span>
         )
       ) : (
         <span class="reference-glyph" aria-hidden="true">
-          ▤
+          <Icon name="document" />
         </span>
       )}
       <div class="reference-facts">
@@ -283,7 +284,7 @@ function ReferenceItem({ store, reference, thumbnail, label, removing, locked, l
         disabled={locked}
         onClick={onRemove}
       >
-        ✕
+        <Icon name="close" />
       </button>
     </li>
   );
@@ -294,7 +295,7 @@ function PendingItem({ store, context, upload }: { store: CanvasStore; context: 
   return (
     <li class={failed ? 'reference-item is-failed' : 'reference-item is-pending'}>
       <span class="reference-glyph" aria-hidden="true">
-        ▤
+        <Icon name="document" />
       </span>
       <div class="reference-facts">
         <p class="reference-name">{upload.name}</p>
@@ -324,7 +325,7 @@ function PendingItem({ store, context, upload }: { store: CanvasStore; context: 
           aria-label={`Remove unavailable ${upload.name}`}
           onClick={() => store.dismissPending(context, upload.id)}
         >
-          ✕
+          <Icon name="close" />
         </button>
       )}
     </li>

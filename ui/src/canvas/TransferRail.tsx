@@ -14,6 +14,7 @@ import { SectionPicker } from './SectionPicker';
 import { clampCanvasWidth, defaultCanvasWidth, maxCanvasWidth, MIN_CANVAS_WIDTH, RAIL_WIDTH, type SplitStore } from './SplitStore';
 import './rail.css';
 import { insertedBlocks, railKey, railState, SEND_REQUEST, sendFailed, type RailAction } from './transfer';
+import { Icon } from '../shell/icons';
 
 // A grip drag begins after this much movement; the keys move the split by this much.
 const GRIP_THRESHOLD_PX = 2;
@@ -211,6 +212,7 @@ export function TransferRail({ store, sections, split, editor }: TransferRailPro
 
   const toCanvas = canvasOnLeft ? '←' : '→';
   const toDocument = canvasOnLeft ? '→' : '←';
+  const arrow = (glyph: string) => <Icon name={glyph === '←' ? 'arrowLeft' : 'arrowRight'} />;
   const target = state.sendTarget === null ? 'to a new frame' : 'to the maximized frame';
   return (
     <div ref={element} class="frame-rail transfer-rail" role="toolbar" aria-orientation="vertical" aria-label="Transfer between document and canvas">
@@ -222,7 +224,7 @@ export function TransferRail({ store, sections, split, editor }: TransferRailPro
         disabled={!state.sendEnabled || transferring}
         onClick={() => run('send')}
       >
-        {toCanvas}
+        {arrow(toCanvas)}
       </button>
       <button
         type="button"
@@ -232,7 +234,7 @@ export function TransferRail({ store, sections, split, editor }: TransferRailPro
         disabled={!state.insertEnabled || transferring}
         onClick={() => run('insert')}
       >
-        {toDocument}
+        {arrow(toDocument)}
       </button>
       <button
         ref={sectionsButton}
@@ -246,7 +248,7 @@ export function TransferRail({ store, sections, split, editor }: TransferRailPro
           setPickerOpen((open) => !open);
         }}
       >
-        ☰
+        <Icon name="list" />
       </button>
       <button
         type="button"
@@ -256,7 +258,7 @@ export function TransferRail({ store, sections, split, editor }: TransferRailPro
         aria-pressed={canvasOnLeft}
         onClick={() => split.swap()}
       >
-        ⇄
+        <Icon name="swap" />
       </button>
       <Grip split={split} rail={() => element.current} />
       {transferring && <Progress label="Transferring content…" compact class="rail-progress" />}

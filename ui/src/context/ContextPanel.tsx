@@ -15,6 +15,7 @@ import { cycleTab, useLayer } from '../shell/layers';
 import { Progress } from '../shell/Progress';
 import { ConnectionCheck, contextView, type ConnectionBackend, type ConnectionState, type Organization } from './connection';
 import { WorkflowStore, type WorkflowBackend } from './workflow';
+import { platformText } from '../lib/platformWords';
 import './context.css';
 
 export type ContextBackend = ConnectionBackend & WorkflowBackend;
@@ -37,6 +38,8 @@ export interface ContextPanelProps {
   error: string | null;
   // Saves the Brand Loom choice; false (or a rejection) when it failed.
   onChange?: (enabled: boolean) => Promise<boolean>;
+  // Starts the Orvane sign-in.
+  onConnect?: () => void;
   onClose: () => void;
 }
 
@@ -141,7 +144,7 @@ function ReferenceFiles({ store, dropError }: { store: CanvasStore; dropError: s
   );
 }
 
-function CompanyKnowledge({ connected, checking, organization, brandLoomEnabled, saved, busy, error, onChange }: ContextPanelProps) {
+function CompanyKnowledge({ connected, checking, organization, brandLoomEnabled, saved, busy, error, onChange, onConnect }: ContextPanelProps) {
   const [saveError, setSaveError] = useState<string | null>(null);
   const shown = brandLoomEnabled && connected;
   const change = (enabled: boolean) => {
@@ -157,12 +160,17 @@ function CompanyKnowledge({ connected, checking, organization, brandLoomEnabled,
     ? 'Checking your Orvane organization before enabling company knowledge.'
     : connected
       ? `Let the agent search ${name} knowledge when answering a request.`
-      : 'Connect to a Orvane organization to use its company knowledge.';
+      : 'Connect to an Orvane organization to use its company knowledge.';
   return (
     <section class="context-section" aria-labelledby="context-company">
       <div class="context-section-head">
         <h3 id="context-company">Company knowledge</h3>
         <span class="context-status">{checking ? 'Checking connection…' : connected ? 'Connected' : 'Not connected'}</span>
+        {!connected && !checking && onConnect && (
+          <button type="button" class="text-button" onClick={onConnect}>
+            Connect Orvane
+          </button>
+        )}
       </div>
       <label class="context-option">
         <input
@@ -194,7 +202,7 @@ function CompanyKnowledge({ connected, checking, organization, brandLoomEnabled,
       {checking && <Progress label="Checking Orvane connection…" />}
       {(error || saveError) && (
         <p class="context-error" role="alert">
-          {error || saveError}
+          {platformText((error || saveError)!)}
         </p>
       )}
     </section>
@@ -265,7 +273,7 @@ function WorkflowSection({ workflow, documentId, organizationId, connected, chec
       {busy && <Progress label="Checking company workflow…" />}
       {error && (
         <p class="context-error" role="alert">
-          {error}
+          {platformText(error)}
         </p>
       )}
       <p class="context-note">
@@ -297,17 +305,19 @@ export function DocumentContextPanel({ frame }: { frame: FrameStore }) {
     void connection.check();
   }, [store, connection]);
   if (!store) return null;
-  return <StorePanel frame={frame} store={store} connection={checked} workflow={workflow} />;
+  return <StorePanel frame={frame} store={store} check={connection} connection={checked} workflow={workflow} />;
 }
 
 function StorePanel({
   frame,
   store,
+  check,
   connection,
   workflow,
 }: {
   frame: FrameStore;
   store: CanvasStore;
+  check: ConnectionCheck;
   connection: ConnectionState;
   workflow: WorkflowStore;
 }) {
@@ -320,6 +330,7 @@ function StorePanel({
       {...view}
       busy={state.brandLoomBusy}
       onChange={(enabled) => store.setBrandLoom(enabled)}
+      onConnect={() => void check.connect()}
       onClose={() => frame.panels.close('context')}
     />
   );

@@ -3,8 +3,13 @@
 // Loom preference is in force, and the one error the panel shows.
 import type { Backend, BrandLoomPreference, OrvaneConnectionStatus } from '../backend/types';
 import { Store } from '../lib/store';
+import { readError } from '../website/orvane';
 
-export type ConnectionBackend = Pick<Backend, 'orvaneStatus'>;
+export type ConnectionBackend = Pick<Backend, 'orvaneStatus' | 'orvaneConnect'>;
+
+// How often the status is read again while a sign-in started here runs, and for how long.
+const SIGN_IN_POLL_MS = 1000;
+const SIGN_IN_WAIT_MS = 15 * 60 * 1000;
 
 export const CONNECTION_NOT_CHECKED = 'Could not check the Orvane connection. Reopen context to try again.';
 export const BRAND_LOOM_OF_OTHER_ORGANIZATION =
@@ -34,6 +39,27 @@ export class ConnectionCheck extends Store<ConnectionState> {
       if (generation === this.#generation) this.setState({ checking: false, status, error: null });
     } catch {
       if (generation === this.#generation) this.setState({ checking: false, status: null, error: CONNECTION_NOT_CHECKED });
+    }
+  }
+
+  // The Orvane sign-in, the same the Orvane panel runs: started here, finished in the
+  // browser, its status read again until it settles; a newer check or sign-in takes over.
+  async connect(): Promise<void> {
+    const generation = ++this.#generation;
+    this.setState({ checking: true, status: null, error: null });
+    try {
+      let status = await this.#backend.orvaneConnect();
+      const deadline = Date.now() + SIGN_IN_WAIT_MS;
+      while (status.kind === 'authorizing' && generation === this.#generation && Date.now() < deadline) {
+        await new Promise((resolve) => setTimeout(resolve, SIGN_IN_POLL_MS));
+        if (generation !== this.#generation) return;
+        status = await this.#backend.orvaneStatus();
+      }
+      if (generation !== this.#generation) return;
+      const error = status.kind === 'connected' ? null : (status.error ?? CONNECTION_NOT_CHECKED);
+      this.setState({ checking: false, status, error });
+    } catch (error) {
+      if (generation === this.#generation) this.setState({ checking: false, status: null, error: readError(error) });
     }
   }
 

@@ -40,7 +40,7 @@ function open(text: string, marks: ReturnType<typeof source>): EditorView {
 }
 
 const removed = (view: EditorView) => [...view.dom.querySelectorAll('.pm-removed')].map((node) => node.textContent);
-// The paragraph's text with the widgets in place: added text, then the pills.
+// The paragraph's text with the widgets in place: the added text (the pills are icons).
 const shown = (view: EditorView) => view.dom.querySelector('p')!.textContent;
 
 afterEach(() => {
@@ -52,12 +52,12 @@ describe('proposal marks', () => {
   it('follow an edit typed before them, without locating the old text again', () => {
     const marks = source([proposal(0, 'plan', 'route')]);
     const view = open('We keep a plan.\n', marks);
-    expect(shown(view)).toBe('We keep a planroute✓✕.');
+    expect(shown(view)).toBe('We keep a planroute.');
     const located = marks.visibleProposals.mock.calls.length;
 
     // The typed words hold the old text too; the mark stays on the one it was on.
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1)).insertText('Our plan: '));
-    expect(shown(view)).toBe('Our plan: We keep a planroute✓✕.');
+    expect(shown(view)).toBe('Our plan: We keep a planroute.');
     expect(removed(view)).toEqual(['plan']);
     expect(view.dom.querySelector('.pm-removed')!.previousSibling?.textContent).toBe('Our plan: We keep a ');
     expect(marks.visibleProposals.mock.calls.length).toBe(located);
@@ -71,11 +71,11 @@ describe('proposal marks', () => {
     const view = open('We keep a plan.\n', marks);
     expect(removed(view)).toEqual([]);
     marks.show([proposal(3, 'keep', 'hold')]);
-    expect(shown(view)).toBe('We keephold✓✕ a plan.');
+    expect(shown(view)).toBe('We keephold a plan.');
 
     const { doc } = readText('plan.md', 'We keep it. We keep a plan.\n');
     view.dispatch(view.state.tr.replaceWith(0, view.state.doc.content.size, doc.content).setMeta(EXTERNAL, true));
-    expect(shown(view)).toBe('We keephold✓✕ it. We keep a plan.');
+    expect(shown(view)).toBe('We keephold it. We keep a plan.');
 
     marks.show([]);
     expect(view.dom.querySelectorAll('.pm-removed, .pm-proposal')).toHaveLength(0);

@@ -7,6 +7,7 @@ import { Plugin, PluginKey } from 'prosemirror-state';
 import { Decoration, DecorationSet } from 'prosemirror-view';
 import type { ProposalDto } from '../backend/areas/proposals';
 import { EXTERNAL, locateMarkdown } from '../editor';
+import { iconElement, type IconName } from '../shell/icons';
 
 // What the marks show and do.
 export interface ProposalMarksSource {
@@ -23,13 +24,13 @@ export const NO_LONGER_APPLIES = 'no longer applies';
 export const ACCEPT_EDIT = 'Accept this edit';
 export const REJECT_EDIT = 'Reject this edit';
 
-function pill(kind: 'accept' | 'reject', label: string, sign: string, stale: boolean, onPress: () => void): HTMLElement {
+function pill(kind: 'accept' | 'reject', label: string, sign: IconName, stale: boolean, onPress: () => void): HTMLElement {
   const button = document.createElement('button');
   button.type = 'button';
   button.className = `pm-pill pm-pill-${kind}`;
   button.setAttribute('aria-label', label);
   button.title = label;
-  button.textContent = sign;
+  button.append(iconElement(sign));
   button.disabled = stale;
   // Pressing a pill leaves the editor's selection (and focus) where it was.
   button.addEventListener('mousedown', (event) => event.preventDefault());
@@ -59,8 +60,8 @@ function widget(proposal: ProposalDto, source: ProposalMarksSource): HTMLElement
     holder.append(note);
   }
   holder.append(
-    pill('accept', ACCEPT_EDIT, '✓', stale, () => source.accept(proposal.id)),
-    pill('reject', REJECT_EDIT, '✕', stale, () => source.reject(proposal.id)),
+    pill('accept', ACCEPT_EDIT, 'check', stale, () => source.accept(proposal.id)),
+    pill('reject', REJECT_EDIT, 'close', stale, () => source.reject(proposal.id)),
   );
   return holder;
 }

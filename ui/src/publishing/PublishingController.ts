@@ -26,7 +26,21 @@ import {
   type UploadReceipt,
 } from './records';
 
-export type PublishingControllerBackend = PublishingBackend & Pick<OrvaneBackend, 'orvaneStatus' | 'orvaneCancel' | 'orvaneSites'>;
+export type PublishingControllerBackend = PublishingBackend &
+  Pick<OrvaneBackend, 'orvaneStatus' | 'orvaneConnect' | 'orvaneCancel' | 'orvaneSites'>;
+
+export type ErrorAction = 'connect' | 'reconnect' | 'enable-delivery';
+
+// The action a failure's message asks for, by the delivery error's code: a missing
+// connection that the message asks to connect (not one to reopen), or a missing scope.
+export function errorActionOf(error: unknown): ErrorAction | null {
+  const code = typeof error === 'object' && error !== null && 'code' in error ? error.code : null;
+  const message = errorMessage(error);
+  if (code === 'SCOPE_REQUIRED') return 'enable-delivery';
+  if (code !== 'NOT_CONNECTED') return null;
+  if (/\bReconnect\b/.test(message)) return 'reconnect';
+  return /\bConnect\b/.test(message) ? 'connect' : null;
+}
 
 // What `prepare` sends: the document as it was saved, converted into the article.
 export interface DocumentSnapshot {
@@ -64,6 +78,9 @@ export interface PublishingState {
   // The running step's label.
   busy: string | null;
   error: string | null;
+  // What the error asks the writer to do, offered beside it: sign in to Orvane
+  // ('connect', or 'reconnect' after the authorization expired) or give delivery access.
+  errorAction: ErrorAction | null;
   conversions: string[];
   lastUploadedHash: string | null;
   pollingPaused: boolean;
@@ -153,6 +170,7 @@ const INITIAL: PublishingState = {
   followUp: null,
   busy: null,
   error: null,
+  errorAction: null,
   conversions: [],
   lastUploadedHash: null,
   pollingPaused: false,
@@ -279,6 +297,15 @@ export class PublishingController extends Store<PublishingState> {
 
   connect(): Promise<void> {
     return this.#step(WAITING_PERMISSION, (g) => this.#enableDelivery(g));
+  }
+
+  // The Orvane sign-in itself (as the Orvane panel runs it), then the access again.
+  signIn(): Promise<void> {
+    return this.#step(WAITING_PERMISSION, async (g) => {
+      const status = await this.#ask(g, this.#backend.orvaneConnect());
+      await this.#waitForConnection(g, status);
+      await this.#loadAccess(g);
+    });
   }
 
   cancelConnection(): Promise<void> {
@@ -468,11 +495,13 @@ export class PublishingController extends Store<PublishingState> {
     if (this.#running || this.#disposed) return;
     this.#running = true;
     const generation = ++this.#generation;
-    this.patch({ busy: label, error: null });
+    this.patch({ busy: label, error: null, errorAction: null });
     try {
       await body(generation);
     } catch (error) {
-      if (this.#current(generation) && !(error instanceof Superseded)) this.patch({ error: failureText(error) });
+      if (this.#current(generation) && !(error instanceof Superseded)) {
+        this.patch({ error: failureText(error), errorAction: errorActionOf(error) });
+      }
     } finally {
       if (this.#current(generation)) {
         this.#running = false;

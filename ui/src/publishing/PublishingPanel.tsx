@@ -46,6 +46,7 @@ export function PublishingPanelView({ controller, title, onClose, openExternal }
   const {
     busy,
     error,
+    errorAction,
     capabilities,
     sites,
     target,
@@ -133,10 +134,20 @@ export function PublishingPanelView({ controller, title, onClose, openExternal }
             >
               Try again
             </button>
-            {connectionStatus?.kind === 'failed' && (
-              <button type="button" class="text-button" disabled={running} onClick={() => void controller.connect()}>
-                Sign in again
+            {errorAction === 'connect' || errorAction === 'reconnect' ? (
+              <button type="button" class="text-button" disabled={running} onClick={() => void controller.signIn()}>
+                {errorAction === 'connect' ? 'Connect Orvane' : 'Reconnect Orvane'}
               </button>
+            ) : errorAction === 'enable-delivery' ? (
+              <button type="button" class="text-button" disabled={running} onClick={() => void controller.connect()}>
+                Enable delivery access
+              </button>
+            ) : (
+              connectionStatus?.kind === 'failed' && (
+                <button type="button" class="text-button" disabled={running} onClick={() => void controller.connect()}>
+                  Sign in again
+                </button>
+              )
             )}
           </div>
         )}

@@ -4,6 +4,7 @@ import { useState } from 'preact/hooks';
 import type { AuthFlow, ProviderState, ProviderStore } from './ProviderStore';
 import { cardConnections, displayName, type Connection } from './providers';
 import { KeyForm, KeyLine, ModelSelect, modelOptions, useAction, useModels } from './parts';
+import { Icon } from '../shell/icons';
 
 export interface AccountCardKind {
   keyProvider: string;
@@ -202,7 +203,7 @@ function CardModels({
           disabled={busy}
           onClick={() => store.invalidateModels(provider)}
         >
-          ↻
+          <Icon name="refresh" />
         </button>
       </div>
       {unavailable && missing && (

@@ -47,7 +47,7 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
   const document = (
     <section class="frame-document" aria-label="Document">
       <Editor session={session} plugins={frame.editorPlugins} onEditor={frame.attachEditor} class="frame-editor" />
-      <ProposalBanner store={frame.review} />
+      <ProposalBanner store={frame.review} onReview={() => frame.reviewProposals()} />
       <SaveIndicator session={session} onRetry={() => void controller.saveBeforeAction()} />
       {current === 'write' && !focusDim && <StatusFooter session={session} />}
     </section>

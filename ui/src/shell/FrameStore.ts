@@ -115,6 +115,8 @@ export class FrameStore extends Store<FrameState> {
   // What the blog import uses: the back end and the open vault.
   readonly blogImport: BlogImportDeps;
   #editor: DocumentEditor | null = null;
+  // The session whose editor last took the keyboard focus.
+  #focusedSession: DocumentSession | null = null;
   readonly #backend: FrameBackend;
 
   // What each key of the shortcut table does.
@@ -325,6 +327,12 @@ export class FrameStore extends Store<FrameState> {
   attachEditor = (editor: DocumentEditor | null): void => {
     this.#editor = editor;
     this.controller.attachEditor(editor);
+    // A document that opens takes the keyboard, so the first keys go into the note; an
+    // editor rebuilt for the same document (a mode switch) leaves focus where it is.
+    const session = this.controller.session;
+    if (!editor || !session || session === this.#focusedSession) return;
+    this.#focusedSession = session;
+    if (!holdsOwnFocus(editor.view.dom.ownerDocument.activeElement, editor.view.dom)) editor.view.focus();
   };
 
   handleKey(event: KeyboardEvent): void {
@@ -346,6 +354,16 @@ export class FrameStore extends Store<FrameState> {
       if (was && !running && this.modes.current === 'augmented' && session) void this.parts.proposals.refresh(session.id);
     };
     return canvas.subscribe(canvasChanged);
+  }
+
+  // The banner's count: the marks show (as "Review proposed edits" does) and the first
+  // waiting edit comes into view.
+  reviewProposals(): void {
+    this.modes.setReview(true);
+    const editor = this.#editor;
+    if (!editor || editor.destroyed) return;
+    const first = editor.view.dom.querySelector('.pm-proposal:not(.is-stale)') ?? editor.view.dom.querySelector('.pm-proposal');
+    first?.scrollIntoView({ block: 'center' });
   }
 
   // Proposal marks show in the write mode, or once "Review proposed edits" was chosen.
@@ -402,4 +420,12 @@ export class FrameStore extends Store<FrameState> {
     const near = y <= TOP_EDGE_PX || (this.state.pointerNearTop && y <= TOP_BAR_PX);
     this.patch({ pointerNearTop: near });
   }
+}
+
+// Whether the focused element is one the writer is using elsewhere: a field, or anything
+// inside a dialog or panel. The top bar's buttons and the page itself are not.
+function holdsOwnFocus(focused: Element | null, editor: Element): boolean {
+  if (!focused || !focused.isConnected || editor.contains(focused)) return false;
+  if (focused.closest('[role="dialog"], [role="alertdialog"], aside')) return true;
+  return focused.matches('input, textarea, select, [contenteditable="true"]') && !focused.closest('.frame-document');
 }

@@ -29,6 +29,7 @@ import {
 } from './orvanePanel';
 import { shownDownloads, SOURCE_CHANGED, type DownloadResult } from './remote';
 import type { WorkspaceController } from './workspace';
+import { platformText } from '../lib/platformWords';
 import './orvane.css';
 
 const LOCAL_DRAFTS = ' Local drafts remain available.';
@@ -79,7 +80,7 @@ function Panel({ controller, connection }: { controller: WorkspaceController; co
         {progress && <Progress label={progress} compact />}
       </header>
       <p class="orvane-status" data-status-kind={s.status.kind}>
-        {statusLine(s)}
+        {platformText(statusLine(s))}
       </p>
       <div class="orvane-actions">
         {connectionActions(s).map((action) => (
@@ -103,7 +104,7 @@ function Panel({ controller, connection }: { controller: WorkspaceController; co
       )}
       {s.error && s.error !== s.pagesError && (
         <p class="orvane-error" role="alert">
-          {withLocalDrafts(s.error)}
+          {platformText(withLocalDrafts(s.error))}
         </p>
       )}
       {s.notice && (
@@ -113,7 +114,7 @@ function Panel({ controller, connection }: { controller: WorkspaceController; co
       )}
       {message && (
         <p class="orvane-error" role="alert">
-          {message}
+          {platformText(message)}
         </p>
       )}
       {ws.remoteChoice && <RemoteChoicePrompt controller={controller} onError={setMessage} />}
@@ -328,7 +329,7 @@ function PagesTab({
       {s.pagesError && (
         <div class="orvane-error" role="alert">
           <strong>Pages could not be loaded</strong>
-          <p>{s.pagesError}</p>
+          <p>{platformText(s.pagesError)}</p>
           {s.pages.length > 0 && <p>The previously loaded pages are shown below.</p>}
           <button type="button" disabled={s.busy} onClick={() => void connection.loadPages(false)}>
             Retry loading pages

@@ -4,6 +4,7 @@
 import { useStore } from '../../lib/useStore';
 import type { WorkspaceController } from '../workspace';
 import { SKILL_LABELS, SKILLS, STATUS_LABELS, type Skill } from './analysis';
+import { Icon } from '../../shell/icons';
 
 const RUNNING_TEXT: Readonly<Record<Skill, string>> = {
   content: 'Reviewing content…',
@@ -124,7 +125,7 @@ export function ReviewPanel({ controller }: { controller: WorkspaceController })
         </article>
       ) : (
         <div class="website-review-empty">
-          {page.suggestions.length > 0 && <span aria-hidden="true">✓</span>}
+          {page.suggestions.length > 0 && <Icon name="check" />}
           <h3>{running ? 'Finding useful changes' : page.suggestions.length > 0 ? 'Review complete' : 'A fresh look at your page'}</h3>
           <p>
             {running
