@@ -458,7 +458,12 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
           onDirty={controller.setDesignDirty}
           onEdit={controller.designEdit}
           onUndo={() => void controller.undo()}
-          onCommand={(command) => controller.designCommand(command, () => frame.panels.open('settings'))}
+          onCommand={(command) =>
+            controller.designCommand(command, {
+              openSettings: () => frame.panels.open('settings'),
+              setMode: (mode) => void frame.surface.setMode(mode),
+            })
+          }
           onError={(text) => controller.store.setError(text)}
         />
       )}

@@ -27,7 +27,7 @@ import {
 } from './host';
 import type { HostKind } from './protocol';
 
-export type DesignCommand = 'save' | 'settings' | 'sendSection' | 'returnSection';
+export type DesignCommand = 'save' | 'settings' | 'write' | 'augmented' | 'sendSection' | 'returnSection';
 
 // What the workspace asks of the design view.
 export interface DesignHandle {
@@ -274,6 +274,8 @@ export function DesignView(props: DesignViewProps) {
         break;
       case 'save':
       case 'settings':
+      case 'write':
+      case 'augmented':
         if (live) p.onCommand?.(message.kind);
         break;
       case 'sendSection':
