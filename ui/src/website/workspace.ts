@@ -587,6 +587,15 @@ export class WorkspaceController extends Store<WorkspaceState> {
     return this.guard(LABEL_DEFAULT, () => this.#flushRounds());
   }
 
+  // The page's unsaved text recovered from the journal replaces the draft, and is saved.
+  restoreRecovered(): Promise<void> {
+    return this.guard(LABEL_DEFAULT, async () => {
+      this.#editor?.flush();
+      this.store.restoreRecovered();
+      await this.store.save();
+    });
+  }
+
   async reloadDraft(): Promise<void> {
     await this.store.session?.acceptExternal();
   }
