@@ -1,13 +1,12 @@
 // The transfer rail in the real program: a section selected with its handle goes to a new
 // frame on Alt+→ pressed through the X server (past any GTK accelerator or WebKitGTK key
 // binding), and a deleted block comes back with one Ctrl+Z, on disk too.
-import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By, Key, until, type WebDriver } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
-import { createFirstVault, startQuillo, waitFor, type Quillo } from './quillo.ts';
+import { createFirstVault, startQuillo, waitFor, xdotool, type Quillo } from './quillo.ts';
 
 const THREE = 'Alpha opening line.\n\nBeta middle line.\n\nGamma closing line.\n';
 const SLUG = createHash('sha256').update('welcome.md').digest('hex');
@@ -18,13 +17,6 @@ afterEach(async () => {
   await quillo?.stop();
   quillo = undefined;
 });
-
-// Runs xdotool against the test's X display (bounded in time); its standard output.
-function xdotool(...args: string[]): string {
-  const run = spawnSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 });
-  if (run.status !== 0) throw new Error(`xdotool ${args.join(' ')} failed: ${run.stderr || run.error?.message}`);
-  return run.stdout.trim();
-}
 
 const blocks = (driver: WebDriver) =>
   driver.executeScript<string[]>(() =>
