@@ -6,7 +6,7 @@ import { readFile, stat } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By, Key, until, type WebDriver } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
-import { createFirstVault, startQuillo, type Quillo } from './quillo.ts';
+import { createFirstVault, reopenVault, startQuillo, type Quillo } from './quillo.ts';
 
 const WELCOME = '# Welcome\n\nThis folder is your vault.\n';
 const SLUG = createHash('sha256').update('welcome.md').digest('hex');
@@ -29,18 +29,6 @@ async function newFrame(driver: WebDriver, n: number): Promise<void> {
   const minimize = await driver.wait(until.elementLocated(byLabel(`Minimize frame ${n}`)), 10_000);
   await minimize.click();
   await driver.wait(until.elementLocated(By.css(`.canvas-card[data-frame="frame-${n}"]`)), 10_000);
-}
-
-// The vault comes back remembered, or through the first-launch offer, which shows until
-// the remembered vault is open. The offer may go while it is being found (the remembered
-// vault opening): that look is tried again.
-async function reopenVault(driver: WebDriver): Promise<void> {
-  await driver.wait(async () => {
-    if ((await driver.findElements(By.css('[data-document="welcome.md"] .ProseMirror'))).length > 0) return true;
-    const offers = await driver.findElements(By.xpath('//button[normalize-space()="Create your vault in ~/Quillo"]')).catch(() => []);
-    await offers[0]?.click().catch(() => undefined);
-    return false;
-  }, 20_000);
 }
 
 // The titles on the cards, in canvas order.

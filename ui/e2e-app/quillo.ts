@@ -178,6 +178,22 @@ export async function startQuillo(
   }
 }
 
+// The vault comes back remembered, or through the first-launch offer, which shows until
+// the remembered vault is open.
+export async function reopenVault(driver: WebDriver): Promise<void> {
+  // The page may still be settling: an element gone meanwhile is looked for again.
+  await driver.wait(async () => {
+    try {
+      if ((await driver.findElements(By.css('[data-document="welcome.md"] .ProseMirror'))).length > 0) return true;
+      const offers = await driver.findElements(By.xpath('//button[normalize-space()="Create your vault in ~/Quillo"]'));
+      await offers[0]?.click();
+    } catch {
+      // looked for again
+    }
+    return false;
+  }, 20_000);
+}
+
 // First launch: accepts the frame's offer of a vault in ~/Quillo and waits for its
 // welcome document; the document's first paragraph.
 export async function createFirstVault(driver: WebDriver, ms = 20_000): Promise<WebElement> {

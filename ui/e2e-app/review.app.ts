@@ -51,7 +51,7 @@ const statusText = async (driver: WebDriver) =>
   driver.executeScript<string | null>(() => document.querySelector('.website-review-status')?.textContent ?? null);
 
 describe('the page review in quillo', () => {
-  it('finds an improvement through the real agent host and applies it to the page on disk', async () => {
+  it('finds an improvement through the real agent host, applies it to the page on disk and undoes it', async () => {
     await storeSecret('provider:anthropic', 'sk-ant-test');
     quillo = await startQuillo({
       'Quillo/welcome.md': '# Welcome\n\nThis folder is your vault.\n',
@@ -115,5 +115,14 @@ describe('the page review in quillo', () => {
       const [record] = await pages(vault);
       return record!.draft_html.includes(NEW_TEXT) && record!.suggestions[0]?.status === 'accepted';
     }, quillo);
+
+    // Undo takes the change back: the suggestion returns to the queue, on disk too.
+    await driver.findElement(By.css('.website-review-applied')).findElement(button('Undo')).click();
+    await waitFor('the change undone on disk', 20_000, async () => {
+      const [record] = await pages(vault);
+      return !record!.draft_html.includes(NEW_TEXT) && record!.draft_html.includes('Every morning.') &&
+        record!.suggestions[0]?.status === 'pending';
+    }, quillo);
+    await driver.wait(until.elementLocated(By.css('.website-review-card .website-review-new')), 20_000);
   });
 });

@@ -8,7 +8,7 @@ import { readdir, readFile, rename, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
-import { createFirstVault, startQuillo, waitFor, xdotool, type Quillo } from './quillo.ts';
+import { createFirstVault, focusWindow, startQuillo, waitFor, xdotool, type Quillo } from './quillo.ts';
 
 const WELCOME = '# Welcome\n\nThis folder is your vault.\n';
 
@@ -18,12 +18,6 @@ afterEach(async () => {
   await quillo?.stop();
   quillo = undefined;
 });
-
-// Focuses the program's window, so that key presses go to the editor with the caret.
-function focusWindow(): void {
-  const window = xdotool('search', '--sync', '--onlyvisible', '--name', '^Quillo$').split('\n')[0]!;
-  xdotool('windowfocus', '--sync', window);
-}
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 

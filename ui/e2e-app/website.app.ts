@@ -2,20 +2,69 @@
 // as a page record with its draft document and undone with Ctrl+Z; an HTML file imported
 // as a second page; and an address on this machine refused by the fetch's public-address
 // check.
-import { readdir, readFile } from 'node:fs/promises';
+import { createHash } from 'node:crypto';
+import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { By, Key, until } from 'selenium-webdriver';
+import { By, Key, until, type WebDriver } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
-import { clickWhenReady, createFirstVault, startQuillo, waitFor, type Quillo } from './quillo.ts';
+import {
+  clickInTopBar,
+  clickWhenReady,
+  createFirstVault,
+  focusWindow,
+  reopenVault,
+  startQuillo,
+  waitFor,
+  xdotool,
+  type Quillo,
+} from './quillo.ts';
 import { button, enterWebsite, importHtml, records, textView, waitSaved } from './website.ts';
 
 const WELCOME = { 'Quillo/welcome.md': '# Welcome\n\nThis folder is your vault.\n' };
+// A page as sites are made: navigation, three sections, a footer and a style block.
+const HARBOR =
+  '<!doctype html><html><head><title>Harbor Bakery</title><style>body{font-family:serif}nav a{margin-right:8px}' +
+  'section{padding:24px}footer{color:#666}</style></head><body><nav><a href="/">Home</a><a href="/menu">Menu</a></nav>' +
+  '<section><h1>Harbor Bakery</h1><p>Bread from the wood oven.</p></section>' +
+  '<section><h2>Our loaves</h2><p>Rye, spelt and wheat.</p></section>' +
+  '<section><h2>Visit</h2><p>Open every morning from seven.</p></section>' +
+  '<footer><p>Harbor Street 4</p></footer></body></html>';
 
 const runs: Quillo[] = [];
 
 afterEach(async () => {
   for (const run of runs.splice(0)) await run.stop();
 });
+
+// A first start with the workspace shown and its page list loaded.
+async function freshWorkspace(): Promise<{ run: Quillo; vault: string }> {
+  const run = await startQuillo(WELCOME);
+  runs.push(run);
+  await createFirstVault(run.driver);
+  const workspace = await enterWebsite(run.driver);
+  // Imports are ignored while the workspace still lists its pages.
+  await waitFor('the page list', 20_000, async () => (await workspace.getAttribute('aria-busy')) === 'false', run);
+  return { run, vault: join(run.home, 'Quillo') };
+}
+
+// A later start: the workspace shown again (its switch is still on) and a saved page opened.
+async function openSavedPage(driver: WebDriver, title: string): Promise<void> {
+  await clickInTopBar(driver, By.xpath('//header[contains(@class, "is-revealed")]//button[normalize-space()="Website"]'));
+  const saved = await driver.wait(until.elementLocated(By.css('select[aria-label="Saved pages"]')), 20_000);
+  await saved.findElement(By.xpath(`.//option[normalize-space()="${title}"]`)).click();
+}
+
+// Clicks the heading in the design frame and types through the X server: `keys` are
+// xdotool key names, `text` typed after End.
+async function typeInHeading(driver: WebDriver, text: string, ...keys: string[]): Promise<void> {
+  await driver.switchTo().frame(await driver.wait(until.elementLocated(By.css('iframe[title="Editable website design"]')), 20_000));
+  await (await driver.wait(until.elementLocated(By.css('h1[contenteditable="plaintext-only"]')), 20_000)).click();
+  await driver.switchTo().defaultContent();
+  focusWindow();
+  xdotool('key', '--clearmodifiers', 'End');
+  xdotool('type', '--delay', '40', text);
+  for (const key of keys) xdotool('key', '--clearmodifiers', key);
+}
 
 describe('the website workspace in quillo', () => {
   it('creates, imports, refuses a local address and undoes, with the records on disk following', async () => {
@@ -94,14 +143,8 @@ describe('the website workspace in quillo', () => {
 
   });
   it('saves page information into the imported source, leaving the rest byte for byte', async () => {
-    const run = await startQuillo(WELCOME);
-    runs.push(run);
-    const { driver, home } = run;
-    const vault = join(home, 'Quillo');
-    await createFirstVault(driver);
-    const workspace = await enterWebsite(driver);
-    // Imports are ignored while the workspace still lists its pages.
-    await waitFor('the page list', 20_000, async () => (await workspace.getAttribute('aria-busy')) === 'false', run);
+    const { run, vault } = await freshWorkspace();
+    const { driver } = run;
     await importHtml(
       driver,
       '<!doctype html>\n<html>\n<head>\n  <title>Corner Shop</title>\n  <meta name="description" content="Old">\n</head>\n<body><h1>Fresh bread</h1></body>\n</html>\n',
@@ -144,13 +187,8 @@ describe('the website workspace in quillo', () => {
   });
 
   it('edits an imported heading in place in the design view, and saves with Ctrl+S typed in the frame', async () => {
-    const run = await startQuillo(WELCOME);
-    runs.push(run);
-    const { driver, home } = run;
-    const vault = join(home, 'Quillo');
-    await createFirstVault(driver);
-    const workspace = await enterWebsite(driver);
-    await waitFor('the page list', 20_000, async () => (await workspace.getAttribute('aria-busy')) === 'false', run);
+    const { run, vault } = await freshWorkspace();
+    const { driver } = run;
     await importHtml(driver, '<html><head><title>Bakery</title></head><body><h1>Fresh bread</h1><p>Every morning.</p></body></html>');
     await waitSaved(run);
     const [imported] = [...(await records(vault)).values()];
@@ -183,5 +221,101 @@ describe('the website workspace in quillo', () => {
     await waitFor('the heading in the Text view', 20_000, async () =>
       (await driver.findElement(By.css('.website-editor .ProseMirror h1')).getText()) === 'Fresh bread and rolls daily',
     );
+  });
+
+  it('saves a design edit typed through the X server on a third start, undoes it, and leaves with Ctrl+1', async () => {
+    // Two earlier starts, each quit cleanly; the first leaves a page behind.
+    const fresh = await freshWorkspace();
+    let run = fresh.run;
+    const { vault } = fresh;
+    const home = run.home;
+    await importHtml(run.driver, '<html><head><title>Corner Shop</title></head><body><h1>Fresh bread</h1></body></html>');
+    await waitSaved(run);
+    for (let start = 2; start <= 3; start++) {
+      run.signal('SIGTERM');
+      expect(await run.exited(20_000)).toBe(0);
+      await run.stop({ keepHome: true });
+      runs.length = 0;
+      run = await startQuillo({}, {}, { home });
+      runs.push(run);
+      await reopenVault(run.driver);
+    }
+    const { driver } = run;
+
+    // The page of the earlier start is opened first, then the new page imported.
+    await openSavedPage(driver, 'Corner Shop');
+    await driver.wait(until.elementLocated(By.css('iframe[title="Editable website design"]')), 20_000);
+    await waitSaved(run);
+    await driver.findElement(By.css('.website-pages-button')).click();
+    await importHtml(driver, HARBOR);
+    await waitFor('the imported page', 20_000, async () =>
+      (await driver.executeScript<string>(() => document.querySelector('.website-pages-button')?.textContent)) === 'Harbor Bakery',
+    );
+    await waitSaved(run);
+    // Clean quits leave nothing to recover.
+    expect(await driver.findElements(By.xpath('//*[normalize-space()="Recovered unsaved changes from your last session."]'))).toHaveLength(0);
+    const imported = [...(await records(vault)).values()].find((record) => record.title === 'Harbor Bakery')!;
+
+    // The heading clicked in the frame; the typing and Enter go through the X server.
+    await typeInHeading(driver, ' and rolls', 'Return');
+    await waitFor('the edit in the record', 20_000, async () => {
+      const record = (await records(vault)).get(imported.id)!;
+      return record.draft_html.includes('Harbor Bakery and rolls') && record.draft_revision > imported.draft_revision;
+    }, run);
+    await waitSaved(run);
+    expect(await driver.findElements(By.css('.website-banner.is-error'))).toHaveLength(0);
+    const edited = (await records(vault)).get(imported.id)!;
+    expect(await readFile(join(vault, edited.doc_id), 'utf8')).toBe(edited.draft_html);
+
+    // Undo restores the heading, in the frame and on disk.
+    await clickWhenReady(driver, By.css('button[aria-label="Undo page change"]'), 20_000);
+    await waitFor('the record restored', 20_000, async () => {
+      const record = (await records(vault)).get(imported.id)!;
+      return !record.draft_html.includes('and rolls') && record.draft_html.includes('Harbor Bakery');
+    }, run);
+    await waitSaved(run);
+
+    // Typing, then Ctrl+1 in the frame: the page is saved and the Write mode shown.
+    await typeInHeading(driver, ' daily', 'ctrl+1');
+    await driver.wait(until.elementLocated(By.css('[data-document="welcome.md"] .ProseMirror')), 20_000);
+    expect(await driver.findElements(By.css('section[aria-label="Website workspace"]'))).toHaveLength(0);
+    expect((await records(vault)).get(imported.id)!.draft_html).toContain('Harbor Bakery daily');
+  });
+
+  it("offers a page's journalled text after a crash, below the toolbar, and restores it", async () => {
+    const { run, vault } = await freshWorkspace();
+    const { driver } = run;
+    await importHtml(driver, HARBOR);
+    await waitSaved(run);
+    const [page] = [...(await records(vault)).values()];
+    // Killed after the journal took typing that no save wrote.
+    const typed = page!.draft_html.replace('Harbor Bakery', 'Harbor Bakery and rolls');
+    await run.stop({ keepHome: true });
+    runs.length = 0;
+    const journal = join(vault, '.quillo/journal');
+    await mkdir(journal, { recursive: true });
+    await writeFile(
+      join(journal, `${createHash('sha256').update(page!.doc_id).digest('hex')}.json`),
+      JSON.stringify({ doc_id: page!.doc_id, buffer: typed }),
+    );
+
+    const again = await startQuillo({}, {}, { home: run.home });
+    runs.push(again);
+    await reopenVault(again.driver);
+    await openSavedPage(again.driver, 'Harbor Bakery');
+    const offer = await again.driver.wait(
+      until.elementLocated(By.xpath('//section[@aria-label="Website workspace"]//*[@role="alert"][p="Recovered unsaved changes from your last session."]')),
+      20_000,
+    );
+    // The toolbar's controls stay reachable.
+    await again.driver.findElement(By.css('[data-popover-toggle="more"]')).click();
+    await again.driver.wait(until.elementLocated(button('Page information…')), 10_000);
+    await again.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await offer.findElement(button('Restore')).click();
+    await waitFor('the recovered text saved', 20_000, async () =>
+      (await records(vault)).get(page!.id)!.draft_html.includes('Harbor Bakery and rolls'),
+    again);
+    await waitSaved(again);
+    expect(await again.driver.findElements(By.xpath('//*[p="Recovered unsaved changes from your last session."]'))).toHaveLength(0);
   });
 });

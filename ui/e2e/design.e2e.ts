@@ -85,7 +85,7 @@ describe('the design view', () => {
     expect(browser.errors).toEqual([]);
   });
 
-  it('ignores a message with an extra key, one from the top window and one for an unknown target', async () => {
+  it('ignores a message with an extra key and one from the top window, and refuses one for an unknown target', async () => {
     const page = browser.page;
     await importShop(page);
     const stamp = await identity(page);
@@ -96,6 +96,10 @@ describe('the design view', () => {
         parent.postMessage({ ...checkpoint, text: 'Extra key', extra: true }, '*');
         parent.postMessage({ ...checkpoint, target: 'wt-99', text: 'Unknown target' }, '*');
       }, stamp);
+    // The checkpoint is answered refused, so the frame never waits on it.
+    await expect.poll(() => banner(page).textContent(), SETTLE).toContain(TOO_LONG);
+    await banner(page).getByRole('button', { name: 'Undo last edit' }).click();
+    await expect.poll(() => banner(page).count(), SETTLE).toBe(0);
     await page.evaluate(
       (id) => window.postMessage({ ...id, kind: 'checkpoint', request: 'checkpoint-1', target: 'wt-0', text: 'From the top' }, '*'),
       stamp,
@@ -159,6 +163,27 @@ describe('the design view', () => {
     await page.keyboard.press('Control+z');
     await expect.poll(() => draftOf(page), SETTLE).not.toContain('rolls');
     await expect.poll(() => design(page).locator('h1').textContent(), SETTLE).toBe('Fresh bread');
+    expect(browser.errors).toEqual([]);
+  });
+
+  it('leaves for Write and Augmented on Ctrl+1 and Ctrl+2 typed in the frame, saving the typing first', async () => {
+    const page = browser.page;
+    await importShop(page);
+    await design(page).locator('h1').click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' rolls');
+    await page.keyboard.press('Control+1');
+    await expect.poll(() => workspace(page).count(), SETTLE).toBe(0);
+    expect(await draftOf(page)).toContain('Fresh bread rolls');
+
+    // Back in, the page chosen again (the switch stays on).
+    await page.mouse.move(200, 2);
+    await page.getByRole('button', { name: 'Website', exact: true }).click();
+    await workspace(page).getByLabel('Saved pages').selectOption({ label: 'Corner Shop' });
+    await design(page).locator('h1[contenteditable="plaintext-only"]').focus();
+    await page.keyboard.press('Control+2');
+    await expect.poll(() => workspace(page).count(), SETTLE).toBe(0);
+    await expect.poll(() => page.locator('.canvas-caption').count(), SETTLE).toBe(1);
     expect(browser.errors).toEqual([]);
   });
 

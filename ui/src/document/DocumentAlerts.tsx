@@ -69,14 +69,16 @@ function CloseAlert({ controller, message }: { controller: DocumentController; m
   );
 }
 
-export function DocumentAlerts({ controller }: { controller: DocumentController }) {
+// Without `sessionAlerts` only the notice and the close alert show (the document is not
+// on screen).
+export function DocumentAlerts({ controller, sessionAlerts = true }: { controller: DocumentController; sessionAlerts?: boolean }) {
   const { session, notice, closeFailure } = useStore(controller);
   // Recovered entries come and go with the vault.
   useStore(controller.vault);
   return (
     <div class="doc-alerts">
       {notice !== null && <NoticeAlert text={notice} onDismiss={() => controller.dismissNotice()} />}
-      {session && <SessionAlerts controller={controller} session={session} />}
+      {session && sessionAlerts && <SessionAlerts controller={controller} session={session} />}
       {closeFailure !== null && <CloseAlert controller={controller} message={closeFailure} />}
     </div>
   );

@@ -109,8 +109,10 @@ export function Frame({ frame }: { frame: FrameStore }) {
         <TopBar frame={frame} revealed={revealed} />
         {(session || website || notices.website) && (
           <div class="frame-alerts">
-            {(session || website) && <DocumentAlerts controller={frame.controller} />}
-            {notices.website && <NoticeAlert text={WEBSITE_NOTICE} onDismiss={() => frame.notices.dismissWebsite()} />}
+            {/* The website workspace shows the page's alerts and its notice below its own
+                toolbar; the document's wait until the document is shown again. */}
+            {(session || website) && <DocumentAlerts controller={frame.controller} sessionAlerts={!website} />}
+            {notices.website && !website && <NoticeAlert text={WEBSITE_NOTICE} onDismiss={() => frame.notices.dismissWebsite()} />}
           </div>
         )}
         {website ? (

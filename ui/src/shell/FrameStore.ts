@@ -178,6 +178,12 @@ export class FrameStore extends Store<FrameState> {
         orvane: backend,
         vaultPath: () => this.controller.vault.path,
         canvasOf: canvas.storeOf?.bind(canvas),
+        // The vault store is made below; its recovered entries are read when a page opens.
+        recovery: {
+          recoveredFor: (id) => frame.controller.vault.recoveredFor(id),
+          dropRecovered: (id) => frame.controller.vault.dropRecovered(id),
+          subscribe: (listener) => frame.controller.vault.subscribe(listener),
+        },
       });
     // The document context works on the canvas store of the document on screen, or the
     // website workspace's store.

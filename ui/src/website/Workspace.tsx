@@ -8,6 +8,8 @@ import { Editor } from '../editor';
 import { primaryModifierHeld } from '../lib/platform';
 import { platformText } from '../lib/platformWords';
 import { useStore } from '../lib/useStore';
+import { NoticeAlert } from '../document';
+import { WEBSITE_NOTICE } from '../shell/notices';
 import type { FrameStore } from '../shell/FrameStore';
 import { useLayer } from '../shell/layers';
 import { Progress } from '../shell/Progress';
@@ -52,6 +54,8 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
   const s = useStore(controller.store);
   const session = s.session;
   useOptionalStore(session);
+  useOptionalStore(controller.store.recovery);
+  const notices = useStore(frame.notices);
 
   // Ctrl+Z outside fields undoes the page change; Escape ends a preview.
   useEffect(() => {
@@ -105,6 +109,18 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
           <p>{s.repairError}</p>
         </div>
       )}
+      {!session?.conflict && controller.store.recovered !== null && (
+        <div class="website-banner" role="alert">
+          <p>Recovered unsaved changes from your last session.</p>
+          <button type="button" onClick={() => void controller.restoreRecovered()}>
+            Restore
+          </button>
+          <button type="button" onClick={() => controller.store.dismissRecovered()}>
+            Dismiss
+          </button>
+        </div>
+      )}
+      {notices.website && <NoticeAlert text={WEBSITE_NOTICE} onDismiss={() => frame.notices.dismissWebsite()} />}
       {session?.conflict && (
         <div class="website-banner" role="alert">
           <p>This draft changed on disk.</p>
@@ -458,7 +474,12 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
           onDirty={controller.setDesignDirty}
           onEdit={controller.designEdit}
           onUndo={() => void controller.undo()}
-          onCommand={(command) => controller.designCommand(command, () => frame.panels.open('settings'))}
+          onCommand={(command) =>
+            controller.designCommand(command, {
+              openSettings: () => frame.panels.open('settings'),
+              setMode: (mode) => void frame.surface.setMode(mode),
+            })
+          }
           onError={(text) => controller.store.setError(text)}
         />
       )}

@@ -121,6 +121,15 @@ export interface WebsiteStoreOptions {
   canvasOf?(documentId: string): CanvasStore;
   // The Orvane service, for the workspace's connection (none: no connection).
   orvane?: OrvaneWorkspaceBackend;
+  // The unsaved texts recovered from the vault's journal.
+  recovery?: PageRecovery;
+}
+
+// The recovered journal entries of the open vault, by document id.
+export interface PageRecovery {
+  recoveredFor(id: string): { buffer: string } | undefined;
+  dropRecovered(id: string): void;
+  subscribe(listener: () => void): () => void;
 }
 
 function summaryOf(page: WebsitePage): WebsiteSummary {
@@ -356,7 +365,39 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
     old?.dispose();
     this.#attachCanvas(page);
     this.rememberPage(page);
+    // A journal entry that holds nothing beyond the page's own text is no recovery.
+    const entry = this.#options.recovery?.recoveredFor(page.doc_id);
+    if (entry && (entry.buffer === session.buffer || entry.buffer === page.draft_html)) {
+      this.#options.recovery!.dropRecovered(page.doc_id);
+    }
     await this.save(false);
+  }
+
+  // Unsaved text of the open page recovered from the journal, to offer back.
+  get recovered(): string | null {
+    const { page, session } = this.state;
+    if (!page || !session) return null;
+    const entry = this.#options.recovery?.recoveredFor(page.doc_id);
+    return entry && entry.buffer !== session.buffer && entry.buffer !== page.draft_html ? entry.buffer : null;
+  }
+
+  get recovery(): PageRecovery | null {
+    return this.#options.recovery ?? null;
+  }
+
+  // The recovered text replaces the draft's (and is saved); or the offer is dropped.
+  restoreRecovered(): void {
+    const text = this.recovered;
+    const { page, session } = this.state;
+    if (text === null || !page || !session) return;
+    this.#options.recovery!.dropRecovered(page.doc_id);
+    session.edit(text);
+    this.sync();
+  }
+
+  dismissRecovered(): void {
+    const page = this.state.page;
+    if (page) this.#options.recovery?.dropRecovered(page.doc_id);
   }
 
   #attachCanvas(page: WebsitePage): void {

@@ -228,10 +228,12 @@ export class WorkspaceController extends Store<WorkspaceState> {
     if (scale !== this.state.scale) this.patch({ scale });
   };
 
-  // The design view's save, settings and section keys.
-  designCommand = (command: DesignCommand, openSettings: () => void): void => {
+  // The design view's save, settings, mode and section keys; the frame's own actions
+  // (opening the settings, leaving for a mode) are the caller's.
+  designCommand = (command: DesignCommand, frame: { openSettings(): void; setMode(mode: 'write' | 'augmented'): void }): void => {
     if (command === 'save') void this.flush();
-    else if (command === 'settings') void this.flush().then(openSettings);
+    else if (command === 'settings') void this.flush().then(frame.openSettings);
+    else if (command === 'write' || command === 'augmented') frame.setMode(command);
     else if (command === 'sendSection') void this.sections.send();
     else if (command === 'returnSection') void this.sections.returnSection();
   };
@@ -583,6 +585,15 @@ export class WorkspaceController extends Store<WorkspaceState> {
   // Saves now (the error banner's "Retry save").
   retrySave(): Promise<void> {
     return this.guard(LABEL_DEFAULT, () => this.#flushRounds());
+  }
+
+  // The page's unsaved text recovered from the journal replaces the draft, and is saved.
+  restoreRecovered(): Promise<void> {
+    return this.guard(LABEL_DEFAULT, async () => {
+      this.#editor?.flush();
+      this.store.restoreRecovered();
+      await this.store.save();
+    });
   }
 
   async reloadDraft(): Promise<void> {

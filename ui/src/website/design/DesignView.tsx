@@ -27,7 +27,7 @@ import {
 } from './host';
 import type { HostKind } from './protocol';
 
-export type DesignCommand = 'save' | 'settings' | 'sendSection' | 'returnSection';
+export type DesignCommand = 'save' | 'settings' | 'write' | 'augmented' | 'sendSection' | 'returnSection';
 
 // What the workspace asks of the design view.
 export interface DesignHandle {
@@ -208,7 +208,12 @@ export function DesignView(props: DesignViewProps) {
     return () => window.removeEventListener('message', onMessage);
   }, []);
 
-  const knownTarget = (id: string) => shown.targets.some((target) => target.id === id);
+  // The message listener is set up once, so it reads the page shown now through a ref.
+  const shownRef = useRef(shown);
+  shownRef.current = shown;
+  // An edit the page can take: a target of the page shown now, one text block in the limit.
+  const editFits = (target: string, text: string) =>
+    shownRef.current.targets.some((known) => known.id === target) && editTextFits(text);
 
   function handle(message: FrameMessage, stamp: PreviewIdentity): void {
     const p = propsRef.current;
@@ -223,8 +228,7 @@ export function DesignView(props: DesignViewProps) {
         sendState(true);
         break;
       case 'checkpoint': {
-        if (!knownTarget(message.target)) return;
-        if (!editTextFits(message.text)) {
+        if (!editFits(message.target, message.text)) {
           setEditError(EDIT_TOO_LONG);
           post('checkpointed', { request: message.request, accepted: false, nextRevision: stamp.revision });
           return;
@@ -243,8 +247,7 @@ export function DesignView(props: DesignViewProps) {
         break;
       }
       case 'edit':
-        if (!knownTarget(message.target)) return;
-        if (!editTextFits(message.text)) {
+        if (!editFits(message.target, message.text)) {
           setEditError(EDIT_TOO_LONG);
           return;
         }
@@ -271,6 +274,8 @@ export function DesignView(props: DesignViewProps) {
         break;
       case 'save':
       case 'settings':
+      case 'write':
+      case 'augmented':
         if (live) p.onCommand?.(message.kind);
         break;
       case 'sendSection':

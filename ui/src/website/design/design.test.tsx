@@ -84,4 +84,42 @@ describe('design view', () => {
     expect(root.textContent).toContain('Loading page preview…');
     expect(token()).not.toBe(first);
   });
+
+  it('applies a checkpoint of the page shown now, after another page was shown first', async () => {
+    const first = await newPageRecord({ url: 'https://site.example/', html: '<h1>Hello</h1>', fetched_at: 0 }, 'page-1');
+    const second = await newPageRecord(
+      { url: 'https://site.example/b', html: '<nav><p>Menu</p></nav><section><h2>Fresh bread</h2><p>Daily.</p></section>', fetched_at: 0 },
+      'page-2',
+    );
+    const edits: [string, string][] = [];
+    const view = (page: typeof first) => (
+      <DesignView
+        page={page}
+        onEdit={(target, text) => {
+          edits.push([target, text]);
+          return page.draft_revision + 1;
+        }}
+      />
+    );
+    act(() => render(view(first), root));
+    act(() => render(view(second), root));
+    const frame = root.querySelector('iframe')!;
+    const token = /nonce="([0-9a-f]{32})"/.exec(frame.srcdoc)![1]!;
+    const answers: unknown[] = [];
+    vi.spyOn(frame.contentWindow!, 'postMessage').mockImplementation((message: unknown) => void answers.push(message));
+    const stamp = { token, page: 'page-2', revision: second.draft_revision };
+    const fromFrame = (data: Record<string, unknown>) =>
+      act(() => {
+        window.dispatchEvent(new MessageEvent('message', { data: { ...stamp, ...data }, source: frame.contentWindow }));
+      });
+
+    fromFrame({ kind: 'checkpoint', request: 'checkpoint-1', target: 'wt-1-0', text: 'Fresh rolls' });
+    expect(edits).toEqual([['wt-1-0', 'Fresh rolls']]);
+    expect(answers).toContainEqual({ ...stamp, kind: 'checkpointed', request: 'checkpoint-1', accepted: true, nextRevision: 1 });
+
+    // A target the page does not have is refused, never left unanswered.
+    fromFrame({ revision: 1, kind: 'checkpoint', request: 'checkpoint-2', target: 'wt-0', text: 'Hi' });
+    expect(edits).toHaveLength(1);
+    expect(answers).toContainEqual({ ...stamp, revision: 1, kind: 'checkpointed', request: 'checkpoint-2', accepted: false, nextRevision: 1 });
+  });
 });

@@ -15,6 +15,8 @@ export const FRAME_MESSAGE_KEYS = {
   undo: [4],
   save: [4],
   settings: [4],
+  write: [4],
+  augmented: [4],
   sendSection: [4],
   returnSection: [4],
   section: [5],

@@ -21,6 +21,9 @@ const PAUSE_MS = 350;
 // ...and at most this long after the first input of a burst.
 const BURST_MS = 1500;
 const READY_WAIT_MS = 4000;
+// The window's own shortcuts, which a press inside the frame never reaches: saving, the
+// settings and the two document modes.
+const COMMAND_KEYS: Partial<Record<string, FrameKind>> = { s: 'save', ',': 'settings', '1': 'write', '2': 'augmented' };
 
 interface Baseline {
   text: string;
@@ -266,10 +269,10 @@ function start(config: FrameConfig): void {
         if (inTarget && changed(inTarget)) return;
         event.preventDefault();
         send('undo');
-      } else if (key === 's' || key === ',') {
+      } else if (Object.hasOwn(COMMAND_KEYS, key)) {
         event.preventDefault();
         if (disabled || event.repeat) return;
-        send(key === 's' ? 'save' : 'settings');
+        send(COMMAND_KEYS[key]!);
       }
     },
     true,
