@@ -27,6 +27,7 @@
 #include "tests/support/runtime_fakes.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/user_extensions.h"
 
 namespace {
 
@@ -151,6 +152,28 @@ TEST_F(AgentEngines, AClaudeTurnWithAKeyProposesAnEditThroughTheTools) {
     if (std::string(name) == "ANTHROPIC_API_KEY") continue;
     EXPECT_EQ(environ.find(std::string(name) + "="), std::string::npos) << name;
   }
+}
+
+TEST_F(AgentEngines, AClaudeTurnCallsAnExtensionsToolAndSkipsTheBrokenOnes) {
+  quillo_test::install_extensions(config_);
+  const std::string tool = std::string("mcp__quillo__") + quillo_test::kWordCountTool;
+  FakeProvider fake(scratch_, {{"anthropic",
+                                {{{"tool", tool}, {"input", {{"text", "one two three"}}}}, {{"text", "Counted."}}}}});
+  use_fake(fake);
+  ASSERT_TRUE(prompt("s1", "claude-key", "Count.").ok());
+  auto events = stream("s1");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["kind"], "done") << events.back();
+
+  // One activity line per broken extension, and the tool's text back to the provider.
+  EXPECT_EQ(quillo_test::extension_notices(events), quillo_test::expected_notices());
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::vector<std::string> offered;
+  for (const auto& t : requests[0]["tools"]) offered.push_back(t["name"]);
+  EXPECT_NE(std::find(offered.begin(), offered.end(), tool), offered.end());
+  EXPECT_EQ(std::count(offered.begin(), offered.end(), "mcp__quillo__read_document"), 1);
+  EXPECT_NE(requests[1]["messages"].dump().find("words: 3"), std::string::npos) << requests[1]["messages"].dump();
 }
 
 TEST_F(AgentEngines, ACodexTurnRunsInTheAccountHost) {
