@@ -38,7 +38,7 @@
 import { closeSync, fstatSync, lstatSync, openSync, readdirSync, readSync, realpathSync, constants } from "node:fs";
 import { extname, join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { z } from "zod";
+import type { z } from "zod";
 
 export type JsonSchema = { [key: string]: unknown };
 
@@ -214,7 +214,15 @@ function reason(error: unknown): string {
 }
 
 // The tool one registration describes, or the reason it is refused.
-function toolOf(id: string, definition: unknown, reserved: Set<string>, taken: Set<string>): ExtensionTool | string {
+type Zod = typeof z;
+
+function toolOf(
+  zod: Zod,
+  id: string,
+  definition: unknown,
+  reserved: Set<string>,
+  taken: Set<string>,
+): ExtensionTool | string {
   if (!definition || typeof definition !== "object") return "registerTool needs a tool object";
   const d = definition as { [key: string]: unknown };
   if (typeof d.name !== "string" || !TOOL_NAME.test(d.name)) return "a tool name must be letters, digits, _ or -";
@@ -231,8 +239,8 @@ function toolOf(id: string, definition: unknown, reserved: Set<string>, taken: S
   let shape: z.ZodRawShape;
   try {
     if ((parameters as JsonSchema).type !== "object") throw new Error('its type must be "object"');
-    const schema = z.fromJSONSchema(JSON.parse(JSON.stringify(parameters)));
-    if (!(schema instanceof z.ZodObject)) throw new Error("it does not describe an object");
+    const schema = zod.fromJSONSchema(JSON.parse(JSON.stringify(parameters)));
+    if (!(schema instanceof zod.ZodObject)) throw new Error("it does not describe an object");
     shape = schema.shape;
   } catch (error) {
     return `the parameters schema of ${d.name} is not valid: ${reason(error)}`;
@@ -283,7 +291,10 @@ export async function loadExtensions(extensionsDir: string, reserved: Iterable<s
   const loaded: LoadedExtensions = { tools: [], skipped: [] };
   const own = new Set(reserved);
   const taken = new Set<string>();
-  for (const extension of acceptedExtensions(extensionsDir)) {
+  const accepted = acceptedExtensions(extensionsDir);
+  // zod takes a while to load: the coding agent waits for it before its first answer.
+  const zod = accepted.length > 0 ? (await import("zod")).z : undefined;
+  for (const extension of accepted) {
     const tools: ExtensionTool[] = [];
     const names = new Set(taken);
     let refused: string | undefined;
@@ -295,7 +306,7 @@ export async function loadExtensions(extensionsDir: string, reserved: Iterable<s
       if (typeof factory !== "function") throw new Error("its entry does not export a default function");
       const api = {
         registerTool(definition: unknown): void {
-          const tool = toolOf(extension.id, definition, own, names);
+          const tool = toolOf(zod!, extension.id, definition, own, names);
           if (typeof tool === "string") {
             refused ??= tool;
             return;
