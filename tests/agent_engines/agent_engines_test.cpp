@@ -176,6 +176,24 @@ TEST_F(AgentEngines, AClaudeTurnCallsAnExtensionsToolAndSkipsTheBrokenOnes) {
   EXPECT_NE(requests[1]["messages"].dump().find("words: 3"), std::string::npos) << requests[1]["messages"].dump();
 }
 
+TEST_F(AgentEngines, ACodexTurnCallsAnExtensionsToolThroughItsToolServer) {
+  quillo_test::install_extensions(config_);
+  // Codex shows the model the tool's name with "-" as "_".
+  FakeProvider fake(scratch_, {{"openai",
+                                {{{"tool", "word_count_count"},
+                                  {"namespace", "mcp__quillo"},
+                                  {"input", {{"text", "one two three"}}}},
+                                 {{"text", "Counted."}}}}});
+  use_fake(fake);
+  ASSERT_TRUE(prompt("s1", "codex", "Count.").ok());
+  auto events = stream("s1");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["kind"], "done") << events.back();
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1]["input"].dump().find("words: 3"), std::string::npos) << requests[1]["input"].dump();
+}
+
 TEST_F(AgentEngines, ACodexTurnRunsInTheAccountHost) {
   FakeProvider fake(scratch_, {{"openai",
                                 {{{"tool", "propose_edit"}, {"namespace", "mcp__quillo"}, {"input", kProposeEdit}},
