@@ -158,7 +158,10 @@ TEST_F(AgentEngines, AClaudeTurnCallsAnExtensionsToolAndSkipsTheBrokenOnes) {
   quillo_test::install_extensions(config_);
   const std::string tool = std::string("mcp__quillo__") + quillo_test::kWordCountTool;
   FakeProvider fake(scratch_, {{"anthropic",
-                                {{{"tool", tool}, {"input", {{"text", "one two three"}}}}, {{"text", "Counted."}}}}});
+                                {{{"tool", tool}, {"input", {{"text", "one two three"}}}},
+                                 {{"tool", "mcp__quillo__word-count_fail"}, {"input", json::object()}},
+                                 {{"tool", "mcp__quillo__word-count_flood"}, {"input", json::object()}},
+                                 {{"text", "Counted."}}}}});
   use_fake(fake);
   ASSERT_TRUE(prompt("s1", "claude-key", "Count.").ok());
   auto events = stream("s1");
@@ -168,12 +171,18 @@ TEST_F(AgentEngines, AClaudeTurnCallsAnExtensionsToolAndSkipsTheBrokenOnes) {
   // One activity line per broken extension, and the tool's text back to the provider.
   EXPECT_EQ(quillo_test::extension_notices(events), quillo_test::expected_notices());
   auto requests = fake.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 4u);
   std::vector<std::string> offered;
   for (const auto& t : requests[0]["tools"]) offered.push_back(t["name"]);
   EXPECT_NE(std::find(offered.begin(), offered.end(), tool), offered.end());
   EXPECT_EQ(std::count(offered.begin(), offered.end(), "mcp__quillo__read_document"), 1);
   EXPECT_NE(requests[1]["messages"].dump().find("words: 3"), std::string::npos) << requests[1]["messages"].dump();
+  // A handler's failure and an answer over the cap are the tool's error text; the turn goes on.
+  const json failed = requests[2]["messages"].back()["content"];
+  EXPECT_NE(failed.dump().find("no luck"), std::string::npos) << failed.dump();
+  const json flooded = requests[3]["messages"].back()["content"];
+  EXPECT_NE(flooded.dump().find("the tool's answer exceeds 512 KiB"), std::string::npos) << flooded.dump();
+  EXPECT_EQ(flooded.dump().find("xxxxxxxx"), std::string::npos);
 }
 
 TEST_F(AgentEngines, ACodexTurnCallsAnExtensionsToolThroughItsToolServer) {

@@ -57,7 +57,8 @@ inline std::vector<std::string> expected_notices() {
 // The name the agent sees for the working extension's tool.
 inline constexpr const char* kWordCountTool = "word-count_count";
 
-// Installs the working extension and every broken one in the configuration folder's
+// Installs the working extension (also with a tool that throws, word-count_fail, and
+// one whose answer is over the cap, word-count_flood) and every broken one in the configuration folder's
 // add-on folder.
 inline void install_extensions(const TempDir& config) {
   auto install = [&](const std::string& id, const std::string& entry) {
@@ -74,6 +75,11 @@ inline void install_extensions(const TempDir& config) {
           "    parameters: {type: 'object', properties: {text: {type: 'string'}}, required: ['text']},\n"
           "    async execute(params) { return 'words: ' + params.text.split(/\\s+/).filter(Boolean).length; },\n"
           "  });\n"
+          "  const none = {type: 'object', properties: {}};\n"
+          "  quillo.registerTool({name: 'fail', description: 'Fails.', parameters: none,\n"
+          "                       async execute() { throw new Error('no luck'); }});\n"
+          "  quillo.registerTool({name: 'flood', description: 'Answers too much.', parameters: none,\n"
+          "                       execute: () => 'x'.repeat(600 * 1024)});\n"
           "}\n");
   for (const auto& broken : broken_extensions()) install(broken.id, broken.entry);
 }
