@@ -176,6 +176,11 @@ std::optional<PiEvent> translate_pi_event(const json& line) {
     return std::nullopt;
   }
   if (type == "extension_error") return PiEvent{Kind::Error, error_text(member(line, "error"))};
+  // A notice of an extension (the tool extension's note of a user extension it left out).
+  if (type == "extension_ui_request" && member(line, "method") == "notify" && member(line, "message").is_string()) {
+    return PiEvent{Kind::ContextStatus,
+                   util::dump(json{{"message", member(line, "message")}, {"state", "notice"}})};
+  }
   return std::nullopt;
 }
 

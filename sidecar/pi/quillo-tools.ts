@@ -9,9 +9,18 @@
 // QUILLO_COMPANY_WORKFLOW_TOOLS. Quillo grants references and company knowledge to
 // this one request, so no session id travels with the calls.
 //
-// pi loads this file on its own: it uses only node's built-in modules, and the parts
-// of pi's extension interface it needs are declared here.
+// It also loads the user's extensions from QUILLO_EXTENSIONS_DIR (the agent host's
+// src/extensions.ts has their format and rules, and loads them) and offers their tools beside Quillo's. pi would end at
+// start-up on any extension that fails to load, so the extensions never reach pi
+// themselves: each is loaded here, and one that fails is left out with an activity
+// line, sent as a notice when the prompt starts.
+//
+// pi loads this file on its own: besides the extension loader it uses only node's
+// built-in modules, and the parts of pi's extension interface it needs are declared here.
+import { existsSync, realpathSync } from "node:fs";
 import { connect } from "node:net";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 type JsonObject = { [key: string]: Json };
@@ -31,6 +40,7 @@ interface ExtensionTool {
 
 interface ExtensionApi {
   registerTool(tool: ExtensionTool): void;
+  on(event: "agent_start", handler: (event: unknown, ctx: { ui: { notify(message: string, type: string): void } }) => void): void;
 }
 
 // The longest reply line read, in bytes; a longer one fails the call.
@@ -217,7 +227,27 @@ function settle(line: string): Json {
   return reply.result ?? null;
 }
 
-export default function quilloTools(pi: ExtensionApi): void {
+const ALL_TOOLS = [...VAULT_TOOLS, BRAND_LOOM_TOOL, ...WORKFLOW_TOOLS].map((tool) => tool.name);
+
+type Loader = typeof import("../src/extensions");
+
+// The agent host's extension loader: beside this file's real folder in the source
+// tree (sidecar/pi, sidecar/src), or in the resource folder's sidecar/src.
+async function extensionLoader(): Promise<Loader | undefined> {
+  const here = dirname(realpathSync(fileURLToPath(import.meta.url)));
+  for (const candidate of [join(here, "../src/extensions.ts"), join(here, "../sidecar/src/extensions.ts")]) {
+    if (existsSync(candidate)) return (await import(candidate)) as Loader;
+  }
+  return undefined;
+}
+
+async function userExtensions(): Promise<Awaited<ReturnType<Loader["loadExtensions"]>>> {
+  const loader = await extensionLoader();
+  if (!loader) return { tools: [], skipped: ["Extensions were not loaded: the extension loader is missing"] };
+  return loader.loadExtensions(process.env.QUILLO_EXTENSIONS_DIR ?? "", ALL_TOOLS);
+}
+
+export default async function quilloTools(pi: ExtensionApi): Promise<void> {
   const socketPath = process.env.QUILLO_TOOL_SOCKET ?? "";
   for (const tool of offeredTools(process.env)) {
     pi.registerTool({
@@ -228,4 +258,22 @@ export default function quilloTools(pi: ExtensionApi): void {
       },
     });
   }
+  const extensions = await userExtensions();
+  for (const tool of extensions.tools) {
+    pi.registerTool({
+      name: tool.name,
+      label: tool.name,
+      description: tool.description,
+      parameters: tool.parameters as JsonObject,
+      async execute(_toolCallId, params, signal) {
+        return { content: [{ type: "text", text: await tool.run(params ?? {}, signal) }], details: {} };
+      },
+    });
+  }
+  let noticed = false;
+  pi.on("agent_start", (_event, ctx) => {
+    if (noticed) return;
+    noticed = true;
+    for (const line of extensions.skipped) ctx.ui.notify(line, "warning");
+  });
 }

@@ -5,6 +5,7 @@
 import { createSdkMcpServer, query, tool, type Options } from "@anthropic-ai/claude-agent-sdk";
 
 import { saveSession, savedSession, turnPrompt, type Conversation } from "./conversation";
+import type { ExtensionTool } from "./extensions";
 import { emit, text, type JsonObject } from "./protocol";
 import { mcpAnswer, toolDefinitions, type SessionTool } from "./tools";
 
@@ -14,6 +15,8 @@ export interface Turn {
   params: JsonObject;
   conversation: Conversation | undefined;
   call: SessionTool;
+  // The tools of the user's extensions loaded for this turn (Claude and Codex).
+  extensions: ExtensionTool[];
   abort: AbortController;
 }
 
@@ -28,12 +31,20 @@ export async function runClaude(turn: Turn): Promise<void> {
   const server = createSdkMcpServer({
     name: "quillo",
     version: "1.0.0",
-    tools: definitions.map((definition) =>
-      tool(definition.name, definition.description, definition.shape, (args) =>
-        mcpAnswer(() => turn.call(definition.name, args as JsonObject)),
+    tools: [
+      ...definitions.map((definition) =>
+        tool(definition.name, definition.description, definition.shape, (args) =>
+          mcpAnswer(() => turn.call(definition.name, args as JsonObject)),
+        ),
       ),
-    ),
+      ...turn.extensions.map((extension) =>
+        tool(extension.name, extension.description, extension.shape, (args) =>
+          mcpAnswer(() => turn.call(extension.name, args as JsonObject), true),
+        ),
+      ),
+    ],
   });
+  const offered = [...definitions.map((definition) => definition.name), ...turn.extensions.map((tool) => tool.name)];
   const resume = savedSession(turn.conversation, "claude");
   const claudeBin = text(turn.params.claude_bin);
   const model = text(turn.params.model);
@@ -42,7 +53,7 @@ export async function runClaude(turn: Turn): Promise<void> {
     cwd: turn.conversation?.dir ?? process.cwd(),
     env: childEnvironment(),
     tools: [],
-    allowedTools: definitions.map((definition) => `mcp__quillo__${definition.name}`),
+    allowedTools: offered.map((name) => `mcp__quillo__${name}`),
     permissionMode: "dontAsk",
     settingSources: ["user"],
     strictMcpConfig: true,

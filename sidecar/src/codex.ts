@@ -22,7 +22,7 @@ export async function runCodex(turn: Turn): Promise<void> {
   const codexHome = text(turn.params.codex_home);
   if (!codexBin || !codexHome) throw new Error("the Codex engine needs codex_bin and codex_home");
   const socket = await toolSocket();
-  const registration = registerTurn(turn.call);
+  const registration = registerTurn(turn.call, turn.extensions);
   try {
     const env: Record<string, string> = {};
     for (const [name, value] of Object.entries(process.env)) if (value !== undefined) env[name] = value;

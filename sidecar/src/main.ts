@@ -9,11 +9,12 @@ import { createInterface } from "node:readline";
 import { runClaude, type Turn } from "./claude";
 import { runCodex } from "./codex";
 import { conversationOf } from "./conversation";
+import { loadExtensions, skippedStatus } from "./extensions";
 import { runGemini } from "./gemini";
 import { emit, errorText, failPendingTools, settleTool, text, type JsonObject } from "./protocol";
 import * as signin from "./signin";
 import { closeToolSocket } from "./tool-socket";
-import { sessionTool } from "./tools";
+import { sessionTool, TOOLS } from "./tools";
 
 // ---- sessions -------------------------------------------------------------------
 
@@ -44,6 +45,18 @@ async function echo(session_id: string, prompt: string, signal: AbortSignal): Pr
   emit(session_id, "text", prompt);
 }
 
+// Loads the user's extensions for a Claude or Codex turn: their tools join the turn's,
+// and each extension left out gets one activity line.
+async function withExtensions(turn: Turn): Promise<void> {
+  const loaded = await loadExtensions(
+    process.env.QUILLO_EXTENSIONS_DIR ?? "",
+    TOOLS.map((tool) => tool.name),
+  );
+  for (const line of loaded.skipped) emit(turn.session_id, "context_status", skippedStatus(line));
+  turn.extensions = loaded.tools;
+  turn.call = sessionTool(turn.session_id, turn.params, loaded.tools);
+}
+
 function prompt(params: JsonObject): void {
   const session_id = text(params.session_id);
   if (!session_id || sessions.has(session_id)) return;
@@ -55,6 +68,7 @@ function prompt(params: JsonObject): void {
     params,
     conversation: conversationOf(params),
     call: sessionTool(session_id, params),
+    extensions: [],
     abort: session.abort,
   };
   const engine = text(params.engine, "claude");
@@ -62,9 +76,9 @@ function prompt(params: JsonObject): void {
   if (process.env.QUILLO_AGENT_MODE !== undefined) {
     run = echo(session_id, turn.prompt, session.abort.signal);
   } else if (engine === "claude") {
-    run = runClaude(turn);
+    run = withExtensions(turn).then(() => runClaude(turn));
   } else if (engine === "codex") {
-    run = runCodex(turn);
+    run = withExtensions(turn).then(() => runCodex(turn));
   } else if (engine === "gemini") {
     run = runGemini(turn);
   } else {

@@ -2,9 +2,10 @@
 // Codex engine's MCP server) reach the host's sessions through it. A private folder
 // holds the socket; each line is {"id", "token", "name", "args"} and is answered with
 // {"id", "result"} or {"id", "error"}. A token names one running turn. A line
-// that is not JSON gets JSON-RPC's parse error; one longer than MAX_LINE bytes ends
-// its connection as soon as that many bytes are in; at most MAX_CONNECTIONS are
-// served at once.
+// {"id", "token", "list": true} is answered with the turn's extension tools:
+// [{"name", "description", "parameters"}]. A line that is not JSON gets JSON-RPC's
+// parse error; one longer than MAX_LINE bytes ends its connection as soon as that
+// many bytes are in; at most MAX_CONNECTIONS are served at once.
 import { mkdtempSync, rmSync } from "node:fs";
 import { createServer, type Server, type Socket } from "node:net";
 import { tmpdir } from "node:os";
@@ -13,6 +14,7 @@ import { randomUUID } from "node:crypto";
 
 import { readLines } from "./lines";
 import { errorText, text, type JsonObject } from "./protocol";
+import type { ExtensionTool } from "./extensions";
 import type { SessionTool } from "./tools";
 
 const MAX_LINE = 4 * 1024 * 1024;
@@ -22,7 +24,7 @@ const PARSE_ERROR = JSON.stringify({ jsonrpc: "2.0", id: null, error: { code: -3
 let folder: string | undefined;
 let server: Server | undefined;
 let listening: Promise<string> | undefined;
-const turns = new Map<string, SessionTool>();
+const turns = new Map<string, { call: SessionTool; extensions: ExtensionTool[] }>();
 
 function serve(socket: Socket): void {
   readLines(socket, MAX_LINE, (line) => {
@@ -36,11 +38,17 @@ function serve(socket: Socket): void {
     }
     if (!request || typeof request !== "object" || Array.isArray(request)) return;
     const reply = (answer: JsonObject) => socket.write(JSON.stringify({ id: request.id ?? null, ...answer }) + "\n");
-    const call = turns.get(text(request.token));
-    if (!call) {
+    const turn = turns.get(text(request.token));
+    if (!turn) {
       reply({ error: "this turn has ended" });
       return;
     }
+    if (request.list === true) {
+      const listed = turn.extensions.map(({ name, description, parameters }) => ({ name, description, parameters }));
+      reply({ result: JSON.parse(JSON.stringify(listed)) });
+      return;
+    }
+    const call = turn.call;
     const args = request.args && typeof request.args === "object" && !Array.isArray(request.args) ? request.args : {};
     call(text(request.name), args).then(
       (result) => reply({ result }),
@@ -66,9 +74,12 @@ export function toolSocket(): Promise<string> {
 }
 
 // Registers a turn's tool calls; the returned token names it until `release`.
-export function registerTurn(call: SessionTool): { token: string; release: () => void } {
+export function registerTurn(
+  call: SessionTool,
+  extensions: ExtensionTool[] = [],
+): { token: string; release: () => void } {
   const token = randomUUID();
-  turns.set(token, call);
+  turns.set(token, { call, extensions });
   return { token, release: () => turns.delete(token) };
 }
 

@@ -3,6 +3,7 @@
 // sees "tool_start" and "tool_use" events around it.
 import { z } from "zod";
 
+import type { ExtensionTool } from "./extensions";
 import { callTool, emit, type Json, type JsonObject } from "./protocol";
 
 export interface ToolDefinition {
@@ -93,13 +94,17 @@ export function toolDefinitions(params: JsonObject): ToolDefinition[] {
 export type SessionTool = (name: string, args: JsonObject) => Promise<Json>;
 
 // A tool call of one session: the session id set where Quillo grants by it (an id
-// the engine made up is replaced), with its start and end shown to the session.
-export function sessionTool(session_id: string, params: JsonObject): SessionTool {
+// the engine made up is replaced), with its start and end shown to the session. The
+// extensions' tools of the turn run here in the host and answer their text.
+export function sessionTool(session_id: string, params: JsonObject, extensions: ExtensionTool[] = []): SessionTool {
   const tools = new Set(toolTable(params));
+  const extra = new Map(extensions.map((tool) => [tool.name, tool]));
   return async (name: string, args: JsonObject): Promise<Json> => {
-    if (!tools.has(name)) throw new Error(`unknown tool: ${name}`);
+    const extension = extra.get(name);
+    if (!tools.has(name) && !extension) throw new Error(`unknown tool: ${name}`);
     emit(session_id, "tool_start", name);
     try {
+      if (extension) return await extension.run(args);
       return await callTool(name, SESSION_TOOLS.has(name) ? { ...args, session_id } : args);
     } finally {
       emit(session_id, "tool_use", name);
@@ -107,11 +112,13 @@ export function sessionTool(session_id: string, params: JsonObject): SessionTool
   };
 }
 
-// A tool answer as MCP content.
-export async function mcpAnswer(call: () => Promise<Json>) {
+// A tool answer as MCP content: Quillo's results as JSON text, an extension's text as
+// it stands.
+export async function mcpAnswer(call: () => Promise<Json>, asText = false) {
   try {
     const result = await call();
-    return { content: [{ type: "text" as const, text: JSON.stringify(result) }] };
+    const text = asText && typeof result === "string" ? result : JSON.stringify(result);
+    return { content: [{ type: "text" as const, text }] };
   } catch (error) {
     return {
       content: [{ type: "text" as const, text: error instanceof Error ? error.message : String(error) }],

@@ -27,6 +27,7 @@
 #include "tests/support/runtime_fakes.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/user_extensions.h"
 
 namespace {
 
@@ -151,6 +152,55 @@ TEST_F(AgentEngines, AClaudeTurnWithAKeyProposesAnEditThroughTheTools) {
     if (std::string(name) == "ANTHROPIC_API_KEY") continue;
     EXPECT_EQ(environ.find(std::string(name) + "="), std::string::npos) << name;
   }
+}
+
+TEST_F(AgentEngines, AClaudeTurnCallsAnExtensionsToolAndSkipsTheBrokenOnes) {
+  quillo_test::install_extensions(config_);
+  const std::string tool = std::string("mcp__quillo__") + quillo_test::kWordCountTool;
+  FakeProvider fake(scratch_, {{"anthropic",
+                                {{{"tool", tool}, {"input", {{"text", "one two three"}}}},
+                                 {{"tool", "mcp__quillo__word-count_fail"}, {"input", json::object()}},
+                                 {{"tool", "mcp__quillo__word-count_flood"}, {"input", json::object()}},
+                                 {{"text", "Counted."}}}}});
+  use_fake(fake);
+  ASSERT_TRUE(prompt("s1", "claude-key", "Count.").ok());
+  auto events = stream("s1");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["kind"], "done") << events.back();
+
+  // One activity line per broken extension, and the tool's text back to the provider.
+  EXPECT_EQ(quillo_test::extension_notices(events), quillo_test::expected_notices());
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  std::vector<std::string> offered;
+  for (const auto& t : requests[0]["tools"]) offered.push_back(t["name"]);
+  EXPECT_NE(std::find(offered.begin(), offered.end(), tool), offered.end());
+  EXPECT_EQ(std::count(offered.begin(), offered.end(), "mcp__quillo__read_document"), 1);
+  EXPECT_NE(requests[1]["messages"].dump().find("words: 3"), std::string::npos) << requests[1]["messages"].dump();
+  // A handler's failure and an answer over the cap are the tool's error text; the turn goes on.
+  const json failed = requests[2]["messages"].back()["content"];
+  EXPECT_NE(failed.dump().find("no luck"), std::string::npos) << failed.dump();
+  const json flooded = requests[3]["messages"].back()["content"];
+  EXPECT_NE(flooded.dump().find("the tool's answer exceeds 512 KiB"), std::string::npos) << flooded.dump();
+  EXPECT_EQ(flooded.dump().find("xxxxxxxx"), std::string::npos);
+}
+
+TEST_F(AgentEngines, ACodexTurnCallsAnExtensionsToolThroughItsToolServer) {
+  quillo_test::install_extensions(config_);
+  // Codex shows the model the tool's name with "-" as "_".
+  FakeProvider fake(scratch_, {{"openai",
+                                {{{"tool", "word_count_count"},
+                                  {"namespace", "mcp__quillo"},
+                                  {"input", {{"text", "one two three"}}}},
+                                 {{"text", "Counted."}}}}});
+  use_fake(fake);
+  ASSERT_TRUE(prompt("s1", "codex", "Count.").ok());
+  auto events = stream("s1");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["kind"], "done") << events.back();
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1]["input"].dump().find("words: 3"), std::string::npos) << requests[1]["input"].dump();
 }
 
 TEST_F(AgentEngines, ACodexTurnRunsInTheAccountHost) {

@@ -5,6 +5,7 @@
 // a cancel during a held reply stops the agent and frees the conversation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "tests/support/pi_slots.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/user_extensions.h"
 
 namespace {
 
@@ -94,6 +96,34 @@ TEST_F(PiPromptAgent, AToolCallReachesTheToolServerAndTheProposalLands) {
   Result listed = h_.dispatch("list_proposals", {{"doc_id", kDoc}});
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_NE(listed.value().dump().find("The new line."), std::string::npos) << listed.value().dump();
+}
+
+TEST_F(PiPromptAgent, AnExtensionsToolIsCalledAndTheBrokenOnesAreSkipped) {
+  quillo_test::install_extensions(config_);
+  FakeProvider fake(scratch_, {{"openai",
+                                {{{"tool", quillo_test::kWordCountTool}, {"input", {{"text", "one two three"}}}},
+                                 {{"text", "Counted."}}}}});
+  use_fake(fake);
+  // With a conversation: no new session to wait for.
+  Result r = prompt("s1", "Count.", {{"conversation", {{"id", kConversationId}, {"history", ""}}}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto events = h_.app().session_stream("s1", std::chrono::seconds(90));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["kind"], "done") << events.back().dump();
+
+  // One activity line per broken extension, and the tool's text back to the provider.
+  EXPECT_EQ(quillo_test::extension_notices(events), quillo_test::expected_notices());
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::string output;
+  for (const auto& item : requests[1]["input"]) {
+    if (item.value("type", "") == "function_call_output") output = item["output"].dump();
+  }
+  EXPECT_NE(output.find("words: 3"), std::string::npos) << requests[1].dump();
+  std::vector<std::string> offered;
+  for (const auto& t : requests[0]["tools"]) offered.push_back(t.value("name", ""));
+  EXPECT_EQ(std::count(offered.begin(), offered.end(), quillo_test::kWordCountTool), 1);
+  EXPECT_EQ(std::count(offered.begin(), offered.end(), "read_document"), 1);
 }
 
 TEST_F(PiPromptAgent, ACancelDuringAHeldReplyStopsTheAgentAndFreesTheConversation) {
