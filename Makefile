@@ -67,7 +67,7 @@ fuzz:
 	@for name in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$name $(FUZZ_BUILD)/crashes; \
 	  if $(FUZZ_BUILD)/fuzz/fuzz_$$name -max_total_time=$(FUZZ_TARGET_SECONDS) -timeout=5 -rss_limit_mb=2048 \
-	      -max_len=4096 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crashes/$$name- \
+	      -max_len=4096 -print_funcs=0 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crashes/$$name- \
 	      $(FUZZ_BUILD)/corpus/$$name tests/fixtures/fuzz/$$name >$(FUZZ_BUILD)/corpus/$$name.log 2>&1; then \
 	    echo "fuzz_$$name: $$(grep -h 'stat::number_of_executed_units' $(FUZZ_BUILD)/corpus/$$name.log | tr -s ' ' | cut -d' ' -f2) runs"; \
 	  else tail -n 60 $(FUZZ_BUILD)/corpus/$$name.log; echo "fuzz_$$name failed (input in $(FUZZ_BUILD)/crashes)"; exit 1; fi; \
