@@ -5,6 +5,11 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# The parsers of outside input with a fuzz target of their own (fuzz/<name>_fuzz.cpp), and
+# how long make test runs each one.
+FUZZ_TARGETS := strict_json host_lines pi_lines model_catalog orvane_answers publishing_answers \
+  signin_callback uri page_record design_package search_query
+FUZZ_TARGET_SECONDS ?= 4
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # Window tests run on a private X server; WebKit needs no accessibility bus.
@@ -43,9 +48,11 @@ test-asan: build-asan
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# The front-matter reader under libFuzzer for FUZZ_SECONDS, from the hostile inputs
-# kept as fixtures; skipped where clang is not installed. New inputs go to a scratch
-# corpus in the fuzz build, never into the repository.
+# The front-matter reader under libFuzzer for FUZZ_SECONDS, then each parser of
+# FUZZ_TARGETS for FUZZ_TARGET_SECONDS, one after the other, from the inputs kept as
+# fixtures (tests/fixtures/front_matter, tests/fixtures/fuzz/<name>); skipped where
+# clang is not installed. New inputs and any crashing input go to the fuzz build,
+# never into the repository.
 test-fuzz: setup
 	@if command -v clang++ >/dev/null 2>&1; then $(MAKE) --no-print-directory fuzz; \
 	  else echo "test-fuzz: clang++ not installed, skipped"; fi
@@ -53,10 +60,18 @@ test-fuzz: setup
 fuzz:
 	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_front_matter
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_front_matter $(addprefix fuzz_,$(FUZZ_TARGETS))
 	@mkdir -p $(FUZZ_BUILD)/corpus/front_matter
 	@$(FUZZ_BUILD)/fuzz/fuzz_front_matter -max_total_time=$(FUZZ_SECONDS) -timeout=5 -rss_limit_mb=2048 \
 	  -max_len=4096 -print_final_stats=1 $(FUZZ_BUILD)/corpus/front_matter tests/fixtures/front_matter
+	@for name in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$name $(FUZZ_BUILD)/crashes; \
+	  if $(FUZZ_BUILD)/fuzz/fuzz_$$name -max_total_time=$(FUZZ_TARGET_SECONDS) -timeout=5 -rss_limit_mb=2048 \
+	      -max_len=4096 -print_funcs=0 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crashes/$$name- \
+	      $(FUZZ_BUILD)/corpus/$$name tests/fixtures/fuzz/$$name >$(FUZZ_BUILD)/corpus/$$name.log 2>&1; then \
+	    echo "fuzz_$$name: $$(grep -h 'stat::number_of_executed_units' $(FUZZ_BUILD)/corpus/$$name.log | tr -s ' ' | cut -d' ' -f2) runs"; \
+	  else tail -n 60 $(FUZZ_BUILD)/corpus/$$name.log; echo "fuzz_$$name failed (input in $(FUZZ_BUILD)/crashes)"; exit 1; fi; \
+	done
 
 test-ui: setup
 	@if [ -f ui/package.json ]; then cd ui && npm test; fi

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/util/strict_json.h"
 #include "core/util/unicode.h"
 
 namespace quillo_core::pi_rpc {
@@ -21,6 +22,18 @@ const json& member(const json& object, const char* name) {
 }
 
 std::string string_or_empty(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+// One output line as JSON: null for a line that is not JSON, and for one nesting
+// deeper than the strict reader's cap, since a translated event copies and writes
+// parts of the line by recursion (a hostile line of a few megabytes would overflow
+// the reader's stack). A repeated member keeps its last value.
+json read_line(std::string_view line) {
+  try {
+    return util::parse_json_noting_repeats(line).value;
+  } catch (const util::StrictJsonError&) {
+    return nullptr;
+  }
+}
 
 bool is_true(const json& value) { return value.is_boolean() && value.get<bool>(); }
 bool is_false(const json& value) { return value.is_boolean() && !value.get<bool>(); }
@@ -98,7 +111,7 @@ std::string error_text(const json& value) {
 }
 
 std::optional<SessionAck> session_ack(std::string_view line) {
-  json value = json::parse(line, nullptr, false);
+  json value = read_line(line);
   if (member(value, "type") != "response" || member(value, "command") != "new_session") return std::nullopt;
   SessionAck ack;
   if (const json& id = member(value, "id"); id.is_string()) ack.id = id.get<std::string>();
@@ -124,7 +137,7 @@ void await_session(util::Receiver<SessionAck>& acks, const std::string& expected
 }
 
 std::optional<PiEvent> translate_pi_event(std::string_view line) {
-  return translate_pi_event(json::parse(line, nullptr, false));
+  return translate_pi_event(read_line(line));
 }
 
 std::optional<PiEvent> translate_pi_event(const json& line) {
@@ -216,8 +229,7 @@ void read_loop(util::UniqueFd out, std::shared_ptr<SessionState> state, rpc::Str
         acks.send(std::move(*ack));
         continue;
       }
-      json value = json::parse(*line, nullptr, false);
-      if (value.is_discarded()) value = nullptr;
+      json value = read_line(*line);
       std::optional<PiEvent> event = translate_pi_event(value);
       std::string session;
       {

@@ -121,6 +121,19 @@ TEST(PiProtocol, TranslatesOutputLines) {
   for (const auto& c : cases) EXPECT_EQ(pi::translate_pi_event(std::string_view(c.line)), c.event) << c.line;
 }
 
+// A line nesting deeper than the reader takes is no event: its usage would be copied
+// and written by recursion, deep enough to overflow the stack.
+TEST(PiProtocol, DeeplyNestedLinesAreNoEvents) {
+  auto compaction = [](std::size_t depth) {
+    return R"({"type":"compaction_end","result":{"usage":)" + std::string(depth, '[') + std::string(depth, ']') +
+           "}}";
+  };
+  EXPECT_EQ(pi::translate_pi_event(std::string_view(compaction(1'000'000))), std::nullopt);
+  auto kept = pi::translate_pi_event(std::string_view(compaction(100)));
+  ASSERT_TRUE(kept);
+  EXPECT_NE(kept->data.find(std::string(100, '[')), std::string::npos);
+}
+
 // The reader over a pipe: the test writes the agent's output, then closes it.
 class ReadLoop {
  public:
