@@ -16,12 +16,13 @@ CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 XVFB       := xvfb-run -a -s "-screen 0 1400x1000x24 -nolisten tcp"
 export NO_AT_BRIDGE := 1
 
-.PHONY: all setup build build-app build-asan run test test-native test-asan test-fuzz test-ui test-app bench-app fuzz clean
+.PHONY: all setup build build-app build-asan build-ui run test test-native test-asan test-fuzz test-ui test-app bench-app fuzz clean
 
 all: build
 
+# `make test` installs once, then runs its stages with QUILLO_SETUP_DONE set.
 setup:
-	@scripts/setup
+	@[ -n "$(QUILLO_SETUP_DONE)" ] || scripts/setup
 
 build: setup
 	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -39,7 +40,10 @@ build-app: setup
 run: build-app
 	@$(BUILD)/app/quillo
 
-test: test-native test-asan test-fuzz test-ui test-app
+# Each stage's wall and processor time is printed at the end.
+TEST_STAGES := build test-native build-asan test-asan test-fuzz test-ui test-app
+test: setup
+	@QUILLO_SETUP_DONE=1 scripts/stages $(TEST_STAGES)
 
 test-native: build
 	@cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -73,8 +77,14 @@ fuzz:
 	  else tail -n 60 $(FUZZ_BUILD)/corpus/$$name.log; echo "fuzz_$$name failed (input in $(FUZZ_BUILD)/crashes)"; exit 1; fi; \
 	done
 
-test-ui: setup
-	@if [ -f ui/package.json ]; then cd ui && npm test; fi
+# The front end as the program embeds it (ui/dist, built by the CMake build), then its
+# unit tests and its browser tests.
+build-ui: setup
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target quillo_ui
+
+test-ui: build-ui
+	@cd ui && npm run --silent unit && npx vitest run --config e2e/vitest.config.ts
 
 # The built program itself, in its automation mode, driven through WebKitWebDriver,
 # with the fake Orvane service program for the harness to start.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/agents/gemini_login.h"
 #include "app/agents/host_prompt.h"
 #include "app/agents/profiles.h"
 #include "app/agents/runtime.h"
@@ -144,7 +145,7 @@ ModelList gemini_models(const AppStateHandle& state) {
 
   auto output = gemini::run_control(*runtime, gemini::ControlMode::Models, home, connection.project_id, token,
                                     kGoogleModelsDeadline, {});
-  ModelList provisional = ModelList::fail(kGoogleChanged);
+  ModelList provisional = ModelList::fail(kGoogleModelsChanged);
   if (!output) {
     provisional = ModelList::fail(output.error);
   } else if (auto parsed = gemini::parse_catalog(*output); parsed) {
@@ -161,7 +162,7 @@ ModelList gemini_models(const AppStateHandle& state) {
   auto again = store.connected();
   if (!again) return ModelList::fail(again.error);
   if (agents.gemini_pending.busy || agents.gemini_pending.generation != generation || *again != connection) {
-    return ModelList::fail(kGoogleChanged);
+    return ModelList::fail(kGoogleModelsChanged);
   }
   return provisional;
 }

@@ -20,10 +20,10 @@ namespace quillo_app {
 using ModelInfo = quillo_core::pi_rpc::ModelInfo;
 using ModelList = quillo_core::util::Outcome<std::vector<ModelInfo>>;
 
-inline constexpr const char* kGoogleBusy = "Google is connecting or stopping. Retry when it finishes.";
 inline constexpr const char* kGoogleModelsNeedAccount =
     "Connect a licensed Google account in Settings before refreshing models.";
-inline constexpr const char* kGoogleChanged = "Google account changed while models were loading. Refresh again.";
+inline constexpr const char* kGoogleModelsChanged =
+    "Google account changed while models were loading. Refresh again.";
 inline constexpr const char* kAnthropicKeyMissing = "The Anthropic API key is unavailable. Reconnect it in Settings.";
 inline constexpr const char* kSidecarFolderMissing = "agent sidecar directory is unavailable";
 inline constexpr const char* kNoModels =

@@ -21,7 +21,7 @@ constexpr std::size_t kMaxOutputSchemaBytes = 16000;
 constexpr std::size_t kMaxTools = 4;
 constexpr std::size_t kMaxReceipts = 32;
 
-Result fail(std::string_view text) { return Result::fail(std::string(text)); }
+Result refused(std::string_view text) { return Result::fail(std::string(text)); }
 
 bool known_tools(const std::vector<std::string>& tools) {
   if (tools.empty() || tools.size() > kMaxTools) return false;
@@ -41,12 +41,12 @@ bool valid_receipt(const SourceReceipt& r) {
 }  // namespace
 
 Result validate_policy(const ProviderPolicy& policy, std::string_view provider, std::string_view auth_mode) {
-  if (std::ranges::find(kProviders, provider) == std::end(kProviders)) return fail(kUnsupportedProvider);
+  if (std::ranges::find(kProviders, provider) == std::end(kProviders)) return refused(kUnsupportedProvider);
   const bool well_formed = (auth_mode == "oauth" || auth_mode == "api_key") && policy.provider == provider &&
                            policy.auth_mode == auth_mode && orvane::bounded(policy.revision, kMaxRevisionBytes) &&
                            (!policy.reason_code || orvane::bounded(*policy.reason_code, kMaxReasonBytes));
-  if (!well_formed) return fail(kInvalidPolicy);
-  if (!policy.allowed) return fail(kPolicyRefuses);
+  if (!well_formed) return refused(kInvalidPolicy);
+  if (!policy.allowed) return refused(kPolicyRefuses);
   return Result::ok();
 }
 
@@ -57,12 +57,12 @@ Result validate_manifest(const WorkflowManifest& m, std::string_view site_id, st
                             orvane::bounded(m.instruction_version, kMaxLabelBytes) && !m.instructions.empty() &&
                             m.instructions.size() <= kMaxInstructionsBytes && m.provider_policy == policy &&
                             known_tools(m.allowed_tools) && m.output_schema.is_object();
-  if (!header_valid) return fail(kInvalidManifest);
+  if (!header_valid) return refused(kInvalidManifest);
   auto schema_bytes = util::dump_length_if_utf8(m.output_schema);
-  if (!schema_bytes) return fail(kInvalidOutputSchema);
+  if (!schema_bytes) return refused(kInvalidOutputSchema);
   if (*schema_bytes > kMaxOutputSchemaBytes || m.source_receipts.size() > kMaxReceipts ||
       !std::ranges::all_of(m.source_receipts, valid_receipt)) {
-    return fail(kInvalidManifest);
+    return refused(kInvalidManifest);
   }
   return Result::ok();
 }

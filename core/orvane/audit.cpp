@@ -23,10 +23,6 @@ constexpr std::string_view kRecommendationFields[] = {
     "current_value", "suggested_value", "evidence", "source_signals", "impact", "effort", "confidence",
     "status"};
 
-constexpr util::RecordRules strict(std::span<const std::string_view> fields) {
-  return {fields, util::UnknownKeys::Refuse, util::RecordForm::ObjectOrArray};
-}
-
 std::optional<double> score(const util::RecordReader& r, std::string_view key) {
   auto node = r.optional_field(key);
   if (!node) return std::nullopt;
@@ -35,26 +31,26 @@ std::optional<double> score(const util::RecordReader& r, std::string_view key) {
 }
 
 QuilloAuditScores read_scores(const util::RecordNode& node) {
-  util::RecordReader r(node, strict(kScoreFields));
+  util::RecordReader r(node, util::strict_rules(kScoreFields));
   return {score(r, "site"), score(r, "seo"), score(r, "geo")};
 }
 
 QuilloAuditCounts read_counts(const util::RecordNode& node) {
-  util::RecordReader r(node, strict(kCountFields));
+  util::RecordReader r(node, util::strict_rules(kCountFields));
   return {r.number<std::uint64_t>("total_pages"), r.number<std::uint64_t>("scanned_pages"),
           r.number<std::uint64_t>("completed_pages"), r.number<std::uint64_t>("failed_pages"),
           r.number<std::uint64_t>("total_recommendations")};
 }
 
 QuilloAuditPage read_page(const util::RecordNode& node) {
-  util::RecordReader r(node, strict(kPageFields));
+  util::RecordReader r(node, util::strict_rules(kPageFields));
   return {r.text("id"), r.text("url"), r.text("path"), r.optional_text("title"), r.text("status")};
 }
 
 std::vector<util::json> free_form_list(const util::RecordNode& node) { return util::as_list(node, util::as_any); }
 
 QuilloAuditRecommendation read_recommendation(const util::RecordNode& node) {
-  util::RecordReader r(node, strict(kRecommendationFields));
+  util::RecordReader r(node, util::strict_rules(kRecommendationFields));
   return {r.text("id"),
           r.optional_text("page_url"),
           r.text("page_path"),
@@ -73,7 +69,7 @@ QuilloAuditRecommendation read_recommendation(const util::RecordNode& node) {
 }
 
 QuilloAuditReport read_report(const util::RecordNode& node) {
-  util::RecordReader r(node, strict(kReportFields));
+  util::RecordReader r(node, util::strict_rules(kReportFields));
   return {r.text("id"),
           r.text("status"),
           r.text("website_url"),
@@ -195,7 +191,7 @@ util::Outcome<void> failed(std::string_view text) { return util::Outcome<void>::
 }  // namespace
 
 QuilloSiteAudit read_site_audit(const util::RecordNode& node) {
-  util::RecordReader r(node, strict(kAuditFields));
+  util::RecordReader r(node, util::strict_rules(kAuditFields));
   auto report = r.optional_field("audit");
   return {r.text("site_id"), r.text("organization_id"), r.number<std::uint64_t>("fetched_at"),
           report ? std::optional(read_report(*report)) : std::nullopt, r.texts("warnings")};

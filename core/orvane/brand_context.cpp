@@ -15,10 +15,6 @@ constexpr std::string_view kContextFields[] = {"site_id", "organization_id", "re
 constexpr std::string_view kBindingFields[] = {"origin",  "connection_id", "organization_id",
                                                "site_id", "page_id",       "source_revision"};
 
-constexpr util::RecordRules strict(std::span<const std::string_view> fields) {
-  return {fields, util::UnknownKeys::Refuse, util::RecordForm::ObjectOrArray};
-}
-
 util::Outcome<void> fail(std::string_view text) { return util::Outcome<void>::fail(std::string(text)); }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -54,13 +50,13 @@ util::Outcome<void> check_items(const std::vector<QuilloContextItem>& items) {
 }  // namespace
 
 QuilloContextItem read_context_item(const util::RecordNode& node) {
-  util::RecordReader r(node, strict(kItemFields));
+  util::RecordReader r(node, util::strict_rules(kItemFields));
   return {r.text("id"), r.text("label"), r.text("text"), r.optional_text("source_url"),
           r.optional_number<std::uint64_t>("updated_at")};
 }
 
 QuilloBrandContext read_brand_context(const util::RecordNode& node) {
-  util::RecordReader r(node, strict(kContextFields));
+  util::RecordReader r(node, util::strict_rules(kContextFields));
   return {r.text("site_id"),
           r.text("organization_id"),
           r.text("revision"),
@@ -70,7 +66,7 @@ QuilloBrandContext read_brand_context(const util::RecordNode& node) {
 }
 
 QuilloRemoteBinding read_remote_binding(const util::RecordNode& node) {
-  util::RecordReader r(node, strict(kBindingFields));
+  util::RecordReader r(node, util::strict_rules(kBindingFields));
   return {r.text("origin"),  r.text("connection_id"), r.text("organization_id"),
           r.text("site_id"), r.text("page_id"),       r.text("source_revision")};
 }

@@ -117,6 +117,12 @@ struct RecordRules {
   RecordForm form;
 };
 
+// The rules of a record of the service or of our own files: exactly `fields`, in
+// either form.
+constexpr RecordRules strict_rules(std::span<const std::string_view> fields) {
+  return {fields, UnknownKeys::Refuse, RecordForm::ObjectOrArray};
+}
+
 class RecordReader {
  public:
   // Checks the form, repeats and undeclared keys of `node`; throws RecordError.

@@ -25,10 +25,6 @@ constexpr std::string_view kPageFields[] = {
     "updated_at"};
 constexpr std::string_view kPendingFields[] = {"before_record_hash", "before_draft_hash", "page"};
 
-constexpr util::RecordRules rules(std::span<const std::string_view> fields) {
-  return {fields, util::UnknownKeys::Refuse, util::RecordForm::ObjectOrArray};
-}
-
 // The reader of `node` as the record `name`, after refusing a value of another
 // kind or an array of another length with the record's name.
 util::RecordReader reader(const util::RecordNode& node, std::string_view name,
@@ -41,7 +37,7 @@ util::RecordReader reader(const util::RecordNode& node, std::string_view name,
   if (!value.is_array() && !value.is_object()) {
     node.fail(util::invalid_type(value, {}, "struct " + std::string(name)));
   }
-  return util::RecordReader(node, rules(fields));
+  return util::RecordReader(node, util::strict_rules(fields));
 }
 
 std::vector<std::uint32_t> path_at(const util::RecordReader& r, std::string_view key) {

@@ -13,6 +13,7 @@
 #include "core/util/child_process.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
+#include "tests/support/staged.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -22,7 +23,7 @@ using namespace quillo_core::accounts;
 using quillo_core::util::json;
 using quillo_test::TempDir;
 
-const fs::path kStaged = fs::path(QUILLO_BINARY_DIR) / "lib/quillo";
+using quillo_test::kStaged;
 
 class AccountRuntimes : public testing::Test {
  protected:

@@ -26,6 +26,7 @@
 #include "tests/support/headless.h"
 #include "tests/support/runtime_fakes.h"
 #include "tests/support/processes.h"
+#include "tests/support/staged.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/user_extensions.h"
 
@@ -39,7 +40,7 @@ using quillo_test::FakeProvider;
 using quillo_test::Result;
 using quillo_test::TempDir;
 
-const fs::path kStaged = fs::path(QUILLO_BINARY_DIR) / "lib/quillo";
+using quillo_test::kStaged;
 constexpr const char* kDoc = "notes/a.md";
 constexpr const char* kConversationId = "4d3c2b1a-0f9e-4d8c-8b7a-6f5e4d3c2b1a";
 

@@ -9,6 +9,7 @@
 #include "core/search/search.h"
 #include "core/sidecar/sidecar.h"
 #include "core/vault/vault.h"
+#include "tests/support/staged.h"
 #include "tests/support/stream_events.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kStaged = fs::path(QUILLO_BINARY_DIR) / "lib/quillo";
+using quillo_test::kStaged;
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

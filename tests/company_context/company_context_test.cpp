@@ -29,6 +29,7 @@
 #include "tests/support/memory_credential_store.h"
 #include "tests/support/processes.h"
 #include "tests/support/runtime_fakes.h"
+#include "tests/support/staged.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ using quillo_core::util::json;
 using quillo_test::FakeProvider;
 using quillo_test::Result;
 
-const fs::path kStaged = fs::path(QUILLO_BINARY_DIR) / "lib/quillo";
+using quillo_test::kStaged;
 constexpr const char* kDoc = "notes/a.md";
 constexpr const char* kConversationId = "4d3c2b1a-0f9e-4d8c-8b7a-6f5e4d3c2b1a";
 constexpr const char* kKnowledge = "Quillo Pro costs nine dollars a month.";

@@ -15,6 +15,7 @@
 #include "core/gemini_account/control_runtime.h"
 #include "core/util/json.h"
 #include "tests/support/fake_provider.h"
+#include "tests/support/staged.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -24,7 +25,7 @@ using namespace quillo_core::gemini_account;
 using quillo_core::util::json;
 using namespace std::chrono_literals;
 
-const fs::path kStaged = fs::path(QUILLO_BINARY_DIR) / "lib/quillo";
+using quillo_test::kStaged;
 constexpr const char* kEpoch = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
 // Starting the bundle takes seconds, more on a busy machine.
 constexpr auto kDeadline = std::chrono::milliseconds(120s);

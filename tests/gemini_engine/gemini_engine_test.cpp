@@ -20,6 +20,7 @@
 #include "tests/support/agent_world.h"
 #include "tests/support/headless.h"
 #include "tests/support/runtime_fakes.h"
+#include "tests/support/staged.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -30,7 +31,7 @@ using quillo_core::util::json;
 using quillo_test::FakeProvider;
 using quillo_test::Result;
 
-const fs::path kStaged = fs::path(QUILLO_BINARY_DIR) / "lib/quillo";
+using quillo_test::kStaged;
 constexpr const char* kDoc = "notes/a.md";
 constexpr const char* kConversationId = "6a1d3f0e-5b2c-4e8f-9a7d-2c4b6e8f0a1b";
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/agents/gemini_login.h"
 #include "app/agents/host_prompt.h"
 #include "app/agents/model_catalogs.h"
 #include "app/agents/runtime.h"
@@ -167,7 +168,7 @@ TEST_F(Catalogs, GoogleListsOnlyForAnUnchangedConnectedAccount) {
   }
   caller.join();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->error_text(), kGoogleChanged);
+  EXPECT_EQ(answer->error_text(), kGoogleModelsChanged);
   EXPECT_TRUE(h_.state()->lock()->agents.gemini_cancels.empty());
 }
 

@@ -10,6 +10,7 @@
 #include "core/util/env.h"
 #include "core/util/json.h"
 #include "tests/support/fake_http.h"
+#include "tests/support/staged.h"
 #include "tests/support/stream_events.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,7 +25,7 @@ namespace pi = quillo_core::pi_rpc;
 
 namespace {
 
-const fs::path kStaged = fs::path(QUILLO_BINARY_DIR) / "lib/quillo";
+using quillo_test::kStaged;
 constexpr const char* kExited = "the agent runtime exited before the prompt finished";
 
 // One answer of the Responses API streamed as server-sent events: a message of `text`.

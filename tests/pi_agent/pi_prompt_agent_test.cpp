@@ -22,6 +22,7 @@
 #include "tests/support/runtime_fakes.h"
 #include "tests/support/pi_slots.h"
 #include "tests/support/processes.h"
+#include "tests/support/staged.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/user_extensions.h"
 
@@ -33,7 +34,7 @@ using quillo_core::util::json;
 using quillo_test::FakeProvider;
 using quillo_test::Result;
 
-const fs::path kStaged = fs::path(QUILLO_BINARY_DIR) / "lib/quillo";
+using quillo_test::kStaged;
 constexpr const char* kDoc = "notes/a.md";
 constexpr const char* kConversationId = "2f3e4d5c-6b7a-4890-a1b2-c3d4e5f6a7b8";
 

@@ -22,6 +22,7 @@
 #include "tests/support/agent_world.h"
 #include "tests/support/headless.h"
 #include "tests/support/runtime_fakes.h"
+#include "tests/support/staged.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -33,7 +34,7 @@ using quillo_core::util::json;
 using quillo_test::FakeProvider;
 using quillo_test::Result;
 
-const fs::path kStaged = fs::path(QUILLO_BINARY_DIR) / "lib/quillo";
+using quillo_test::kStaged;
 
 class RealCatalogs : public quillo_test::AgentWorld {
  protected:

@@ -1,5 +1,6 @@
 // Browser tests: the built front end (ui/dist) served on 127.0.0.1 and driven in
 // Debian's Chromium through playwright-core.
+import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 
@@ -11,7 +12,8 @@ export default defineConfig({
     globalSetup: ['e2e/globalSetup.ts'],
     testTimeout: 60_000,
     hookTimeout: 60_000,
-    // One browser at a time keeps the run light on small machines.
-    fileParallelism: false,
+    // Each file drives a browser of its own with a fresh profile, so files run side by
+    // side: one browser for every two cores (one at a time on a small machine).
+    maxWorkers: Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2))),
   },
 });
