@@ -22,7 +22,13 @@ endif()
 
 include(CheckLinkerFlag)
 set(QUILLO_LINKER "")
-foreach(linker mold lld)
+# The fuzz targets keep the system linker: they link a part of the core and rely on
+# its dropping unused sections before it looks for what they call.
+set(linkers mold lld)
+if(QUILLO_FUZZ)
+  set(linkers "")
+endif()
+foreach(linker ${linkers})
   check_linker_flag(CXX "-fuse-ld=${linker}" QUILLO_HAVE_LINKER_${linker})
   if(QUILLO_HAVE_LINKER_${linker})
     set(QUILLO_LINKER ${linker})
@@ -31,8 +37,9 @@ foreach(linker mold lld)
   endif()
 endforeach()
 
-# Not with the sanitizers: their reports would lose file and line.
-if(CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$" AND NOT QUILLO_SANITIZE)
+# Not with the sanitizers (nor the fuzz targets, which run under them): their reports
+# would lose file and line.
+if(CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$" AND NOT QUILLO_SANITIZE AND NOT QUILLO_FUZZ)
   add_compile_options(-gsplit-dwarf)
 endif()
 
