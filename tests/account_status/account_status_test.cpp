@@ -254,8 +254,8 @@ TEST_F(Accounts, ProfileCommandsEditTheProfileFile) {
   };
   const json a = profile("a", "openai", "model-1", "api_key", true, false);
   const Step steps[] = {
-      {"list_profiles", {}, json::array()},
-      {"get_default_profile", {}, nullptr},
+      {"list_profiles", json::object(), json::array()},
+      {"get_default_profile", json::object(), nullptr},
       {"upsert_profile", up("a", "openai", "api_key"), json::array({a})},
       {"upsert_profile", up("b", "openai", "oauth"),
        json::array({a, profile("b", "openai", "model-1", "oauth", false, false)})},
@@ -264,11 +264,11 @@ TEST_F(Accounts, ProfileCommandsEditTheProfileFile) {
        "Gemini CLI requires a Google account. Select Gemini API key for API billing.", true, true},
       {"set_default_profile", {{"name", "nobody"}}, "unknown profile: nobody", true, true},
       {"set_default_profile", {{"name", "b"}}, nullptr},
-      {"get_default_profile", {}, "b"},
+      {"get_default_profile", json::object(), "b"},
       {"delete_profile", {{"name", "b"}}, json::array({a})},
       {"delete_profile", {{"name", "nobody"}}, json::array({a})},
       {"delete_profile", {{"name", "a"}}, json::array()},
-      {"get_default_profile", {}, nullptr},
+      {"get_default_profile", json::object(), nullptr},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.command) + " " + s.args.dump());

@@ -131,16 +131,16 @@ TEST(AssetPathTest, OnlyTheGeneratedImageForm) {
   EXPECT_FALSE(quillo_core::util::is_lower_uuid("0f8fad5g-d9cb-469f-a165-70867728950e"));
 }
 
-class StoreTest : public testing::Test {
+class ImageStoreTest : public testing::Test {
  protected:
-  StoreTest() { fs::create_directory(root()); }
+  ImageStoreTest() { fs::create_directory(root()); }
   fs::path root() const { return tmp_ / "vault"; }
   fs::path assets() const { return root() / ".quillo/assets"; }
 
   TempDir tmp_;
 };
 
-TEST_F(StoreTest, StoresAnOwnerOnlyFileAndReadsItBack) {
+TEST_F(ImageStoreTest, StoresAnOwnerOnlyFileAndReadsItBack) {
   UmaskGuard umask(022);
   const std::string bytes = png(640, 480, 1000);
   GeneratedImage image = store_png(root(), bytes);
@@ -173,7 +173,7 @@ TEST_F(StoreTest, StoresAnOwnerOnlyFileAndReadsItBack) {
   EXPECT_EQ(names_in(assets()).size(), 2u);
 }
 
-TEST_F(StoreTest, SizeLimitsOnStoreAndRead) {
+TEST_F(ImageStoreTest, SizeLimitsOnStoreAndRead) {
   GeneratedImage largest = store_png(root(), png(1, 1, kMaxImageBytes));
   EXPECT_EQ(largest.bytes, kMaxImageBytes);
   EXPECT_EQ(read_asset(root(), largest.path).bytes.size(), kMaxImageBytes);
@@ -187,14 +187,14 @@ TEST_F(StoreTest, SizeLimitsOnStoreAndRead) {
   EXPECT_EQ(kind_of([&] { read_asset(root(), path); }), Kind::TooLarge);
 }
 
-TEST_F(StoreTest, BadBytesTouchNothing) {
+TEST_F(ImageStoreTest, BadBytesTouchNothing) {
   EXPECT_EQ(kind_of([&] { store_png(root(), std::string("GIF89a") + std::string(60, '\0')); }), Kind::NotPng);
   EXPECT_FALSE(fs::exists(root() / ".quillo"));
   EXPECT_EQ(kind_of([&] { import_generated_png(root(), "not base64!"); }), Kind::NoImageInAnswer);
   EXPECT_FALSE(fs::exists(root() / ".quillo"));
 }
 
-TEST_F(StoreTest, ImportTakesOnlyCanonicalBase64) {
+TEST_F(ImageStoreTest, ImportTakesOnlyCanonicalBase64) {
   std::string bytes = png(7, 9, 100);
   bytes.replace(40, 6, 6, '\xff');  // so the text holds '/' (and padding: 100 bytes)
   const std::string b64 = quillo_core::util::base64_encode(bytes);
@@ -222,7 +222,7 @@ TEST_F(StoreTest, ImportTakesOnlyCanonicalBase64) {
   EXPECT_EQ(names_in(assets()).size(), 1u);
 }
 
-TEST_F(StoreTest, LinkedAssetsFolderIsRefused) {
+TEST_F(ImageStoreTest, LinkedAssetsFolderIsRefused) {
   const fs::path elsewhere = tmp_ / "elsewhere";
   fs::create_directories(elsewhere / "assets");
   const std::string path = std::string(".quillo/assets/generated-") + kUuid + ".png";
@@ -248,7 +248,7 @@ TEST_F(StoreTest, LinkedAssetsFolderIsRefused) {
   EXPECT_EQ(names_in(elsewhere / "assets").size(), 1u);
 }
 
-TEST_F(StoreTest, ReadRefusals) {
+TEST_F(ImageStoreTest, ReadRefusals) {
   const std::string path = std::string(".quillo/assets/generated-") + kUuid + ".png";
   // No folder: not found, and nothing is created.
   EXPECT_EQ(kind_of([&] { read_asset(root(), path); }), Kind::AssetNotFound);
@@ -279,7 +279,7 @@ TEST_F(StoreTest, ReadRefusals) {
   EXPECT_EQ(kind_of([&] { read_asset(root(), path); }), Kind::NotPng);
 }
 
-TEST_F(StoreTest, VaultRootMustBeAFolder) {
+TEST_F(ImageStoreTest, VaultRootMustBeAFolder) {
   EXPECT_EQ(kind_of([&] { store_png(tmp_ / "missing", png()); }), Kind::NotAVault);
   tmp_.write("file", "x");
   EXPECT_EQ(kind_of([&] { store_png(tmp_ / "file", png()); }), Kind::NotAVault);
@@ -291,7 +291,7 @@ TEST_F(StoreTest, VaultRootMustBeAFolder) {
   EXPECT_TRUE(fs::exists(root() / image.path));
 }
 
-TEST_F(StoreTest, TakenNamesAreNeverReplaced) {
+TEST_F(ImageStoreTest, TakenNamesAreNeverReplaced) {
   fs::create_directories(assets());
   std::vector<std::string> taken;
   for (int i = 0; i < 8; ++i) {
@@ -323,7 +323,7 @@ TEST_F(StoreTest, TakenNamesAreNeverReplaced) {
   EXPECT_EQ(temp_files(root()), 0);
 }
 
-TEST_F(StoreTest, FileSystemFailuresAreStorageErrors) {
+TEST_F(ImageStoreTest, FileSystemFailuresAreStorageErrors) {
   auto error = error_of<ImageError>([&] { write_png(root() / "no-such-folder", png()); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), Kind::Storage);

@@ -107,7 +107,7 @@ TEST(LaunchReport, GoldenRuntimeJson) {
 TEST(LaunchReport, CurrentFactsNameThisProgram) {
   auto facts = runtime::ReportFacts::current();
   ASSERT_TRUE(facts.executable);
-  EXPECT_EQ(fs::path(*facts.executable).filename(), "test_runtime");
+  EXPECT_EQ(fs::path(*facts.executable).filename(), "test_unit");
   EXPECT_GT(facts.written_at_unix, 1700000000u);
 }
 
