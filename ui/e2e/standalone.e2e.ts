@@ -47,7 +47,9 @@ describe('the stand-alone back end', () => {
         void b.confirmClose();
       });
       b.emitBeforeClose();
-      await Promise.resolve();
+      // The frame journals its unsaved text before it answers: its answer comes a
+      // little later than the handler's above.
+      for (let i = 0; i < 100 && b.closeAcks() < 2; i++) await new Promise((resolve) => setTimeout(resolve, 10));
       return {
         shell: page.__QUILLO__ !== undefined,
         docs,
