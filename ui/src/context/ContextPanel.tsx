@@ -13,12 +13,10 @@ import type { FrameStore } from '../shell/FrameStore';
 import { Icon } from '../shell/icons';
 import { cycleTab, useLayer } from '../shell/layers';
 import { Progress } from '../shell/Progress';
-import { ConnectionCheck, contextView, type ConnectionBackend, type ConnectionState, type Organization } from './connection';
-import { WorkflowStore, type WorkflowBackend } from './workflow';
+import { ConnectionCheck, contextView, type ConnectionState, type Organization } from './connection';
+import { WorkflowStore } from './workflow';
 import { platformText } from '../lib/platformWords';
 import './context.css';
-
-export type ContextBackend = ConnectionBackend & WorkflowBackend;
 
 export const FILES_NOT_ADDED = 'Could not add these files. Try attaching them again.';
 export const BRAND_LOOM_NOT_UPDATED = 'Could not update company context. Try again.';

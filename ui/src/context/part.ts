@@ -5,6 +5,12 @@ import { useEffect, useReducer } from 'preact/hooks';
 import type { CanvasStore } from '../canvas/CanvasStore';
 import { DOCUMENT_CONTEXT } from '../canvas/naming';
 import type { DocumentContext } from '../shell/parts';
+import type { ConnectionBackend } from './connection';
+import type { WorkflowBackend } from './workflow';
+
+// What the document context asks of the back end: the Orvane connection and the company
+// article workflow.
+export type ContextBackend = ConnectionBackend & WorkflowBackend;
 
 export interface ContextSource {
   // The context store of what is on screen, or null when there is none.

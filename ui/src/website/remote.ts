@@ -3,6 +3,7 @@
 // draft and a new snapshot when its source changed), and the brand context chosen for a
 // bound page. Every step after an await checks that the workspace, the connection's scope
 // and (when opening) the open page are still the ones it started from.
+import type { WebsiteBackend } from '../backend/areas/website';
 import type {
   OrvaneBrandContext,
   OrvaneConnectionStatus,
@@ -15,7 +16,6 @@ import { sha256Hex } from '../lib/crypto';
 import { errorMessage } from '../lib/errors';
 import { sortedJson } from '../lib/json';
 import { MAX_LISTED, organizationOf, type OrvaneWorkspaceStore } from './orvane';
-import type { RemoteBinding, WebsiteStore, WebsiteStoreBackend } from './store';
 
 export const CONNECT_FIRST = 'Connect and select a site first.';
 export const SELECT_COUNT = 'Select between 1 and 100 pages to download.';
@@ -70,6 +70,26 @@ export interface RemoteSource {
   revision: string;
 }
 
+// The remote page a local page is bound to (kept on the record as `remote`).
+export type RemoteBinding = NonNullable<WebsitePage['remote']>;
+
+export type RemoteBackend = Pick<WebsiteBackend, 'websiteList' | 'websiteRead' | 'websiteFetch'>;
+
+// What remote pages ask of the website store.
+export interface RemoteHost {
+  readonly state: RemoteState;
+  readonly connection: OrvaneWorkspaceStore | null;
+  readonly page: WebsitePage | null;
+  readonly epoch: number;
+  assertCurrent(): void;
+  setStatus(status: string): void;
+  rememberPage(page: WebsitePage): void;
+  open(id: string): Promise<void>;
+  prepare(page: WebsitePage): Promise<void>;
+  importPage(input: WebsiteFetch, binding?: RemoteBinding): Promise<WebsitePage>;
+  captureLocalPage(input: WebsiteFetch, binding?: RemoteBinding): Promise<WebsitePage>;
+}
+
 // The scope download results belong to: origin, connection, organization and site.
 export function scopeKey(status: OrvaneConnectionStatus, siteId: string): string {
   return JSON.stringify([status.origin, status.connection?.connection_id ?? '', organizationOf(status) ?? '', siteId]);
@@ -112,14 +132,14 @@ function sameRemote(page: WebsitePage, binding: RemoteBinding): boolean {
 
 
 export class RemotePages {
-  readonly #store: WebsiteStore;
-  readonly #backend: WebsiteStoreBackend;
+  readonly #store: RemoteHost;
+  readonly #backend: RemoteBackend;
   readonly #patch: (change: Partial<RemoteState> & { page?: WebsitePage }) => void;
   #downloading = false;
 
   constructor(
-    store: WebsiteStore,
-    backend: WebsiteStoreBackend,
+    store: RemoteHost,
+    backend: RemoteBackend,
     patch: (change: Partial<RemoteState> & { page?: WebsitePage }) => void,
   ) {
     this.#store = store;

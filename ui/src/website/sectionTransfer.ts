@@ -17,7 +17,8 @@ import {
   type ReturnHint,
   type SelectedSection,
 } from './sections';
-import type { WorkspaceController } from './workspace';
+import type { EditHistory } from './model';
+import type { WebsiteStore } from './store';
 
 export const LABEL_SENDING = 'Sending section…';
 export const LABEL_RETURNING = 'Replacing section…';
@@ -32,13 +33,32 @@ export interface SectionState {
   selected: SelectedSection | null;
 }
 
+// What the section transfer asks of the workspace: its page store, the views it switches
+// and the busy guard its actions run under.
+export interface SectionHost {
+  readonly store: WebsiteStore;
+  readonly history: EditHistory;
+  readonly state: {
+    readonly sideTab: 'review' | 'canvas';
+    readonly view: 'design' | 'text';
+    readonly pagePreview: boolean;
+    readonly showOriginal: boolean;
+  };
+  setSideTab(sideTab: 'review' | 'canvas'): void;
+  setView(view: 'design' | 'text'): void;
+  setPagePreview(pagePreview: boolean): void;
+  setShowOriginal(showOriginal: boolean): void;
+  guard(label: string, action: () => Promise<void>): Promise<void>;
+  saveAll(): Promise<void>;
+}
+
 export class SectionTransfer extends Store<SectionState> {
-  readonly #controller: WorkspaceController;
+  readonly #controller: SectionHost;
   // The undo of a page's last replacement, computed once per page record.
   readonly #undos = new WeakMap<WebsitePage, WebsitePage | null>();
   #hint: { key: readonly unknown[]; hint: ReturnHint } | null = null;
 
-  constructor(controller: WorkspaceController) {
+  constructor(controller: SectionHost) {
     super({ mode: false, selected: null });
     this.#controller = controller;
   }

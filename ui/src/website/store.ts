@@ -38,7 +38,7 @@ import {
 } from './capture';
 import { applyDraft, bumpRevision, newPageRecord } from './model';
 import { OrvaneWorkspaceStore, type OrvaneWorkspaceBackend } from './orvane';
-import { RemotePages, type RemoteSource, type RemoteState } from './remote';
+import { RemotePages, type RemoteBinding, type RemoteSource, type RemoteState } from './remote';
 import type { Skill } from './review/analysis';
 import { ReviewRuns } from './review/runs';
 import {
@@ -106,9 +106,6 @@ export type WebsiteStoreBackend = Pick<
   'websiteList' | 'websiteRead' | 'websiteSave' | 'websiteFetch' | 'websiteAssetFetch' | 'readAsset'
 > &
   SessionBackend;
-
-// The remote page a local page is bound to (kept on the record as `remote`).
-export type RemoteBinding = NonNullable<WebsitePage['remote']>;
 
 // The instruction a request of one of the page's section frames carries, or null.
 export type SectionInstruction = (page: WebsitePage, frameId: string) => string | null;
