@@ -5,7 +5,9 @@
 // Each request has a fresh session id; events of any other id, and events arriving after
 // the request was stopped or the session reset, change nothing. Stream reactions that
 // call the back end (applying proposals, finishing) run one after another on a queue.
-import type { Backend, Conversation, DocDto, ModelChoice, StreamEvent } from '../backend/types';
+import type { AgentBackend } from '../backend/areas/agents';
+import type { ProposalBackend } from '../backend/areas/proposals';
+import type { Conversation, DocDto, ModelChoice, StreamEvent } from '../backend/types';
 import { randomUuid } from '../lib/crypto';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
@@ -27,10 +29,7 @@ export interface SessionState {
 
 const IDLE: SessionState = { busy: false, error: null, companyContext: null, transcript: [], activity: [] };
 
-export type AgentSessionBackend = Pick<
-  Backend,
-  'listProposals' | 'applyProposal' | 'rejectProposal' | 'agentPrompt' | 'agentCancel' | 'onAgentStream'
->;
+export type AgentSessionBackend = ProposalBackend & Pick<AgentBackend, 'agentPrompt' | 'agentCancel' | 'onAgentStream'>;
 
 export interface AgentRequest {
   prompt: string;

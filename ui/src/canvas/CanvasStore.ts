@@ -8,7 +8,11 @@
 // canvas could not be read, so an unreadable canvas is never overwritten. Once disposed
 // (the vault is being switched) the store ignores late answers and writes nothing more,
 // except the layout write made at disposal, which the switch waits for.
-import type { Backend, BrandLoomPreference, DocDto, Reference, ReferenceExtraction } from '../backend/types';
+import type { CanvasBackend } from '../backend/areas/canvas';
+import type { CompanyBackend } from '../backend/areas/company';
+import type { DocumentBackend } from '../backend/areas/documents';
+import type { ReferenceBackend } from '../backend/areas/references';
+import type { BrandLoomPreference, DocDto, Reference, ReferenceExtraction } from '../backend/types';
 import { randomUuid } from '../lib/crypto';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
@@ -210,20 +214,10 @@ const EMPTY: CanvasState = {
   brandLoomError: null,
 };
 
-export type CanvasStoreBackend = Pick<
-  Backend,
-  | 'readDoc'
-  | 'writeDoc'
-  | 'stateRead'
-  | 'stateWrite'
-  | 'listReferences'
-  | 'addReference'
-  | 'removeReference'
-  | 'readReferenceText'
-  | 'claimCanvasOwnership'
-  | 'brandLoomRead'
-  | 'brandLoomSet'
-> &
+export type CanvasStoreBackend = Pick<DocumentBackend, 'readDoc' | 'writeDoc' | 'stateRead' | 'stateWrite'> &
+  Pick<ReferenceBackend, 'listReferences' | 'addReference' | 'removeReference' | 'readReferenceText'> &
+  CanvasBackend &
+  Pick<CompanyBackend, 'brandLoomRead' | 'brandLoomSet'> &
   AgentSessionBackend;
 
 // A copy of the map with the key set, or left out when the value is undefined.

@@ -6,7 +6,8 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend } from '../backend/backend';
-import type { Backend, Reference } from '../backend/types';
+import type { ReferenceBackend } from '../backend/areas/references';
+import type { Reference } from '../backend/types';
 import { formatBytes } from '../lib/format';
 import { useStore } from '../lib/useStore';
 import { Progress } from '../shell/Progress';
@@ -26,7 +27,7 @@ export const REMOVAL_FAILED = 'Could not remove this reference. Try again.';
 export const PREVIEW_CHARS = 8_000;
 const THUMBNAIL_TYPES = ['image/png', 'image/jpeg', 'image/gif', 'image/webp'];
 
-export type TrayBackend = Pick<Backend, 'readReference' | 'readReferenceText'>;
+export type TrayBackend = Pick<ReferenceBackend, 'readReference' | 'readReferenceText'>;
 
 const STATUS_TEXT: Record<Exclude<PendingUpload['status'], 'failed'>, string> = {
   reading: 'reading the file…',

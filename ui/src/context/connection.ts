@@ -1,11 +1,12 @@
 // What the frame works out each time the document context opens: the Orvane connection
 // (asked again on every opening), its organization, whether the document's saved Brand
 // Loom preference is in force, and the one error the panel shows.
-import type { Backend, BrandLoomPreference, OrvaneConnectionStatus } from '../backend/types';
+import type { OrvaneBackend } from '../backend/areas/orvane';
+import type { BrandLoomPreference, OrvaneConnectionStatus } from '../backend/types';
 import { Store } from '../lib/store';
 import { readError } from '../website/orvane';
 
-export type ConnectionBackend = Pick<Backend, 'orvaneStatus' | 'orvaneConnect'>;
+export type ConnectionBackend = Pick<OrvaneBackend, 'orvaneStatus' | 'orvaneConnect'>;
 
 // How often the status is read again while a sign-in started here runs, and for how long.
 const SIGN_IN_POLL_MS = 1000;

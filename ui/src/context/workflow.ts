@@ -2,11 +2,13 @@
 // websites to choose from and the chosen one. Every load carries a generation; a load
 // overtaken by a newer one (another document, organization or connection) is dropped,
 // and a save's reply counts only while its load is still the current one.
-import type { Backend, OrvaneSite, WorkflowPreference } from '../backend/types';
+import type { CompanyBackend } from '../backend/areas/company';
+import type { OrvaneBackend } from '../backend/areas/orvane';
+import type { OrvaneSite, WorkflowPreference } from '../backend/types';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
 
-export type WorkflowBackend = Pick<Backend, 'companyWorkflowRead' | 'companyWorkflowSet' | 'orvaneSites'>;
+export type WorkflowBackend = Pick<CompanyBackend, 'companyWorkflowRead' | 'companyWorkflowSet'> & Pick<OrvaneBackend, 'orvaneSites'>;
 
 export const MAX_SITES = 1000;
 export const SITE_LIST_REPEATED = 'The website list could not finish loading. Reopen context to retry.';

@@ -1,7 +1,9 @@
 // The Word import and export actions of the frame. Inside the desktop shell the native
 // dialogs pick and save the file (`pick_word`, `save_word`, called straight through the
 // shell's script interface); elsewhere a hidden file input and a download link do.
-import type { Backend, ScriptInterface, WordFile } from '../backend/types';
+import type { DocumentBackend } from '../backend/areas/documents';
+import type { ReferenceBackend } from '../backend/areas/references';
+import type { ScriptInterface, WordFile } from '../backend/types';
 import { errorMessage } from '../lib/errors';
 import { platformText } from '../lib/platformWords';
 import type { FileActionContext, WordActionId, WordActions } from '../shell/parts';
@@ -93,7 +95,7 @@ export function pageWordFiles(page: Document = document): WordFiles {
 }
 
 export interface WordActionDeps {
-  backend: Pick<Backend, 'readDoc' | 'readAsset' | 'importWordAsset' | 'preserveWordOriginal'>;
+  backend: Pick<DocumentBackend, 'readDoc'> & Pick<ReferenceBackend, 'readAsset' | 'importWordAsset' | 'preserveWordOriginal'>;
   vault: WordImportDeps['vault'];
   files: WordFiles;
   loadMammoth?: () => Promise<Mammoth>;

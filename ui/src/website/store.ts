@@ -2,8 +2,9 @@
 // session, and the saves that keep the page record and the draft in step. Every save
 // names the revision last saved and the vault the store was made for, so a page changed
 // elsewhere, or a switched vault, is refused instead of written over.
+import type { ReferenceBackend } from '../backend/areas/references';
+import type { WebsiteBackend } from '../backend/areas/website';
 import type {
-  Backend,
   OrvaneBrandContext,
   OrvaneRemotePage,
   WebsiteAssetFetch,
@@ -102,9 +103,10 @@ export interface WebsiteStoreState extends RemoteState {
 }
 
 export type WebsiteStoreBackend = Pick<
-  Backend,
-  'websiteList' | 'websiteRead' | 'websiteSave' | 'websiteFetch' | 'websiteAssetFetch' | 'readAsset'
+  WebsiteBackend,
+  'websiteList' | 'websiteRead' | 'websiteSave' | 'websiteFetch' | 'websiteAssetFetch'
 > &
+  Pick<ReferenceBackend, 'readAsset'> &
   SessionBackend;
 
 // The instruction a request of one of the page's section frames carries, or null.

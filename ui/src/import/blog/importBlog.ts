@@ -5,7 +5,8 @@
 //
 // Between all steps a guard ends the import when it was cancelled, when the vault or the
 // back end changed, or when it ran too long.
-import type { Backend } from '../../backend/types';
+import type { ReferenceBackend } from '../../backend/areas/references';
+import type { WebsiteBackend } from '../../backend/areas/website';
 import { docFromBody, inertBody, isGeneratedImagePath, markdownOf } from '../../editor';
 import { errorMessage } from '../../lib/errors';
 import { cutText } from '../../lib/text';
@@ -80,7 +81,7 @@ export interface BlogImportResult {
 
 export interface BlogImportDeps {
   // Read at every guard: a different back end ends the import.
-  readonly backend: Pick<Backend, 'websiteFetch' | 'websiteAssetFetch' | 'importWordAsset'>;
+  readonly backend: Pick<WebsiteBackend, 'websiteFetch' | 'websiteAssetFetch'> & Pick<ReferenceBackend, 'importWordAsset'>;
   // The open vault: its path, and the creation of a document in it.
   vault: {
     readonly path: string | null;
