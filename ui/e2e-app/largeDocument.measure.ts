@@ -10,7 +10,7 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { afterAll, expect, it } from 'vitest';
-import { largeNote } from '../src/editor/largeNote.ts';
+import { largeNote } from '../bench/largeNote.ts';
 import { createFirstVault, startQuillo, type Quillo } from './quillo.ts';
 
 const KEYS = 100;

@@ -4,7 +4,7 @@
 import type { OrvaneBackend } from '../backend/areas/orvane';
 import type { BrandLoomPreference, OrvaneConnectionStatus } from '../backend/types';
 import { Store } from '../lib/store';
-import { readError } from '../website/orvane';
+import { readError } from '../orvane/orvane';
 
 export type ConnectionBackend = Pick<OrvaneBackend, 'orvaneStatus' | 'orvaneConnect'>;
 

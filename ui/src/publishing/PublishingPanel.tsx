@@ -11,7 +11,7 @@ import { Progress } from '../shell/Progress';
 import type { ArticleForm } from './article';
 import type { PublishingController } from './PublishingController';
 import { isTerminal } from './records';
-import { SitePreview } from './SitePreview';
+import { SitePreview } from './SitePreviewView';
 import {
   errorCodeText,
   evidenceText,

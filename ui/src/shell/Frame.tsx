@@ -12,12 +12,11 @@ import { FirstLaunch } from './FirstLaunch';
 import type { FrameStore } from './FrameStore';
 import { WEBSITE_NOTICE } from './notices';
 import { OpenChoice } from './OpenChoice';
-import { Palette } from './Palette';
+import { Palette } from './PaletteView';
 import { FRAME_PANELS, type PanelId } from './panels';
 import { SettingsDrawer } from '../settings/SettingsDrawer';
 import { DocumentContextPanel } from '../context/ContextPanel';
 import { BlogImportDialog } from '../import/blog/BlogImportDialog';
-import { WebsiteWorkspace } from './Placeholders';
 import { PublishingPanel } from '../publishing/PublishingPanel';
 import { usePublishing } from '../publishing/part';
 import { Workspace } from '../website/Workspace';
@@ -116,11 +115,7 @@ export function Frame({ frame }: { frame: FrameStore }) {
           </div>
         )}
         {website ? (
-          frame.parts.website instanceof WorkspaceHost ? (
-            <Workspace frame={frame} host={frame.parts.website} />
-          ) : (
-            <WebsiteWorkspace />
-          )
+          frame.parts.website instanceof WorkspaceHost && <Workspace frame={frame} host={frame.parts.website} />
         ) : session ? (
           <Surface frame={frame} session={session} />
         ) : (

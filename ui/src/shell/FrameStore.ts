@@ -38,7 +38,7 @@ import type { PublishingControllerBackend } from '../publishing/PublishingContro
 import { documentSnapshot } from '../publishing/snapshot';
 import { STILL_CHANGING, WorkspaceHost } from '../website/workspace';
 import type { WebsiteStoreBackend } from '../website/store';
-import type { OrvaneWorkspaceBackend } from '../website/orvane';
+import type { OrvaneWorkspaceBackend } from '../orvane/orvane';
 import { FileActions } from './fileActions';
 import { ModeStore, SurfaceStore } from './modes';
 import { NoticeStore } from './notices';

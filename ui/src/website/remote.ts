@@ -15,7 +15,7 @@ import type {
 import { sha256Hex } from '../lib/crypto';
 import { errorMessage } from '../lib/errors';
 import { sortedJson } from '../lib/json';
-import { MAX_LISTED, organizationOf, type OrvaneWorkspaceStore } from './orvane';
+import { MAX_LISTED, organizationOf, type OrvaneWorkspaceStore } from '../orvane/orvane';
 
 export const CONNECT_FIRST = 'Connect and select a site first.';
 export const SELECT_COUNT = 'Select between 1 and 100 pages to download.';

@@ -38,7 +38,7 @@ import {
   type AssetFetch,
 } from './capture';
 import { applyDraft, bumpRevision, newPageRecord } from './model';
-import { OrvaneWorkspaceStore, type OrvaneWorkspaceBackend } from './orvane';
+import { OrvaneWorkspaceStore, type OrvaneWorkspaceBackend } from '../orvane/orvane';
 import { RemotePages, type RemoteBinding, type RemoteSource, type RemoteState } from './remote';
 import type { Skill } from './review/analysis';
 import { ReviewRuns } from './review/runs';

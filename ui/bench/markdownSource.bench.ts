@@ -1,15 +1,15 @@
 // What a push costs on a 1 MB Markdown document: writing it after one typed letter with
 // the text it was read from, against the serialiser over the whole body, and the footer's
-// word count after it. Run with `npx vitest bench src/editor/markdownSource.bench.ts`; the
+// word count after it. Run with `npx vitest bench bench/markdownSource.bench.ts`; the
 // figures are in bench/RESULTS.md. The document is the package notes the front end
 // installs, repeated up to 1 MB, read at run time.
 import type { Node as PMNode } from 'prosemirror-model';
 import { Transform } from 'prosemirror-transform';
 import { bench, describe } from 'vitest';
-import { countWords, recountWords } from '../document/wordCount';
-import { readText, writeDocument, type DocumentMeta } from './document';
+import { countWords, recountWords } from '../src/document/wordCount';
+import { readText, writeDocument, type DocumentMeta } from '../src/editor/document';
 import { largeNote } from './largeNote';
-import { markdownOf } from './markdown';
+import { markdownOf } from '../src/editor/markdown';
 
 const original = largeNote(1_000_000);
 const read = readText('big.md', original);

@@ -10,7 +10,7 @@ import {
   progressText,
   statusLine,
 } from './orvanePanel';
-import type { DownloadResult } from './remote';
+import type { DownloadResult } from '../website/remote';
 
 const CONNECTION = { connection_id: 'c', user: null, organization: { id: 'o', name: 'Acme' }, scopes: [] };
 

@@ -28,9 +28,9 @@ import {
   SELECT_DOWNLOADABLE,
   shownDownloads,
   SNAPSHOT_CHANGED,
-} from './remote';
-import { WebsiteStore } from './store';
-import { WorkspaceController } from './workspace';
+} from '../website/remote';
+import { WebsiteStore } from '../website/store';
+import { WorkspaceController } from '../website/workspace';
 
 const VAULT = '~/Quillo';
 const ORIGIN = 'https://app.orvane.test';

@@ -27,8 +27,8 @@ import {
   statusLine,
   type ConnectionAction,
 } from './orvanePanel';
-import { shownDownloads, SOURCE_CHANGED, type DownloadResult } from './remote';
-import type { WorkspaceController } from './workspace';
+import { shownDownloads, SOURCE_CHANGED, type DownloadResult } from '../website/remote';
+import type { WorkspaceController } from '../website/workspace';
 import { platformText } from '../lib/platformWords';
 import './orvane.css';
 

@@ -4,7 +4,7 @@
 import type { OrvanePageSummary } from '../backend/types';
 import { platformText } from '../lib/platformWords';
 import type { OrvaneWorkspaceState } from './orvane';
-import type { DownloadResult } from './remote';
+import type { DownloadResult } from '../website/remote';
 
 export const STATUS_OFFLINE = 'Offline · local drafts available';
 export const LOADING_WORKSPACE = 'Loading workspace…';
