@@ -81,26 +81,25 @@ describe('sending to a frame', () => {
     expect(store.sessionFor(id).transcript.map((event) => event.kind)).toEqual(['error']);
   });
 
-  it('applies a proposal as soon as the agent makes it, and the last pass finds nothing new', async () => {
+  // A tool event's data names its tool: a finished proposal call applies the proposal at
+  // once and the last pass finds nothing new; another tool, even one whose name holds the
+  // proposal tool's, leaves the proposal to the last pass.
+  const early = ['listProposals', 'agentPrompt', 'listProposals', 'applyProposal', 'listProposals'];
+  const late = ['listProposals', 'agentPrompt', 'listProposals', 'applyProposal'];
+  it.each([
+    ['propose_edit', early],
+    ['read_document', late],
+    ['propose_edit_preview', late],
+  ])('applies the proposal after a %s call at the right pass', async (tool, calls) => {
     const { store, frame, id } = await canvas();
     t.standalone.scriptAgent({
       proposals: [{ doc_id: frame.docId, old_text: 'Seed', new_text: 'Grown' }],
-      events: [
-        { kind: 'tool_start', data: 'propose_edit' },
-        { kind: 'tool_use', data: 'propose_edit' },
-        { kind: 'done' },
-      ],
+      events: [{ kind: 'tool_start', data: tool }, { kind: 'tool_use', data: tool }, { kind: 'done' }],
     });
     await store.sendTo(id, '', 'Grow it');
-    expect(t.callsOf('listProposals', 'agentPrompt', 'applyProposal').map((call) => call.op)).toEqual([
-      'listProposals',
-      'agentPrompt',
-      'listProposals',
-      'applyProposal',
-      'listProposals',
-    ]);
+    expect(t.callsOf('listProposals', 'agentPrompt', 'applyProposal').map((call) => call.op)).toEqual(calls);
     expect(store.textOf(id)).toBe('# Frame 1\n\nGrown\n');
-    expect(store.sessionFor(id).activity).toEqual(['propose_edit']);
+    expect(store.sessionFor(id).activity).toEqual([tool]);
   });
 
   it('applies several proposals in ascending order and keeps the first error', async () => {

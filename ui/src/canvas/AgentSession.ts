@@ -27,6 +27,9 @@ export interface SessionState {
   activity: readonly string[];
 }
 
+// The tool the agent proposes document edits with.
+export const PROPOSE_EDIT = 'propose_edit';
+
 const IDLE: SessionState = { busy: false, error: null, companyContext: null, transcript: [], activity: [] };
 
 export type AgentSessionBackend = ProposalBackend & Pick<AgentBackend, 'agentPrompt' | 'agentCancel' | 'onAgentStream'>;
@@ -206,7 +209,9 @@ export class AgentSession extends Store<SessionState> {
       case 'tool_start':
       case 'tool_use':
         note(data);
-        if (event.kind === 'tool_use' && data.includes('propose_edit')) this.#enqueue(() => this.#apply(sessionId));
+        // A tool event's data is the tool's name: a finished proposal call leaves a
+        // proposal to apply.
+        if (event.kind === 'tool_use' && data === PROPOSE_EDIT) this.#enqueue(() => this.#apply(sessionId));
         break;
       case 'error':
         this.patch({ error: data });

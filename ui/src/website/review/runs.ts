@@ -2,6 +2,7 @@
 // that frame and stores the suggestions it wrote, and the decisions on each suggestion.
 // The page changes only through a suggestion that is applied.
 import type { WebsitePage, WebsiteSuggestion } from '../../backend/types';
+import { PROPOSE_EDIT } from '../../canvas/AgentSession';
 import type { CanvasStore } from '../../canvas/CanvasStore';
 import { randomUuid } from '../../lib/crypto';
 import { acceptSuggestion, bumpRevision, undoSuggestion } from '../model';
@@ -117,7 +118,7 @@ export class ReviewRuns {
       const session = canvas.sessionFor(frameId);
       if (!sent || session.error) throw new Error(session.error ?? DID_NOT_RUN);
       const after = (await canvas.content(frameId)).raw;
-      if (after === before && !session.activity.some((note) => note.includes('propose_edit'))) {
+      if (after === before && !session.activity.includes(PROPOSE_EDIT)) {
         throw new Error(NOTHING_WRITTEN);
       }
       if (this.#changed(moment)) return;
