@@ -19,7 +19,7 @@ import { DocumentContextPanel } from '../context/ContextPanel';
 import { BlogImportDialog } from '../import/blog/BlogImportDialog';
 import { PublishingPanel } from '../publishing/PublishingPanel';
 import { usePublishing } from '../publishing/part';
-import { Workspace } from '../website/Workspace';
+import { Workspace } from '../website/WorkspaceView';
 import { WorkspaceHost } from '../website/workspace';
 import { Progress } from './Progress';
 import { TopBar } from './TopBar';
