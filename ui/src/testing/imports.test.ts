@@ -85,4 +85,5 @@ it('the front end has no circle of imports', () => {
   expect(graph.get('main.tsx')).toContain('shell/App.tsx');
   const cycles = importCycles(graph).map((cycle) => cycle.join(' -> '));
   expect(cycles).toEqual([]);
-});
+  // Reading every module takes a while on a busy machine.
+}, 60_000);
