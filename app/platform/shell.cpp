@@ -352,8 +352,13 @@ gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* message, 
   JSCContext* js = jsc_value_get_context(message);
   g_object_ref(js);
   auto answer = [reply, js](const Reply& r) {
-    std::string env = r.envelope();
-    JSCValue* v = jsc_value_new_string(js, env.c_str());
+    // Made from its bytes, an ASCII envelope becomes a string without being decoded
+    // character by character (several times faster for a large reply).
+    auto* env = new std::string(r.envelope());
+    GBytes* bytes = g_bytes_new_with_free_func(env->data(), env->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, env);
+    JSCValue* v = jsc_value_new_string_from_bytes(js, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
     webkit_script_message_reply_unref(reply);
