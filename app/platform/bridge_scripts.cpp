@@ -39,6 +39,10 @@ std::string bridge_main_world_script(const std::string& home_dir) {
     pending.delete(id);
     let env;
     try { env = JSON.parse(text.slice(colon + 1)); } catch (e) { p.reject('Quillo sent an unreadable reply.'); return; }
+    // A text sent once for two members: the first is the second's tail after the text given.
+    if (env && env.ok && Array.isArray(env.s) && env.v && typeof env.v[env.s[1]] === 'string') {
+      env.v[env.s[0]] = env.v[env.s[1]].slice(String(env.s[2]).length);
+    }
     if (env && env.ok) p.resolve(Object.prototype.hasOwnProperty.call(env, 'b') ? fromBase64(env.b) : env.v);
     else p.reject(env ? env.e : 'Quillo sent an unreadable reply.');
   });
@@ -96,6 +100,10 @@ std::string bridge_isolated_world_script() {
   const handler = handlers && handlers.quillo;
   const reply = (id, env) => doc.dispatchEvent(new CustomEvent('__quillo_reply', { detail: id + ':' + env }));
   const failure = (text) => JSON.stringify({ ok: false, e: text });
+  // Arguments from this many characters on are posted ahead of their call.
+  const LARGE = 65536;
+  const ARGS = 'quillo://app/__bridge/args';
+  let turn = Promise.resolve();
   doc.addEventListener('__quillo_call', (ev) => {
     const text = ev.detail;
     if (typeof text !== 'string') return;
@@ -105,9 +113,22 @@ std::string bridge_isolated_world_script() {
     try { m = JSON.parse(text.slice(0, feed)); } catch (e) { return; }
     if (!m || typeof m.id !== 'number') return;
     if (!handler) { reply(m.id, failure('Quillo could not reach its back end.')); return; }
-    handler.postMessage({ c: String(m.c), a: text.slice(feed + 1), b: !!m.bytes }).then(
-      (env) => reply(m.id, typeof env === 'string' ? env : failure('Quillo sent an unreadable reply.')),
-      (err) => reply(m.id, failure(String((err && err.message) || err))));
+    const c = String(m.c);
+    const b = !!m.bytes;
+    const failed = (err) => reply(m.id, failure(String((err && err.message) || err)));
+    // Large arguments go ahead as the body of a POST, which crosses to the back end whole;
+    // the message then names them by the token it was answered with.
+    const message = text.length - feed - 1 < LARGE
+      ? { c, a: text.slice(feed + 1), b }
+      : fetch(ARGS, { method: 'POST', body: text.slice(feed + 1), cache: 'no-store' })
+          .then((r) => (r.ok ? r.text() : Promise.reject(new Error('Quillo could not take the call\'s arguments.'))))
+          .then((p) => ({ c, p, b }));
+    // The messages leave in the order of the calls, posted arguments or not.
+    turn = turn.then(() => message).then((msg) => {
+      handler.postMessage(msg).then(
+        (env) => reply(m.id, typeof env === 'string' ? env : failure('Quillo sent an unreadable reply.')),
+        failed);
+    }, failed);
   });
   window.__quilloDeliver = (text) => doc.dispatchEvent(new CustomEvent('__quillo_event', { detail: text }));
 })();

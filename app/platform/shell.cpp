@@ -3,8 +3,11 @@
 #include <glib-unix.h>
 
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/util/diag.h"
 
@@ -56,6 +59,113 @@ gboolean run_task(gpointer data) {
 }
 
 void free_task(gpointer data) { delete static_cast<Task*>(data); }
+
+// A call's large arguments reach the back end as the body of a POST to this address
+// (handed over whole, at memory speed) rather than inside the script message (whose
+// strings cross the process boundary slowly); the message then names them by the
+// token the POST was answered with.
+constexpr std::string_view kArgsPath = "/__bridge/args";
+// What one call may park, and all calls together; past the second the oldest
+// arguments not yet picked up are dropped (their call fails).
+constexpr std::size_t kMaxParkedCall = 256u << 20;
+constexpr std::size_t kMaxParkedTotal = 512u << 20;
+constexpr std::size_t kMaxParkedCount = 256;
+
+// Arguments posted and not yet claimed by their call. Used on the main thread only
+// (the scheme's requests and the script messages both arrive there).
+class ParkedArguments {
+ public:
+  std::string park(std::string args) {
+    gchar* uuid = g_uuid_string_random();
+    std::string token = uuid;
+    g_free(uuid);
+    total_ += args.size();
+    parked_.emplace(token, std::move(args));
+    order_.push_back(token);
+    while (order_.size() > kMaxParkedCount || total_ > kMaxParkedTotal) drop(order_.front());
+    return token;
+  }
+
+  std::optional<std::string> claim(const std::string& token) {
+    auto it = parked_.find(token);
+    if (it == parked_.end()) return std::nullopt;
+    std::string args = std::move(it->second);
+    total_ -= args.size();
+    parked_.erase(it);
+    std::erase(order_, token);
+    return args;
+  }
+
+ private:
+  void drop(const std::string& token) {
+    auto it = parked_.find(token);
+    if (it != parked_.end()) {
+      total_ -= it->second.size();
+      parked_.erase(it);
+    }
+    std::erase(order_, token);
+  }
+
+  std::unordered_map<std::string, std::string> parked_;
+  std::deque<std::string> order_;
+  std::size_t total_ = 0;
+};
+
+ParkedArguments& parked_arguments() {
+  static ParkedArguments parked;
+  return parked;
+}
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+  GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
+}
+
+// Answers a scheme request with `bytes`, never cached.
+void finish_with(WebKitURISchemeRequest* request, std::string bytes, const std::string& type) {
+  auto* owned = new std::string(std::move(bytes));
+  GBytes* gb = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                          [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gb)));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(gb);
+}
+
+// The body of a POST, whole; nothing when there is none or it is larger than `limit`.
+std::optional<std::string> request_body(WebKitURISchemeRequest* request, std::size_t limit) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) return std::nullopt;
+  std::string out;
+  char chunk[64 * 1024];
+  bool ok = true;
+  for (;;) {
+    gsize got = 0;
+    if (!g_input_stream_read_all(body, chunk, sizeof chunk, &got, nullptr, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (out.size() + got > limit) {
+      ok = false;
+      break;
+    }
+    out.append(chunk, got);
+    if (got < sizeof chunk) break;
+  }
+  g_object_unref(body);
+  if (!ok) return std::nullopt;
+  return out;
+}
 
 std::string js_string(const JSCValue* object, const char* key, bool* is_string) {
   JSCValue* v = jsc_value_object_get_property(const_cast<JSCValue*>(object), key);
@@ -242,8 +352,13 @@ gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* message, 
   JSCContext* js = jsc_value_get_context(message);
   g_object_ref(js);
   auto answer = [reply, js](const Reply& r) {
-    std::string env = r.envelope();
-    JSCValue* v = jsc_value_new_string(js, env.c_str());
+    // Made from its bytes, an ASCII envelope becomes a string without being decoded
+    // character by character (several times faster for a large reply).
+    auto* env = new std::string(r.envelope());
+    GBytes* bytes = g_bytes_new_with_free_func(env->data(), env->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, env);
+    JSCValue* v = jsc_value_new_string_from_bytes(js, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
     webkit_script_message_reply_unref(reply);
@@ -259,7 +374,19 @@ gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* message, 
     Call call;
     if (jsc_value_is_object(message)) {
       call.name = js_string(message, "c", &name_ok);
-      call.args = js_string(message, "a", &args_ok);
+      bool parked = false;
+      std::string token = js_string(message, "p", &parked);
+      if (parked) {
+        auto args = parked_arguments().claim(token);
+        if (!args) {
+          answer(Reply::error_text("The call's arguments were lost before it ran"));
+          return TRUE;
+        }
+        call.args = std::move(*args);
+        args_ok = true;
+      } else {
+        call.args = js_string(message, "a", &args_ok);
+      }
       JSCValue* b = jsc_value_object_get_property(message, "b");
       call.bytes_payload = b && jsc_value_is_boolean(b) && jsc_value_to_boolean(b);
       if (b) g_object_unref(b);
@@ -328,40 +455,36 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     if (!starts_with(uri, kOrigin) ||
         (uri.size() > std::strlen(kOrigin) && uri[std::strlen(kOrigin)] != '/')) {
-      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-      webkit_uri_scheme_request_finish_error(request, err);
-      g_error_free(err);
+      finish_not_found(request);
       return;
     }
     std::string_view path = uri.substr(std::strlen(kOrigin));
     size_t cut = path.find_first_of("?#");
     if (cut != std::string_view::npos) path = path.substr(0, cut);
+    const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::string_view(method) == "POST") {
+      // Only the window's own page parks arguments, and only for its next calls.
+      const gchar* page = shell->view_ ? webkit_web_view_get_uri(shell->view_) : nullptr;
+      std::optional<std::string> args;
+      if (path == kArgsPath && webkit_uri_scheme_request_get_web_view(request) == shell->view_ && page &&
+          is_app_url(page)) {
+        args = request_body(request, kMaxParkedCall);
+      }
+      if (!args) {
+        finish_not_found(request);
+        return;
+      }
+      finish_with(request, parked_arguments().park(std::move(*args)), "text/plain");
+      return;
+    }
     const assets::Entry* entry = assets::resolve(*shell->options_.assets, path);
     std::optional<std::string> bytes = entry ? assets::unpack(*entry) : std::nullopt;
     if (!bytes) {
-      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-      webkit_uri_scheme_request_finish_error(request, err);
-      g_error_free(err);
+      finish_not_found(request);
       return;
     }
     std::string type = assets::content_type(entry->path, *bytes);
-    auto* owned = new std::string(std::move(*bytes));
-    GBytes* gb = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gb)));
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type.c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(gb);
+    finish_with(request, std::move(*bytes), type);
   } catch (const std::exception& e) {
     GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", e.what());
     webkit_uri_scheme_request_finish_error(request, err);

@@ -60,6 +60,14 @@ Outcome run_page(const std::string& data_dir, int mode) {
                  for (int i = 0; i < 256; ++i) b[i] = static_cast<unsigned char>(i);
                  r(Reply::binary(std::move(b)));
                }});
+    // A document's record, whose body is the tail of its raw text.
+    table.add({"doc_record", Mode::Sync, [](const Call& c, Responder r) {
+                 json a = json::parse(c.args);
+                 std::string front = a["front"], body = a["body"];
+                 ordered_json v = {{"id", "notes/\"large\".md"}, {"front_matter", nullptr}, {"body", body},
+                                   {"raw", front + body}, {"hash", "0f"}};
+                 r(Reply::value(v));
+               }});
     table.add({"emit_100", Mode::Async, [&shell_ptr](const Call&, Responder r) {
                  for (int i = 0; i < 100; ++i) {
                    std::thread([&, i] { shell_ptr->emit_value("test:seq", json{{"i", i}}); }).join();
@@ -117,7 +125,8 @@ TEST(Shell, PageReachesCommandsEventsAndWebFacilities) {
   std::printf("[ time from process start to the page's load event: %.0f ms ]\n", first.load_ms);
   const char* expected[] = {"bridge-frozen",  "home",         "sync",          "async",
                             "unknown",        "throws",       "error-object",  "binary",
-                            "bytes-payload",  "events-in-order", "module-and-import", "fetch-asset",
+                            "bytes-payload",  "large-args",   "large-record",
+                            "events-in-order", "module-and-import", "fetch-asset",
                             "fetch-empty",    "fetch-route-fallback", "fetch-dir-index", "worker",
                             "digest",         "uuid",         "sandboxed-srcdoc", "local-storage-write",
                             "navigation-refused"};

@@ -43,6 +43,20 @@ async function firstRun() {
     const r = await q.invoke('echo_sync', new Uint8Array([1, 2, 3]));
     return r.bytes === true || JSON.stringify(r);
   });
+  // Large arguments travel apart from their call's message; a small call right after it
+  // still gets its own answer.
+  await check('large-args', async () => {
+    const s = 'é "quoted" \\ \u2028 line\n'.repeat(20000);
+    const [big, small] = await Promise.all([q.invoke('echo_async', { s }), q.invoke('echo_sync', { s: 'small' })]);
+    return (big.args.s === s && small.args.s === 'small') || `${big.args.s.length} ${small.args.s}`;
+  });
+  await check('large-record', async () => {
+    const front = '---\ntitle: "é \\ \u0001"\n---\n';
+    const body = 'A line of the body, "quoted", é\n'.repeat(10000);
+    const r = await q.invoke('doc_record', { front, body });
+    return (r.body === body && r.raw === front + body && Object.keys(r).join() === 'id,front_matter,body,raw,hash') ||
+      `${typeof r.body} ${r.body && r.body.length} ${Object.keys(r).join()}`;
+  });
   await check('events-in-order', async () => {
     const seen = [];
     let unlisten;
