@@ -5,8 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-const quillo_app::assets::Table& quillo_assets_test_table();
-const quillo_app::assets::Table& quillo_assets_test_empty();
+// The two tables the build embeds for this test (tests/assets/CMakeLists.txt).
+extern const quillo_app::assets::Table& quillo_assets_test_table();
+extern const quillo_app::assets::Table& quillo_assets_test_empty();
 
 namespace {
 
