@@ -6,7 +6,10 @@
 //     alone (listing again, re-reading and re-indexing what changed);
 //   - write_doc of a 100 KB document, index update and journal clear included, and
 //     of a 1 MB one (a large note's save);
-//   - search with a limit of 20.
+//   - search with a limit of 20;
+//   - write_doc of a small document while an agent prompt starts its agent host: a
+//     stand-in host (run by node) that reads nothing until it is let go, with a 1 MB
+//     prompt that waits for it; the save is timed meanwhile.
 //
 //   bench_vault_bench            a generated vault: 10,000 Markdown documents, about
 //                                50 MB, in a temporary folder removed at the end
@@ -15,6 +18,7 @@
 //                                .quillo/state), so the write_doc row is left out
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -33,6 +37,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/cores.h"
@@ -60,6 +65,7 @@ constexpr int kOpens = 5;
 constexpr int kRefreshes = 50;
 constexpr int kWrites = 200;
 constexpr int kSearchRounds = 200;
+constexpr int kHostStarts = 20;
 
 // The running application, for commands that emit: events go nowhere, but the
 // vault's change events are counted, so a refresh can wait for one as the page does.
@@ -241,6 +247,92 @@ void print(const std::string& title, const std::vector<Row>& rows) {
   }
 }
 
+// A stand-in agent host: marks its start in the folder `DIR` ("started"), reads
+// nothing until the file "go" is there (or 30 s passed), then ends each prompt at once
+// and exits when its input ends.
+constexpr const char* kHeldHost = R"(const fs = require('fs'); const path = require('path'); const dir = DIR;
+fs.writeFileSync(path.join(dir, 'started'), '');
+const deadline = Date.now() + 30000;
+function serve() {
+  let buffered = '';
+  process.stdin.setEncoding('utf8');
+  process.stdin.on('data', (chunk) => {
+    buffered += chunk;
+    let nl;
+    while ((nl = buffered.indexOf('\n')) >= 0) {
+      const message = JSON.parse(buffered.slice(0, nl));
+      buffered = buffered.slice(nl + 1);
+      if (message.method !== 'agent.prompt') continue;
+      const params = { session_id: message.params.session_id, kind: 'done', data: '' };
+      try {
+        fs.writeSync(1, JSON.stringify({ jsonrpc: '2.0', method: 'event.stream', params }) + '\n');
+      } catch (e) {}  // a host dropped before it answered
+    }
+  });
+  process.stdin.on('end', () => process.exit(0));
+}
+(function wait() {
+  if (fs.existsSync(path.join(dir, 'go')) || Date.now() > deadline) serve();
+  else setTimeout(wait, 5);
+})();
+)";
+
+// write_doc while an agent prompt starts its host (the stand-in above, in the test
+// mode of the agent prompt, through a bun stand-in that runs node). Each round opens
+// the other of two small vaults, which drops the previous host, so every prompt starts
+// one. Sets the configuration folder and the agent variables of this process.
+Row save_while_host_starts() {
+  Row row{"write_doc of a small document while an agent host starts (its 1 MB prompt waiting for the host)",
+          "<= 50", {}, {}};
+  char pattern[] = "/tmp/quillo-host-start-bench-XXXXXX";
+  if (!::mkdtemp(pattern)) throw std::runtime_error("cannot make a temporary folder");
+  const fs::path dir = pattern;
+  for (const char* sub : {"vault-0", "vault-1", "config", "host/src"}) fs::create_directories(dir / sub);
+  for (const char* vault : {"vault-0", "vault-1"}) std::ofstream(dir / vault / "a.md") << "# A\n";
+  std::string script = kHeldHost;
+  script.replace(script.find("DIR"), 3, json(dir.string()).dump());
+  std::ofstream(dir / "host/src/main.cjs") << script;
+  std::ofstream(dir / "bun") << "#!/bin/sh\n[ \"$1\" = run ] && shift\nexec node \"$@\"\n";
+  ::chmod((dir / "bun").c_str(), 0755);
+  ::setenv("QUILLO_CONFIG_DIR", (dir / "config").c_str(), 1);
+  ::setenv("QUILLO_BUN_BIN", (dir / "bun").c_str(), 1);
+  ::setenv("QUILLO_SIDECAR_MAIN", (dir / "host/src/main.cjs").c_str(), 1);
+  ::setenv("QUILLO_AGENT_MODE", "bench", 1);
+
+  const std::string prompt(1 << 20, 'x');
+  {
+    Dispatcher d;  // dropping it drops the last host, which then exits
+    for (int i = 0; i < kHostStarts; ++i) {
+      d.call("open_vault", {{"path", (dir / ("vault-" + std::to_string(i % 2))).string()}});
+      fs::remove(dir / "started");
+      fs::remove(dir / "go");
+      std::string failure;
+      std::thread sender([&] {
+        try {
+          d.call("agent_prompt", {{"session_id", "s" + std::to_string(i)}, {"prompt", prompt}, {"doc_id", "a.md"}});
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+      });
+      const auto limit = Clock::now() + std::chrono::seconds(20);
+      while (!fs::exists(dir / "started") && Clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      const bool started = fs::exists(dir / "started");
+      if (started) {
+        std::string args = quillo_core::util::dump(json{{"id", "b.md"}, {"raw", "# B " + std::to_string(i) + "\n"}});
+        row.time([&] { d.call("write_doc", std::move(args)); });
+      }
+      std::ofstream(dir / "go").close();
+      sender.join();
+      if (!started) throw std::runtime_error("the stand-in agent host did not start");
+      if (!failure.empty()) throw std::runtime_error(failure);
+    }
+  }
+  fs::remove_all(dir);
+  return row;
+}
+
 // The Markdown and HTML files below `root` outside dot folders: their bytes, and
 // their count in `files`.
 std::uintmax_t folder_bytes(const fs::path& root, std::size_t& files) {
@@ -366,6 +458,7 @@ int run(const std::optional<fs::path>& given) {
   std::snprintf(title, sizeof title, "Vault commands: %zu documents, %.1f MB%s", files,
                 static_cast<double>(bytes) / 1e6, given ? " (given folder)" : " (generated)");
   print(title, {open, refresh, core_refresh, core_refresh_all, write, write_large, search});
+  print("Saving while an agent host starts", {save_while_host_starts()});
   if (!given) fs::remove_all(root);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,8 +113,21 @@ inline constexpr std::size_t kAccountHostSlot = 0;  // slot 1: the host of the a
 inline constexpr std::size_t kApiKeyHostSlot = 1;   // slot 2: the host of the API-key engine
 inline constexpr std::size_t kGoogleHostSlot = 2;   // slot 3: the host of the Google runtime
 
+// An agent host being started for an empty slot. The request that reserved the slot
+// starts it outside the lock and gives the outcome to `started`: the host, or the
+// error text (a broken promise when the starter failed otherwise). Requests of the
+// same slot that come meanwhile wait there, outside the lock, instead of starting a
+// second host. The starter installs the host only while the slot still names this
+// start; whoever takes the slot's host out forgets the start too (take_host).
+struct HostStart {
+  using Started = std::pair<std::shared_ptr<quillo_core::sidecar::Sidecar>, std::string>;
+  std::promise<Started> promise;
+  std::shared_future<Started> started = promise.get_future().share();
+};
+
 struct AgentRuntimeState {
   std::array<std::shared_ptr<quillo_core::sidecar::Sidecar>, 3> host_slots;  // empty: no host
+  std::array<std::shared_ptr<HostStart>, 3> host_starts;  // the start in progress per slot
   std::map<std::string, PiSlot> pi_slots;           // one coding-agent process per slot key
   std::set<std::string> cancelled_sessions;         // cancelled before their prompt started
   std::map<std::string, TurnLock> turn_locks;       // conversation turns in progress
@@ -124,6 +138,13 @@ struct AgentRuntimeState {
   std::uint64_t status_generation = 0;  // raised whenever the cache is cleared
   GeminiPending gemini_pending;
 };
+
+// Takes the host of `slot` out, and forgets a start in progress there: its host is
+// then shut down by its starter instead of installed. The caller shuts the host down.
+inline std::shared_ptr<quillo_core::sidecar::Sidecar> take_host(AgentRuntimeState& agents, std::size_t slot) {
+  agents.host_starts[slot].reset();
+  return std::move(agents.host_slots[slot]);
+}
 
 // Drops the cached account status and raises the status generation, so that a status
 // computed before this is not stored as current.

@@ -15,18 +15,6 @@ using quillo_core::sidecar::SidecarError;
 
 namespace {
 
-// Whether the host took the cancel; false when it has exited or the request could not
-// be written.
-bool host_cancels(Sidecar& host, const std::string& session_id) {
-  if (!host.is_alive()) return false;
-  try {
-    host.cancel(session_id);
-  } catch (const SidecarError&) {
-    return false;
-  }
-  return true;
-}
-
 // Whether the coding agent took the abort.
 bool pi_aborts(PiSlot& slot) {
   if (!slot.engine) return false;
@@ -40,16 +28,34 @@ bool pi_aborts(PiSlot& slot) {
 
 }  // namespace
 
+bool host_cancels(Sidecar& host, const std::string& session_id) {
+  if (!host.is_alive()) return false;
+  try {
+    host.cancel(session_id);
+  } catch (const SidecarError&) {
+    return false;
+  }
+  return true;
+}
+
 void cancel_agent(const Services& services, const std::string& session_id) {
+  // The agent hosts are told without the lock; those that do not take it leave their
+  // slots afterwards, unless another host is there by then.
+  std::array<std::shared_ptr<Sidecar>, 3> hosts;
   std::array<std::shared_ptr<Sidecar>, 3> hosts_out;
   std::optional<PiSlot> pi_out;
   {
     auto s = lock_agent_state(*services.state);
+    s->agents.cancelled_sessions.insert(session_id);
+    hosts = s->agents.host_slots;
+  }
+  std::array<bool, 3> refused{};
+  for (std::size_t i = 0; i < hosts.size(); ++i) refused[i] = hosts[i] && !host_cancels(*hosts[i], session_id);
+  {
+    auto s = lock_agent_state(*services.state);
     auto& agents = s->agents;
-    agents.cancelled_sessions.insert(session_id);
     for (std::size_t i = 0; i < agents.host_slots.size(); ++i) {
-      auto& host = agents.host_slots[i];
-      if (host && !host_cancels(*host, session_id)) hosts_out[i] = std::move(host);
+      if (refused[i] && agents.host_slots[i] == hosts[i]) hosts_out[i] = std::move(agents.host_slots[i]);
     }
     for (auto it = agents.pi_slots.begin(); it != agents.pi_slots.end(); ++it) {
       if (it->second.session != session_id) continue;

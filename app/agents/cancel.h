@@ -7,13 +7,20 @@
 #include <string>
 
 #include "app/bridge/services.h"
+#include "core/sidecar/sidecar.h"
 
 namespace quillo_app {
 
-// Steps under one hold of the application-state lock: mark, ask the hosts (a host
-// that has exited or cannot take the request is taken out of its slot), abort the
-// first coding agent serving the session. After the lock: the hosts taken out are
-// shut down in slot order, then the coding agent taken out, and its turn is released.
+// Asks `host` to cancel the session; false when it has exited or the request could
+// not be written. Called without the application-state lock.
+bool host_cancels(quillo_core::sidecar::Sidecar& host, const std::string& session_id);
+
+// Under the application-state lock: mark the session cancelled and copy the slots'
+// hosts. Without it: ask those hosts (host_cancels). Under it again: a host that did
+// not take the request is taken out of its slot when the slot still holds it, and the
+// first coding agent serving the session is aborted. After the lock: the hosts taken
+// out are shut down in slot order, then the coding agent taken out, and its turn is
+// released.
 // A session that matches nothing is no error; nothing here fails.
 void cancel_agent(const Services& services, const std::string& session_id);
 

@@ -10,19 +10,26 @@ namespace quillo_app {
 namespace conversation = quillo_core::conversation;
 using conversation::ConversationError;
 
+void check_new_turn(const AppState& state, const std::string& session_id, const std::optional<std::string>& document) {
+  if (state.agents.turn_locks.contains(session_id)) throw ConversationError("This request is already running.");
+  if (!document) throw ConversationError("A frame conversation requires an open document.");
+  if (!state.vault) throw ConversationError("No workspace is open.");
+}
+
+conversation::Claim claim_turn(const quillo_core::rpc::SharedCore& core, std::string_view document,
+                               std::string_view provider_key, const conversation::ConversationRequest& request) {
+  const std::filesystem::path root = quillo_core::util::with_lock(*core, [](auto& c) { return c->vault.root(); });
+  auto config_dir = quillo_core::config::dirs_next_config_dir();
+  if (!config_dir) throw ConversationError(config_dir.error);
+  return conversation::acquire(*config_dir, root, document, provider_key, request);
+}
+
 std::optional<conversation::Conversation> begin_conversation(
     AppState& state, const std::string& session_id, const std::optional<std::string>& document,
     std::string_view provider_key, const std::optional<conversation::ConversationRequest>& request) {
   if (!request) return std::nullopt;
-  if (state.agents.turn_locks.contains(session_id)) throw ConversationError("This request is already running.");
-  if (!document) throw ConversationError("A frame conversation requires an open document.");
-  if (!state.vault) throw ConversationError("No workspace is open.");
-  const std::filesystem::path root =
-      quillo_core::util::with_lock(*state.vault->core, [](auto& core) { return core->vault.root(); });
-  auto config_dir = quillo_core::config::dirs_next_config_dir();
-  if (!config_dir) throw ConversationError(config_dir.error);
-
-  conversation::Claim claim = conversation::acquire(*config_dir, root, *document, provider_key, *request);
+  check_new_turn(state, session_id, document);
+  conversation::Claim claim = claim_turn(state.vault->core, *document, provider_key, *request);
   state.agents.turn_locks.emplace(session_id, TurnLock(claim.lock.release()));
   return std::move(claim.conversation);
 }

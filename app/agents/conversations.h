@@ -12,11 +12,21 @@
 
 namespace quillo_app {
 
+// The checks before a turn is claimed, with the application state locked by the
+// caller: the session must not hold a turn already, and a document and a vault must
+// be given. Throws ConversationError with the text to show.
+void check_new_turn(const AppState& state, const std::string& session_id, const std::optional<std::string>& document);
+
+// Claims the conversation (quillo_core::conversation::acquire) in the configuration
+// folder for the folder of the vault `core` (copied under the vault-core lock); the
+// application-state lock is not needed. Throws ConversationError with the text to show.
+quillo_core::conversation::Claim claim_turn(const quillo_core::rpc::SharedCore& core, std::string_view document,
+                                            std::string_view provider_key,
+                                            const quillo_core::conversation::ConversationRequest& request);
+
 // Run with the application state locked by the caller (`state` is the locked value).
-// No request: nothing happens, no conversation. Otherwise the session must not hold a
-// turn already, a document and a vault must be given, and the conversation is claimed
-// (quillo_core::conversation::acquire) in the configuration folder for the open vault's
-// folder (copied under the vault-core lock, taken after the application state); its
+// No request: nothing happens, no conversation. Otherwise check_new_turn, then
+// claim_turn for the open vault (its lock taken after the application state); the
 // turn lock goes into the turn-lock map under `session_id`. Throws ConversationError
 // with the text to show.
 std::optional<quillo_core::conversation::Conversation> begin_conversation(

@@ -206,7 +206,7 @@ Done stop_gemini_locked(const gemini_transition::Held&, const AppStateHandle& st
     agents.gemini_login.reset();
     if (stop_all) {
       operations = std::exchange(agents.gemini_cancels, {});
-      host = std::move(agents.host_slots[kGoogleHostSlot]);
+      host = take_host(agents, kGoogleHostSlot);
     }
     invalidate_status(agents);
   }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/agents/cancel.h"
 #include "app/agents/config_folder.h"
 #include "app/agents/conversations.h"
 #include "app/agents/gemini_login.h"
@@ -137,30 +138,6 @@ std::string lossy_text(const fs::path& path) { return quillo_core::util::utf8_lo
 
 json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
-// For the life of a request of the API-key or Google slot, that slot's host sits in
-// the account slot and the account slot's own host is kept aside; every way out,
-// exceptions included, moves them back.
-class SlotExchange {
- public:
-  SlotExchange(AgentRuntimeState& agents, std::size_t slot) : agents_(agents), slot_(slot) {
-    if (slot_ == kAccountHostSlot) return;
-    kept_ = std::move(agents_.host_slots[kAccountHostSlot]);
-    agents_.host_slots[kAccountHostSlot] = std::move(agents_.host_slots[slot_]);
-  }
-  ~SlotExchange() {
-    if (slot_ == kAccountHostSlot) return;
-    agents_.host_slots[slot_] = std::move(agents_.host_slots[kAccountHostSlot]);
-    agents_.host_slots[kAccountHostSlot] = std::move(kept_);
-  }
-  SlotExchange(const SlotExchange&) = delete;
-  SlotExchange& operator=(const SlotExchange&) = delete;
-
- private:
-  AgentRuntimeState& agents_;
-  std::size_t slot_;
-  std::shared_ptr<Sidecar> kept_;
-};
-
 // Takes the account slot's host out and shuts it down (under the caller's lock);
 // the answer is `error`'s text.
 Done drop_failed_host(AppState& state, const SidecarError& error) {
@@ -214,22 +191,20 @@ EnvPairs account_env(const fs::path& claude_home, const fs::path& codex_home) {
   return {{"CLAUDE_CONFIG_DIR", lossy_text(claude_home)}, {"CODEX_HOME", lossy_text(codex_home)}};
 }
 
-Done ensure_sidecar(const Services& services, AppState& state, const EnvPairs& pairs, bool google) {
-  // 1. A vault to work on.
-  if (!state.vault) return Done::fail(std::string(kNoVaultOpen));
+namespace {
 
-  // 2. A running host is reused as it is; one that has exited is dropped.
-  auto& slot = state.agents.host_slots[kAccountHostSlot];
-  if (slot && !slot->is_alive()) slot.reset();
-  if (slot) return Done::ok();
-
+// Starts an agent host whose tool server works on `core`; no lock is held. Steps 3 to 9
+// of ensure_sidecar.
+Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const quillo_core::rpc::SharedCore& core,
+                                             const EnvPairs& pairs, bool google) {
+  using Result = Outcome<std::shared_ptr<Sidecar>>;
   // 3. The main script; the Google engine's only from the resource folder.
   auto main_script = google ? gemini_runtime_file(kBundledHostMain, kSourceHostMain) : sidecar_main();
-  if (!main_script) return Done::fail(main_script.error);
+  if (!main_script) return Result::fail(main_script.error);
   std::filesystem::path program;
   if (google) {
     auto bundled = gemini_bun();
-    if (!bundled) return Done::fail(bundled.error);
+    if (!bundled) return Result::fail(bundled.error);
     program = std::move(*bundled);
   }
 
@@ -238,10 +213,10 @@ Done ensure_sidecar(const Services& services, AppState& state, const EnvPairs& p
   try {
     company = services.orvane->client();
   } catch (const std::exception& e) {
-    return Done::fail(e.what());
+    return Result::fail(e.what());
   }
   auto [sender, receiver] = quillo_core::rpc::stream_channel();
-  auto dispatcher = std::make_shared<quillo_core::rpc::Dispatcher>(state.vault->core, sender);
+  auto dispatcher = std::make_shared<quillo_core::rpc::Dispatcher>(core, sender);
   dispatcher->with_images(std::make_shared<KeychainImages>()).with_brand_loom(std::move(company));
 
   // 5. The relay ends with the channel, also when a later step fails.
@@ -250,12 +225,12 @@ Done ensure_sidecar(const Services& services, AppState& state, const EnvPairs& p
   // 6. The environment: the caller's pairs, the account homes, the extensions.
   EnvPairs env = pairs;
   auto claude_home = claude_config_dir();
-  if (!claude_home) return Done::fail(claude_home.error);
+  if (!claude_home) return Result::fail(claude_home.error);
   auto codex = codex_home();
-  if (!codex) return Done::fail(codex.error);
+  if (!codex) return Result::fail(codex.error);
   for (auto& pair : account_env(*claude_home, *codex)) env.push_back(std::move(pair));
   auto config_dir = quillo_core::config::dirs_next_config_dir();
-  if (!config_dir) return Done::fail(config_dir.error);
+  if (!config_dir) return Result::fail(config_dir.error);
   env.emplace_back("QUILLO_EXTENSIONS_DIR", lossy_text(*config_dir / "addons" / "extensions"));
 
   // 7, 8. The program and how it runs.
@@ -269,70 +244,244 @@ Done ensure_sidecar(const Services& services, AppState& state, const EnvPairs& p
 
   // 9. The start.
   try {
-    slot = Sidecar::spawn(config, std::move(dispatcher), std::move(sender));
+    return Result::ok(Sidecar::spawn(config, std::move(dispatcher), std::move(sender)));
   } catch (const SidecarError& e) {
-    return Done::fail(e.what());
+    return Result::fail(e.what());
   }
+}
+
+// What a request holds from its reservation to its install.
+struct HostReservation {
+  quillo_core::rpc::SharedCore core;        // the open vault's, which the host works on
+  std::uint64_t google_generation = 0;      // the Google transition the request was checked against
+  bool turn = false;                        // the session holds a turn entry (its lock comes later)
+  std::shared_ptr<Sidecar> host;            // a running host of the slot, reused
+  std::shared_ptr<HostStart> start;         // the start this request makes (no host to reuse)
+  std::shared_future<HostStart::Started> awaited;  // another request's start of the slot
+};
+
+// Shuts down a host that failed a request; its slot is emptied when it still holds it.
+void drop_host(AppStateLock& state, std::size_t slot, const std::shared_ptr<Sidecar>& host) {
+  std::shared_ptr<Sidecar> taken;
+  {
+    auto locked = state.lock();
+    if (locked->agents.host_slots[slot] == host) taken = std::move(locked->agents.host_slots[slot]);
+  }
+  host->shutdown();
+}
+
+// Whether the vault and the Google account are still those of the reservation.
+bool same_vault(const AppState& state, const HostReservation& reserved) {
+  return state.vault && state.vault->core == reserved.core;
+}
+bool same_google(const AgentRuntimeState& agents, const HostReservation& reserved, bool google) {
+  return !google || (!agents.gemini_pending.busy && agents.gemini_pending.generation == reserved.google_generation);
+}
+
+// The account store's word on the Google connection the choice was built for, read
+// without the lock: nothing, or the text that refuses the request.
+std::optional<std::string> google_refusal(const EngineChoice& choice) {
+  if (!choice.gemini_connection) return kGoogleNotConfigured;
+  auto config = quillo_core::config::dirs_next_config_dir();
+  if (!config) return config.error;
+  auto connected = quillo_core::gemini_account::AccountStore(*config).connected();
+  if (!connected) return connected.error;
+  if (!*connected || **connected != *choice.gemini_connection) return std::string(kGoogleChanged);
+  return std::nullopt;
+}
+
+// The decisions of a request, under the lock; none of them starts, writes or waits.
+//
+// First the request: a cancel that came since the request entry looked is honoured;
+// the Google engine needs no transition in progress nor since `google_generation` was
+// read, and the account store's word `google` (read before); a conversation needs its
+// document and the vault, and takes the session's turn entry, empty until the turn's
+// lock is claimed; and a vault.
+Outcome<HostReservation> reserve_request(AppState& state, const PromptRequest& request,
+                                         const std::optional<std::uint64_t>& google_generation,
+                                         const std::optional<std::string>& google) {
+  using Result = Outcome<HostReservation>;
+  AgentRuntimeState& agents = state.agents;
+  if (agents.cancelled_sessions.erase(request.session_id) > 0) return Result::fail(kStoppedBeforeStart);
+  HostReservation reserved;
+  if (google_generation) {
+    if (agents.gemini_pending.busy) return Result::fail(kGoogleBusy);
+    if (google) return Result::fail(*google);
+    if (agents.gemini_pending.generation != *google_generation) return Result::fail(kGoogleChanged);
+    reserved.google_generation = *google_generation;
+  }
+  if (request.conversation) {
+    try {
+      check_new_turn(state, request.session_id, request.doc_id);
+    } catch (const quillo_core::conversation::ConversationError& e) {
+      return Result::fail(e.what());
+    }
+    agents.turn_locks.emplace(request.session_id, TurnLock());
+    reserved.turn = true;
+  }
+  if (!state.vault) return Result::fail(std::string(kNoVaultOpen));
+  reserved.core = state.vault->core;
+  return Result::ok(std::move(reserved));
+}
+
+// Then the slot: its running host is reused, a start of it in progress awaited, or
+// the slot reserved for this request's own start. A host that has exited is dropped.
+void reserve_slot(AgentRuntimeState& agents, std::size_t slot, HostReservation& reserved) {
+  auto& host = agents.host_slots[slot];
+  if (host && !host->is_alive()) host.reset();
+  if (host) {
+    reserved.host = host;
+  } else if (auto& start = agents.host_starts[slot]) {
+    reserved.awaited = start->started;
+  } else {
+    start = std::make_shared<HostStart>();
+    reserved.start = start;
+  }
+}
+
+}  // namespace
+
+Done ensure_sidecar(const Services& services, AppState& state, const EnvPairs& pairs, bool google) {
+  // 1. A vault to work on.
+  if (!state.vault) return Done::fail(std::string(kNoVaultOpen));
+
+  // 2. A running host is reused as it is; one that has exited is dropped.
+  auto& slot = state.agents.host_slots[kAccountHostSlot];
+  if (slot && !slot->is_alive()) slot.reset();
+  if (slot) return Done::ok();
+
+  auto started = start_host(services, state.vault->core, pairs, google);
+  if (!started) return Done::fail(started.error);
+  slot = std::move(*started);
   return Done::ok();
 }
 
 Done claude_sdk_prompt(const Services& services, const PromptRequest& request, const EngineChoice& choice,
                        const std::string& provider_key, bool& turn_claimed) {
-  // 1. The lock is held to the end.
-  auto locked = lock_agent_state(*services.state);
-  AppState& state = *locked;
-
-  // 2. A cancel that came since the request entry looked.
-  if (state.agents.cancelled_sessions.erase(request.session_id) > 0) return Done::fail(kStoppedBeforeStart);
-
-  // 3. The Google engine: nothing in transition, and still the connection the
-  //    choice was built for; its identity is the conversation's provider key.
+  AppStateLock& locked_state = *services.state;
   const bool google = choice.engine == "gemini";
+  bool api_key = false;
+  for (const auto& [name, value] : request.env) api_key = api_key || name == "ANTHROPIC_API_KEY";
+  const std::size_t slot = google ? kGoogleHostSlot : api_key ? kApiKeyHostSlot : kAccountHostSlot;
+
+  // 1. The Google engine: the transition the account store is read against, then the
+  //    store itself, both before the reservation; its identity is the conversation's
+  //    provider key.
+  std::optional<std::uint64_t> google_generation;
+  std::optional<std::string> google_refused;
   std::string key = provider_key;
   if (google) {
-    if (state.agents.gemini_pending.busy) return Done::fail(kGoogleBusy);
-    if (!choice.gemini_connection) return Done::fail(kGoogleNotConfigured);
-    auto config = quillo_core::config::dirs_next_config_dir();
-    if (!config) return Done::fail(config.error);
-    auto connected = quillo_core::gemini_account::AccountStore(*config).connected();
-    if (!connected) return Done::fail(connected.error);
-    if (!*connected || **connected != *choice.gemini_connection) return Done::fail(kGoogleChanged);
-    key = choice.gemini_connection->identity();
+    google_generation = lock_agent_state(locked_state)->agents.gemini_pending.generation;
+    google_refused = google_refusal(choice);
+    if (!google_refused) key = choice.gemini_connection->identity();
   }
 
-  // 4. The conversation's turn; its folder must be sendable as text, which is
-  //    checked before anything is written.
-  std::optional<quillo_core::conversation::Conversation> conversation;
-  try {
-    conversation = begin_conversation(state, request.session_id, request.doc_id, key, request.conversation);
-  } catch (const quillo_core::conversation::ConversationError& e) {
-    return Done::fail(e.what());
+  // 2. Reserve the request, under the lock; without a conversation the slot too.
+  HostReservation reserved;
+  {
+    auto locked = lock_agent_state(locked_state);
+    auto decided = reserve_request(*locked, request, google_generation, google_refused);
+    if (!decided) return Done::fail(decided.error);
+    reserved = std::move(*decided);
+    if (!request.conversation) reserve_slot(locked->agents, slot, reserved);
   }
+  turn_claimed = reserved.turn;
+
+  // 3. Without the lock, the conversation's turn; its folder must be sendable as
+  //    text, which is checked before anything is written. Then the slot.
+  std::optional<quillo_core::conversation::Conversation> conversation;
+  TurnLock turn;
   std::string conversation_dir;
-  if (conversation) {
-    turn_claimed = true;
+  if (request.conversation) {
+    try {
+      auto claim = claim_turn(reserved.core, *request.doc_id, key, *request.conversation);
+      turn = TurnLock(claim.lock.release());
+      conversation = std::move(claim.conversation);
+    } catch (const quillo_core::conversation::ConversationError& e) {
+      return Done::fail(e.what());
+    }
     auto text = path_string(conversation->dir);
     if (!text) return Done::fail(text.error);
     conversation_dir = std::move(*text);
+    reserve_slot(lock_agent_state(locked_state)->agents, slot, reserved);
   }
 
-  // 5. The slot of the request.
-  bool api_key = false;
-  for (const auto& [name, value] : request.env) api_key = api_key || name == "ANTHROPIC_API_KEY";
-  SlotExchange exchange(state.agents, google ? kGoogleHostSlot : api_key ? kApiKeyHostSlot : kAccountHostSlot);
+  // 4. Start, without the lock, the host of the slot's reservation; install it, under
+  //    the lock, unless its slot was given up meanwhile (the vault, the provider's key
+  //    or the Google account changed): then it is shut down. Requests waiting for the
+  //    start learn the outcome after the install; a start that breaks lets go of its
+  //    reservation all the same.
+  std::shared_ptr<Sidecar> host = reserved.host;
+  if (reserved.start) {
+    auto publish = [&](std::shared_ptr<Sidecar> started, std::string why) {
+      reserved.start->promise.set_value({std::move(started), std::move(why)});
+    };
+    Outcome<std::shared_ptr<Sidecar>> started = Outcome<std::shared_ptr<Sidecar>>::fail(kNoHostRunning);
+    try {
+      started = start_host(services, reserved.core, request.env, google);
+    } catch (...) {
+      publish(nullptr, kNoHostRunning);
+      auto locked = locked_state.lock();
+      if (locked->agents.host_starts[slot] == reserved.start) locked->agents.host_starts[slot].reset();
+      throw;
+    }
+    std::string refused;
+    {
+      auto locked = locked_state.lock();
+      AgentRuntimeState& agents = locked->agents;
+      const bool ours = agents.host_starts[slot] == reserved.start;
+      if (ours) agents.host_starts[slot].reset();
+      if (!started) {
+        refused = started.error;
+      } else if (!same_google(agents, reserved, google)) {
+        refused = kGoogleBusy;
+      } else if (!ours || !same_vault(*locked, reserved)) {
+        refused = kNoHostRunning;
+      } else {
+        agents.host_slots[slot] = *started;
+      }
+    }
+    if (!refused.empty()) {
+      if (started) (*started)->shutdown();
+      publish(nullptr, refused);
+      return Done::fail(refused);
+    }
+    host = *started;
+    publish(host, std::string());
+  } else if (!host) {
+    try {
+      auto [awaited_host, error] = reserved.awaited.get();
+      if (!awaited_host) return Done::fail(error);
+      host = std::move(awaited_host);
+    } catch (const std::future_error&) {
+      return Done::fail(kNoHostRunning);  // the start awaited broke
+    }
+  }
 
-  // 6. The host.
-  if (auto ensured = ensure_sidecar(services, state, request.env, google); !ensured) return ensured;
-
-  // 7, 8. The request.
-  auto& host = state.agents.host_slots[kAccountHostSlot];
-  if (!host) return Done::fail(kNoHostRunning);
+  // 5. The prompt, without the lock. A host that cannot take it leaves its slot.
   try {
     host->prompt_with(request.session_id, request.prompt, request.doc_id,
                       prompt_params(request, choice, conversation, conversation_dir));
   } catch (const SidecarError& e) {
-    return drop_failed_host(state, e);
+    drop_host(locked_state, slot, host);
+    return Done::fail(e.what());
   }
+
+  // 6. Settle, under the lock: the turn's lock goes into its entry unless the turn
+  //    already ended; a cancel, a Google transition or another vault that came since
+  //    the reservation stops the request on its host.
+  bool stop = false;
+  {
+    auto locked = locked_state.lock();
+    AgentRuntimeState& agents = locked->agents;
+    if (reserved.turn) {
+      auto entry = agents.turn_locks.find(request.session_id);
+      if (entry != agents.turn_locks.end() && entry->second.fd() < 0) std::swap(entry->second, turn);
+    }
+    stop = agents.cancelled_sessions.erase(request.session_id) > 0 || !same_google(agents, reserved, google) ||
+           !same_vault(*locked, reserved);
+  }
+  if (stop && !host_cancels(*host, request.session_id)) drop_host(locked_state, slot, host);
   return Done::ok();
 }
 
@@ -354,8 +503,8 @@ void drop_sidecar_for_provider(const AppStateHandle& state, std::string_view pro
   std::array<std::shared_ptr<Sidecar>, 2> taken;
   {
     auto s = state->lock();
-    taken[0] = std::move(s->agents.host_slots[kAccountHostSlot]);
-    taken[1] = std::move(s->agents.host_slots[kApiKeyHostSlot]);
+    taken[0] = take_host(s->agents, kAccountHostSlot);
+    taken[1] = take_host(s->agents, kApiKeyHostSlot);
   }
   for (auto& host : taken) {
     if (host) host->shutdown();

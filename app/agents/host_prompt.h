@@ -6,9 +6,9 @@
 //
 // Slots: the account slot serves every request without an ANTHROPIC_API_KEY pair
 // (Claude and Codex with an account, the test mode, the Codex sign-in); the API-key
-// slot serves Claude with an Anthropic key; the Google slot the Google engine. Hosts
-// are started and reused in the account slot only: a request of another slot swaps
-// that slot's host in for its duration, under the application-state lock.
+// slot serves Claude with an Anthropic key; the Google slot the Google engine. Each
+// slot keeps its own host, started on the first request that finds none and reused
+// while it runs.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -73,7 +73,8 @@ quillo_core::util::Outcome<EnvPairs> provider_key_env(std::string_view provider,
 EnvPairs account_env(const std::filesystem::path& claude_home, const std::filesystem::path& codex_home);
 
 // Makes sure the account slot holds a running agent host; `state` is the application
-// state, locked by the caller. A host that has exited is dropped and replaced; a
+// state, locked by the caller (for the Codex sign-in; a prompt starts its host
+// without the lock). A host that has exited is dropped and replaced; a
 // running one is reused as it is (the pairs it was started with stay). A new host
 // gets Quillo's environment without the credential variables, then `pairs`, both
 // account homes and QUILLO_EXTENSIONS_DIR; its tool server works on the open vault
@@ -83,11 +84,18 @@ EnvPairs account_env(const std::filesystem::path& claude_home, const std::filesy
 quillo_core::util::Outcome<void> ensure_sidecar(const Services& services, AppState& state, const EnvPairs& pairs,
                                                 bool google = false);
 
-// Hands the request to the agent host of its slot. Takes the application-state lock
-// itself and holds it to the end. Sets `turn_claimed` once it holds the
-// conversation's turn for the session; after a failure with it set the caller gives
-// the turn up. A prompt that cannot be written shuts its host down and empties its
-// slot.
+// Hands the request to the agent host of its slot, in three steps. Reserve, under
+// the application-state lock: the decisions (a cancel that came first, the Google
+// transition, the conversation's turn entry, the slot's host: reused, awaited while
+// another request starts it, or to be started by this one). Start, without the lock:
+// the account store read, the conversation's files, the host's start and the prompt's
+// write. Install, under the lock: the started host goes into its slot and the turn's
+// lock into its entry; a cancel, a Google transition or another vault that came
+// meanwhile stops the request on its host, and a host whose slot was emptied
+// meanwhile (the provider's key changed, say) is shut down instead. Sets
+// `turn_claimed` once it holds the conversation's turn for the session; after a
+// failure with it set the caller gives the turn up. A prompt that cannot be written
+// shuts its host down and empties its slot.
 quillo_core::util::Outcome<void> claude_sdk_prompt(const Services& services, const PromptRequest& request,
                                                    const EngineChoice& choice, const std::string& provider_key,
                                                    bool& turn_claimed);

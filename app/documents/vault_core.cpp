@@ -136,7 +136,7 @@ std::vector<DocMeta> open_vault(const fs::path& path, const AppStateHandle& stat
     auto s = state->lock();
     AgentRuntimeState& runtime = s->agents;
     for (std::size_t slot : {kAccountHostSlot, kApiKeyHostSlot}) {
-      if (auto host = std::move(runtime.host_slots[slot])) {
+      if (auto host = take_host(runtime, slot)) {
         install_step("an agent host", [&] { agents.shutdown_host(std::move(host)); });
       }
     }

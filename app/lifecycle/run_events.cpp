@@ -32,8 +32,8 @@ void RunEvents::exited() {
     // A poisoned lock does not stop this: the processes must end either way.
     auto state = state_->lock();
     AgentRuntimeState& runtime = state->agents;
-    account_host = std::move(runtime.host_slots[kAccountHostSlot]);
-    api_key_host = std::move(runtime.host_slots[kApiKeyHostSlot]);
+    account_host = take_host(runtime, kAccountHostSlot);
+    api_key_host = take_host(runtime, kApiKeyHostSlot);
     pi_slots = std::exchange(runtime.pi_slots, {});
   }
 

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/agents/runtime_processes.h"
@@ -28,6 +30,35 @@ using quillo_core::sidecar::Sidecar;
 using quillo_core::util::json;
 using quillo_core::util::Outcome;
 using quillo_test::process_gone;
+
+// A stand-in host that marks its start in `dir` ("started"), then reads nothing until
+// the test lets it go (the file "go", or 30 s), then ends every prompt at once.
+std::string held_host_script(const fs::path& dir) {
+  const std::string quoted = json(dir.string()).dump();
+  return "const fs = require('fs'); const path = require('path'); const dir = " + quoted + ";\n"
+         "fs.writeFileSync(path.join(dir, 'started'), '');\n"
+         "const deadline = Date.now() + 30000;\n"
+         "function serve() {\n"
+         "  let buffered = '';\n"
+         "  process.stdin.setEncoding('utf8');\n"
+         "  process.stdin.on('data', (chunk) => {\n"
+         "    buffered += chunk;\n"
+         "    let nl;\n"
+         "    while ((nl = buffered.indexOf('\\n')) >= 0) {\n"
+         "      const message = JSON.parse(buffered.slice(0, nl));\n"
+         "      buffered = buffered.slice(nl + 1);\n"
+         "      if (message.method !== 'agent.prompt') continue;\n"
+         "      const params = { session_id: message.params.session_id, kind: 'done', data: '' };\n"
+         "      fs.writeSync(1, JSON.stringify({ jsonrpc: '2.0', method: 'event.stream', params }) + '\\n');\n"
+         "    }\n"
+         "  });\n"
+         "  process.stdin.on('end', () => process.exit(0));\n"
+         "}\n"
+         "(function wait() {\n"
+         "  if (fs.existsSync(path.join(dir, 'go')) || Date.now() > deadline) serve();\n"
+         "  else setTimeout(wait, 20);\n"
+         "})();\n";
+}
 
 const fs::path kResources = fs::path(QUILLO_SOURCE_DIR) / "tests/fixtures/resources";
 constexpr const char* kConversationId = "0b7f9f7e-2c59-4a55-9a4b-1f0d3c7a9e11";
@@ -200,6 +231,35 @@ TEST_F(HostPrompt, RefusesBeforeWritingAnything) {
   h_.state()->lock()->vault.reset();
   EXPECT_EQ(send("s2", "x").error, "no vault open");
   EXPECT_TRUE(prompts().empty());
+}
+
+// A save does not wait for an agent host being started: the stand-in holds back from
+// reading its input, and the prompt is larger than a pipe holds, so the prompt's
+// write waits for the host; the save of another document finishes meanwhile.
+TEST_F(HostPrompt, ASaveFinishesWhileTheHostIsStillHoldingBack) {
+  const fs::path dir = scratch_.path() / "held-host";
+  fs::create_directories(dir / "src");
+  std::ofstream(dir / "src/main.cjs") << held_host_script(dir);
+  env_.set("QUILLO_SIDECAR_MAIN", (dir / "src/main.cjs").string());
+
+  std::atomic<bool> returned{false};
+  Outcome<void> prompted = Outcome<void>::fail("not sent");
+  std::thread sender([&] {
+    prompted = send("held", std::string(1 << 20, 'x'));
+    returned = true;
+  });
+  const bool started = quillo_test::eventually([&] { return fs::exists(dir / "started"); });
+  auto saved = h_.dispatch("write_doc", {{"id", "notes/b.md"}, {"raw", "# B\n"}});
+  const bool host_still_holding = !returned.load();
+  std::ofstream(dir / "go").close();
+  sender.join();
+
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(saved.ok()) << saved.error_text();
+  EXPECT_TRUE(host_still_holding);
+  ASSERT_TRUE(prompted) << prompted.error;
+  EXPECT_EQ(ended("held")["kind"], "done");
+  EXPECT_EQ(h_.dispatch("read_doc", {{"id", "notes/b.md"}}).value()["raw"], "# B\n");
 }
 
 TEST_F(HostPrompt, DropsBothAnthropicHostsOnlyForAnthropic) {

@@ -82,7 +82,7 @@ void stop_agent_hosts(const quillo_app::AppStateHandle& state) {
   std::vector<std::shared_ptr<quillo_core::sidecar::Sidecar>> hosts;
   {
     auto s = state->lock();
-    for (auto& slot : s->agents.host_slots) hosts.push_back(std::move(slot));
+    for (std::size_t slot = 0; slot < s->agents.host_slots.size(); ++slot) hosts.push_back(take_host(s->agents, slot));
   }
   for (auto& host : hosts) {
     if (host) host->shutdown();
