@@ -29,6 +29,7 @@
 #ifdef QUILLO_AUTOMATION_BUILD
 #include "app/lifecycle/system_open.h"
 #include "app/platform/scripted_file_dialogs.h"
+#include "core/verify/verify.h"
 #endif
 
 namespace {
@@ -91,6 +92,15 @@ int main(int argc, char** argv) {
       } else {
         diag("automation mode: QUILLO_AUTOMATION_OPENER is not an absolute path; ignored");
       }
+    }
+    // ... and answer the API-key checks from a fake provider on this machine.
+    const auto env = quillo_core::util::EnvVars::current();
+    if (auto origin = startup::automation_key_check_origin(env)) {
+      quillo_core::verify::test_support::set_origins(quillo_core::verify::test_support::Origins{*origin, *origin, *origin});
+      diag("automation mode: API keys are checked at " + *origin);
+    } else if (env.get(startup::kAutomationKeyCheckOrigin)) {
+      diag(std::string("automation mode: ") + startup::kAutomationKeyCheckOrigin +
+           " is not an http://127.0.0.1:PORT origin; ignored");
     }
   }
 #endif

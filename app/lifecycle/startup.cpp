@@ -2,7 +2,8 @@
 
 #include <pthread.h>
 
-#include <cstdlib>
+#include <algorithm>
+
 #include <string>
 #include <string_view>
 
@@ -40,9 +41,22 @@ ThreadOutcome run_on_own_stack(const std::function<void()>& work, std::size_t st
   return job.failed ? ThreadOutcome::Failed : ThreadOutcome::Finished;
 }
 
-bool automation_requested() {
-  const char* value = std::getenv("QUILLO_AUTOMATION");
-  return value != nullptr && std::string_view(value) == "1";
+bool automation_requested() { return automation_requested(quillo_core::util::EnvVars::current()); }
+
+bool automation_requested(const quillo_core::util::EnvVars& env) { return env.get("QUILLO_AUTOMATION") == "1"; }
+
+std::optional<std::string> automation_key_check_origin(const quillo_core::util::EnvVars& env) {
+  if (!automation_requested(env)) return std::nullopt;
+  const auto value = env.get(kAutomationKeyCheckOrigin);
+  constexpr std::string_view kLoopback = "http://127.0.0.1:";
+  if (!value || !value->starts_with(kLoopback)) return std::nullopt;
+  const std::string_view port = value->substr(kLoopback.size());
+  if (port.empty() || port.size() > 5 || port.front() == '0' ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      std::stoul(std::string(port)) > 65535) {
+    return std::nullopt;
+  }
+  return std::string(*value);
 }
 
 }  // namespace quillo_app::startup

@@ -87,7 +87,8 @@ std::string one_line(std::string_view text);
 namespace test_support {
 
 // Where the checks go: each an origin such as "http://127.0.0.1:PORT" (no final "/"),
-// reached over plain HTTP too. Production code never sets them.
+// reached over plain HTTP too. Only tests and the automation mode of a test build
+// set them.
 struct Origins {
   std::string anthropic;
   std::string openai;

@@ -1,5 +1,6 @@
 // Start-up pieces without a window: the spell-checking preference, the thread that
-// builds the configuration, and the resource folder.
+// builds the configuration, the resource folder, and where the automation mode sends
+// the key checks.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -99,6 +100,39 @@ TEST(ResourceFolder, RecordedOnceAtStartUp) {
   EXPECT_FALSE(runtime::RESOURCE_DIR.get());
   EXPECT_FALSE(runtime::RESOURCE_DIR.set(fs::path("/usr/lib/quillo")));
   EXPECT_FALSE(runtime::RESOURCE_DIR.get());
+}
+
+TEST(AutomationKeyCheck, OnlyTheAutomationModeTakesALoopbackOrigin) {
+  const std::string origin = "http://127.0.0.1:4321";
+  struct Case {
+    const char* name;
+    std::optional<std::string> automation;  // QUILLO_AUTOMATION; none: unset
+    std::optional<std::string> value;       // the key-check origin; none: unset
+    bool taken;
+  } cases[] = {
+      {"automation mode", "1", origin, true},
+      {"normal start", std::nullopt, origin, false},
+      {"automation switched off", "0", origin, false},
+      {"automation mode without the setting", "1", std::nullopt, false},
+      {"a public address", "1", "https://api.anthropic.com", false},
+      {"plain http elsewhere", "1", "http://10.0.0.1:4321", false},
+      {"a name for loopback", "1", "http://localhost:4321", false},
+      {"no port", "1", "http://127.0.0.1:", false},
+      {"a path after the port", "1", "http://127.0.0.1:4321/v1", false},
+      {"a port out of range", "1", "http://127.0.0.1:65536", false},
+      {"a port with a leading zero", "1", "http://127.0.0.1:04321", false},
+  };
+  for (const auto& c : cases) {
+    quillo_core::util::EnvVars env;
+    if (c.automation) env.set("QUILLO_AUTOMATION", *c.automation);
+    if (c.value) env.set(startup::kAutomationKeyCheckOrigin, *c.value);
+    auto taken = startup::automation_key_check_origin(env);
+    if (c.taken) {
+      EXPECT_EQ(taken, c.value) << c.name;
+    } else {
+      EXPECT_EQ(taken, std::nullopt) << c.name;
+    }
+  }
 }
 
 }  // namespace

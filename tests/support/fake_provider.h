@@ -45,7 +45,7 @@ class FakeProvider {
     auto line = lines_->next();
     return line ? line->substr(8) : "";
   }
-  // The logged requests, in order: {method, path, body}.
+  // The logged requests, in order: {method, path, key (the API key sent, or null), body}.
   std::vector<quillo_core::util::json> entries() const {
     std::vector<quillo_core::util::json> out;
     std::ifstream in(log_);

@@ -12,14 +12,16 @@ import { By, Key, until, type WebDriver } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
 import { pdfBytes } from '../src/testing/pdf.ts';
 import {
-  claudeSettings,
+  anthropicAgentFiles,
   createFirstVault,
+  openAugmented,
   runFromPalette,
   startFakeProvider,
   startQuillo,
   storeSecret,
   strings,
   waitFor,
+  waitForAgentReply,
   type FakeProvider,
   type Quillo,
 } from './quillo.ts';
@@ -47,11 +49,6 @@ afterEach(async () => {
 
 const byLabel = (label: string) => By.css(`[aria-label="${label}"]`);
 
-async function augmented(driver: WebDriver): Promise<void> {
-  await driver.actions().keyDown(Key.CONTROL).sendKeys('2').keyUp(Key.CONTROL).perform();
-  await driver.wait(until.elementLocated(By.css('.canvas-viewport')), 10_000);
-}
-
 // Starts the fake provider with the scenario's Anthropic replies and the program pointed at
 // it, with plan.md open; its driver and home folder.
 async function startWithAgent(anthropic: unknown[]): Promise<{ driver: WebDriver; home: string }> {
@@ -60,15 +57,7 @@ async function startWithAgent(anthropic: unknown[]): Promise<{ driver: WebDriver
   // The key check in Settings would call the provider's public address, so the key is
   // put straight into the keyring.
   await storeSecret('provider:anthropic', 'sk-ant-test');
-  quillo = await startQuillo({
-    'Quillo/welcome.md': WELCOME,
-    'Quillo/plan.md': PLAN,
-    '.quillo/models.json': JSON.stringify({
-      profiles: [{ name: 'anthropic', provider: 'anthropic', model: 'claude-test', auth: 'api_key' }],
-      default: 'anthropic',
-    }),
-    '.quillo/claude/settings.json': claudeSettings(fake.origin),
-  });
+  quillo = await startQuillo({ 'Quillo/welcome.md': WELCOME, 'Quillo/plan.md': PLAN, ...anthropicAgentFiles(fake.origin) });
   const { driver, home } = quillo;
   const create = await driver.wait(
     until.elementLocated(By.xpath('//button[normalize-space()="Create your vault in ~/Quillo"]')),
@@ -90,7 +79,7 @@ describe('the agent in quillo', () => {
       },
       { text: CLOSING },
     ]);
-    await augmented(driver);
+    await openAugmented(driver);
     // The screen names the send key as this platform writes it.
     const empty = await driver.wait(until.elementLocated(By.css('.canvas-empty')), 10_000);
     expect(await empty.getText()).toBe('Nothing on this canvas yet. Ask for something, or send a section across with Alt+→.');
@@ -109,10 +98,7 @@ describe('the agent in quillo', () => {
     await prompt.sendKeys(REQUEST, Key.ENTER);
     await driver.wait(until.elementLocated(byLabel('Frame 1, maximized')), 10_000);
 
-    await waitFor('the agent turn', 90_000, async () => {
-      const turns = await driver.findElements(By.css('.chat-turn.is-agent .chat-text'));
-      return turns.length === 1 && (await turns[0]!.getText()) === CLOSING;
-    }, quillo);
+    await waitForAgentReply(quillo!, CLOSING);
     const seen = await driver.executeScript<string[]>(() => (window as unknown as { __seen: string[] }).__seen);
     expect(seen).toContain('Using propose edit');
     const writer = await driver.findElements(By.css('.chat-turn.is-user .chat-text'));
@@ -145,10 +131,32 @@ describe('the agent in quillo', () => {
     await waitFor('the accepted edit on disk', 10_000, async () => (await disk()) === '# Plan\n\nWe keep one plan.\n', quillo);
   });
 
+  it('sends the next request with the model chosen in the prompt bar', async () => {
+    const { driver } = await startWithAgent([{ text: CLOSING }]);
+    await openAugmented(driver);
+    const chip = await driver.findElement(By.css('.prompt-bar [aria-label="Choose model for this frame"]'));
+    await chip.click();
+    // The Anthropic catalog of the Claude tool names its models by alias.
+    const opus = await driver.wait(
+      until.elementLocated(By.xpath('//*[@aria-label="Available models"]//*[@aria-label="anthropic"]//button[normalize-space()="Opus"]')),
+      60_000,
+    );
+    await opus.click();
+    await waitFor('the chosen model', 10_000, async () => (await chip.getText()) === 'Opus', quillo);
+
+    const prompt = await driver.findElement(byLabel('Prompt the agent'));
+    await prompt.sendKeys(REQUEST, Key.ENTER);
+    await waitForAgentReply(quillo!, CLOSING);
+    // The turn's own request used the chosen model.
+    const turns = await fake!.turns();
+    expect(turns).toHaveLength(1);
+    expect((turns[0] as { model: string }).model).toMatch(/opus/);
+  });
+
   it('stops a running turn through the real agent host', async () => {
     // The provider never answers: the turn runs until it is stopped.
     const { driver } = await startWithAgent([{ hold: true }]);
-    await augmented(driver);
+    await openAugmented(driver);
     const prompt = await driver.findElement(byLabel('Prompt the agent'));
     await prompt.sendKeys(REQUEST, Key.ENTER);
     await driver.wait(until.elementLocated(byLabel('Frame 1, maximized')), 10_000);
@@ -169,7 +177,7 @@ describe('the agent in quillo', () => {
     quillo = await startQuillo({ 'Quillo/welcome.md': WELCOME });
     const { driver, home } = quillo;
     await createFirstVault(driver);
-    await augmented(driver);
+    await openAugmented(driver);
     await driver.findElement(By.xpath('//button[normalize-space()="+ New frame"]')).click();
     await driver.wait(until.elementLocated(byLabel('Frame 1, maximized')), 10_000);
 

@@ -6,7 +6,7 @@ import { readFile, stat } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By, Key, until, type WebDriver } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
-import { createFirstVault, reopenVault, startQuillo, type Quillo } from './quillo.ts';
+import { createFirstVault, openAugmented, reopenVault, startQuillo, type Quillo } from './quillo.ts';
 
 const WELCOME = '# Welcome\n\nThis folder is your vault.\n';
 const SLUG = createHash('sha256').update('welcome.md').digest('hex');
@@ -18,11 +18,6 @@ afterEach(async () => {
 });
 
 const byLabel = (label: string) => By.css(`[aria-label="${label}"]`);
-
-async function augmented(driver: WebDriver): Promise<void> {
-  await driver.actions().keyDown(Key.CONTROL).sendKeys('2').keyUp(Key.CONTROL).perform();
-  await driver.wait(until.elementLocated(By.css('.canvas-viewport')), 10_000);
-}
 
 async function newFrame(driver: WebDriver, n: number): Promise<void> {
   await driver.findElement(By.xpath('//button[normalize-space()="+ New frame"]')).click();
@@ -47,7 +42,7 @@ describe('the canvas in quillo', () => {
     const layoutFile = join(vault, '.quillo/state/canvas', SLUG, 'layout');
 
     await createFirstVault(driver);
-    await augmented(driver);
+    await openAugmented(driver);
     await newFrame(driver, 1);
     await newFrame(driver, 2);
 
@@ -68,7 +63,7 @@ describe('the canvas in quillo', () => {
     runs.push(second);
     const again = second.driver;
     await reopenVault(again);
-    await augmented(again);
+    await openAugmented(again);
     await again.wait(async () => (await titles(again)).length === 2, 10_000);
     expect(await titles(again)).toEqual(['Herons', 'Frame 2']);
 

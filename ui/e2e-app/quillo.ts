@@ -219,11 +219,50 @@ export function claudeSettings(origin: string): string {
   });
 }
 
+export interface ProviderRequest {
+  method: string;
+  path: string;
+  // The API key the request carried, or null.
+  key: string | null;
+  body: unknown;
+}
+
+// The files that give the program one Anthropic key profile (its model "claude-test",
+// the default) and point the Claude runtime at the fake provider at `origin`.
+export function anthropicAgentFiles(origin: string): Record<string, string> {
+  return {
+    '.quillo/models.json': JSON.stringify({
+      profiles: [{ name: 'anthropic', provider: 'anthropic', model: 'claude-test', auth: 'api_key' }],
+      default: 'anthropic',
+    }),
+    '.quillo/claude/settings.json': claudeSettings(origin),
+  };
+}
+
+// Switches to the augmented mode (Ctrl+2) and waits for its canvas.
+export async function openAugmented(driver: WebDriver): Promise<void> {
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('2').keyUp(Key.CONTROL).perform();
+  await driver.wait(located.elementLocated(By.css('.canvas-viewport')), 10_000);
+}
+
+// Waits until the open frame's chat shows the agent's one reply, `text`.
+export async function waitForAgentReply(quillo: Quillo, text: string): Promise<void> {
+  await waitFor('the agent turn', 90_000, async () => {
+    const turns = await quillo.driver.findElements(By.css('.chat-turn.is-agent .chat-text'));
+    return turns.length === 1 && (await turns[0]!.getText()) === text;
+  }, quillo);
+}
+
 export interface FakeProvider {
   // http://127.0.0.1:PORT
   origin: string;
+  // The logged requests, in order.
+  entries(): Promise<ProviderRequest[]>;
   // The logged requests' bodies, in order.
   requests(): Promise<unknown[]>;
+  // The bodies of the streamed requests, the runtimes' turns (neither their side
+  // requests nor key checks are streamed), in order.
+  turns(): Promise<unknown[]>;
   stop(): Promise<void>;
 }
 
@@ -249,15 +288,19 @@ export async function startFakeProvider(scenario: unknown, folder: string): Prom
     });
     child.once('exit', () => reject(new Error('the fake provider ended before it started')));
   });
+  const entries = async () => {
+    const text = await readFile(log, 'utf8').catch(() => '');
+    return text
+      .split('\n')
+      .filter((line) => line.trim() !== '')
+      .map((line) => JSON.parse(line) as ProviderRequest);
+  };
   return {
     origin: `http://127.0.0.1:${port}`,
-    async requests() {
-      const text = await readFile(log, 'utf8').catch(() => '');
-      return text
-        .split('\n')
-        .filter((line) => line.trim() !== '')
-        .map((line) => (JSON.parse(line) as { body: unknown }).body);
-    },
+    entries,
+    requests: async () => (await entries()).map((entry) => entry.body),
+    turns: async () =>
+      (await entries()).map((entry) => entry.body).filter((body) => (body as { stream?: unknown } | null)?.stream === true),
     async stop() {
       // It ends with its input.
       child.stdin!.end();
@@ -270,21 +313,43 @@ export async function startFakeProvider(scenario: unknown, folder: string): Prom
   };
 }
 
-// Stores a secret the way the program does (its Secret Service schema), in the private
-// keyring session the real-program tests run in; refuses outside such a session.
-export async function storeSecret(account: string, secret: string): Promise<void> {
+// Runs secret-tool with `input`, in the private keyring session the real-program tests
+// run in (refused outside one); its exit status and outputs. It ends with 1 and says
+// nothing when no secret matches.
+async function secretTool(args: string[], input = ''): Promise<{ code: number | null | 'running'; out: string; errors: string }> {
   if (process.env.QUILLO_KEYRING_SESSION !== '1') throw new Error('not inside a private keyring session');
-  const tool = spawn(
-    'secret-tool',
-    ['store', `--label=Quillo: ${account}`, 'xdg:schema', 'app.quillo.desktop.Secret', 'service', 'app.quillo.desktop', 'account', account],
-    { stdio: ['pipe', 'ignore', 'pipe'] },
-  );
+  const tool = spawn('secret-tool', args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  let out = '';
   let errors = '';
+  tool.stdout!.on('data', (chunk: Buffer) => (out += chunk.toString()));
   tool.stderr!.on('data', (chunk: Buffer) => (errors += chunk.toString()));
-  tool.stdin!.end(secret);
+  tool.stdin!.end(input);
   const code = await Promise.race([exitOf(tool), sleep(20_000).then(() => 'running' as const)]);
   if (code === 'running') tool.kill('SIGKILL');
+  return { code, out, errors };
+}
+
+const secretAttributes = (account: string) => ['xdg:schema', 'app.quillo.desktop.Secret', 'service', 'app.quillo.desktop', 'account', account];
+
+// Stores a secret the way the program does, in the tests' keyring session.
+export async function storeSecret(account: string, secret: string): Promise<void> {
+  const { code, errors } = await secretTool(['store', `--label=Quillo: ${account}`, ...secretAttributes(account)], secret);
   if (code !== 0) throw new Error(`secret-tool store failed: ${errors}`);
+}
+
+// The secret the program stored for the account in the tests' keyring session, or null.
+export async function lookupSecret(account: string): Promise<string | null> {
+  const { code, out, errors } = await secretTool(['lookup', ...secretAttributes(account)]);
+  if (code === 0) return out;
+  if (code === 1 && errors === '') return null;
+  throw new Error(`secret-tool lookup failed: ${errors}`);
+}
+
+// Removes the account's secret from the tests' keyring session (none stored is fine).
+export async function clearSecret(account: string): Promise<void> {
+  const { code, errors } = await secretTool(['clear', ...secretAttributes(account)]);
+  // It ends with 1 and says nothing when nothing was stored.
+  if (code !== 0 && !(code === 1 && errors === '')) throw new Error(`secret-tool clear failed: ${errors}`);
 }
 
 // Runs a palette item: Ctrl+K, the query, then the item of that id.

@@ -1,13 +1,27 @@
 // The settings drawer in the real program, inside a private keyring session: the
-// installed skills and extensions, and an Anthropic account signed in and out through
-// the claude stand-in.
+// installed skills and extensions, an Anthropic account signed in and out through the
+// claude stand-in, and an Anthropic API key typed, checked by the fake provider and
+// kept in the keyring.
 import { existsSync } from 'node:fs';
-import { readdir, readFile } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key, until, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
-import { createFirstVault, startQuillo, type Quillo } from './quillo.ts';
+import {
+  claudeSettings,
+  clearSecret,
+  createFirstVault,
+  focusWindow,
+  lookupSecret,
+  startFakeProvider,
+  startQuillo,
+  waitFor,
+  xdotool,
+  type FakeProvider,
+  type Quillo,
+} from './quillo.ts';
 
 const STAND_INS = fileURLToPath(new URL('../../tests/fixtures/bin/', import.meta.url));
 const CLAUDE = join(STAND_INS, 'claude');
@@ -18,9 +32,14 @@ const WELCOME = { 'Quillo/welcome.md': '# Welcome\n\nThis folder is your vault.\
 const SKILL = '---\nname: House style\ndescription: Short sentences, no jargon.\n---\nWrite short sentences.\n';
 
 const runs: Quillo[] = [];
+let fake: FakeProvider | undefined;
+let scratch: string | undefined;
 
 afterEach(async () => {
   for (const run of runs.splice(0)) await run.stop();
+  await fake?.stop();
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+  fake = scratch = undefined;
 });
 
 const button = (text: string) => By.xpath(`.//button[normalize-space()="${text}"]`);
@@ -60,6 +79,60 @@ describe('the settings drawer in quillo', () => {
 
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await driver.wait(until.stalenessOf(drawer), 10_000);
+  });
+
+  it('checks a typed API key with the provider and keeps only an accepted one in the keyring', async () => {
+    const refused = `sk-ant-refused-${process.pid}`;
+    const accepted = `sk-ant-accepted-${process.pid}`;
+    scratch = await mkdtemp(join(tmpdir(), 'quillo-fake-'));
+    fake = await startFakeProvider({ refused_keys: [refused] }, scratch);
+    // The program keeps its keys in the tests' keyring session, where they are looked up.
+    await clearSecret('provider:anthropic');
+    const run = await startQuillo(
+      { ...WELCOME, '.quillo/claude/settings.json': claudeSettings(fake.origin) },
+      { QUILLO_AUTOMATION_KEY_CHECK_ORIGIN: fake.origin },
+    );
+    runs.push(run);
+    const { driver } = run;
+    await createFirstVault(driver);
+    const drawer = await openSettings(driver);
+    const card = await drawer.findElement(By.css('section[aria-labelledby="settings-card-anthropic"]'));
+    expect(await textOf(card, '.settings-status')).toBe('Not connected');
+    // The card's key check line with its role, read at once (the card redraws meanwhile).
+    const keyLine = () =>
+      driver.executeScript<string>(() => {
+        const line = document.querySelector('section[aria-labelledby="settings-card-anthropic"] .settings-key-line');
+        return line ? `${line.getAttribute('role') ?? 'text'}: ${line.textContent}` : '';
+      });
+
+    // Typed with real key presses, sent with Enter.
+    const saveKey = async (key: string) => {
+      await card.findElement(button('Use API key')).click();
+      const field = await card.findElement(By.css('input[type="password"][placeholder="Paste your key"]'));
+      await field.click();
+      focusWindow();
+      xdotool('type', '--delay', '12', key);
+      await driver.wait(async () => (await field.getAttribute('value')) === key, 10_000, 'the typed key');
+      // Enter sends the form only once its Save button is enabled (the card may still be busy).
+      await driver.wait(until.elementIsEnabled(await card.findElement(button('Save'))), 20_000);
+      xdotool('key', 'Return');
+    };
+
+    await saveKey(refused);
+    const rejection = 'Anthropic rejected this key — nothing was saved. Check the key and try again. (HTTP 401: invalid x-api-key)';
+    await waitFor('the rejected key', 20_000, async () => (await keyLine()) === `alert: ${rejection}`, run);
+    expect(await textOf(card, '.settings-status')).toBe('Not connected');
+    expect(await lookupSecret('provider:anthropic')).toBeNull();
+
+    await saveKey(accepted);
+    await waitFor('the accepted key', 20_000, async () => (await keyLine()) === 'text: Connected — Anthropic accepted the key.', run);
+    await waitFor('the connected card', 20_000, async () => (await textOf(card, '.settings-status')) === 'Connected · API key', run);
+    expect(await lookupSecret('provider:anthropic')).toBe(accepted);
+    expect(await drawer.getText()).not.toContain(refused);
+
+    // Each key was checked once, at the fake provider's model list.
+    const checks = (await fake.entries()).filter((entry) => entry.method === 'GET' && entry.path === '/v1/models');
+    expect(checks.map((entry) => entry.key)).toEqual([refused, accepted]);
   });
 
   it.skipIf(!existsSync(CLAUDE))('signs in to an Anthropic account through claude, and out again', async () => {
