@@ -27,6 +27,8 @@
 #include "app/platform/shell_handle.h"
 #include "core/util/diag.h"
 #ifdef QUILLO_AUTOMATION_BUILD
+#include "app/commands/website_fetch.h"
+#include "app/lifecycle/loopback_fetch_host.h"
 #include "app/lifecycle/system_open.h"
 #include "app/platform/scripted_file_dialogs.h"
 #endif
@@ -91,6 +93,13 @@ int main(int argc, char** argv) {
       } else {
         diag("automation mode: QUILLO_AUTOMATION_OPENER is not an absolute path; ignored");
       }
+    }
+    // ... and let the website fetches reach one test server on this machine by name.
+    if (auto host = loopback_fetch_host(quillo_core::util::EnvVars::current(), true)) {
+      set_fetch_network([host = *host] {
+        return loopback_fetch_env(host, quillo_core::website_fetch::NetEnv::production());
+      });
+      diag("automation mode: " + host->name + " is fetched from 127.0.0.1:" + std::to_string(host->port));
     }
   }
 #endif
