@@ -27,6 +27,8 @@
 #include "app/platform/shell_handle.h"
 #include "core/util/diag.h"
 #ifdef QUILLO_AUTOMATION_BUILD
+#include "app/commands/website_fetch.h"
+#include "app/lifecycle/loopback_fetch_host.h"
 #include "app/lifecycle/system_open.h"
 #include "app/platform/scripted_file_dialogs.h"
 #include "core/verify/verify.h"
@@ -101,6 +103,13 @@ int main(int argc, char** argv) {
     } else if (env.get(startup::kAutomationKeyCheckOrigin)) {
       diag(std::string("automation mode: ") + startup::kAutomationKeyCheckOrigin +
            " is not an http://127.0.0.1:PORT origin; ignored");
+    }
+    // ... and let the website fetches reach one test server on this machine by name.
+    if (auto host = loopback_fetch_host(env, true)) {
+      set_fetch_network([host = *host] {
+        return loopback_fetch_env(host, quillo_core::website_fetch::NetEnv::production());
+      });
+      diag("automation mode: " + host->name + " is fetched from 127.0.0.1:" + std::to_string(host->port));
     }
   }
 #endif

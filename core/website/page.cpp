@@ -246,15 +246,19 @@ bool is_skill(std::string_view s) { return s == "content" || s == "seo-geo"; }
 
 }  // namespace
 
-util::Outcome<void> validate(const WebsitePage& p) {
-  if (p.design) {
+util::Outcome<void> validate(const WebsitePage& p) { return validate(p, nullptr); }
+
+util::Outcome<void> validate(const WebsitePage& p, const WebsitePage* known_valid) {
+  if (p.design && !(known_valid && known_valid->design && *known_valid->design == *p.design)) {
     if (auto checked = p.design->validate(); !checked) return checked;
   }
   if (auto checked = orvane::validate_metadata(p.remote, p.brand_context); !checked) return checked;
   if (!valid_id(p.id)) return fail(kInvalidWebsiteId);
   if (p.schema_version != 1 || p.doc_id != ".quillo/websites/" + p.id + ".html") return fail(kInvalidSchemaOrPath);
+  const bool known_snapshot =
+      known_valid && known_valid->source_hash == p.source_hash && known_valid->original_html == p.original_html;
   if (p.original_html.size() > kMaxHtmlBytes || p.draft_html.size() > kMaxHtmlBytes ||
-      p.source_hash != source_hash(p.original_html)) {
+      (!known_snapshot && p.source_hash != source_hash(p.original_html))) {
     return fail(kInvalidHashOrSize);
   }
   if (p.draft_revision > kMaxRevision) return fail(kInvalidRevision);

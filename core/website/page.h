@@ -160,5 +160,10 @@ std::string source_hash(std::string_view text);
 // revision bound, section frames and undo, targets, analysis frames and
 // suggestions, and the size of the written record (at most 64 MiB).
 [[nodiscard]] util::Outcome<void> validate(const WebsitePage& page);
+// The same check, with the same answer, for a page that may share parts with
+// `known_valid`, a page that passed the check before (or null): a design package or
+// a snapshot and hash equal to its own are not checked again. Comparing them costs
+// far less than decoding every embedded asset and hashing the snapshot.
+[[nodiscard]] util::Outcome<void> validate(const WebsitePage& page, const WebsitePage* known_valid);
 
 }  // namespace quillo_core::website

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -81,6 +83,71 @@ std::string unlink_error(const fs::path& path) {
 void remove_or_throw(const fs::path& path) {
   if (std::string error = unlink_error(path); !error.empty()) throw StoreError(error);
 }
+
+// The records this process read or wrote last, each with the exact bytes of its file
+// and the page those bytes hold, which passed `validate`. A record file that still
+// holds those bytes holds that page: it is compared, not parsed and checked again.
+// Any other bytes, an outside edit included, are read in full as before. Bounded by
+// the bytes it keeps; shared by every store of the process.
+class RecordMemo {
+ public:
+  static RecordMemo& instance() {
+    static RecordMemo memo;
+    return memo;
+  }
+
+  // The page of `file` when `bytes` are what the memo holds for it.
+  std::optional<WebsitePage> page(const fs::path& file, std::string_view bytes) {
+    std::lock_guard lock(mu_);
+    auto it = find(file);
+    if (it == entries_.end() || it->bytes != bytes) return std::nullopt;
+    entries_.splice(entries_.begin(), entries_, it);
+    return it->page;
+  }
+
+  // The last page the memo holds for `file`, whatever the file holds now: a page
+  // known to pass `validate`.
+  std::optional<WebsitePage> last_valid(const fs::path& file) {
+    std::lock_guard lock(mu_);
+    auto it = find(file);
+    if (it == entries_.end()) return std::nullopt;
+    return it->page;
+  }
+
+  // `file` holds `bytes`, the record of `page` (which passed `validate`).
+  void keep(const fs::path& file, std::string bytes, const WebsitePage& page) {
+    std::lock_guard lock(mu_);
+    if (auto it = find(file); it != entries_.end()) drop(it);
+    if (bytes.size() > kMaxHeldBytes) return;
+    held_ += bytes.size();
+    entries_.push_front({file, std::move(bytes), page});
+    while (held_ > kMaxHeldBytes || entries_.size() > kMaxEntries) drop(std::prev(entries_.end()));
+  }
+
+ private:
+  // Room for the largest record, or a few typical ones (each kept twice: as bytes
+  // and as its page).
+  static constexpr std::size_t kMaxHeldBytes = kRecordCap;
+  static constexpr std::size_t kMaxEntries = 8;
+
+  struct Entry {
+    fs::path file;
+    std::string bytes;
+    WebsitePage page;
+  };
+
+  std::list<Entry>::iterator find(const fs::path& file) {
+    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.file == file; });
+  }
+  void drop(std::list<Entry>::iterator it) {
+    held_ -= it->bytes.size();
+    entries_.erase(it);
+  }
+
+  std::mutex mu_;
+  std::list<Entry> entries_;  // most recently used first
+  std::size_t held_ = 0;
+};
 
 bool same_section_source(const WebsiteSectionFrame& a, const WebsiteSectionFrame& b) {
   return a.page_id == b.page_id && a.source_hash == b.source_hash && a.base_revision == b.base_revision &&
@@ -177,9 +244,11 @@ std::optional<WebsitePage> WebsiteStore::stored_page(std::string_view id) const 
   const fs::path record_file = must(record(id));
   std::optional<std::string> text = must(read_bounded(record_file, kRecordCap));
   if (!text) return std::nullopt;
+  if (std::optional<WebsitePage> known = RecordMemo::instance().page(record_file, *text)) return known;
   WebsitePage page = util::read_record_text(*text, read_page);
   must(validate(page));
   if (page.id != id) throw StoreError(kRecordIdMismatch);
+  RecordMemo::instance().keep(record_file, std::move(*text), page);
   return page;
 }
 
@@ -223,14 +292,18 @@ WebsitePage WebsiteStore::read_page_of(std::string_view id) const {
 
   // Edited as a document: the record takes the document's text.
   if (page.draft_revision == std::numeric_limits<std::uint64_t>::max()) throw StoreError(kRevisionOverflow);
+  const WebsitePage before = page;
   page.draft_html = std::move(*draft);
   ++page.draft_revision;
   page.updated_at = now();
   for (WebsiteSuggestion& suggestion : page.suggestions) {
     if (suggestion.status == "pending") suggestion.status = "stale";
   }
-  must(validate(page));
-  must(atomic(must(record(id)), page_bytes(page)));
+  must(validate(page, &before));
+  const fs::path record_file = must(record(id));
+  std::string bytes = page_bytes(page);
+  must(atomic(record_file, bytes));
+  RecordMemo::instance().keep(record_file, std::move(bytes), page);
   return page;
 }
 
@@ -266,7 +339,13 @@ util::Outcome<std::vector<WebsitePageSummary>> WebsiteStore::list() const {
 }
 
 WebsitePage WebsiteStore::save_page(WebsitePage page, std::optional<std::uint64_t> expected_revision) const {
-  must(validate(page));
+  {
+    // Most saves change a few words of a page saved a moment ago: what it shares with
+    // that page is not checked again.
+    std::optional<WebsitePage> known;
+    if (valid_id(page.id)) known = RecordMemo::instance().last_valid(must(record(page.id)));
+    must(validate(page, known ? &*known : nullptr));
+  }
   std::optional<WebsitePage> previous = stored_page(page.id);
 
   bool structural = false;
@@ -302,20 +381,27 @@ WebsitePage WebsiteStore::save_page(WebsitePage page, std::optional<std::uint64_
   const bool write_draft = !draft || *draft != page.draft_html;
   if (write_draft && draft && (!previous || *draft != previous->draft_html)) throw StoreError(kDraftConflict);
 
+  // The page passed `validate` above and has since changed only in its time stamp
+  // and, perhaps, a design taken over from the stored page, which passed it too: the
+  // check left that these can break is the size of the record.
   page.updated_at = now();
-  must(validate(page));
   const fs::path record_file = must(record(page.id));
-  const std::string bytes = page_bytes(page);
+  std::string bytes = page_bytes(page);
+  if (bytes.size() > kMaxRecordBytes) throw StoreError(kRecordTooLarge);
+  const auto written = [&] {
+    RecordMemo::instance().keep(record_file, std::move(bytes), page);
+    return page;
+  };
 
   if (!previous) {
     must(atomic(record_file, bytes));
     if (write_draft) must(atomic(draft_file, page.draft_html));
-    return page;
+    return written();
   }
   if (!structural) {
     if (write_draft) must(atomic(draft_file, page.draft_html));
     must(atomic(record_file, bytes));
-    return page;
+    return written();
   }
 
   // Structural: the whole page goes into the interrupted-save file first, with the
@@ -329,7 +415,7 @@ WebsitePage WebsiteStore::save_page(WebsitePage page, std::optional<std::uint64_
   must(atomic(record_file, bytes));
   // The page is saved even when this fails; the next access completes the recovery.
   remove_or_throw(pending_file);
-  return page;
+  return written();
 }
 
 }  // namespace quillo_core::website

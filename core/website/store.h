@@ -14,9 +14,11 @@
 // by the next access, or reported as a conflict with every file left as it is when
 // something changed since.
 //
-// The store keeps nothing between calls and has no lock: its callers give it sole
-// use of the website files (the website commands hold the application-state and the
-// vault-core locks for the whole call). Every operation answers its value or the
+// The store has no lock: its callers give it sole use of the website files (the
+// website commands hold the application-state and the vault-core locks for the whole
+// call). Between calls it remembers only the last records it read or wrote, with their
+// exact bytes, to skip parsing and checking a record file that still holds them; what
+// it answers never depends on that memory. Every operation answers its value or the
 // error text; none throws.
 #include <cstddef>
 #include <cstdint>

@@ -231,6 +231,49 @@ TEST_F(Store, SaveWithoutDesignKeepsTheStoredOne) {
   EXPECT_EQ(read_file(record_file()), bytes_of(*saved));
 }
 
+// The store remembers the records it read and wrote by their bytes: a record changed
+// on disk in any way is read and checked again, and what a save shares with the page
+// before it is taken as checked only when it is equal.
+TEST_F(Store, RecordsChangedOnDiskOrInTheSaveAreCheckedAgain) {
+  WebsitePage stored = base_page();
+  quillo_core::website_assets::WebsiteDesignPackage design;
+  design.captured_at = 5;
+  design.assets.push_back({"https://example.com/a.png", "image/png", "data:image/png;base64,iVBORw0KGgoAAA=="});
+  stored.design = design;
+  auto saved = store().save(stored, std::nullopt);
+  ASSERT_TRUE(saved) << saved.error;
+
+  // Another valid record of the same length, written by someone else.
+  WebsitePage outside = *saved;
+  outside.title = "Away";
+  ASSERT_EQ(bytes_of(outside).size(), bytes_of(*saved).size());
+  vault.write(std::string(".quillo/website/") + kId + ".json", bytes_of(outside));
+  auto read = store().read(kId);
+  ASSERT_TRUE(read) << read.error;
+  EXPECT_EQ(read->title, "Away");
+
+  // A record that no longer passes the checks is refused, though it was valid before.
+  WebsitePage broken = outside;
+  broken.source_hash = source_hash("other");
+  vault.write(std::string(".quillo/website/") + kId + ".json", bytes_of(broken));
+  EXPECT_EQ(store().read(kId).error, kInvalidHashOrSize);
+  vault.write(std::string(".quillo/website/") + kId + ".json", bytes_of(outside));
+
+  // Saves whose design or snapshot differ from the stored page's are checked in full.
+  WebsitePage bad_design = outside;
+  bad_design.design->assets[0].data_url = "data:image/png;base64,AAAAAAAAAAA=";
+  EXPECT_EQ(store().save(bad_design, 3).error, "Asset bytes do not match supported MIME image/png");
+  WebsitePage bad_snapshot = outside;
+  bad_snapshot.original_html += " ";
+  EXPECT_EQ(store().save(bad_snapshot, 3).error, kInvalidHashOrSize);
+  EXPECT_EQ(read_file(record_file()), bytes_of(outside));
+  WebsitePage next = outside;
+  next.title = "Back";
+  auto again = store().save(next, 3);
+  ASSERT_TRUE(again) << again.error;
+  EXPECT_EQ(read_file(record_file()), bytes_of(*again));
+}
+
 TEST_F(Store, StructuralSaveLeavesNoInterruptedSaveFile) {
   put(base_page());
   WebsitePage page = base_page();
