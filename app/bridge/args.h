@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/bridge/call.h"
+#include "app/bridge/dispatch.h"
 #include "core/util/outcome.h"
 
 namespace quillo_app {
@@ -92,8 +93,9 @@ class Args {
 // The longest argument text a command that runs on the main thread reads by default:
 // anything longer is refused by its size before it is parsed, so no call's arguments
 // hold the window (1 MiB parses in a few milliseconds). The commands that carry a
-// document or a file's bytes name their own limit (CommandSpec::max_args).
-inline constexpr std::size_t kMaxArgsBytes = std::size_t{1} << 20;
+// document or a file's bytes name their own limit (CommandSpec::max_args); their
+// arguments longer than this are read on the pool (CommandTable::dispatch).
+inline constexpr std::size_t kMaxArgsBytes = kReadOnMainBytes;
 
 // Reads the declared arguments of `call` into `out`, in declaration order. Fails with
 // the text the call is rejected with:

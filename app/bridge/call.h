@@ -78,6 +78,11 @@ struct Command {
   std::string name;
   Mode mode = Mode::Sync;
   std::function<void(const Call&, Responder)> run;
+  // The same work in two steps, for a command on the main thread whose arguments may
+  // be long: read reads the call's arguments (on any thread) and gives the step that
+  // runs the body with them, or nothing when it has answered already (arguments
+  // refused). Without it the command is always run whole.
+  std::function<std::function<void()>(const Call&, const Responder&)> read = nullptr;
 };
 
 // Events to the page: emit() may be called from any thread and never blocks on the

@@ -32,31 +32,80 @@ const Command* CommandTable::find(std::string_view name) const {
 
 namespace {
 
-void run_guarded(const Command& command, const Call& call, const Responder& respond) {
+// Runs a command's work, answering a throw with an error.
+void run_guarded(const std::string& name, const Responder& respond, const std::function<void()>& work) {
   try {
-    command.run(call, respond);
+    work();
   } catch (const std::exception& e) {
-    respond(Reply::error_text("Command " + command.name + " failed: " + e.what()));
+    respond(Reply::error_text("Command " + name + " failed: " + e.what()));
   } catch (...) {
-    respond(Reply::error_text("Command " + command.name + " failed"));
+    respond(Reply::error_text("Command " + name + " failed"));
   }
+}
+
+void run_guarded(const Command& command, const Call& call, const Responder& respond) {
+  run_guarded(command.name, respond, [&] { command.run(call, respond); });
 }
 
 }  // namespace
 
-void CommandTable::dispatch(Call call, Responder::Sink done, WorkerPool& pool) const {
+void CommandTable::dispatch(Call call, Responder::Sink done, WorkerPool& pool, const MainPoster& post) const {
+  {
+    std::lock_guard lock(order_->mu);
+    if (order_->held) {
+      order_->waiting.push_back(Waiting{std::move(call), std::move(done)});
+      return;
+    }
+  }
+  start(std::move(call), std::move(done), pool, post);
+}
+
+bool CommandTable::start(Call call, Responder::Sink done, WorkerPool& pool, const MainPoster& post) const {
   const Command* command = find(call.name);
   if (!command) {
     done(Reply::error_text("Command " + call.name + " not found"));
-    return;
+    return false;
   }
   Responder respond(call.name, std::move(done));
-  if (command->mode != Mode::Async) {
+  if (command->mode != Mode::Async && !(post && command->read && call.args.size() > kReadOnMainBytes)) {
     run_guarded(*command, call, respond);
-    return;
+    return false;
   }
   auto shared_call = std::make_shared<Call>(std::move(call));
-  pool.submit([command, shared_call, respond] { run_guarded(*command, *shared_call, respond); });
+  if (command->mode == Mode::Async) {
+    pool.submit([command, shared_call, respond] { run_guarded(*command, *shared_call, respond); });
+    return false;
+  }
+  {
+    std::lock_guard lock(order_->mu);
+    order_->held = true;
+  }
+  pool.submit([this, command, shared_call, respond, post, &pool]() mutable {
+    std::function<void()> body;
+    run_guarded(command->name, respond, [&] { body = command->read(*shared_call, respond); });
+    shared_call.reset();  // the argument text is not needed any more
+    post([this, command, body = std::move(body), respond, post, &pool] {
+      if (body) run_guarded(command->name, respond, body);
+      release(pool, post);
+    });
+  });
+  return true;
+}
+
+void CommandTable::release(WorkerPool& pool, const MainPoster& post) const {
+  for (;;) {
+    Waiting next;
+    {
+      std::lock_guard lock(order_->mu);
+      if (order_->waiting.empty()) {
+        order_->held = false;
+        return;
+      }
+      next = std::move(order_->waiting.front());
+      order_->waiting.pop_front();
+    }
+    if (start(std::move(next.call), std::move(next.done), pool, post)) return;
+  }
 }
 
 }  // namespace quillo_app

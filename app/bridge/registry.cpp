@@ -39,20 +39,27 @@ CommandTable make_command_table(std::vector<CommandSpec> specs, Services service
   table.limit_name_length(kMinCommandName, kMaxCommandName);
   for (auto& s : specs) {
     auto spec = std::make_shared<const CommandSpec>(std::move(s));
-    table.add({std::string(spec->name), spec->mode, [spec, services](const Call& call, Responder respond) {
-                 Args args;
-                 if (auto read = read_args(call, spec->args, args, spec->args_limit()); !read) {
-                   respond(Reply::error_text(read.error));
-                   return;
-                 }
-                 CommandContext context{std::string(spec->name), services};
-                 try {
-                   spec->handler(args, context, respond);
-                 } catch (...) {
-                   if (spec->failure.kind == Failure::Kind::Described) throw;
-                   respond(failure_reply(spec->failure));
-                 }
-               }});
+    auto read = [spec, services](const Call& call, const Responder& respond) -> std::function<void()> {
+      auto args = std::make_shared<Args>();
+      if (auto parsed = read_args(call, spec->args, *args, spec->args_limit()); !parsed) {
+        respond(Reply::error_text(parsed.error));
+        return nullptr;
+      }
+      return [spec, services, args, respond] {
+        CommandContext context{std::string(spec->name), services};
+        try {
+          spec->handler(*args, context, respond);
+        } catch (...) {
+          if (spec->failure.kind == Failure::Kind::Described) throw;
+          respond(failure_reply(spec->failure));
+        }
+      };
+    };
+    Command command{std::string(spec->name), spec->mode, [read](const Call& call, Responder respond) {
+                      if (auto body = read(call, respond)) body();
+                    }};
+    if (spec->mode != Mode::Async) command.read = read;
+    table.add(std::move(command));
   }
   return table;
 }

@@ -1,5 +1,6 @@
 // list_proposals, apply_proposal and reject_proposal: the proposal store of the open
-// vault core, under the vault-core lock alone.
+// vault core, under the vault-core lock; apply_proposal, which saves the document,
+// also clears its journal entry under the application-state lock taken first.
 #include <algorithm>
 
 #include "app/bridge/errors.h"
@@ -23,13 +24,17 @@ void list_proposals_command(Args& args, const CommandContext& context, Responder
 
 void apply_proposal_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    auto core = core_of(context.state());
-    return with_lock(*core, [&](auto& c) {
-      // No watcher suppression and no journal clear: the page learns of the edit
-      // through vault:changed like of any change it did not save itself.
-      auto doc = c->proposals.apply(args.u64("id"), c->vault);
-      c->index.update(doc);
-      return doc_reply(doc);
+    return with_lock(context.state(), [&](auto& state) {
+      VaultSession& session = open_session(*state);
+      return with_lock(*session.core, [&](auto& c) {
+        // No watcher suppression: the page learns of the edit through vault:changed
+        // like of any change it did not save itself. Like any save, the write leaves
+        // no journal entry behind holding the text from before it.
+        auto doc = c->proposals.apply(args.u64("id"), c->vault);
+        c->index.update(doc);
+        session.journal.clear(doc.id);
+        return doc_reply(doc);
+      });
     });
   });
 }

@@ -412,7 +412,8 @@ void Shell::call(Call call, std::function<void(const Reply&)> done) {
     auto shared = std::make_shared<Reply>(std::move(reply));
     post_main([done, shared] { done(*shared); });
   };
-  options_.commands->dispatch(std::move(call), std::move(sink), pool_);
+  options_.commands->dispatch(std::move(call), std::move(sink), pool_,
+                              [this](std::function<void()> task) { post_main(std::move(task)); });
 }
 
 void Shell::emit(std::string_view name, std::string payload_json) {

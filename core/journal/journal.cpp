@@ -19,13 +19,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // The compact form, members in this order, standard JSON string escaping.
-std::string encode(const vault::DocId& id, std::string_view buffer) {
+std::string encode(const vault::DocId& id, std::string_view buffer, const std::optional<std::string>& base) {
   if (!util::is_valid_utf8(id.str()) || !util::is_valid_utf8(buffer)) {
     throw JournalError::json("journal entry is not valid UTF-8 text");
   }
   util::ordered_json entry = util::ordered_json::object();
   entry["doc_id"] = id.str();
   entry["buffer"] = buffer;
+  if (base) entry["base"] = *base;
   return util::dump(entry);
 }
 
@@ -44,12 +45,21 @@ std::optional<Entry> decode(std::string_view text) {
   if (doc_id == value.end() || buffer == value.end() || !doc_id->is_string() || !buffer->is_string()) {
     return std::nullopt;
   }
+  auto base = value.find("base");
+  if (base != value.end() && !base->is_string()) return std::nullopt;
   const std::string& id = doc_id->get_ref<const std::string&>();
   if (!vault::DocId::valid(id)) return std::nullopt;
-  return Entry{vault::DocId::make(id), std::move(buffer->get_ref<std::string&>())};
+  return Entry{vault::DocId::make(id), std::move(buffer->get_ref<std::string&>()),
+               base == value.end() ? std::nullopt : std::optional<std::string>(base->get<std::string>())};
 }
 
 }  // namespace
+
+bool holds_unsaved(const Entry& entry, const std::string& disk_hash) {
+  if (disk_hash.empty()) return true;
+  if (disk_hash == util::sha256_hex(entry.buffer)) return false;
+  return !entry.base || *entry.base == disk_hash;
+}
 
 JournalError JournalError::io(std::error_code code) { return io(code, code.message()); }
 
@@ -66,8 +76,8 @@ Journal Journal::open(const fs::path& vault_root) {
 
 fs::path Journal::entry_path(const vault::DocId& id) const { return folder_ / (util::sha256_hex(id.str()) + ".json"); }
 
-void Journal::record(const vault::DocId& id, std::string_view buffer) const {
-  const std::string bytes = encode(id, buffer);
+void Journal::record(const vault::DocId& id, std::string_view buffer, const std::optional<std::string>& base) const {
+  const std::string bytes = encode(id, buffer, base);
   util::AtomicWriteOptions options;
   options.no_follow = true;
   if (auto failure = util::atomic_write(entry_path(id), bytes, options)) throw JournalError::io(failure->code, failure->message());

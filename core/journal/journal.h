@@ -3,11 +3,14 @@
 // disk so that edits made since the last save survive a crash.
 //
 // One small JSON file per document in the vault's ".quillo/journal" folder, named
-// by the SHA-256 of the document id and overwritten by each record. The journal
-// never compares a buffer with the document and does not check that the document
-// exists. It takes no lock: the application uses it under its state lock.
+// by the SHA-256 of the document id and overwritten by each record. An entry notes
+// the content hash the document's file had when it was written (its base), so that
+// an entry the file has moved past since is known as no longer unsaved
+// (holds_unsaved). The journal does not read documents itself and does not check
+// that they exist. It takes no lock: the application uses it under its state lock.
 // Failures throw JournalError.
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,12 +42,24 @@ class JournalError : public std::runtime_error {
   std::error_code code_;
 };
 
-// One entry: the document and its unsaved text, whole. Stored as the compact JSON
-// object {"doc_id":...,"buffer":...}.
+// One entry: the document and its unsaved text, whole, and the base: the content hash
+// of the document's file when the entry was written, "" when there was no file.
+// Stored as the compact JSON object {"doc_id":...,"buffer":...,"base":...}; an entry
+// written without a base (by an older Quillo, or when the file could not be read)
+// has no "base" member.
 struct Entry {
   vault::DocId doc_id;
   std::string buffer;
+  std::optional<std::string> base;
 };
+
+// Whether `entry` still holds text its document's file lacks, given the file's
+// content hash now ("" when there is no file, as for a base). It does not when the
+// file holds the entry's very text, or when the file was written after the entry
+// (its hash is no longer the entry's base): that save holds the newer text. The
+// entry of a document that is gone still counts, as does one without a base whose
+// file holds other text.
+bool holds_unsaved(const Entry& entry, const std::string& disk_hash);
 
 class Journal {
  public:
@@ -58,18 +73,21 @@ class Journal {
   // The entry file of `id`: the lower-case hex SHA-256 of the id's bytes and ".json".
   std::filesystem::path entry_path(const vault::DocId& id) const;
 
-  // Stores `buffer` as the entry of `id`, replacing any earlier one in one rename
-  // (the file ends owner-only). On failure the entry file is left as it was: Io
-  // for the file system, Json when the text is not UTF-8 and cannot be encoded.
-  void record(const vault::DocId& id, std::string_view buffer) const;
+  // Stores `buffer` as the entry of `id` with its base (see Entry), replacing any
+  // earlier one in one rename (the file ends owner-only). On failure the entry file
+  // is left as it was: Io for the file system, Json when the text is not UTF-8 and
+  // cannot be encoded.
+  void record(const vault::DocId& id, std::string_view buffer,
+              const std::optional<std::string>& base = std::nullopt) const;
 
   // Removes the entry of `id`; no entry is no error. Io on any other failure.
   void clear(const vault::DocId& id) const;
 
   // Every readable entry, in the order of the folder listing. Only files whose
   // extension is exactly "json" are looked at; one that cannot be read as UTF-8,
-  // is no strict JSON object with string members "doc_id" and "buffer", or whose
-  // doc_id is no valid id, is skipped and left in place. Nothing is removed. Io
+  // is no strict JSON object with string members "doc_id" and "buffer" (and a
+  // "base" that is a string when there is one), or whose doc_id is no valid id, is
+  // skipped and left in place. Nothing is removed. Io
   // when the folder cannot be listed.
   std::vector<Entry> recover() const;
 

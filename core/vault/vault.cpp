@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/util/diag.h"
+#include "core/util/excerpt.h"
 #include "core/util/fd.h"
 #include "core/util/parallel.h"
 #include "core/util/file.h"
@@ -182,6 +183,13 @@ Vault Vault::open(const fs::path& path) {
 
 namespace {
 
+// A document larger than any the vault lists or reads.
+VaultError too_large(const DocId& id) {
+  return VaultError::io(std::make_error_code(std::errc::file_too_large), "document too large (over " +
+                                                                             std::to_string(kMaxDocumentBytes >> 20) +
+                                                                             " MiB): " + util::excerpt(id.str()));
+}
+
 // A document file's text (`name` in the folder `dir_fd`): NotFound when it is
 // missing or a symbolic link, Io when it is no regular file, too large, unreadable or
 // not UTF-8.
@@ -201,8 +209,7 @@ std::optional<VaultError> read_bytes(int dir_fd, const char* name, const DocId& 
         return VaultError::io(std::make_error_code(std::errc::no_such_device), "not a regular file: " + id.str());
       case Step::TooLarge:
       case Step::Grew:
-        return VaultError::io(std::make_error_code(std::errc::file_too_large),
-                              "document too large (over " + std::to_string(kMaxDocumentBytes >> 20) + " MiB): " + id.str());
+        return too_large(id);
       case Step::Stat:
       case Step::Read:
         return VaultError::io(ec);
@@ -594,6 +601,8 @@ enum class Stored { Written, Taken, Conflict };
 // Conflict: the file there no longer holds the bytes hashed `expected`.
 Stored store(const fs::path& root, const DocId& id, const std::string& raw, bool replace,
              const std::optional<std::string>& expected = std::nullopt) {
+  // What the vault would not read back is not written.
+  if (raw.size() > kMaxDocumentBytes) throw too_large(id);
   auto [folder, name] = split_id(id);
   UniqueFd root_fd = open_root(root);
   UniqueFd dir;

@@ -183,7 +183,9 @@ class Vault {
   // text written. A replaced file keeps its permission bits and owner (where the
   // system allows); a new one is 0666 less the umask. InvalidDocId when the id is in
   // the private area of ".quillo" or a symbolic link stands anywhere on its path
-  // (nothing is written through one); Io on any other failure.
+  // (nothing is written through one); Io for a text longer than kMaxDocumentBytes,
+  // which the vault would not read back (nothing is written), and on any other
+  // failure.
   Document write(const DocId& id, std::string raw) const;
   // The same, replacing the file only while it holds the text hashed
   // `expected_hash` (or is missing): the new file is swapped in and what came out

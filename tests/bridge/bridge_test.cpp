@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <set>
@@ -75,6 +76,82 @@ TEST(CommandTable, EveryCallIsAnsweredExactlyOnce) {
   EXPECT_EQ(run("silent"), std::vector<std::string>{R"({"ok":false,"e":"Command silent ended without an answer"})"});
   EXPECT_EQ(run("throws"), std::vector<std::string>{R"({"ok":false,"e":"Command throws failed: disk gone"})"});
   EXPECT_EQ(run("nope"), std::vector<std::string>{R"({"ok":false,"e":"Command nope not found"})"});
+}
+
+// A sync command's long argument text is read on the pool and its body run back on
+// the main thread; calls made meanwhile wait and run after it, in the order they came.
+TEST(CommandTable, LongArgumentsAreReadOnThePoolAndCallsKeepTheirOrder) {
+  WorkerPool pool;
+  CommandTable table;
+  const std::thread::id main_thread = std::this_thread::get_id();
+  std::mutex mu;
+  std::vector<std::string> ran;      // bodies, in the order they ran
+  std::vector<bool> read_on_main;    // each reading of a "save"
+  std::vector<std::string> answers;  // in the order they came
+
+  Command save{"save", Mode::Sync, nullptr};
+  save.read = [&](const Call& call, const Responder& respond) -> std::function<void()> {
+    {
+      std::lock_guard lock(mu);
+      read_on_main.push_back(std::this_thread::get_id() == main_thread);
+    }
+    return [&, size = call.args.size(), respond] {
+      {
+        std::lock_guard lock(mu);
+        ran.push_back("save " + std::to_string(size));
+      }
+      respond(Reply::null());
+    };
+  };
+  save.run = [read = save.read](const Call& call, Responder respond) {
+    if (auto body = read(call, respond)) body();
+  };
+  table.add(save);
+  table.add({"small", Mode::Sync, [&](const Call& call, Responder respond) {
+               {
+                 std::lock_guard lock(mu);
+                 ran.push_back("small " + call.args);
+               }
+               respond(Reply::null());
+             }});
+
+  std::deque<std::function<void()>> posted;
+  std::condition_variable posted_cv;
+  MainPoster post = [&](std::function<void()> task) {
+    std::lock_guard lock(mu);
+    posted.push_back(std::move(task));
+    posted_cv.notify_all();
+  };
+  auto answer = [&](std::string tag) {
+    return [&, tag](Reply) {
+      std::lock_guard lock(mu);
+      answers.push_back(tag);
+    };
+  };
+
+  const std::string big(kReadOnMainBytes + 1, ' ');
+  table.dispatch(Call{"save", big, false}, answer("first save"), pool, post);
+  table.dispatch(Call{"small", "1", false}, answer("small"), pool, post);
+  table.dispatch(Call{"save", "{}", false}, answer("second save"), pool, post);
+  table.dispatch(Call{"nope", "{}", false}, answer("unknown"), pool, post);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(ran.empty());  // nothing runs before the long call's body
+    EXPECT_TRUE(answers.empty());
+  }
+  std::function<void()> body;
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(posted_cv.wait_for(lock, std::chrono::seconds(10), [&] { return !posted.empty(); }));
+    body = std::move(posted.front());
+    posted.pop_front();
+  }
+  body();  // on the main thread, as the window's loop runs it
+  std::lock_guard lock(mu);
+  EXPECT_EQ(ran, (std::vector<std::string>{"save " + std::to_string(big.size()), "small 1", "save 2"}));
+  EXPECT_EQ(read_on_main, (std::vector<bool>{false, true}));
+  EXPECT_EQ(answers, (std::vector<std::string>{"first save", "small", "second save", "unknown"}));
+  EXPECT_TRUE(posted.empty());
 }
 
 TEST(WorkerPool, GrowsWhenEveryThreadIsBusy) {

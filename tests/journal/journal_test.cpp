@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,3 +152,46 @@ TEST(JournalOpen, CreatesTheFolderOrFails) {
 }
 
 }  // namespace
+
+// An entry notes the hash its document's file had when it was written; an older
+// entry without one is read as before.
+TEST_F(JournalTest, EntriesKeepTheirBase) {
+  const DocId id = DocId::make("notes.md");
+  const std::string base = quillo_core::util::sha256_hex("saved\n");
+  journal_.record(id, "unsaved", base);
+  EXPECT_EQ(read_file(journal_.entry_path(id)), R"({"doc_id":"notes.md","buffer":"unsaved","base":")" + base + R"("})");
+  journal_.record(DocId::make("new.md"), "first words", "");
+  tmp_.write(".quillo/journal/old.json", R"({"doc_id":"old.md","buffer":"older"})");
+  tmp_.write(".quillo/journal/odd-base.json", R"({"doc_id":"odd.md","buffer":"x","base":1})");
+
+  std::map<std::string, std::optional<std::string>> bases;
+  for (const Entry& e : journal_.recover()) bases[e.doc_id.str()] = e.base;
+  EXPECT_EQ(bases, (std::map<std::string, std::optional<std::string>>{
+                       {"notes.md", base}, {"new.md", ""}, {"old.md", std::nullopt}}));
+}
+
+// Only text the file lacks is unsaved: not once the file holds it, nor once the file
+// was written after the entry.
+TEST(JournalHoldsUnsaved, ComparesTheFileWithTheEntry) {
+  const auto hash = [](const char* text) { return quillo_core::util::sha256_hex(text); };
+  struct Case {
+    const char* what;
+    std::optional<std::string> base;
+    std::string disk;  // "" when there is no file
+    bool unsaved;
+  };
+  const Case cases[] = {
+      {"the file as it was when journalled", hash("saved"), hash("saved"), true},
+      {"the file saved after the entry", hash("saved"), hash("saved later"), false},
+      {"the file holds the entry's text", hash("saved"), hash("typed"), false},
+      {"a new file, journalled before its first save", "", "", true},
+      {"a new file saved after the entry", "", hash("saved later"), false},
+      {"the file removed after the entry", hash("saved"), "", true},
+      {"an entry without a base, other text on file", std::nullopt, hash("saved"), true},
+      {"an entry without a base, its text on file", std::nullopt, hash("typed"), false},
+  };
+  for (const Case& c : cases) {
+    const Entry entry{DocId::make("notes.md"), "typed", c.base};
+    EXPECT_EQ(quillo_core::journal::holds_unsaved(entry, c.disk), c.unsaved) << c.what;
+  }
+}

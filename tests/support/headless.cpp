@@ -228,10 +228,23 @@ Result Headless::dispatch_call(Call call) {
   auto answer = std::make_shared<std::promise<Reply>>();
   std::future<Reply> future = answer->get_future();
   std::string name = call.name;
-  table_->dispatch(std::move(call), [answer](Reply r) { answer->set_value(std::move(r)); }, pool_);
-  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ADD_FAILURE() << "command " << name << " gave no answer within 60 s";
-    return Result{Reply::error_text("no answer")};
+  auto post = [this](std::function<void()> task) {
+    std::lock_guard lock(main_mu_);
+    main_tasks_.push_back(std::move(task));
+  };
+  table_->dispatch(std::move(call), [answer](Reply r) { answer->set_value(std::move(r)); }, pool_, post);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(main_mu_);
+      tasks.swap(main_tasks_);
+    }
+    for (auto& task : tasks) task();
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "command " << name << " gave no answer within 60 s";
+      return Result{Reply::error_text("no answer")};
+    }
   }
   return Result{future.get()};
 }

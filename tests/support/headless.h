@@ -2,7 +2,9 @@
 // Commands without a window: the registry's table over a fresh application state, a
 // recording application handle and a worker pool. dispatch() calls a command by name
 // as the page would and waits for its one answer: sync commands run on the calling
-// thread (the "main" thread here), async ones on the pool.
+// thread (the "main" thread here), async ones on the pool; a sync command's long
+// arguments are read on the pool and its body then runs on the calling thread, as in
+// the window.
 //
 //   quillo_test::Headless h;
 //   h.set_handler("state_read", my_body);           // a body not in the table yet
@@ -147,6 +149,9 @@ class Headless {
   quillo_app::Services services_;
   std::vector<quillo_app::CommandSpec> specs_;
   std::unique_ptr<quillo_app::CommandTable> table_;
+  // What the table hands to the "main" thread; dispatch runs it while it waits.
+  std::mutex main_mu_;
+  std::vector<std::function<void()>> main_tasks_;
   quillo_app::WorkerPool pool_;  // last: it finishes running bodies before the rest goes
 };
 

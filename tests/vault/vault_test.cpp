@@ -227,6 +227,19 @@ TEST_F(VaultTest, WriteFailuresAreIoAndLeaveNothingBehind) {
   EXPECT_EQ(temp_files(root()), 0);
 }
 
+// A text longer than any document the vault lists or reads is not written either
+// (every write goes through the same check); the file there stays as it was.
+TEST_F(VaultTest, WriteRefusesATextLargerThanADocument) {
+  put("alpha.md", "# Alpha\n");
+  Vault vault = open();
+  std::string big(kMaxDocumentBytes + 1, 'x');
+  VaultError e = error_of([&] { vault.write(DocId::make("alpha.md"), std::move(big)); });
+  EXPECT_EQ(e.kind(), VaultError::Kind::Io);
+  EXPECT_EQ(std::string(e.what()), "document too large (over 256 MiB): alpha.md");
+  EXPECT_EQ(read_file(root() / "alpha.md"), "# Alpha\n");
+  EXPECT_EQ(temp_files(root()), 0);
+}
+
 TEST_F(VaultTest, WriteNeverGoesThroughALink) {
   put("alpha.md", "# Alpha\n");
   fs::create_directory_symlink(outside(), root() / "out");

@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/commands/vault.h"
@@ -408,6 +409,49 @@ TEST_F(VaultCommands, ApplyingAProposalWritesIndexesAndIsReported) {
   EXPECT_EQ(h.dispatch("apply_proposal", {{"id", 7}}).error_text(), "unknown proposal");
   EXPECT_EQ(pending("a.md"), json::array());
   EXPECT_EQ(h.dispatch("list_proposals", {{"doc_id", "/a.md"}}).error_text(), "invalid doc id: /a.md");
+}
+
+// Accepting a proposal saves the document: its journal entry, written before, goes
+// like after any save, and no other document's entry does.
+TEST_F(VaultCommands, ApplyingAProposalClearsTheJournalEntry) {
+  tmp.write("v/a.md", "one two\n");
+  open(tmp / "v");
+  ASSERT_TRUE(h.dispatch("journal_doc", {{"id", "a.md"}, {"buffer", "one two, typed\n"}}).ok());
+  ASSERT_TRUE(h.dispatch("journal_doc", {{"id", "b.md"}, {"buffer", "other\n"}}).ok());
+  const fs::path entry = tmp / "v/.quillo/journal" / (quillo_core::util::sha256_hex("a.md") + ".json");
+  ASSERT_TRUE(fs::exists(entry));
+
+  ASSERT_EQ(propose("a.md", "two", "zebra"), 0u);
+  auto applied = h.dispatch("apply_proposal", {{"id", 0}});
+  ASSERT_TRUE(applied.ok()) << applied.error_text();
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(h.dispatch("recover_journal").value(), json::parse(R"([{"id":"b.md","buffer":"other\n"}])"));
+}
+
+// Recovery offers only text the file lacks: not an entry whose text the file holds,
+// nor one the file was saved over after it was written (here by another program,
+// which clears no entry).
+TEST_F(VaultCommands, RecoveryOffersOnlyTextTheFileLacks) {
+  for (const char* name : {"kept.md", "saved-after.md", "same.md", "old.md", "old-same.md"}) {
+    tmp.write(std::string("v/") + name, "saved\n");
+  }
+  open(tmp / "v");
+  for (const char* id : {"kept.md", "saved-after.md", "same.md", "never-saved.md", "created-after.md"}) {
+    ASSERT_TRUE(h.dispatch("journal_doc", {{"id", id}, {"buffer", "typed\n"}}).ok()) << id;
+  }
+  // Entries of an older Quillo carry no base: only the text itself decides.
+  for (const char* id : {"old.md", "old-same.md"}) {
+    tmp.write("v/.quillo/journal/" + quillo_core::util::sha256_hex(id) + ".json",
+              R"({"doc_id":")" + std::string(id) + R"(","buffer":"typed\n"})");
+  }
+  tmp.write("v/saved-after.md", "saved again\n");
+  tmp.write("v/same.md", "typed\n");
+  tmp.write("v/old-same.md", "typed\n");
+  tmp.write("v/created-after.md", "saved\n");
+
+  std::set<std::string> offered;
+  for (const auto& e : h.dispatch("recover_journal").value()) offered.insert(e["id"].get<std::string>());
+  EXPECT_EQ(offered, (std::set<std::string>{"kept.md", "never-saved.md", "old.md"}));
 }
 
 TEST_F(VaultCommands, AFailedOpenKeepsTheOpenVault) {

@@ -88,6 +88,13 @@ describe('documents', () => {
     ]);
     await b.writeDoc('welcome.md', 'saved');
     expect(await b.recoverJournal()).toEqual([{ id: 'new.md', buffer: '' }]);
+    // An accepted proposal saves its document too.
+    await b.journalDoc('welcome.md', 'typed');
+    b.scriptAgent({ proposals: [{ doc_id: 'welcome.md', old_text: 'saved', new_text: 'proposed' }] });
+    await b.agentPrompt('s', 'p');
+    await tick();
+    await b.applyProposal(0);
+    expect(await b.recoverJournal()).toEqual([{ id: 'new.md', buffer: '' }]);
   });
 
   it('are searched case-insensitively in their order, up to the limit, snippet the first matching line', async () => {

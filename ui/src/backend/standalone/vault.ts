@@ -180,6 +180,7 @@ export class OfflineVault {
       const at = old_text === '' ? raw.length : raw.indexOf(old_text);
       const next = raw.slice(0, at) + new_text + raw.slice(at + old_text.length);
       this.#docs.set(proposal.doc_id, next);
+      this.#journal.delete(proposal.doc_id);
       proposal.status = 'applied';
       // The change is seen like one made outside the editor, after the answer.
       later(() => this.#events.vaultChanged.emit(proposal.doc_id));
