@@ -476,30 +476,9 @@ describe('ordering', () => {
     await expect(store.rename(id, 'Late')).rejects.toThrow(CANVAS_CLOSED);
     await expect(store.create('late')).rejects.toThrow(CANVAS_CLOSED);
     expect(await store.saveConversation(id)).toBe(false);
-    expect(await store.setBrandLoom(false)).toBe(false);
+    expect(await store.brand.set(false)).toBe(false);
     expect(t.argsOf('stateWrite').length).toBe(before + 1);
     expect(t.argsOf('writeDoc')).toHaveLength(1);
-  });
-});
-
-describe('Brand Loom', () => {
-  it('reads the preference at load and changes it one call at a time', async () => {
-    const store = await loaded();
-    expect(store.state).toMatchObject({ brandLoom: null, brandLoomError: null });
-    const sets = t.defer('brandLoomSet');
-    const first = store.setBrandLoom(false);
-    expect(store.brandLoomBusy).toBe(true);
-    expect(await store.setBrandLoom(true)).toBe(false);
-    sets.stop();
-    await vi.waitFor(() => expect(sets.calls).toHaveLength(1));
-    sets.calls[0]!.pass();
-    expect(await first).toBe(true);
-    expect(await store.setBrandLoom(true)).toBe(false);
-    expect(store.state).toMatchObject({ brandLoomBusy: false, brandLoomError: 'Connect Orvane to enable company context.' });
-
-    t.queue('brandLoomRead', { fail: 'Saved Brand Loom preference is unreadable.' });
-    await t.standalone.writeDoc('other.md', '# Other\n');
-    expect((await loaded('other.md')).brandLoomError).toBe('Saved Brand Loom preference is unreadable.');
   });
 });
 

@@ -9,10 +9,9 @@
 // (the vault is being switched) the store ignores late answers and writes nothing more,
 // except the layout write made at disposal, which the switch waits for.
 import type { CanvasBackend } from '../backend/areas/canvas';
-import type { CompanyBackend } from '../backend/areas/company';
 import type { DocumentBackend } from '../backend/areas/documents';
 import type { ReferenceBackend } from '../backend/areas/references';
-import type { BrandLoomPreference, DocDto, Reference, ReferenceExtraction } from '../backend/types';
+import type { DocDto, Reference, ReferenceExtraction } from '../backend/types';
 import { randomUuid } from '../lib/crypto';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
@@ -30,6 +29,7 @@ import {
   storageSlugOf,
 } from './naming';
 import { AgentSession, type AgentSessionBackend } from './AgentSession';
+import { BrandLoomStore, type BrandLoomBackend } from './brandLoomStore';
 import { extractText, type Extraction } from './extract';
 import {
   DEFAULT_HEIGHT,
@@ -182,9 +182,6 @@ export interface CanvasState {
   recoveryError: string | null;
   // Operations in progress (create, send, set model, rename, remove, remove material).
   operations: number;
-  brandLoom: BrandLoomPreference | null;
-  brandLoomBusy: boolean;
-  brandLoomError: string | null;
 }
 
 const EMPTY: CanvasState = {
@@ -209,15 +206,12 @@ const EMPTY: CanvasState = {
   recovering: false,
   recoveryError: null,
   operations: 0,
-  brandLoom: null,
-  brandLoomBusy: false,
-  brandLoomError: null,
 };
 
 export type CanvasStoreBackend = Pick<DocumentBackend, 'readDoc' | 'writeDoc' | 'stateRead' | 'stateWrite'> &
   Pick<ReferenceBackend, 'listReferences' | 'addReference' | 'removeReference' | 'readReferenceText'> &
   CanvasBackend &
-  Pick<CompanyBackend, 'brandLoomRead' | 'brandLoomSet'> &
+  BrandLoomBackend &
   AgentSessionBackend;
 
 // A copy of the map with the key set, or left out when the value is undefined.
@@ -254,6 +248,8 @@ export class CanvasStore extends Store<CanvasState> {
   // The vault open when the store was made: where its frames are written and what its
   // reference calls expect.
   readonly vaultPath: string | null;
+  // The document's Brand Loom context, followed by the context panel.
+  readonly brand: BrandLoomStore;
   readonly #backend: CanvasStoreBackend;
   #loading: Promise<void> | null = null;
   // The canvas was read and its frames installed: only then is the layout written.
@@ -287,6 +283,7 @@ export class CanvasStore extends Store<CanvasState> {
     this.vaultPath = vaultPath;
     this.#options = options;
     this.#legacy = legacySlug(docId);
+    this.brand = new BrandLoomStore(backend, docId, () => this.#disposed);
   }
 
   // ---- What the screens read ----
@@ -335,15 +332,6 @@ export class CanvasStore extends Store<CanvasState> {
   }
   get refErrors(): Texts {
     return this.state.refErrors;
-  }
-  get brandLoom(): BrandLoomPreference | null {
-    return this.state.brandLoom;
-  }
-  get brandLoomBusy(): boolean {
-    return this.state.brandLoomBusy;
-  }
-  get brandLoomError(): string | null {
-    return this.state.brandLoomError;
   }
   get disposed(): boolean {
     return this.#disposed;
@@ -422,14 +410,8 @@ export class CanvasStore extends Store<CanvasState> {
     this.patch({ slug: key });
     void this.loadRefs(DOCUMENT_CONTEXT);
 
-    try {
-      const brandLoom = await this.#backend.brandLoomRead(docId);
-      if (closed()) return;
-      this.patch({ brandLoom, brandLoomError: null });
-    } catch (error) {
-      if (closed()) return;
-      this.patch({ brandLoomError: errorMessage(error) });
-    }
+    await this.brand.load();
+    if (closed()) return;
 
     let text: string | null;
     try {
@@ -1224,26 +1206,6 @@ export class CanvasStore extends Store<CanvasState> {
       instruction: this.#frameInstruction?.(frame.id) ?? null,
       message,
     });
-  }
-
-  // ---- Brand Loom ----
-
-  // Turns the document's Brand Loom context on or off; false while a change runs or when
-  // it failed (the error is kept).
-  async setBrandLoom(enabled: boolean): Promise<boolean> {
-    if (this.state.brandLoomBusy || this.#disposed) return false;
-    this.patch({ brandLoomBusy: true });
-    try {
-      const brandLoom = await this.#backend.brandLoomSet(this.docId, enabled);
-      if (this.#disposed) return false;
-      this.patch({ brandLoom, brandLoomError: null });
-      return true;
-    } catch (error) {
-      if (!this.#disposed) this.patch({ brandLoomError: errorMessage(error) });
-      return false;
-    } finally {
-      this.patch({ brandLoomBusy: false });
-    }
   }
 
   // ---- Recovery of an older canvas ----

@@ -319,15 +319,15 @@ function StorePanel({
   connection: ConnectionState;
   workflow: WorkflowStore;
 }) {
-  const state = useStore(store);
-  const view = contextView(state, connection);
+  const brand = useStore(store.brand);
+  const view = contextView(brand, connection);
   return (
     <ContextPanel
       store={store}
       workflow={workflow}
       {...view}
-      busy={state.brandLoomBusy}
-      onChange={(enabled) => store.setBrandLoom(enabled)}
+      busy={brand.brandLoomBusy}
+      onChange={(enabled) => store.brand.set(enabled)}
       onConnect={() => void check.connect()}
       onClose={() => frame.panels.close('context')}
     />
