@@ -102,6 +102,8 @@ export function CanvasScreen({
   models: givenModels,
 }: CanvasScreenProps) {
   const state = useStore(store);
+  // Each frame card counts its files.
+  useStore(store.references);
   const models = givenModels ?? ownProviders(backend);
   // The pair chosen in the prompt bar's picker, given to every new frame.
   const [choice, setChoice] = useState<{ profileName: string; model: string } | null>(null);
@@ -354,7 +356,7 @@ export function CanvasScreen({
                     running={state.runningIds.includes(frame.id)}
                     render={renderContent && usesRenderer?.(frame) ? renderContent : null}
                     text={previewTransform ? previewTransform(frame, raw) : raw}
-                    files={store.refsOf(frame.id).length}
+                    files={store.references.refsOf(frame.id).length}
                     zoom={zoom}
                     readAsset={readAsset}
                   />

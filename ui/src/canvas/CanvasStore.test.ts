@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { CanvasRegistry } from './CanvasRegistry';
 import {
-  CANVAS_CLOSED,
   CANVAS_EXISTS,
   CANVAS_OF_OTHER_DOCUMENT,
   CANVAS_READ_FAILED,
@@ -14,6 +13,7 @@ import {
 } from './CanvasStore';
 import { canvasKey, legacySlug } from './naming';
 import { readChat } from './records';
+import { CANVAS_CLOSED } from './referenceStore';
 
 const VAULT = '/home/ada/Notes';
 const DOC = 'notes.md';

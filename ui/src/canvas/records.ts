@@ -199,3 +199,13 @@ export function readChat(text: string | null): ChatTurn[] | null {
   }
   return turns;
 }
+
+// A copy of the map with the key set, or left out when the value is undefined.
+export function withKey<V>(map: Readonly<Record<string, V>>, key: string, value: V | undefined): Readonly<Record<string, V>> {
+  if (value === undefined) {
+    if (!(key in map)) return map;
+    const { [key]: _dropped, ...rest } = map;
+    return rest;
+  }
+  return { ...map, [key]: value };
+}

@@ -62,7 +62,7 @@ export function ContextPanel(props: ContextPanelProps) {
     let failed = false;
     for (const file of files) {
       try {
-        if ((await store.attach(DOCUMENT_CONTEXT, file)) === null) failed = true;
+        if ((await store.references.attach(DOCUMENT_CONTEXT, file)) === null) failed = true;
       } catch {
         failed = true;
       }
@@ -120,8 +120,8 @@ export function ContextPanel(props: ContextPanelProps) {
 }
 
 function ReferenceFiles({ store, dropError }: { store: CanvasStore; dropError: string | null }) {
-  useStore(store);
-  const count = store.refsOf(DOCUMENT_CONTEXT).length;
+  useStore(store.references);
+  const count = store.references.refsOf(DOCUMENT_CONTEXT).length;
   return (
     <section class="context-section" aria-labelledby="context-files">
       <div class="context-section-head">

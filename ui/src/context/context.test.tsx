@@ -273,7 +273,7 @@ describe('the frame’s document context', () => {
     expect(store.docId).toBe('notes.md');
     await store.load();
     told = 0;
-    expect(await store.attach(DOCUMENT_CONTEXT, new File(['hello'], 'brief.txt', { type: 'text/plain' }))).not.toBeNull();
+    expect(await store.references.attach(DOCUMENT_CONTEXT, new File(['hello'], 'brief.txt', { type: 'text/plain' }))).not.toBeNull();
     expect(part.fileCount()).toBe(1);
     expect(told).toBeGreaterThan(0);
 
@@ -282,7 +282,7 @@ describe('the frame’s document context', () => {
     expect(part.fileCount()).toBe(0);
     stop();
     told = 0;
-    await store.attach(DOCUMENT_CONTEXT, new File(['more'], 'more.txt', { type: 'text/plain' }));
+    await store.references.attach(DOCUMENT_CONTEXT, new File(['more'], 'more.txt', { type: 'text/plain' }));
     expect(told).toBe(0);
   });
 });
