@@ -26,7 +26,6 @@ import {
   frameId,
   frameRefKey,
   layoutKey,
-  legacySlug,
   storageSlugOf,
 } from './naming';
 import { AgentSession, type AgentSessionBackend } from './AgentSession';
@@ -38,11 +37,12 @@ import {
   type ReferenceStoreBackend,
 } from './referenceStore';
 import { BrandLoomStore, type BrandLoomBackend } from './brandLoomStore';
+import { LegacyRecovery } from './legacyRecovery';
 import {
   DEFAULT_HEIGHT,
   DEFAULT_WIDTH,
   defaultTitle,
-  isRecord,
+  parseObject,
   layoutText,
   readChat,
   readFrame,
@@ -64,9 +64,6 @@ export const CHAT_UNREADABLE = 'Saved conversation could not be read. Reopen thi
 export const CHAT_NOT_SAVED =
   'Conversation could not be saved. Keep this document open and retry saving before continuing.';
 export const CHOOSE_OWNER = 'Choose which document owns the existing canvas before continuing.';
-export const LEGACY_UNREADABLE = 'The existing canvas could not be read. Its original files have been kept.';
-export const CANVAS_EXISTS =
-  'A saved canvas already exists for this document. Restore it before starting a replacement.';
 export const FRAME_GONE = 'This frame no longer exists.';
 export const FRAME_BUSY_MODEL = 'Wait for this frame to finish before changing its model.';
 export const CHOOSE_MODEL = 'Choose a model for this frame.';
@@ -131,9 +128,6 @@ export interface CanvasState {
   unreadable: readonly string[];
   // Frames with a request in flight, the running one first.
   runningIds: readonly string[];
-  legacyOwnershipRequired: boolean;
-  recovering: boolean;
-  recoveryError: string | null;
   // Operations in progress (create, send, set model, rename, remove, remove material).
   operations: number;
 }
@@ -152,9 +146,6 @@ const EMPTY: CanvasState = {
   texts: {},
   unreadable: [],
   runningIds: [],
-  legacyOwnershipRequired: false,
-  recovering: false,
-  recoveryError: null,
   operations: 0,
 };
 
@@ -163,17 +154,6 @@ export type CanvasStoreBackend = Pick<DocumentBackend, 'readDoc' | 'writeDoc' | 
   CanvasBackend &
   BrandLoomBackend &
   AgentSessionBackend;
-
-// The saved value as a JSON object, or null when it is none.
-function parseObject(text: string | null): Record<string, unknown> | null {
-  if (text === null) return null;
-  try {
-    const value: unknown = JSON.parse(text);
-    return isRecord(value) ? value : null;
-  } catch {
-    return null;
-  }
-}
 
 interface LayoutWrite {
   // The load's own write, which must not wait for the load.
@@ -190,6 +170,8 @@ export class CanvasStore extends Store<CanvasState> {
   readonly vaultPath: string | null;
   // The document's Brand Loom context, followed by the context panel.
   readonly brand: BrandLoomStore;
+  // Whether the canvas may be used, and its recovery when not.
+  readonly recovery: LegacyRecovery;
   // The reference files of the document and of each frame.
   readonly references: ReferenceStore;
   readonly #backend: CanvasStoreBackend;
@@ -198,7 +180,6 @@ export class CanvasStore extends Store<CanvasState> {
   #ready = false;
   #disposed = false;
   #key = '';
-  readonly #legacy: string;
   #next = 1;
   #chain: Promise<void> = Promise.resolve();
   #timer: ReturnType<typeof setTimeout> | null = null;
@@ -215,7 +196,14 @@ export class CanvasStore extends Store<CanvasState> {
     this.#backend = backend;
     this.docId = docId;
     this.vaultPath = vaultPath;
-    this.#legacy = legacySlug(docId);
+    this.recovery = new LegacyRecovery(backend, docId, {
+      key: () => this.#key,
+      disposed: () => this.#disposed,
+      reload: async () => {
+        await this.#reload();
+        return this.#ready;
+      },
+    });
     this.brand = new BrandLoomStore(backend, docId, () => this.#disposed);
     const host: ReferenceHost = {
       keyOf: (context) => this.#frameKeyOf(context),
@@ -257,15 +245,6 @@ export class CanvasStore extends Store<CanvasState> {
   }
   get materialRemoving(): CanvasState['materialRemoving'] {
     return this.state.materialRemoving;
-  }
-  get legacyOwnershipRequired(): boolean {
-    return this.state.legacyOwnershipRequired;
-  }
-  get recovering(): boolean {
-    return this.state.recovering;
-  }
-  get recoveryError(): string | null {
-    return this.state.recoveryError;
   }
   get operations(): number {
     return this.state.operations;
@@ -345,21 +324,21 @@ export class CanvasStore extends Store<CanvasState> {
     let text: string | null;
     try {
       text = await this.#backend.stateRead(layoutKey(key));
-      if (text === null && (await this.#backend.stateRead(layoutKey(this.#legacy))) !== null) {
-        if (!closed()) this.patch({ legacyOwnershipRequired: true });
+      if (text === null && (await this.#backend.stateRead(layoutKey(this.recovery.legacy))) !== null) {
+        if (!closed()) this.recovery.requireOwner();
         return;
       }
     } catch {
-      if (!closed()) this.patch({ recoveryError: CANVAS_READ_FAILED });
+      if (!closed()) this.recovery.refuse(CANVAS_READ_FAILED);
       return;
     }
     if (closed()) return;
 
     const record = text === null ? {} : parseObject(text);
-    const refuse = (recoveryError: string) => void (closed() || this.patch({ recoveryError }));
+    const refuse = (recoveryError: string) => void (closed() || this.recovery.refuse(recoveryError));
     if (!record) return refuse(CANVAS_UNREADABLE);
     if ('documentId' in record && record.documentId !== docId) return refuse(CANVAS_OF_OTHER_DOCUMENT);
-    const slug = storageSlugOf(record.storageSlug, key, this.#legacy);
+    const slug = storageSlugOf(record.storageSlug, key, this.recovery.legacy);
     if (slug === null) return refuse(STORAGE_MISMATCH);
     if (slug !== key) {
       try {
@@ -408,16 +387,15 @@ export class CanvasStore extends Store<CanvasState> {
       maximized: named(record.maximized),
       conversationErrors,
       unreadable,
-      legacyOwnershipRequired: false,
-      recoveryError: null,
     });
+    this.recovery.settle();
     for (const frame of installed) void this.references.loadRefs(frame.id);
 
     if (freshIdentity) {
       try {
         await this.#writeLayout({ duringLoad: true });
       } catch {
-        if (!closed()) this.patch({ recoveryError: IDENTITY_NOT_SAVED });
+        if (!closed()) this.recovery.refuse(IDENTITY_NOT_SAVED);
       }
     }
   }
@@ -796,8 +774,8 @@ export class CanvasStore extends Store<CanvasState> {
   async sendTo(id: string, material: string, request: string, display?: string): Promise<boolean> {
     await this.load();
     const frame = this.get(id);
-    const { legacyOwnershipRequired, recoveryError, removing, materialRemoving } = this.state;
-    if (this.#disposed || legacyOwnershipRequired || recoveryError !== null || !this.#ready) return false;
+    const { removing, materialRemoving } = this.state;
+    if (this.#disposed || this.recovery.blocked || !this.#ready) return false;
     if (!frame || this.isRunning(id) || removing.includes(id) || id in materialRemoving) return false;
     const asked = request.trim();
     const message = messageOf(material, asked);
@@ -921,49 +899,6 @@ export class CanvasStore extends Store<CanvasState> {
     });
   }
 
-  // ---- Recovery of an older canvas ----
-
-  // "Use existing canvas for this document": claims the older canvas for this document
-  // and adopts its layout under the canvas key; true once it is loaded.
-  async claimLegacyCanvas(): Promise<boolean> {
-    return this.#recover(async () => {
-      await this.#backend.claimCanvasOwnership(this.#legacy, this.docId);
-      const record = parseObject(await this.#backend.stateRead(layoutKey(this.#legacy)));
-      if (!record) throw new Error(LEGACY_UNREADABLE);
-      this.#checkOpen();
-      const adopted = { ...record, documentId: this.docId, storageSlug: this.#legacy };
-      await this.#backend.stateWrite(layoutKey(this.#key), JSON.stringify(adopted));
-    });
-  }
-
-  // "Start a separate canvas": an empty canvas under the canvas key, unless one is saved
-  // there already; the older canvas's files stay as they are.
-  async startSeparateCanvas(): Promise<boolean> {
-    return this.#recover(async () => {
-      if ((await this.#backend.stateRead(layoutKey(this.#key))) !== null) throw new Error(CANVAS_EXISTS);
-      this.#checkOpen();
-      const empty = { v: 1, documentId: this.docId, frames: [], next: 1 };
-      await this.#backend.stateWrite(layoutKey(this.#key), JSON.stringify(empty));
-    });
-  }
-
-  async #recover(work: () => Promise<void>): Promise<boolean> {
-    if (!this.state.legacyOwnershipRequired || this.state.recovering || this.#disposed) return false;
-    this.patch({ recovering: true, recoveryError: null });
-    try {
-      await work();
-      if (this.#disposed) return false;
-      this.patch({ legacyOwnershipRequired: false });
-      await this.#reload();
-      return this.#ready;
-    } catch (error) {
-      if (!this.#disposed) this.patch({ recoveryError: errorMessage(error) });
-      return false;
-    } finally {
-      this.patch({ recovering: false });
-    }
-  }
-
   // ---- Layout writing ----
 
   // Writes every pending change of the layout now, after saving chats whose last save
@@ -1029,7 +964,7 @@ export class CanvasStore extends Store<CanvasState> {
 
   async #storeLayout({ atDisposal = false, without }: LayoutWrite): Promise<void> {
     if (this.#disposed && !atDisposal) throw new Error(CANVAS_CLOSED);
-    if (!this.#ready) throw new Error(this.state.recoveryError ?? CHOOSE_OWNER);
+    if (!this.#ready) throw new Error(this.recovery.recoveryError ?? CHOOSE_OWNER);
     const { slug, frames, selected, maximized } = this.state;
     const text = layoutText({
       documentId: this.docId,
@@ -1052,9 +987,8 @@ export class CanvasStore extends Store<CanvasState> {
   // Frames may be added and sent to only to a canvas that was read.
   #checkChangeable(): void {
     this.#checkOpen();
-    const { legacyOwnershipRequired, recoveryError } = this.state;
-    if (legacyOwnershipRequired || recoveryError !== null || !this.#ready) {
-      throw new Error(recoveryError ?? CHOOSE_OWNER);
+    if (this.recovery.blocked || !this.#ready) {
+      throw new Error(this.recovery.recoveryError ?? CHOOSE_OWNER);
     }
   }
 

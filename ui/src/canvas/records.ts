@@ -209,3 +209,14 @@ export function withKey<V>(map: Readonly<Record<string, V>>, key: string, value:
   }
   return { ...map, [key]: value };
 }
+
+// The saved value as a JSON object, or null when it is none.
+export function parseObject(text: string | null): Record<string, unknown> | null {
+  if (text === null) return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    return isRecord(value) ? value : null;
+  } catch {
+    return null;
+  }
+}
