@@ -15,11 +15,10 @@ import {
   SOURCE_WITHOUT_TEXT,
   SOURCES_NOT_LOADED,
   UPDATING_MATERIAL,
-  type AttachFile,
-  type PendingUpload,
 } from './CanvasStore';
 import type { Extraction } from './extract';
 import { DOCUMENT_CONTEXT } from './naming';
+import type { AttachFile, PendingUpload } from './referenceStore';
 import { MATERIAL_HEADER, RECOVERY_HEADER, RECOVERY_OMISSION, recoveryContext } from './prompts';
 import { readCompanyContext, type ChatTurn } from './records';
 
@@ -47,7 +46,15 @@ const file = (name: string, text: string): AttachFile => {
 };
 const promptOf = (call = 0) => t.argsOf('agentPrompt')[call]![1];
 const chatOf = (store: CanvasStore, id: string) => store.get(id)!.chat.map(({ role, text, pendingContext }) => ({ role, text, ...(pendingContext ? { pendingContext } : {}) }));
-const patch = (store: CanvasStore, change: object) => (store as unknown as { patch(change: object): void }).patch(change);
+// Sets state directly: the reference fields on the canvas's references, the rest on the canvas.
+function patch(store: CanvasStore, change: Record<string, unknown>): void {
+  const set = (target: object, part: Record<string, unknown>) => (target as { patch(change: object): void }).patch(part);
+  const kinds = ['refs', 'pending', 'refErrors', 'refsLoading'];
+  const pick = (ofReferences: boolean) =>
+    Object.fromEntries(Object.entries(change).filter(([key]) => kinds.includes(key) === ofReferences));
+  set(store, pick(false));
+  set(store.references, pick(true));
+}
 
 describe('sending to a frame', () => {
   it('keeps material for the next request and supplies it once', async () => {
@@ -188,7 +195,7 @@ describe('context problems', () => {
       refs: { [id]: [textless] },
       frames: store.frames.map((frame) => ({ ...frame, chat })),
     });
-    const steps: [string | null, object][] = [
+    const steps: [string | null, Record<string, unknown>][] = [
       [UPDATING_MATERIAL, { materialRemoving: {} }],
       [CHAT_NOT_READ, { unreadable: [] }],
       [MATERIAL_TOO_LONG, { frames: store.frames.map((frame) => ({ ...frame, chat: [] })) }],
@@ -207,7 +214,7 @@ describe('context problems', () => {
   it('refuse a request while a file is being read, and record nothing', async () => {
     const answers: ((result: Extraction) => void)[] = [];
     const { store, id } = await canvas(() => new Promise((resolve) => answers.push(resolve)));
-    const attaching = store.attach(id, file('a.txt', 'text'));
+    const attaching = store.references.attach(id, file('a.txt', 'text'));
     await vi.waitFor(() => expect(answers).toHaveLength(1));
     const writes = t.callsOf('stateWrite').length;
     expect(await store.sendTo(id, '', 'Summarise the file')).toBe(false);
@@ -221,10 +228,10 @@ describe('context problems', () => {
 
   it('go away when continuing without the unavailable files', async () => {
     const { store, id } = await canvas(async () => ({ ok: false, reason: 'this PDF could not be read', retryable: true }));
-    await store.attach(id, file('a.pdf', '%PDF-1.4'));
+    await store.references.attach(id, file('a.pdf', '%PDF-1.4'));
     const shared = await t.standalone.addReference(`documents/${store.slug}`, 'scan.pdf', 'application/pdf', new TextEncoder().encode('%PDF-1.4'), null);
     const kept = await t.standalone.addReference(`documents/${store.slug}`, 'b.txt', 'text/plain', new TextEncoder().encode('b'), 'b');
-    await store.loadRefs(DOCUMENT_CONTEXT);
+    await store.references.loadRefs(DOCUMENT_CONTEXT);
     expect(store.contextProblem(id)).toBe(SOURCE_FAILED);
     await store.continueWithoutUnavailable(id);
     expect(store.contextProblem(id)).toBeNull();
@@ -350,8 +357,8 @@ describe('the prompt', () => {
   it('is put together from the fixed texts and fresh snapshots', async () => {
     const { store, id } = await canvas();
     await t.standalone.writeDoc(store.get(id)!.docId, '# Frame 1\n\nDraft "quoted"\n');
-    const own = (await store.attach(id, file('data.csv', 'year,value\n2024,7\n')))!;
-    await store.attach(DOCUMENT_CONTEXT, file('brief.md', '# Brief\n\nKeep it short.'));
+    const own = (await store.references.attach(id, file('data.csv', 'year,value\n2024,7\n')))!;
+    await store.references.attach(DOCUMENT_CONTEXT, file('brief.md', '# Brief\n\nKeep it short.'));
     store.setArticleSource(() => '# Notes\n\nThe saved article.\n\nAn unsaved line.\n');
     store.setFrameInstruction((frame) => (frame === id ? 'Rewrite section 2 of the page.' : null));
     await store.sendTo(id, 'Sales grew 7%.', '');
@@ -366,7 +373,7 @@ describe('the prompt', () => {
     expect({ docId, choice, paths, contextDoc }).toEqual({
       docId: store.get(id)!.docId,
       choice: null,
-      paths: [own.path, store.refsOf(DOCUMENT_CONTEXT)[0]!.path],
+      paths: [own.path, store.references.refsOf(DOCUMENT_CONTEXT)[0]!.path],
       contextDoc: DOC,
     });
     expect(conversation).toEqual({ id: store.get(id)!.conversationId, history: `${RECOVERY_HEADER}\nwriter: > Sales grew 7%.` });

@@ -26,9 +26,8 @@ export interface RegistryOptions {
 
 // A canvas is busy with an operation in progress, a running frame, or a file being
 // attached that has not failed.
-function busyOf(state: CanvasState): boolean {
-  if (state.operations > 0 || state.runningIds.length > 0) return true;
-  return Object.values(state.pending).some((uploads) => uploads.some((upload) => upload.status !== 'failed'));
+function busyOf({ state, references }: CanvasStore): boolean {
+  return state.operations > 0 || state.runningIds.length > 0 || references.uploading;
 }
 
 export class CanvasRegistry extends Store<RegistryState> implements CanvasWork {
@@ -49,7 +48,12 @@ export class CanvasRegistry extends Store<RegistryState> implements CanvasWork {
     });
     const { articleText } = this.#options;
     if (articleText) store.setArticleSource(() => articleText(documentId));
-    const stop = store.subscribe(() => this.#update());
+    const stopFrames = store.subscribe(() => this.#update());
+    const stopReferences = store.references.subscribe(() => this.#update());
+    const stop = () => {
+      stopFrames();
+      stopReferences();
+    };
     this.#stores.set(documentId, { store, stop });
     return store;
   }
@@ -89,10 +93,10 @@ export class CanvasRegistry extends Store<RegistryState> implements CanvasWork {
   }
 
   #update(): void {
-    const stores = [...this.#stores.values()].map(({ store }) => store.state);
+    const stores = [...this.#stores.values()].map(({ store }) => store);
     this.patch({
       busy: stores.some(busyOf),
-      framesRunning: stores.some((state) => state.runningIds.length > 0),
+      framesRunning: stores.some((store) => store.state.runningIds.length > 0),
     });
   }
 }

@@ -3,7 +3,8 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { CanvasScreen } from './CanvasScreen';
-import { CanvasStore, REFERENCES_NOT_LOADED } from './CanvasStore';
+import { CanvasStore } from './CanvasStore';
+import { REFERENCES_NOT_LOADED } from './referenceStore';
 import { TITLE_NOT_SAVED, FRAME_NOT_REMOVED } from './FrameControls';
 
 const VAULT = '/home/ada/Notes';
@@ -187,7 +188,7 @@ describe('the canvas screen', () => {
 
     const release = t.hold('listReferences');
     t.failing.listReferences = 'vault gone';
-    const read = store.loadRefs(frame.id);
+    const read = store.references.loadRefs(frame.id);
     await settle();
     expect(loading()).toBe(true);
     release();

@@ -69,17 +69,17 @@ let ownStore: ProviderStore | null = null;
 const ownProviders = (of: typeof backend): ProviderStore => (ownStore ??= new ProviderStore(of()));
 
 function RecoveryPanel({ store }: { store: CanvasStore }) {
-  const { legacyOwnershipRequired, recovering, recoveryError } = useStore(store);
+  const { legacyOwnershipRequired, recovering, recoveryError } = useStore(store.recovery);
   return (
     <section class="canvas-recovery" aria-label="Canvas recovery">
       <p role="alert">{recoveryError ?? LEGACY_CANVAS}</p>
       {legacyOwnershipRequired && (
         <>
           <div class="canvas-recovery-actions">
-            <button type="button" class="primary-button" disabled={recovering} onClick={() => void store.claimLegacyCanvas()}>
+            <button type="button" class="primary-button" disabled={recovering} onClick={() => void store.recovery.claimLegacyCanvas()}>
               Use existing canvas for this document
             </button>
-            <button type="button" class="text-button" disabled={recovering} onClick={() => void store.startSeparateCanvas()}>
+            <button type="button" class="text-button" disabled={recovering} onClick={() => void store.recovery.startSeparateCanvas()}>
               Start a separate canvas
             </button>
           </div>
@@ -102,6 +102,9 @@ export function CanvasScreen({
   models: givenModels,
 }: CanvasScreenProps) {
   const state = useStore(store);
+  useStore(store.recovery);
+  // Each frame card counts its files.
+  useStore(store.references);
   const models = givenModels ?? ownProviders(backend);
   // The pair chosen in the prompt bar's picker, given to every new frame.
   const [choice, setChoice] = useState<{ profileName: string; model: string } | null>(null);
@@ -122,7 +125,7 @@ export function CanvasScreen({
   const shown = useMemo(() => state.frames.filter((frame) => !hidden.has(frame.id)), [state.frames, hidden]);
   const maximized = shown.find((frame) => frame.id === state.maximized) ?? null;
   const large = maximized !== null;
-  const needsRecovery = state.legacyOwnershipRequired || state.recoveryError !== null;
+  const needsRecovery = store.recovery.blocked;
   const busy = creating || arranging || loading || sending || state.removing.length > 0;
 
   // Opening a document: its canvas loads, seen from the origin.
@@ -354,7 +357,7 @@ export function CanvasScreen({
                     running={state.runningIds.includes(frame.id)}
                     render={renderContent && usesRenderer?.(frame) ? renderContent : null}
                     text={previewTransform ? previewTransform(frame, raw) : raw}
-                    files={store.refsOf(frame.id).length}
+                    files={store.references.refsOf(frame.id).length}
                     zoom={zoom}
                     readAsset={readAsset}
                   />

@@ -2,8 +2,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { CanvasRegistry } from './CanvasRegistry';
 import {
-  CANVAS_CLOSED,
-  CANVAS_EXISTS,
   CANVAS_OF_OTHER_DOCUMENT,
   CANVAS_READ_FAILED,
   CANVAS_UNREADABLE,
@@ -14,6 +12,8 @@ import {
 } from './CanvasStore';
 import { canvasKey, legacySlug } from './naming';
 import { readChat } from './records';
+import { CANVAS_EXISTS } from './legacyRecovery';
+import { CANVAS_CLOSED } from './referenceStore';
 
 const VAULT = '/home/ada/Notes';
 const DOC = 'notes.md';
@@ -276,7 +276,7 @@ describe('the saved layout', () => {
     await putLayout(value);
     const before = saved(await layoutKeyOf());
     const store = await loaded();
-    expect(store.recoveryError).toBe(text);
+    expect(store.recovery.recoveryError).toBe(text);
     expect(store.frames).toEqual([]);
     await expect(store.create('x')).rejects.toThrow(text);
     vi.useFakeTimers();
@@ -292,7 +292,7 @@ describe('the saved layout', () => {
   it('is refused when it cannot be read', async () => {
     t.queue('stateRead', { fail: 'I/O error' });
     const store = await loaded();
-    expect(store.recoveryError).toBe(CANVAS_READ_FAILED);
+    expect(store.recovery.recoveryError).toBe(CANVAS_READ_FAILED);
     await expect(store.create('x')).rejects.toThrow(CANVAS_READ_FAILED);
     expect(writes()).toEqual([]);
   });
@@ -372,18 +372,18 @@ describe('an older canvas', () => {
 
   it('is claimed and adopted under the canvas key with its owner and storage slug', async () => {
     const store = await loaded();
-    expect(store.legacyOwnershipRequired).toBe(true);
+    expect(store.recovery.legacyOwnershipRequired).toBe(true);
     expect(store.frames).toEqual([]);
     await expect(store.create('x')).rejects.toThrow(CHOOSE_OWNER);
     expect(writes()).toEqual([]);
 
-    expect(await store.claimLegacyCanvas()).toBe(true);
+    expect(await store.recovery.claimLegacyCanvas()).toBe(true);
     expect(t.argsOf('claimCanvasOwnership')).toEqual([
       [legacy, DOC],
       [legacy, DOC],
     ]);
     expect(await savedLayout()).toEqual({ ...older, documentId: DOC, storageSlug: legacy });
-    expect(store.state).toMatchObject({ legacyOwnershipRequired: false, recovering: false, recoveryError: null });
+    expect(store.recovery.state).toEqual({ legacyOwnershipRequired: false, recovering: false, recoveryError: null });
     expect(store.slug).toBe(legacy);
     expect(store.get('frame-1')).toMatchObject({
       title: 'Old',
@@ -396,11 +396,11 @@ describe('an older canvas', () => {
 
   it('cannot be claimed by a second document of the same legacy slug', async () => {
     await t.standalone.writeDoc('Notes.md', '# Notes too\n');
-    expect(await (await loaded()).claimLegacyCanvas()).toBe(true);
+    expect(await (await loaded()).recovery.claimLegacyCanvas()).toBe(true);
     const other = await loaded('Notes.md');
-    expect(other.legacyOwnershipRequired).toBe(true);
-    expect(await other.claimLegacyCanvas()).toBe(false);
-    expect(other.recoveryError).toBe(
+    expect(other.recovery.legacyOwnershipRequired).toBe(true);
+    expect(await other.recovery.claimLegacyCanvas()).toBe(false);
+    expect(other.recovery.recoveryError).toBe(
       'This saved canvas has already been assigned to another document. No history was opened.',
     );
     expect(await savedLayout('Notes.md')).toBeNull();
@@ -409,15 +409,16 @@ describe('an older canvas', () => {
   it('can be left for a separate canvas, unless one was saved meanwhile', async () => {
     const store = await loaded();
     await putLayout({ v: 1, frames: [] });
-    expect(await store.startSeparateCanvas()).toBe(false);
-    expect(store.recoveryError).toBe(CANVAS_EXISTS);
+    expect(await store.recovery.startSeparateCanvas()).toBe(false);
+    expect(store.recovery.recoveryError).toBe(CANVAS_EXISTS);
     expect(saved(await layoutKeyOf())).toBe('{"v":1,"frames":[]}');
 
     await t.standalone.writeDoc('Notes.md', '# Notes too\n');
     const other = await loaded('Notes.md');
-    expect(await other.startSeparateCanvas()).toBe(true);
+    expect(await other.recovery.startSeparateCanvas()).toBe(true);
     expect(saved(await layoutKeyOf('Notes.md'))).toBe('{"v":1,"documentId":"Notes.md","frames":[],"next":1}');
-    expect(other.state).toMatchObject({ legacyOwnershipRequired: false, recoveryError: null, frames: [] });
+    expect(other.recovery.state).toMatchObject({ legacyOwnershipRequired: false, recoveryError: null });
+    expect(other.frames).toEqual([]);
     expect(other.slug).toBe(await canvasKey('Notes.md'));
     expect((await other.create('')).n).toBe(1);
     expect(saved(`canvas/${legacy}/layout`)).toBe(JSON.stringify(older));
@@ -476,30 +477,9 @@ describe('ordering', () => {
     await expect(store.rename(id, 'Late')).rejects.toThrow(CANVAS_CLOSED);
     await expect(store.create('late')).rejects.toThrow(CANVAS_CLOSED);
     expect(await store.saveConversation(id)).toBe(false);
-    expect(await store.setBrandLoom(false)).toBe(false);
+    expect(await store.brand.set(false)).toBe(false);
     expect(t.argsOf('stateWrite').length).toBe(before + 1);
     expect(t.argsOf('writeDoc')).toHaveLength(1);
-  });
-});
-
-describe('Brand Loom', () => {
-  it('reads the preference at load and changes it one call at a time', async () => {
-    const store = await loaded();
-    expect(store.state).toMatchObject({ brandLoom: null, brandLoomError: null });
-    const sets = t.defer('brandLoomSet');
-    const first = store.setBrandLoom(false);
-    expect(store.brandLoomBusy).toBe(true);
-    expect(await store.setBrandLoom(true)).toBe(false);
-    sets.stop();
-    await vi.waitFor(() => expect(sets.calls).toHaveLength(1));
-    sets.calls[0]!.pass();
-    expect(await first).toBe(true);
-    expect(await store.setBrandLoom(true)).toBe(false);
-    expect(store.state).toMatchObject({ brandLoomBusy: false, brandLoomError: 'Connect Orvane to enable company context.' });
-
-    t.queue('brandLoomRead', { fail: 'Saved Brand Loom preference is unreadable.' });
-    await t.standalone.writeDoc('other.md', '# Other\n');
-    expect((await loaded('other.md')).brandLoomError).toBe('Saved Brand Loom preference is unreadable.');
   });
 });
 

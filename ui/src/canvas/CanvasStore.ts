@@ -1,7 +1,9 @@
 // The canvas of one document: its frames, their layout and chats, and the recovery of a
 // canvas stored under the older naming. It keeps nothing of its own beyond memory: the
 // frame texts are vault documents, the layout record and one chat per frame are state
-// values, and the references live in the reference store.
+// values, and the references live in the reference store. The files attached to the
+// document and its frames are held by its ReferenceStore, the Brand Loom context by its
+// BrandLoomStore; screens follow those directly.
 //
 // Every layout write goes through one promise chain, so writes never overtake each other;
 // each waits for the load (except the load's own), and none is made while the saved
@@ -9,10 +11,8 @@
 // (the vault is being switched) the store ignores late answers and writes nothing more,
 // except the layout write made at disposal, which the switch waits for.
 import type { CanvasBackend } from '../backend/areas/canvas';
-import type { CompanyBackend } from '../backend/areas/company';
 import type { DocumentBackend } from '../backend/areas/documents';
-import type { ReferenceBackend } from '../backend/areas/references';
-import type { BrandLoomPreference, DocDto, Reference, ReferenceExtraction } from '../backend/types';
+import type { DocDto, Reference } from '../backend/types';
 import { randomUuid } from '../lib/crypto';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
@@ -26,34 +26,33 @@ import {
   frameId,
   frameRefKey,
   layoutKey,
-  legacySlug,
   storageSlugOf,
 } from './naming';
 import { AgentSession, type AgentSessionBackend } from './AgentSession';
-import { extractText, type Extraction } from './extract';
+import {
+  CANVAS_CLOSED,
+  ReferenceStore,
+  type ReferenceHost,
+  type ReferenceOptions,
+  type ReferenceStoreBackend,
+} from './referenceStore';
+import { BrandLoomStore, type BrandLoomBackend } from './brandLoomStore';
+import { LegacyRecovery } from './legacyRecovery';
 import {
   DEFAULT_HEIGHT,
   DEFAULT_WIDTH,
   defaultTitle,
-  isRecord,
+  parseObject,
   layoutText,
   readChat,
   readFrame,
   type ChatTurn,
   type Frame,
   type SourceReceiptEntry,
+  withKey,
 } from './records';
 import { assemblePrompt, MATERIAL_LIMIT, messageOf, providedMaterial, recoveryContext } from './prompts';
-import {
-  admit,
-  availabilityText,
-  EXCERPT_CHARS,
-  hasExcerpt,
-  isTextless,
-  referenceBlock,
-  versionOf,
-  type FileFacts,
-} from './references';
+import { availabilityText, isTextless, versionOf } from './references';
 
 export const CANVAS_READ_FAILED = 'Could not read the saved canvas. Retry opening it before making changes.';
 export const CANVAS_UNREADABLE =
@@ -65,22 +64,11 @@ export const CHAT_UNREADABLE = 'Saved conversation could not be read. Reopen thi
 export const CHAT_NOT_SAVED =
   'Conversation could not be saved. Keep this document open and retry saving before continuing.';
 export const CHOOSE_OWNER = 'Choose which document owns the existing canvas before continuing.';
-export const LEGACY_UNREADABLE = 'The existing canvas could not be read. Its original files have been kept.';
-export const CANVAS_EXISTS =
-  'A saved canvas already exists for this document. Restore it before starting a replacement.';
 export const FRAME_GONE = 'This frame no longer exists.';
 export const FRAME_BUSY_MODEL = 'Wait for this frame to finish before changing its model.';
 export const CHOOSE_MODEL = 'Choose a model for this frame.';
-export const REFERENCES_NOT_LOADED = 'Could not load references. Reopen the document or retry.';
-// A store whose vault was closed refuses every change.
-export const CANVAS_CLOSED = 'This canvas was closed. Open the document again to continue.';
 
-export const DOCUMENT_CLOSED = 'The document was closed. Add this file again in the intended document.';
-export const FILE_NOT_READ = 'that file could not be read from disk';
-export const NOT_ATTACHED = 'that file could not be attached';
-export const NO_READABLE_TEXT = 'No readable text.';
 export const SELECTION_NOT_SAVED = 'Could not save source selection. Try again.';
-export const REFERENCE_UNREADABLE = 'An attached reference could not be read. Retry before sending this request.';
 
 export const UPDATING_MATERIAL = 'Updating provided material…';
 export const CHAT_NOT_READ = 'Saved conversation could not be read. Retry loading the conversation before sending.';
@@ -104,37 +92,6 @@ export const LAYOUT_DELAY_MS = 500;
 export const FRAME_GAP = 48;
 export const ROW_STEP = 32;
 const ROWS = 3;
-
-// A file being attached to a context; it stays listed when it failed.
-export interface PendingUpload {
-  id: string;
-  name: string;
-  bytes: number;
-  status: 'reading' | 'extracting' | 'uploading' | 'failed';
-  error: string | null;
-  retryable: boolean;
-  textless: boolean;
-}
-
-// A file to attach: a File, or anything that reads like one.
-export interface AttachFile extends FileFacts {
-  arrayBuffer(): Promise<ArrayBuffer>;
-}
-
-export interface CanvasStoreOptions {
-  // The vault open now; a reference is stored only while it is still the store's vault.
-  openVault?: () => string | null;
-  // The text extractor (the tests give their own).
-  extract?: (bytes: Uint8Array, mime: string) => Promise<Extraction>;
-}
-
-// A file's bytes kept in memory between reading and storing, so that it can be tried
-// again or kept without text.
-interface Staged {
-  bytes: Uint8Array;
-  name: string;
-  mime: string;
-}
 
 export interface Point {
   x: number;
@@ -167,24 +124,12 @@ export interface CanvasState {
   materialRemoving: Readonly<Record<string, number>>;
   // The last raw text read of each frame document.
   texts: Texts;
-  // By context: a frame id, or DOCUMENT_CONTEXT for the document's shared references.
-  refs: Readonly<Record<string, readonly Reference[]>>;
-  pending: Readonly<Record<string, readonly PendingUpload[]>>;
-  refErrors: Texts;
-  // The contexts whose list of references is being read, once per read.
-  refsLoading: readonly string[];
   // Frames whose saved chat could not be read; their chat is never saved over.
   unreadable: readonly string[];
   // Frames with a request in flight, the running one first.
   runningIds: readonly string[];
-  legacyOwnershipRequired: boolean;
-  recovering: boolean;
-  recoveryError: string | null;
   // Operations in progress (create, send, set model, rename, remove, remove material).
   operations: number;
-  brandLoom: BrandLoomPreference | null;
-  brandLoomBusy: boolean;
-  brandLoomError: string | null;
 }
 
 const EMPTY: CanvasState = {
@@ -199,47 +144,16 @@ const EMPTY: CanvasState = {
   contextErrors: {},
   materialRemoving: {},
   texts: {},
-  refs: {},
-  pending: {},
-  refErrors: {},
-  refsLoading: [],
   unreadable: [],
   runningIds: [],
-  legacyOwnershipRequired: false,
-  recovering: false,
-  recoveryError: null,
   operations: 0,
-  brandLoom: null,
-  brandLoomBusy: false,
-  brandLoomError: null,
 };
 
 export type CanvasStoreBackend = Pick<DocumentBackend, 'readDoc' | 'writeDoc' | 'stateRead' | 'stateWrite'> &
-  Pick<ReferenceBackend, 'listReferences' | 'addReference' | 'removeReference' | 'readReferenceText'> &
+  ReferenceStoreBackend &
   CanvasBackend &
-  Pick<CompanyBackend, 'brandLoomRead' | 'brandLoomSet'> &
+  BrandLoomBackend &
   AgentSessionBackend;
-
-// A copy of the map with the key set, or left out when the value is undefined.
-function withKey<V>(map: Readonly<Record<string, V>>, key: string, value: V | undefined): Readonly<Record<string, V>> {
-  if (value === undefined) {
-    if (!(key in map)) return map;
-    const { [key]: _dropped, ...rest } = map;
-    return rest;
-  }
-  return { ...map, [key]: value };
-}
-
-// The saved value as a JSON object, or null when it is none.
-function parseObject(text: string | null): Record<string, unknown> | null {
-  if (text === null) return null;
-  try {
-    const value: unknown = JSON.parse(text);
-    return isRecord(value) ? value : null;
-  } catch {
-    return null;
-  }
-}
 
 interface LayoutWrite {
   // The load's own write, which must not wait for the load.
@@ -254,13 +168,18 @@ export class CanvasStore extends Store<CanvasState> {
   // The vault open when the store was made: where its frames are written and what its
   // reference calls expect.
   readonly vaultPath: string | null;
+  // The document's Brand Loom context, followed by the context panel.
+  readonly brand: BrandLoomStore;
+  // Whether the canvas may be used, and its recovery when not.
+  readonly recovery: LegacyRecovery;
+  // The reference files of the document and of each frame.
+  readonly references: ReferenceStore;
   readonly #backend: CanvasStoreBackend;
   #loading: Promise<void> | null = null;
   // The canvas was read and its frames installed: only then is the layout written.
   #ready = false;
   #disposed = false;
   #key = '';
-  readonly #legacy: string;
   #next = 1;
   #chain: Promise<void> = Promise.resolve();
   #timer: ReturnType<typeof setTimeout> | null = null;
@@ -268,25 +187,31 @@ export class CanvasStore extends Store<CanvasState> {
   #articleSource: ArticleSource | null = null;
   #frameInstruction: FrameInstruction | null = null;
   #spawnOrigin: SpawnOrigin | null = null;
-  readonly #options: CanvasStoreOptions;
-  #uploads = 0;
-  // By pending id.
-  readonly #staged = new Map<string, Staged>();
-  // By pending id: files that could not be read, for Retry.
-  readonly #unread = new Map<string, { file: AttachFile; mime: string }>();
-  // The first characters of each reference's text, by reference path.
-  readonly #excerpts = new Map<string, string>();
   readonly #sessions = new Map<string, AgentSession>();
   // By frame: the failed uploads its requests go on without.
   readonly #skipped = new Map<string, Set<string>>();
 
-  constructor(backend: CanvasStoreBackend, docId: string, vaultPath: string | null, options: CanvasStoreOptions = {}) {
+  constructor(backend: CanvasStoreBackend, docId: string, vaultPath: string | null, options: ReferenceOptions = {}) {
     super(EMPTY);
     this.#backend = backend;
     this.docId = docId;
     this.vaultPath = vaultPath;
-    this.#options = options;
-    this.#legacy = legacySlug(docId);
+    this.recovery = new LegacyRecovery(backend, docId, {
+      key: () => this.#key,
+      disposed: () => this.#disposed,
+      reload: async () => {
+        await this.#reload();
+        return this.#ready;
+      },
+    });
+    this.brand = new BrandLoomStore(backend, docId, () => this.#disposed);
+    const host: ReferenceHost = {
+      keyOf: (context) => this.#frameKeyOf(context),
+      inUse: (context) => (context === DOCUMENT_CONTEXT ? this.anyRunning : this.isRunning(context)),
+      disposed: () => this.#disposed,
+      ready: () => this.load(),
+    };
+    this.references = new ReferenceStore(backend, vaultPath, host, options);
   }
 
   // ---- What the screens read ----
@@ -321,29 +246,8 @@ export class CanvasStore extends Store<CanvasState> {
   get materialRemoving(): CanvasState['materialRemoving'] {
     return this.state.materialRemoving;
   }
-  get legacyOwnershipRequired(): boolean {
-    return this.state.legacyOwnershipRequired;
-  }
-  get recovering(): boolean {
-    return this.state.recovering;
-  }
-  get recoveryError(): string | null {
-    return this.state.recoveryError;
-  }
   get operations(): number {
     return this.state.operations;
-  }
-  get refErrors(): Texts {
-    return this.state.refErrors;
-  }
-  get brandLoom(): BrandLoomPreference | null {
-    return this.state.brandLoom;
-  }
-  get brandLoomBusy(): boolean {
-    return this.state.brandLoomBusy;
-  }
-  get brandLoomError(): string | null {
-    return this.state.brandLoomError;
   }
   get disposed(): boolean {
     return this.#disposed;
@@ -355,14 +259,6 @@ export class CanvasStore extends Store<CanvasState> {
 
   textOf(id: string): string | undefined {
     return this.state.texts[id];
-  }
-
-  refsOf(context: string): readonly Reference[] {
-    return this.state.refs[context] ?? [];
-  }
-
-  pendingOf(context: string): readonly PendingUpload[] {
-    return this.state.pending[context] ?? [];
   }
 
   conversationUnreadable(id: string): boolean {
@@ -420,35 +316,29 @@ export class CanvasStore extends Store<CanvasState> {
     if (closed()) return;
     this.#key = key;
     this.patch({ slug: key });
-    void this.loadRefs(DOCUMENT_CONTEXT);
+    void this.references.loadRefs(DOCUMENT_CONTEXT);
 
-    try {
-      const brandLoom = await this.#backend.brandLoomRead(docId);
-      if (closed()) return;
-      this.patch({ brandLoom, brandLoomError: null });
-    } catch (error) {
-      if (closed()) return;
-      this.patch({ brandLoomError: errorMessage(error) });
-    }
+    await this.brand.load();
+    if (closed()) return;
 
     let text: string | null;
     try {
       text = await this.#backend.stateRead(layoutKey(key));
-      if (text === null && (await this.#backend.stateRead(layoutKey(this.#legacy))) !== null) {
-        if (!closed()) this.patch({ legacyOwnershipRequired: true });
+      if (text === null && (await this.#backend.stateRead(layoutKey(this.recovery.legacy))) !== null) {
+        if (!closed()) this.recovery.requireOwner();
         return;
       }
     } catch {
-      if (!closed()) this.patch({ recoveryError: CANVAS_READ_FAILED });
+      if (!closed()) this.recovery.refuse(CANVAS_READ_FAILED);
       return;
     }
     if (closed()) return;
 
     const record = text === null ? {} : parseObject(text);
-    const refuse = (recoveryError: string) => void (closed() || this.patch({ recoveryError }));
+    const refuse = (recoveryError: string) => void (closed() || this.recovery.refuse(recoveryError));
     if (!record) return refuse(CANVAS_UNREADABLE);
     if ('documentId' in record && record.documentId !== docId) return refuse(CANVAS_OF_OTHER_DOCUMENT);
-    const slug = storageSlugOf(record.storageSlug, key, this.#legacy);
+    const slug = storageSlugOf(record.storageSlug, key, this.recovery.legacy);
     if (slug === null) return refuse(STORAGE_MISMATCH);
     if (slug !== key) {
       try {
@@ -497,39 +387,16 @@ export class CanvasStore extends Store<CanvasState> {
       maximized: named(record.maximized),
       conversationErrors,
       unreadable,
-      legacyOwnershipRequired: false,
-      recoveryError: null,
     });
-    for (const frame of installed) void this.loadRefs(frame.id);
+    this.recovery.settle();
+    for (const frame of installed) void this.references.loadRefs(frame.id);
 
     if (freshIdentity) {
       try {
         await this.#writeLayout({ duringLoad: true });
       } catch {
-        if (!closed()) this.patch({ recoveryError: IDENTITY_NOT_SAVED });
+        if (!closed()) this.recovery.refuse(IDENTITY_NOT_SAVED);
       }
-    }
-  }
-
-  // Lists the references of a context again; a failure is kept as its load error.
-  async loadRefs(context: string): Promise<void> {
-    const frameKey = this.#frameKeyOf(context);
-    if (frameKey === null || this.#disposed) return;
-    this.patch({ refsLoading: [...this.state.refsLoading, context] });
-    // This read no longer runs: one entry of the context goes.
-    const done = () => {
-      const loading = [...this.state.refsLoading];
-      loading.splice(loading.indexOf(context), 1);
-      return loading;
-    };
-    try {
-      const list = await this.#backend.listReferences(frameKey, this.vaultPath);
-      if (this.#disposed) return;
-      const { refs, refErrors } = this.state;
-      this.patch({ refs: withKey(refs, context, list), refErrors: withKey(refErrors, context, undefined), refsLoading: done() });
-    } catch {
-      if (this.#disposed) return;
-      this.patch({ refErrors: withKey(this.state.refErrors, context, REFERENCES_NOT_LOADED), refsLoading: done() });
     }
   }
 
@@ -543,111 +410,16 @@ export class CanvasStore extends Store<CanvasState> {
 
   // ---- References ----
 
-  // The references a context holds, counting uploads in progress that have not failed.
-  heldBy(context: string): number {
-    return this.refsOf(context).length + this.pendingOf(context).filter((upload) => upload.status !== 'failed').length;
-  }
-
   // The document's shared references a frame uses: all of them when it chose none.
   documentReferencesFor(id: string): readonly Reference[] {
-    const shared = this.refsOf(DOCUMENT_CONTEXT);
+    const shared = this.references.refsOf(DOCUMENT_CONTEXT);
     const chosen = this.get(id)?.documentReferencePaths;
     return chosen === undefined ? shared : shared.filter((ref) => chosen.includes(ref.path));
   }
 
   // The references of a frame's requests: its own, then the document's it uses.
   referencesFor(id: string): readonly Reference[] {
-    return [...this.refsOf(id), ...this.documentReferencesFor(id)];
-  }
-
-  // Attaches the files one after another, in their order.
-  async attachAll(context: string, files: Iterable<AttachFile>): Promise<void> {
-    for (const file of files) await this.attach(context, file);
-  }
-
-  // Reads, extracts and stores a file in the context; the stored reference, or null. Its
-  // progress and any failure show as a pending upload of the context.
-  async attach(context: string, file: AttachFile): Promise<Reference | null> {
-    await this.load();
-    if (this.#closed() || this.#frameKeyOf(context) === null) return null;
-    const id = `pending-${++this.#uploads}`;
-    const verdict = admit(file, this.heldBy(context));
-    const entry: PendingUpload = {
-      id,
-      name: file.name,
-      bytes: file.size,
-      status: 'reading',
-      error: null,
-      retryable: false,
-      textless: false,
-    };
-    if ('refusal' in verdict) {
-      this.#setPending(context, [...this.pendingOf(context), { ...entry, status: 'failed', error: verdict.refusal }]);
-      return null;
-    }
-    this.#setPending(context, [...this.pendingOf(context), entry]);
-    return this.#read(context, id, file, verdict.type.mime);
-  }
-
-  async #read(context: string, id: string, file: AttachFile, mime: string): Promise<Reference | null> {
-    let bytes: Uint8Array;
-    try {
-      bytes = new Uint8Array(await file.arrayBuffer());
-    } catch {
-      // Kept so that Retry can read it again.
-      this.#unread.set(id, { file, mime });
-      this.#updatePending(context, id, { status: 'failed', error: FILE_NOT_READ, retryable: true });
-      return null;
-    }
-    this.#staged.set(id, { bytes, name: file.name, mime });
-    return this.#extractAndStore(context, id);
-  }
-
-  // Tries a failed upload again: reads its file again when that failed, else extracts
-  // its text again, and stores it.
-  async retryAttach(context: string, pendingId: string): Promise<Reference | null> {
-    if (this.#pendingEntry(context, pendingId)?.status !== 'failed') return null;
-    const unread = this.#unread.get(pendingId);
-    if (unread) {
-      this.#unread.delete(pendingId);
-      this.#updatePending(context, pendingId, { status: 'reading', error: null });
-      return this.#read(context, pendingId, unread.file, unread.mime);
-    }
-    if (!this.#staged.has(pendingId)) return null;
-    return this.#extractAndStore(context, pendingId);
-  }
-
-  // Stores a file whose text could not be read, telling the agent it holds none.
-  async attachAnyway(context: string, pendingId: string): Promise<Reference | null> {
-    const entry = this.#pendingEntry(context, pendingId);
-    if (!this.#staged.has(pendingId) || entry?.status !== 'failed' || !entry.textless) return null;
-    return this.#store(context, pendingId, '', { status: 'unreadable', reason: entry.error || NO_READABLE_TEXT });
-  }
-
-  dismissPending(context: string, pendingId: string): void {
-    this.#staged.delete(pendingId);
-    this.#unread.delete(pendingId);
-    this.#setPending(
-      context,
-      this.pendingOf(context).filter((upload) => upload.id !== pendingId),
-    );
-  }
-
-  // Removes a reference from its context; false when it is not there, a request that may
-  // use it runs, or the removal failed.
-  async detach(context: string, path: string): Promise<boolean> {
-    if (this.#disposed || !this.refsOf(context).some((ref) => ref.path === path)) return false;
-    if (context === DOCUMENT_CONTEXT ? this.anyRunning : this.isRunning(context)) return false;
-    try {
-      await this.#backend.removeReference(path, this.vaultPath);
-    } catch {
-      return false;
-    }
-    if (this.#disposed) return true;
-    this.#excerpts.delete(path);
-    const list = this.refsOf(context).filter((ref) => ref.path !== path);
-    this.patch({ refs: withKey(this.state.refs, context, list) });
-    return true;
+    return [...this.references.refsOf(id), ...this.documentReferencesFor(id)];
   }
 
   // Chooses the document references a frame uses: null for all of them, including later
@@ -656,7 +428,7 @@ export class CanvasStore extends Store<CanvasState> {
   async setDocumentReferences(id: string, paths: readonly string[] | null): Promise<boolean> {
     const frame = this.get(id);
     if (!frame || this.isRunning(id) || this.#disposed) return false;
-    const shared = new Set(this.refsOf(DOCUMENT_CONTEXT).map((ref) => ref.path));
+    const shared = new Set(this.references.refsOf(DOCUMENT_CONTEXT).map((ref) => ref.path));
     const chosen = paths === null ? undefined : [...new Set(paths)].filter((path) => shared.has(path));
     this.#setSelection(id, chosen);
     try {
@@ -668,98 +440,6 @@ export class CanvasStore extends Store<CanvasState> {
       this.#contextError(id, SELECTION_NOT_SAVED);
       return false;
     }
-  }
-
-  // The prompt block of the references of a request, with excerpts of their texts; the
-  // excerpts not yet cached are read first, and one that cannot be read fails the block.
-  async referenceBlockOf(refs: readonly Reference[]): Promise<string> {
-    for (const ref of refs) {
-      if (!hasExcerpt(ref) || this.#excerpts.has(ref.path)) continue;
-      let text: string;
-      try {
-        ({ text } = await this.#backend.readReferenceText(ref.path, 0, EXCERPT_CHARS, this.vaultPath));
-      } catch {
-        throw new Error(REFERENCE_UNREADABLE);
-      }
-      if (this.#disposed) throw new Error(CANVAS_CLOSED);
-      this.#excerpts.set(ref.path, text);
-    }
-    const documentPaths = new Set(
-      refs.map((ref) => ref.path).filter((path) => path.startsWith(`.quillo/refs/${documentRefKey(this.#key)}/`)),
-    );
-    return referenceBlock(refs, this.#excerpts, documentPaths);
-  }
-
-  // The store was disposed, or its vault is no longer the open one.
-  #closed(): boolean {
-    return this.#disposed || (this.#options.openVault !== undefined && this.#options.openVault() !== this.vaultPath);
-  }
-
-  async #extractAndStore(context: string, id: string): Promise<Reference | null> {
-    const staged = this.#staged.get(id);
-    if (!staged) return null;
-    this.#updatePending(context, id, { status: 'extracting', error: null });
-    const extract = this.#options.extract ?? extractText;
-    const result = await extract(staged.bytes, staged.mime);
-    if (this.#staged.get(id) !== staged) return null;
-    if (!result.ok) {
-      this.#updatePending(context, id, { status: 'failed', error: result.reason, retryable: result.retryable, textless: true });
-      return null;
-    }
-    return this.#store(context, id, result.text, result.report);
-  }
-
-  // Hands the staged file and its text to the reference store.
-  async #store(context: string, id: string, text: string, report: ReferenceExtraction): Promise<Reference | null> {
-    const staged = this.#staged.get(id);
-    if (!staged) return null;
-    this.#updatePending(context, id, { status: 'uploading', error: null });
-    const frameKey = this.#frameKeyOf(context);
-    if (this.#closed() || frameKey === null) {
-      this.#updatePending(context, id, { status: 'failed', error: DOCUMENT_CLOSED, retryable: false, textless: false });
-      return null;
-    }
-    let ref: Reference;
-    try {
-      ref = await this.#backend.addReference(
-        frameKey,
-        staged.name,
-        staged.mime,
-        staged.bytes,
-        text === '' ? null : text,
-        this.vaultPath,
-        report,
-      );
-    } catch (error) {
-      this.#updatePending(context, id, { status: 'failed', error: errorMessage(error) || NOT_ATTACHED, retryable: true });
-      return null;
-    }
-    if (this.#disposed) return ref;
-    if (text !== '') this.#excerpts.set(ref.path, cutText(text, EXCERPT_CHARS));
-    this.#staged.delete(id);
-    const { refs, pending } = this.state;
-    this.patch({
-      refs: withKey(refs, context, [...(refs[context] ?? []), ref]),
-      pending: withKey(pending, context, (pending[context] ?? []).filter((upload) => upload.id !== id)),
-    });
-    return ref;
-  }
-
-  #pendingEntry(context: string, id: string): PendingUpload | undefined {
-    return this.pendingOf(context).find((upload) => upload.id === id);
-  }
-
-  #setPending(context: string, list: readonly PendingUpload[]): void {
-    this.patch({ pending: withKey(this.state.pending, context, list.length === 0 ? undefined : list) });
-  }
-
-  #updatePending(context: string, id: string, change: Partial<PendingUpload>): void {
-    const list = this.pendingOf(context);
-    if (!list.some((upload) => upload.id === id)) return;
-    this.#setPending(
-      context,
-      list.map((upload) => (upload.id === id ? { ...upload, ...change } : upload)),
-    );
   }
 
   #setSelection(id: string, paths: readonly string[] | undefined): void {
@@ -938,19 +618,12 @@ export class CanvasStore extends Store<CanvasState> {
   // Forgets everything held in memory for a frame.
   #drop(id: string): void {
     const s = this.state;
-    for (const ref of s.refs[id] ?? []) this.#excerpts.delete(ref.path);
-    for (const upload of s.pending[id] ?? []) {
-      this.#staged.delete(upload.id);
-      this.#unread.delete(upload.id);
-    }
+    this.references.forget(id);
     this.patch({
       frames: s.frames.filter((frame) => frame.id !== id),
       selected: s.selected === id ? null : s.selected,
       maximized: s.maximized === id ? null : s.maximized,
       texts: withKey(s.texts, id, undefined),
-      refs: withKey(s.refs, id, undefined),
-      pending: withKey(s.pending, id, undefined),
-      refErrors: withKey(s.refErrors, id, undefined),
       conversationErrors: withKey(s.conversationErrors, id, undefined),
       contextErrors: withKey(s.contextErrors, id, undefined),
       unreadable: s.unreadable.filter((frame) => frame !== id),
@@ -1047,9 +720,9 @@ export class CanvasStore extends Store<CanvasState> {
     if (providedMaterial(frame.chat).length > MATERIAL_LIMIT) return MATERIAL_TOO_LONG;
     const chosen = frame.documentReferencePaths;
     const usesShared = chosen === undefined || chosen.length > 0;
-    if (id in this.state.refErrors || (usesShared && DOCUMENT_CONTEXT in this.state.refErrors)) return SOURCES_NOT_LOADED;
+    if (id in this.references.state.refErrors || (usesShared && DOCUMENT_CONTEXT in this.references.state.refErrors)) return SOURCES_NOT_LOADED;
     const skipped = this.#skipped.get(id);
-    const uploads = [...this.pendingOf(id), ...(chosen === undefined ? this.pendingOf(DOCUMENT_CONTEXT) : [])].filter(
+    const uploads = [...this.references.pendingOf(id), ...(chosen === undefined ? this.references.pendingOf(DOCUMENT_CONTEXT) : [])].filter(
       (upload) => !skipped?.has(upload.id),
     );
     if (uploads.some((upload) => upload.status !== 'failed')) return PREPARING_SOURCES;
@@ -1066,7 +739,7 @@ export class CanvasStore extends Store<CanvasState> {
     const allShared = frame.documentReferencePaths === undefined;
     const skipped = this.#skipped.get(id) ?? new Set<string>();
     this.#skipped.set(id, skipped);
-    for (const upload of [...this.pendingOf(id), ...(allShared ? this.pendingOf(DOCUMENT_CONTEXT) : [])]) {
+    for (const upload of [...this.references.pendingOf(id), ...(allShared ? this.references.pendingOf(DOCUMENT_CONTEXT) : [])]) {
       if (upload.status === 'failed') skipped.add(upload.id);
     }
     const shared = this.documentReferencesFor(id);
@@ -1076,13 +749,13 @@ export class CanvasStore extends Store<CanvasState> {
         shared.filter((ref) => !isTextless(ref)).map((ref) => ref.path),
       );
     }
-    for (const ref of this.refsOf(id).filter(isTextless)) await this.detach(id, ref.path);
+    for (const ref of this.references.refsOf(id).filter(isTextless)) await this.references.detach(id, ref.path);
     this.#contextError(id, undefined);
   }
 
   // What the frame's next request would draw on, one entry per reference.
   sourceReceipt(id: string): SourceReceiptEntry[] {
-    return this.#receiptOf(this.refsOf(id), this.documentReferencesFor(id));
+    return this.#receiptOf(this.references.refsOf(id), this.documentReferencesFor(id));
   }
 
   #receiptOf(own: readonly Reference[], shared: readonly Reference[]): SourceReceiptEntry[] {
@@ -1101,8 +774,8 @@ export class CanvasStore extends Store<CanvasState> {
   async sendTo(id: string, material: string, request: string, display?: string): Promise<boolean> {
     await this.load();
     const frame = this.get(id);
-    const { legacyOwnershipRequired, recoveryError, removing, materialRemoving } = this.state;
-    if (this.#disposed || legacyOwnershipRequired || recoveryError !== null || !this.#ready) return false;
+    const { removing, materialRemoving } = this.state;
+    if (this.#disposed || this.recovery.blocked || !this.#ready) return false;
     if (!frame || this.isRunning(id) || removing.includes(id) || id in materialRemoving) return false;
     const asked = request.trim();
     const message = messageOf(material, asked);
@@ -1121,7 +794,7 @@ export class CanvasStore extends Store<CanvasState> {
   async #send(frame: Frame, material: string, asked: string, message: string, display?: string): Promise<boolean> {
     const { id } = frame;
     const before = frame.chat;
-    const own = this.refsOf(id);
+    const own = this.references.refsOf(id);
     const shared = this.documentReferencesFor(id);
     const refs = [...own, ...shared];
     const choice = frame.profileName && frame.model ? { profileName: frame.profileName, model: frame.model } : null;
@@ -1212,7 +885,7 @@ export class CanvasStore extends Store<CanvasState> {
   // The prompt of a request, from fresh snapshots of the frame and the article.
   async #prompt(frame: Frame, refs: readonly Reference[], message: string): Promise<string> {
     const doc = await this.content(frame.id);
-    const block = await this.referenceBlockOf(refs);
+    const block = await this.references.referenceBlockOf(refs);
     const buffer = this.#articleSource ? await this.#articleSource() : null;
     const article = buffer ?? (await this.#backend.readDoc(this.docId)).raw;
     if (this.#disposed) throw new Error(CANVAS_CLOSED);
@@ -1224,69 +897,6 @@ export class CanvasStore extends Store<CanvasState> {
       instruction: this.#frameInstruction?.(frame.id) ?? null,
       message,
     });
-  }
-
-  // ---- Brand Loom ----
-
-  // Turns the document's Brand Loom context on or off; false while a change runs or when
-  // it failed (the error is kept).
-  async setBrandLoom(enabled: boolean): Promise<boolean> {
-    if (this.state.brandLoomBusy || this.#disposed) return false;
-    this.patch({ brandLoomBusy: true });
-    try {
-      const brandLoom = await this.#backend.brandLoomSet(this.docId, enabled);
-      if (this.#disposed) return false;
-      this.patch({ brandLoom, brandLoomError: null });
-      return true;
-    } catch (error) {
-      if (!this.#disposed) this.patch({ brandLoomError: errorMessage(error) });
-      return false;
-    } finally {
-      this.patch({ brandLoomBusy: false });
-    }
-  }
-
-  // ---- Recovery of an older canvas ----
-
-  // "Use existing canvas for this document": claims the older canvas for this document
-  // and adopts its layout under the canvas key; true once it is loaded.
-  async claimLegacyCanvas(): Promise<boolean> {
-    return this.#recover(async () => {
-      await this.#backend.claimCanvasOwnership(this.#legacy, this.docId);
-      const record = parseObject(await this.#backend.stateRead(layoutKey(this.#legacy)));
-      if (!record) throw new Error(LEGACY_UNREADABLE);
-      this.#checkOpen();
-      const adopted = { ...record, documentId: this.docId, storageSlug: this.#legacy };
-      await this.#backend.stateWrite(layoutKey(this.#key), JSON.stringify(adopted));
-    });
-  }
-
-  // "Start a separate canvas": an empty canvas under the canvas key, unless one is saved
-  // there already; the older canvas's files stay as they are.
-  async startSeparateCanvas(): Promise<boolean> {
-    return this.#recover(async () => {
-      if ((await this.#backend.stateRead(layoutKey(this.#key))) !== null) throw new Error(CANVAS_EXISTS);
-      this.#checkOpen();
-      const empty = { v: 1, documentId: this.docId, frames: [], next: 1 };
-      await this.#backend.stateWrite(layoutKey(this.#key), JSON.stringify(empty));
-    });
-  }
-
-  async #recover(work: () => Promise<void>): Promise<boolean> {
-    if (!this.state.legacyOwnershipRequired || this.state.recovering || this.#disposed) return false;
-    this.patch({ recovering: true, recoveryError: null });
-    try {
-      await work();
-      if (this.#disposed) return false;
-      this.patch({ legacyOwnershipRequired: false });
-      await this.#reload();
-      return this.#ready;
-    } catch (error) {
-      if (!this.#disposed) this.patch({ recoveryError: errorMessage(error) });
-      return false;
-    } finally {
-      this.patch({ recovering: false });
-    }
   }
 
   // ---- Layout writing ----
@@ -1354,7 +964,7 @@ export class CanvasStore extends Store<CanvasState> {
 
   async #storeLayout({ atDisposal = false, without }: LayoutWrite): Promise<void> {
     if (this.#disposed && !atDisposal) throw new Error(CANVAS_CLOSED);
-    if (!this.#ready) throw new Error(this.state.recoveryError ?? CHOOSE_OWNER);
+    if (!this.#ready) throw new Error(this.recovery.recoveryError ?? CHOOSE_OWNER);
     const { slug, frames, selected, maximized } = this.state;
     const text = layoutText({
       documentId: this.docId,
@@ -1377,9 +987,8 @@ export class CanvasStore extends Store<CanvasState> {
   // Frames may be added and sent to only to a canvas that was read.
   #checkChangeable(): void {
     this.#checkOpen();
-    const { legacyOwnershipRequired, recoveryError } = this.state;
-    if (legacyOwnershipRequired || recoveryError !== null || !this.#ready) {
-      throw new Error(recoveryError ?? CHOOSE_OWNER);
+    if (this.recovery.blocked || !this.#ready) {
+      throw new Error(this.recovery.recoveryError ?? CHOOSE_OWNER);
     }
   }
 

@@ -31,6 +31,8 @@ export interface FrameViewProps {
 
 export function FrameView({ store, frame, models, preparing = false, render, previewTransform, readAsset }: FrameViewProps) {
   const state = useStore(store);
+  // What the frame's requests draw on decides whether one can be sent.
+  useStore(store.references);
   const session = store.sessionFor(frame.id);
   const { busy, transcript, activity } = useStore(session);
   const read = useFirstRead(store, frame.id, true);

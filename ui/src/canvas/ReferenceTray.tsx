@@ -16,9 +16,9 @@ import {
   MATERIAL_TOO_LONG,
   SOURCES_NOT_LOADED,
   type CanvasStore,
-  type PendingUpload,
 } from './CanvasStore';
 import { DOCUMENT_CONTEXT } from './naming';
+import type { PendingUpload } from './referenceStore';
 import { ACCEPTED_SHORT_LIST, ACCEPTED_TYPES, isTextless, MAX_REFERENCES, metaLine } from './references';
 import { Icon } from '../shell/icons';
 
@@ -79,15 +79,16 @@ function useThumbnails(refs: readonly Reference[], reader: TrayBackend): Readonl
 }
 
 export function ReferenceTray({ store, context, label, children, reader = backend() }: ReferenceTrayProps) {
-  const state = useStore(store);
-  const refs = store.refsOf(context);
-  const pending = store.pendingOf(context);
+  useStore(store);
+  const state = useStore(store.references);
+  const refs = store.references.refsOf(context);
+  const pending = store.references.pendingOf(context);
   const loadError = state.refErrors[context] ?? null;
   const loading = state.refsLoading.includes(context);
   const isDocument = context === DOCUMENT_CONTEXT;
   const frame = isDocument ? undefined : store.get(context);
   const locked = isDocument ? store.anyRunning : store.isRunning(context);
-  const full = store.heldBy(context) >= MAX_REFERENCES;
+  const full = store.references.heldBy(context) >= MAX_REFERENCES;
   const thumbnails = useThumbnails(refs, reader);
   const [dragging, setDragging] = useState(false);
   const [removing, setRemoving] = useState<string | null>(null);
@@ -96,7 +97,7 @@ export function ReferenceTray({ store, context, label, children, reader = backen
 
   const attach = (files: FileList | null | undefined) => {
     if (!files || files.length === 0) return;
-    void store.attachAll(context, [...files]);
+    void store.references.attachAll(context, [...files]);
   };
 
   const remove = async (path: string) => {
@@ -107,7 +108,7 @@ export function ReferenceTray({ store, context, label, children, reader = backen
     }
     setRemoving(path);
     try {
-      if (!(await store.detach(context, path))) setRemovalError(REMOVAL_FAILED);
+      if (!(await store.references.detach(context, path))) setRemovalError(REMOVAL_FAILED);
     } finally {
       setRemoving(null);
     }
@@ -144,7 +145,7 @@ export function ReferenceTray({ store, context, label, children, reader = backen
       {loadError && (
         <p class="reference-error" role="alert">
           {loadError}{' '}
-          <button type="button" class="text-button" onClick={() => void store.loadRefs(context)}>
+          <button type="button" class="text-button" onClick={() => void store.references.loadRefs(context)}>
             Retry
           </button>
         </p>
@@ -305,7 +306,7 @@ function PendingItem({ store, context, upload }: { store: CanvasStore; context: 
         </p>
       </div>
       {failed && upload.retryable && (
-        <button type="button" class="text-button" onClick={() => void store.retryAttach(context, upload.id)}>
+        <button type="button" class="text-button" onClick={() => void store.references.retryAttach(context, upload.id)}>
           Retry
         </button>
       )}
@@ -314,7 +315,7 @@ function PendingItem({ store, context, upload }: { store: CanvasStore; context: 
           type="button"
           class="text-button"
           title="Keep the reference. The agent will be told it holds no readable text."
-          onClick={() => void store.attachAnyway(context, upload.id)}
+          onClick={() => void store.references.attachAnyway(context, upload.id)}
         >
           Attach anyway
         </button>
@@ -324,7 +325,7 @@ function PendingItem({ store, context, upload }: { store: CanvasStore; context: 
           type="button"
           class="icon-button"
           aria-label={`Remove unavailable ${upload.name}`}
-          onClick={() => store.dismissPending(context, upload.id)}
+          onClick={() => store.references.dismissPending(context, upload.id)}
         >
           <Icon name="close" />
         </button>
@@ -336,8 +337,9 @@ function PendingItem({ store, context, upload }: { store: CanvasStore; context: 
 // Which of the document's shared references the frame's requests use.
 function SourceSelection({ store, frameId }: { store: CanvasStore; frameId: string }) {
   useStore(store);
+  useStore(store.references);
   const [saving, setSaving] = useState(false);
-  const shared = store.refsOf(DOCUMENT_CONTEXT);
+  const shared = store.references.refsOf(DOCUMENT_CONTEXT);
   const frame = store.get(frameId);
   if (shared.length === 0 || !frame) return null;
   const chosen = store.documentReferencesFor(frameId);
@@ -385,6 +387,7 @@ function SourceSelection({ store, frameId }: { store: CanvasStore; frameId: stri
 // Why the frame's next request cannot be sent yet, with the one action that helps.
 function SourceReadiness({ store, frameId }: { store: CanvasStore; frameId: string }) {
   useStore(store);
+  useStore(store.references);
   const [continuing, setContinuing] = useState(false);
   if (continuing) return <Progress label="Updating source selection…" />;
   const problem = store.contextProblem(frameId);
@@ -397,7 +400,7 @@ function SourceReadiness({ store, frameId }: { store: CanvasStore; frameId: stri
   else if (problem === SOURCES_NOT_LOADED) {
     action = {
       label: 'Retry loading',
-      run: () => Promise.all([store.loadRefs(frameId), store.loadRefs(DOCUMENT_CONTEXT)]),
+      run: () => Promise.all([store.references.loadRefs(frameId), store.references.loadRefs(DOCUMENT_CONTEXT)]),
     };
   } else if (problem !== MATERIAL_TOO_LONG) {
     action = {

@@ -199,3 +199,24 @@ export function readChat(text: string | null): ChatTurn[] | null {
   }
   return turns;
 }
+
+// A copy of the map with the key set, or left out when the value is undefined.
+export function withKey<V>(map: Readonly<Record<string, V>>, key: string, value: V | undefined): Readonly<Record<string, V>> {
+  if (value === undefined) {
+    if (!(key in map)) return map;
+    const { [key]: _dropped, ...rest } = map;
+    return rest;
+  }
+  return { ...map, [key]: value };
+}
+
+// The saved value as a JSON object, or null when it is none.
+export function parseObject(text: string | null): Record<string, unknown> | null {
+  if (text === null) return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    return isRecord(value) ? value : null;
+  } catch {
+    return null;
+  }
+}

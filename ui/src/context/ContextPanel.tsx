@@ -62,7 +62,7 @@ export function ContextPanel(props: ContextPanelProps) {
     let failed = false;
     for (const file of files) {
       try {
-        if ((await store.attach(DOCUMENT_CONTEXT, file)) === null) failed = true;
+        if ((await store.references.attach(DOCUMENT_CONTEXT, file)) === null) failed = true;
       } catch {
         failed = true;
       }
@@ -120,8 +120,8 @@ export function ContextPanel(props: ContextPanelProps) {
 }
 
 function ReferenceFiles({ store, dropError }: { store: CanvasStore; dropError: string | null }) {
-  useStore(store);
-  const count = store.refsOf(DOCUMENT_CONTEXT).length;
+  useStore(store.references);
+  const count = store.references.refsOf(DOCUMENT_CONTEXT).length;
   return (
     <section class="context-section" aria-labelledby="context-files">
       <div class="context-section-head">
@@ -319,15 +319,15 @@ function StorePanel({
   connection: ConnectionState;
   workflow: WorkflowStore;
 }) {
-  const state = useStore(store);
-  const view = contextView(state, connection);
+  const brand = useStore(store.brand);
+  const view = contextView(brand, connection);
   return (
     <ContextPanel
       store={store}
       workflow={workflow}
       {...view}
-      busy={state.brandLoomBusy}
-      onChange={(enabled) => store.setBrandLoom(enabled)}
+      busy={brand.brandLoomBusy}
+      onChange={(enabled) => store.brand.set(enabled)}
       onConnect={() => void check.connect()}
       onClose={() => frame.panels.close('context')}
     />

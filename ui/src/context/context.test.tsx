@@ -198,15 +198,15 @@ describe('the panel', () => {
     await check.check();
     const workflow = new WorkflowStore(t.backend);
     const draw = () => {
-      const derived = contextView(store.state, check.state);
+      const derived = contextView(store.brand.state, check.state);
       render(
         <ContextPanel
           store={store}
           workflow={workflow}
           {...derived}
-          busy={store.brandLoomBusy}
+          busy={store.brand.brandLoomBusy}
           onChange={async (enabled) => {
-            const saved = await store.setBrandLoom(enabled);
+            const saved = await store.brand.set(enabled);
             act(draw);
             return saved;
           }}
@@ -244,7 +244,7 @@ describe('the panel', () => {
     await act(async () => box('Brand Loom').click());
     expect(t.argsOf('brandLoomSet')).toEqual([[DOC, true], [DOC, true], [DOC, true]]);
     await vi.waitFor(() => expect(box('Brand Loom').checked).toBe(true));
-    expect(store.brandLoom?.organization_id).toBe(ORG.id);
+    expect(store.brand.brandLoom?.organization_id).toBe(ORG.id);
     expect(alert()).toBeNull();
   });
 
@@ -273,7 +273,7 @@ describe('the frame’s document context', () => {
     expect(store.docId).toBe('notes.md');
     await store.load();
     told = 0;
-    expect(await store.attach(DOCUMENT_CONTEXT, new File(['hello'], 'brief.txt', { type: 'text/plain' }))).not.toBeNull();
+    expect(await store.references.attach(DOCUMENT_CONTEXT, new File(['hello'], 'brief.txt', { type: 'text/plain' }))).not.toBeNull();
     expect(part.fileCount()).toBe(1);
     expect(told).toBeGreaterThan(0);
 
@@ -282,7 +282,7 @@ describe('the frame’s document context', () => {
     expect(part.fileCount()).toBe(0);
     stop();
     told = 0;
-    await store.attach(DOCUMENT_CONTEXT, new File(['more'], 'more.txt', { type: 'text/plain' }));
+    await store.references.attach(DOCUMENT_CONTEXT, new File(['more'], 'more.txt', { type: 'text/plain' }));
     expect(told).toBe(0);
   });
 });

@@ -35,7 +35,7 @@ export class DocumentContextPart implements DocumentContext {
   }
 
   fileCount(): number {
-    return this.store()?.refsOf(DOCUMENT_CONTEXT).length ?? 0;
+    return this.store()?.references.refsOf(DOCUMENT_CONTEXT).length ?? 0;
   }
 
   // Follows the store on screen (loading it, so its files are counted) and tells the
@@ -48,7 +48,7 @@ export class DocumentContextPart implements DocumentContext {
       if (store === followed) return;
       stopStore();
       followed = store;
-      stopStore = store ? store.subscribe(() => listener()) : () => {};
+      stopStore = store ? store.references.subscribe(() => listener()) : () => {};
       if (store) void store.load();
       listener();
     };

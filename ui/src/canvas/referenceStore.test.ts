@@ -1,17 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { pdfBytes } from '../testing/pdf';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
-import {
-  CanvasStore,
-  DOCUMENT_CLOSED,
-  REFERENCE_UNREADABLE,
-  SELECTION_NOT_SAVED,
-  type AttachFile,
-  type CanvasStoreOptions,
-} from './CanvasStore';
+import { CanvasStore, SELECTION_NOT_SAVED } from './CanvasStore';
 import type { Extraction } from './extract';
 import { DOCUMENT_CONTEXT } from './naming';
 import { PDF_TEXTS } from './pdfReader';
+import { DOCUMENT_CLOSED, REFERENCE_UNREADABLE, type AttachFile, type ReferenceOptions } from './referenceStore';
 
 const VAULT = '/home/ada/Notes';
 const DOC = 'notes.md';
@@ -31,7 +25,7 @@ const file = (name: string, content: string | Uint8Array, type = ''): AttachFile
   return { name, type, size: bytes.length, arrayBuffer: async () => bytes.slice().buffer };
 };
 
-async function canvas(options: CanvasStoreOptions = {}): Promise<{ store: CanvasStore; frame: string }> {
+async function canvas(options: ReferenceOptions = {}): Promise<{ store: CanvasStore; frame: string }> {
   const store = new CanvasStore(t.backend, DOC, VAULT, options);
   await store.load();
   const frame = (await store.create('')).id;
@@ -51,37 +45,37 @@ const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 describe('attaching', () => {
   it('stores a text file with its text, and quotes it from memory', async () => {
     const { store, frame } = await canvas();
-    const ref = await store.attach(frame, file('notes.txt', '  The findings.\n'));
+    const ref = await store.references.attach(frame, file('notes.txt', '  The findings.\n'));
     expect(ref).toMatchObject({ name: 'notes.txt', mime: 'text/plain', kind: 'text', text_chars: 13 });
     expect(ref?.extraction).toEqual({ status: 'complete', original_chars: 13 });
     expect(t.standalone.refText(ref!.path)).toBe('The findings.');
-    expect(store.refsOf(frame)).toEqual([ref]);
-    expect(store.pendingOf(frame)).toEqual([]);
-    const block = await store.referenceBlockOf(store.referencesFor(frame));
+    expect(store.references.refsOf(frame)).toEqual([ref]);
+    expect(store.references.pendingOf(frame)).toEqual([]);
+    const block = await store.references.referenceBlockOf(store.referencesFor(frame));
     expect(block).toContain('---\nThe findings.\n---');
     expect(t.callsOf('readReferenceText')).toEqual([]);
   });
 
   it('refuses a thirteenth file and stores nothing for a refused one', async () => {
     const { store, frame } = await canvas();
-    for (let i = 0; i < 12; i++) await store.attach(frame, file(`f${i}.md`, `# ${i}`));
-    expect(store.heldBy(frame)).toBe(12);
-    await store.attach(frame, file('more.md', '# more'));
-    await store.attach(DOCUMENT_CONTEXT, file('photo.heic', 'x'));
+    for (let i = 0; i < 12; i++) await store.references.attach(frame, file(`f${i}.md`, `# ${i}`));
+    expect(store.references.heldBy(frame)).toBe(12);
+    await store.references.attach(frame, file('more.md', '# more'));
+    await store.references.attach(DOCUMENT_CONTEXT, file('photo.heic', 'x'));
     expect(t.callsOf('addReference')).toHaveLength(12);
-    expect(store.pendingOf(frame)).toMatchObject([
+    expect(store.references.pendingOf(frame)).toMatchObject([
       { name: 'more.md', status: 'failed', error: 'a frame holds at most 12 references', retryable: false, textless: false },
     ]);
-    expect(store.pendingOf(DOCUMENT_CONTEXT)).toMatchObject([{ status: 'failed', error: 'Quillo cannot read .heic files' }]);
+    expect(store.references.pendingOf(DOCUMENT_CONTEXT)).toMatchObject([{ status: 'failed', error: 'Quillo cannot read .heic files' }]);
   });
 
   it('sends the unreadable report when a file is attached anyway', async () => {
     const scanned: Extraction = { ok: false, reason: PDF_TEXTS.noText, retryable: false };
     const { store, frame } = await canvas({ extract: async () => scanned });
-    expect(await store.attach(frame, file('scan.pdf', pdfBytes([{ image: true }])))).toBeNull();
-    const [failed] = store.pendingOf(frame);
+    expect(await store.references.attach(frame, file('scan.pdf', pdfBytes([{ image: true }])))).toBeNull();
+    const [failed] = store.references.pendingOf(frame);
     expect(failed).toMatchObject({ status: 'failed', error: PDF_TEXTS.noText, retryable: false, textless: true });
-    const ref = await store.attachAnyway(frame, failed!.id);
+    const ref = await store.references.attachAnyway(frame, failed!.id);
     const [, , mime, , text, vault, report] = t.argsOf('addReference')[0]!;
     expect({ mime, text, vault, report }).toEqual({
       mime: 'application/pdf',
@@ -90,53 +84,53 @@ describe('attaching', () => {
       report: { status: 'unreadable', reason: PDF_TEXTS.noText },
     });
     expect(ref).toMatchObject({ text_chars: 0, extraction: { status: 'unreadable' } });
-    expect(store.pendingOf(frame)).toEqual([]);
+    expect(store.references.pendingOf(frame)).toEqual([]);
     // Nothing to quote; the reference says it has no text.
-    expect(await store.referenceBlockOf([ref!])).toContain('No text could be read out of this file.');
+    expect(await store.references.referenceBlockOf([ref!])).toContain('No text could be read out of this file.');
   });
 
   it('offers no way round a file that is no UTF-8 text', async () => {
     const { store, frame } = await canvas();
-    expect(await store.attach(frame, file('latin.txt', Uint8Array.of(0x47, 0x72, 0xfc, 0xdf)))).toBeNull();
-    const [failed] = store.pendingOf(frame);
+    expect(await store.references.attach(frame, file('latin.txt', Uint8Array.of(0x47, 0x72, 0xfc, 0xdf)))).toBeNull();
+    const [failed] = store.references.pendingOf(frame);
     expect(failed).toMatchObject({ status: 'failed', error: 'this file is not UTF-8 text', retryable: false, textless: true });
-    expect(await store.retryAttach(frame, failed!.id)).toBeNull();
+    expect(await store.references.retryAttach(frame, failed!.id)).toBeNull();
     // The reference store refuses such bytes as text, so they stay unstored.
-    expect(await store.attachAnyway(frame, failed!.id)).toBeNull();
-    expect(store.pendingOf(frame)).toMatchObject([
+    expect(await store.references.attachAnyway(frame, failed!.id)).toBeNull();
+    expect(store.references.pendingOf(frame)).toMatchObject([
       { status: 'failed', error: 'the file does not match the type it was attached as', textless: true },
     ]);
-    expect(store.refsOf(frame)).toEqual([]);
+    expect(store.references.refsOf(frame)).toEqual([]);
   });
 
   it('tries the extraction again, and keeps a failed upload beside the stored references', async () => {
     const held = heldExtractor();
     const { store, frame } = await canvas({ extract: held.extract });
-    const first = store.attach(frame, file('a.md', '# A'));
+    const first = store.references.attach(frame, file('a.md', '# A'));
     await flush();
     held.calls[0]!.answer({ ok: true, text: 'A', report: { status: 'complete', original_chars: 1 } });
     const stored = await first;
 
-    const second = store.attach(frame, file('b.pdf', '%PDF-1.4'));
+    const second = store.references.attach(frame, file('b.pdf', '%PDF-1.4'));
     await flush();
-    expect(store.pendingOf(frame)).toMatchObject([{ status: 'extracting' }]);
+    expect(store.references.pendingOf(frame)).toMatchObject([{ status: 'extracting' }]);
     held.calls[1]!.answer({ ok: false, reason: 'this PDF took too long to read', retryable: true });
     await second;
-    const [pending] = store.pendingOf(frame);
+    const [pending] = store.references.pendingOf(frame);
     expect(pending).toMatchObject({ status: 'failed', retryable: true, textless: true });
 
-    const retried = store.retryAttach(frame, pending!.id);
+    const retried = store.references.retryAttach(frame, pending!.id);
     await flush();
     expect(held.calls[2]!.mime).toBe('application/pdf');
     held.calls[2]!.answer({ ok: true, text: 'Pages', report: { status: 'complete', original_chars: 5, pages_read: 1 } });
     t.queue('addReference', { fail: 'the vault is full' });
     expect(await retried).toBeNull();
-    expect(store.pendingOf(frame)).toMatchObject([{ status: 'failed', error: 'the vault is full', retryable: true }]);
-    expect(store.refsOf(frame)).toEqual([stored]);
+    expect(store.references.pendingOf(frame)).toMatchObject([{ status: 'failed', error: 'the vault is full', retryable: true }]);
+    expect(store.references.refsOf(frame)).toEqual([stored]);
 
-    store.dismissPending(frame, pending!.id);
-    expect(store.pendingOf(frame)).toEqual([]);
-    expect(await store.retryAttach(frame, pending!.id)).toBeNull();
+    store.references.dismissPending(frame, pending!.id);
+    expect(store.references.pendingOf(frame)).toEqual([]);
+    expect(await store.references.retryAttach(frame, pending!.id)).toBeNull();
   });
 
   it('reads a file again when Retry follows a failed reading', async () => {
@@ -149,13 +143,13 @@ describe('attaching', () => {
         return new TextEncoder().encode('# Notes').buffer;
       },
     };
-    expect(await store.attach(frame, flaky)).toBeNull();
-    const [failed] = store.pendingOf(frame);
+    expect(await store.references.attach(frame, flaky)).toBeNull();
+    const [failed] = store.references.pendingOf(frame);
     expect(failed).toMatchObject({ status: 'failed', error: 'that file could not be read from disk', retryable: true });
-    expect(await store.attachAnyway(frame, failed!.id)).toBeNull();
-    const ref = await store.retryAttach(frame, failed!.id);
+    expect(await store.references.attachAnyway(frame, failed!.id)).toBeNull();
+    const ref = await store.references.retryAttach(frame, failed!.id);
     expect(ref).toMatchObject({ name: 'notes.md', text_chars: 7 });
-    expect(store.pendingOf(frame)).toEqual([]);
+    expect(store.references.pendingOf(frame)).toEqual([]);
   });
 
   it.each([
@@ -165,12 +159,12 @@ describe('attaching', () => {
     openVault = VAULT;
     const held = heldExtractor();
     const { store, frame } = await canvas({ extract: held.extract, openVault: () => openVault });
-    const attaching = store.attach(frame, file('a.txt', 'text'));
+    const attaching = store.references.attach(frame, file('a.txt', 'text'));
     await flush();
     close(store);
     held.calls[0]!.answer({ ok: true, text: 'text', report: { status: 'complete', original_chars: 4 } });
     expect(await attaching).toBeNull();
-    expect(store.pendingOf(frame)).toMatchObject([{ status: 'failed', error: DOCUMENT_CLOSED }]);
+    expect(store.references.pendingOf(frame)).toMatchObject([{ status: 'failed', error: DOCUMENT_CLOSED }]);
     expect(t.callsOf('addReference')).toEqual([]);
   });
 });
@@ -178,11 +172,11 @@ describe('attaching', () => {
 describe('detaching and source selection', () => {
   it('is refused while a request that may use the reference runs', async () => {
     const { store, frame } = await canvas();
-    const own = (await store.attach(frame, file('own.txt', 'own')))!;
-    const shared = (await store.attach(DOCUMENT_CONTEXT, file('shared.txt', 'shared')))!;
+    const own = (await store.references.attach(frame, file('own.txt', 'own')))!;
+    const shared = (await store.references.attach(DOCUMENT_CONTEXT, file('shared.txt', 'shared')))!;
     const other = (await store.create('')).id;
 
-    const kept = (await store.attach(frame, file('kept.txt', 'kept')))!;
+    const kept = (await store.references.attach(frame, file('kept.txt', 'kept')))!;
     t.standalone.scriptAgent({});
     const run = async (id: string, check: () => Promise<void>) => {
       const sending = store.sendTo(id, '', 'Take your time');
@@ -194,25 +188,25 @@ describe('detaching and source selection', () => {
     };
     // Another frame's request may use the shared references only.
     await run(other, async () => {
-      expect(await store.detach(frame, own.path)).toBe(true);
-      expect(await store.detach(DOCUMENT_CONTEXT, shared.path)).toBe(false);
+      expect(await store.references.detach(frame, own.path)).toBe(true);
+      expect(await store.references.detach(DOCUMENT_CONTEXT, shared.path)).toBe(false);
     });
     await run(frame, async () => {
-      expect(await store.detach(frame, kept.path)).toBe(false);
-      expect(await store.detach(DOCUMENT_CONTEXT, shared.path)).toBe(false);
+      expect(await store.references.detach(frame, kept.path)).toBe(false);
+      expect(await store.references.detach(DOCUMENT_CONTEXT, shared.path)).toBe(false);
     });
-    expect(await store.detach(frame, kept.path)).toBe(true);
+    expect(await store.references.detach(frame, kept.path)).toBe(true);
     t.queue('removeReference', { fail: 'busy' });
-    expect(await store.detach(DOCUMENT_CONTEXT, shared.path)).toBe(false);
-    expect(await store.detach(DOCUMENT_CONTEXT, shared.path)).toBe(true);
-    expect(store.refsOf(frame)).toEqual([]);
-    expect(store.refsOf(DOCUMENT_CONTEXT)).toEqual([]);
+    expect(await store.references.detach(DOCUMENT_CONTEXT, shared.path)).toBe(false);
+    expect(await store.references.detach(DOCUMENT_CONTEXT, shared.path)).toBe(true);
+    expect(store.references.refsOf(frame)).toEqual([]);
+    expect(store.references.refsOf(DOCUMENT_CONTEXT)).toEqual([]);
   });
 
   it('keeps existing shared references once each, and restores the choice when it cannot be saved', async () => {
     const { store, frame } = await canvas();
-    const a = (await store.attach(DOCUMENT_CONTEXT, file('a.txt', 'a')))!;
-    const b = (await store.attach(DOCUMENT_CONTEXT, file('b.txt', 'b')))!;
+    const a = (await store.references.attach(DOCUMENT_CONTEXT, file('a.txt', 'a')))!;
+    const b = (await store.references.attach(DOCUMENT_CONTEXT, file('b.txt', 'b')))!;
     expect(store.documentReferencesFor(frame)).toEqual([a, b]);
 
     expect(await store.setDocumentReferences(frame, [b.path, 'gone', b.path])).toBe(true);
@@ -233,15 +227,15 @@ describe('detaching and source selection', () => {
 describe('excerpts', () => {
   it('reads missing excerpts once, and fails the block when one cannot be read', async () => {
     const { store, frame } = await canvas();
-    const ref = (await store.attach(frame, file('long.txt', 'x'.repeat(3000))))!;
+    const ref = (await store.references.attach(frame, file('long.txt', 'x'.repeat(3000))))!;
     const fresh = new CanvasStore(t.backend, DOC, VAULT);
     await fresh.load();
-    await fresh.loadRefs(frame);
+    await fresh.references.loadRefs(frame);
     t.queue('readReferenceText', { fail: 'gone' });
-    await expect(fresh.referenceBlockOf([ref])).rejects.toThrow(REFERENCE_UNREADABLE);
-    const block = await fresh.referenceBlockOf([ref]);
+    await expect(fresh.references.referenceBlockOf([ref])).rejects.toThrow(REFERENCE_UNREADABLE);
+    const block = await fresh.references.referenceBlockOf([ref]);
     expect(block).toContain(`---\n${'x'.repeat(2500)}\n---\n    (continues — call read_reference with "offset": 2500 for the rest)`);
-    await fresh.referenceBlockOf([ref]);
+    await fresh.references.referenceBlockOf([ref]);
     expect(t.argsOf('readReferenceText')).toEqual([
       [ref.path, 0, 2500, VAULT],
       [ref.path, 0, 2500, VAULT],
