@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 # The parsers of outside input with a fuzz target of their own (fuzz/<name>_fuzz.cpp), and
 # how long make test runs each one.
 FUZZ_TARGETS := strict_json host_lines pi_lines model_catalog orvane_answers publishing_answers \
-  signin_callback uri page_record design_package search_query
+  signin_callback uri page_record design_package search_query stream_relay
 FUZZ_TARGET_SECONDS ?= 4
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")

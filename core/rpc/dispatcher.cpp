@@ -156,14 +156,7 @@ std::optional<std::string> Dispatcher::handle_message(json message) const {
     auto id_it = message.find("id");
     if (id_it == message.end()) {
       // A notification: only stream events are taken; nothing is answered.
-      if (method == "event.stream") {
-        auto member = [&](const char* name) {
-          if (!params.is_object()) return std::string();
-          auto it = params.find(name);
-          return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
-        };
-        events_.send(StreamEvent{member("session_id"), member("kind"), member("data")});
-      }
+      if (method == "event.stream") events_.send(stream_event_of(params));
       return std::nullopt;
     }
     return reply(*id_it, call(method, params));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/util/channel.h"
+#include "core/util/json.h"
 
 namespace quillo_core::rpc {
 
@@ -21,6 +22,11 @@ inline constexpr const char* kProviderAuthSession = "provider-auth";
 
 using StreamSender = util::Sender<StreamEvent>;
 using StreamReceiver = util::Receiver<StreamEvent>;
+
+// The stream event of an `event.stream` notification from its parameters: their string
+// members `session_id`, `kind` and `data`, each empty when absent or not a string (or
+// when the parameters are not an object).
+StreamEvent stream_event_of(const util::json& params);
 
 // A runtime's channel: unbounded, closed once its last sender is gone.
 inline std::pair<StreamSender, StreamReceiver> stream_channel() { return util::channel<StreamEvent>(); }
