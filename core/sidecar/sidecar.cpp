@@ -104,7 +104,9 @@ std::string write_error_text(const std::system_error& e) {
 }
 
 std::optional<std::string> terminal_session(const json& message) {
-  if (!message.is_object()) return std::nullopt;
+  // A message with an id is a call, never an event (the dispatcher answers it and
+  // relays nothing), so it ends no session either.
+  if (!message.is_object() || message.contains("id")) return std::nullopt;
   auto method = message.find("method");
   if (method == message.end() || *method != "event.stream") return std::nullopt;
   auto params = message.find("params");

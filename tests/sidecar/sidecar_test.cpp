@@ -262,3 +262,23 @@ TEST_F(SidecarTest, AProgramThatCannotStartIsASpawnError) {
 }
 
 }  // namespace
+
+// Only the notifications the dispatcher relays end a session: a call named like an
+// event, a non-final kind or a malformed event leaves the session in flight.
+TEST(SidecarTerminalSession, OnlyARelayedLastEventEndsASession) {
+  using quillo_core::sidecar::terminal_session;
+  struct Case {
+    const char* line;
+    std::optional<std::string> ends;
+  };
+  const Case cases[] = {
+      {R"({"method":"event.stream","params":{"session_id":"s1","kind":"done"}})", "s1"},
+      {R"({"method":"event.stream","params":{"session_id":"s1","kind":"error"}})", "s1"},
+      {R"({"method":"event.stream","params":{"session_id":"s1","kind":"text"}})", std::nullopt},
+      {R"({"id":3,"method":"event.stream","params":{"session_id":"s1","kind":"done"}})", std::nullopt},
+      {R"({"method":"event.stream","params":{"session_id":7,"kind":"done"}})", std::nullopt},
+      {R"({"method":"tool.list_vault","params":{"session_id":"s1","kind":"done"}})", std::nullopt},
+      {R"([1,2])", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_session(json::parse(c.line)), c.ends) << c.line;
+}
