@@ -46,7 +46,13 @@ export async function openBrowser(): Promise<Browser> {
     // Failed loads are reported with their address below.
     if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) errors.push(m.text());
   });
-  page.on('requestfailed', (r) => errors.push(`${r.url()}: ${r.failure()?.errorText}`));
+  page.on('requestfailed', (r) => {
+    // A font load the browser gives up itself (the page reloaded or moved on while it was
+    // still arriving on a busy machine) is not the page's fault; a missing font still
+    // answers 404 below.
+    if (r.resourceType() === 'font' && r.failure()?.errorText === 'net::ERR_ABORTED') return;
+    errors.push(`${r.url()}: ${r.failure()?.errorText}`);
+  });
   page.on('response', (r) => {
     if (r.status() >= 400 && new URL(r.url()).pathname !== '/favicon.ico') {
       errors.push(`${r.url()}: HTTP ${r.status()}`);
