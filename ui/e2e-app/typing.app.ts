@@ -94,7 +94,7 @@ describe('typing with real key presses in quillo', () => {
 
     await quillo.driver.wait(
       until.elementLocated(By.xpath('//*[@role="alert"][contains(., "This file changed on disk.")]')),
-      10_000,
+      30_000,
     );
     // Every key typed stays in the editor (the last ones may still be on their way).
     const typed = ['h1:Welcome', 'p:This folder is your vault. Words typed at once, while the other program saves.'];

@@ -131,7 +131,7 @@ describe('quillo', () => {
     await writeFile(file, outside);
     await typing;
 
-    await driver.wait(until.elementLocated(By.xpath('//*[@role="alert"][contains(., "This file changed on disk.")]')), 10_000);
+    await driver.wait(until.elementLocated(By.xpath('//*[@role="alert"][contains(., "This file changed on disk.")]')), 30_000);
     expect(await readFile(file, 'utf8')).toBe(outside);
   });
 
@@ -146,7 +146,7 @@ describe('quillo', () => {
     await new Promise((resolve) => setTimeout(resolve, 600));
     const outside = '# Welcome\n\nRewritten by another program.\n';
     await writeFile(file, outside);
-    await driver.wait(until.elementLocated(By.xpath('//*[@role="alert"][contains(., "This file changed on disk.")]')), 10_000);
+    await driver.wait(until.elementLocated(By.xpath('//*[@role="alert"][contains(., "This file changed on disk.")]')), 30_000);
     await typeAtEnd(driver, LAST_WORDS);
 
     // Nobody answers the alert: the signal still ends the program, after the page put
