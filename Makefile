@@ -52,8 +52,8 @@ test-asan: build-asan
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# The front-matter reader under libFuzzer for FUZZ_SECONDS, then each parser of
-# FUZZ_TARGETS for FUZZ_TARGET_SECONDS, one after the other, from the inputs kept as
+# The front-matter reader under libFuzzer for FUZZ_SECONDS and, beside it, each parser
+# of FUZZ_TARGETS for FUZZ_TARGET_SECONDS, one after the other, from the inputs kept as
 # fixtures (tests/fixtures/front_matter, tests/fixtures/fuzz/<name>); skipped where
 # clang is not installed. New inputs and any crashing input go to the fuzz build,
 # never into the repository.
@@ -61,21 +61,24 @@ test-fuzz: setup
 	@if command -v clang++ >/dev/null 2>&1; then $(MAKE) --no-print-directory fuzz; \
 	  else echo "test-fuzz: clang++ not installed, skipped"; fi
 
+# fuzz_run,<name>,<seconds>: one target's run, its log in the fuzz build; on a failure
+# the log's end is printed and the run fails.
+fuzz_run = mkdir -p $(FUZZ_BUILD)/corpus/$(1) $(FUZZ_BUILD)/crashes; \
+  if $(FUZZ_BUILD)/fuzz/fuzz_$(1) -max_total_time=$(2) -timeout=5 -rss_limit_mb=2048 \
+      -max_len=4096 -print_funcs=0 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crashes/$(1)- \
+      $(FUZZ_BUILD)/corpus/$(1) $(3) >$(FUZZ_BUILD)/corpus/$(1).log 2>&1; then \
+    echo "fuzz_$(1): $$(grep -h 'stat::number_of_executed_units' $(FUZZ_BUILD)/corpus/$(1).log | tr -s ' ' | cut -d' ' -f2) runs"; \
+  else tail -n 60 $(FUZZ_BUILD)/corpus/$(1).log; echo "fuzz_$(1) failed (input in $(FUZZ_BUILD)/crashes)"; exit 1; fi
+
 fuzz:
 	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_front_matter $(addprefix fuzz_,$(FUZZ_TARGETS))
-	@mkdir -p $(FUZZ_BUILD)/corpus/front_matter
-	@$(FUZZ_BUILD)/fuzz/fuzz_front_matter -max_total_time=$(FUZZ_SECONDS) -timeout=5 -rss_limit_mb=2048 \
-	  -max_len=4096 -print_final_stats=1 $(FUZZ_BUILD)/corpus/front_matter tests/fixtures/front_matter
-	@for name in $(FUZZ_TARGETS); do \
-	  mkdir -p $(FUZZ_BUILD)/corpus/$$name $(FUZZ_BUILD)/crashes; \
-	  if $(FUZZ_BUILD)/fuzz/fuzz_$$name -max_total_time=$(FUZZ_TARGET_SECONDS) -timeout=5 -rss_limit_mb=2048 \
-	      -max_len=4096 -print_funcs=0 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crashes/$$name- \
-	      $(FUZZ_BUILD)/corpus/$$name tests/fixtures/fuzz/$$name >$(FUZZ_BUILD)/corpus/$$name.log 2>&1; then \
-	    echo "fuzz_$$name: $$(grep -h 'stat::number_of_executed_units' $(FUZZ_BUILD)/corpus/$$name.log | tr -s ' ' | cut -d' ' -f2) runs"; \
-	  else tail -n 60 $(FUZZ_BUILD)/corpus/$$name.log; echo "fuzz_$$name failed (input in $(FUZZ_BUILD)/crashes)"; exit 1; fi; \
-	done
+	@($(call fuzz_run,front_matter,$(FUZZ_SECONDS),tests/fixtures/front_matter)) & front=$$!; \
+	status=0; for name in $(FUZZ_TARGETS); do \
+	  ($(call fuzz_run,$$name,$(FUZZ_TARGET_SECONDS),tests/fixtures/fuzz/$$name)) || { status=1; break; }; \
+	done; \
+	wait $$front || status=1; exit $$status
 
 # The front end as the program embeds it (ui/dist, built by the CMake build), then its
 # unit tests and its browser tests.

@@ -43,6 +43,18 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$" AND NOT QUILLO_SANITIZE A
   add_compile_options(-gsplit-dwarf)
 endif()
 
+# The sanitizer and fuzz builds' reports need only file and line: line tables (-g1),
+# not full debug information, which makes their objects half as costly to compile.
+# The sanitizer build's executables are linked at a fixed address: as position-
+# independent programs they spent most of each test process's start applying the
+# millions of relocations of the sanitizers' metadata.
+if(QUILLO_SANITIZE OR QUILLO_FUZZ)
+  add_compile_options(-g1)
+endif()
+if(QUILLO_SANITIZE)
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+endif()
+
 # The headers parsed ahead for every unit of a target: the JSON library and the
 # standard headers most files include.
 set(QUILLO_PCH_HEADERS

@@ -192,7 +192,8 @@ TEST_F(SignIn, ClaudeSignInOutcomes) {
 
 TEST_F(SignIn, ClaudeSignInTimesOutAndKillsTheTool) {
   ClaudeLoginLimits limits;
-  limits.deadline = 1s;
+  // Long enough for the stand-in to have started and logged on a busy machine.
+  limits.deadline = 3s;
   set_claude_login_limits(limits);
   scenario({{"login", {{"hang", true}}}});
   ASSERT_TRUE(h_.dispatch("auth_start", {{"provider", "anthropic"}}).ok());

@@ -214,12 +214,18 @@ TEST_F(Site, BodyCaps) {
   server.on("GET", "/at-chunked", {at_cap});
   server.on("GET", "/asset", {typed(200, std::string(website_fetch::kAssetBodyCap, 'a'), "text/css")});
 
-  auto under = page("http://site.example/under");
+  // Bodies of megabytes: the product's own time limits, not the fixture's short ones, so a
+  // slow sanitizer build on a busy machine meets the size limit first.
+  const website_fetch::NetEnv roomy = quillo_test::net_env(resolver, connector, website_fetch::Settings{});
+  auto under = website_fetch::fetch("http://site.example/under", roomy);
   ASSERT_TRUE(under) << under.error;
   EXPECT_EQ(under->html.size(), page_cap - 1);
-  EXPECT_EQ(page("http://site.example/at").error, "the response body is larger than request limit: 10485760");
-  EXPECT_EQ(page("http://site.example/at-chunked").error, "the response body is larger than request limit: 10485760");
-  EXPECT_EQ(asset("http://site.example/asset").error, "the response body is larger than request limit: 8388608");
+  EXPECT_EQ(website_fetch::fetch("http://site.example/at", roomy).error,
+            "the response body is larger than request limit: 10485760");
+  EXPECT_EQ(website_fetch::fetch("http://site.example/at-chunked", roomy).error,
+            "the response body is larger than request limit: 10485760");
+  EXPECT_EQ(website_fetch::fetch_asset("http://site.example/asset", roomy).error,
+            "the response body is larger than request limit: 8388608");
 }
 
 TEST_F(Site, PagesMustBeUtf8AndTrailingDotsAreAccepted) {
