@@ -3,8 +3,10 @@
 //   - read of a typical page: 2 MiB original_html, a 2 MiB draft and an 8 MiB design
 //     (images as base64 data URLs and style sheets), about 17 MiB of record;
 //   - save of the next revision of that page, flushes included;
-//   - list of 50 records of 1 MiB each;
-//   - read and save of a page whose record is close to the 64 MiB cap.
+//   - list of 50 records of 1 MiB each, first of the process and again;
+//   - read and save of a page whose record is close to the 64 MiB cap;
+//   - how long a save of the typical page made through the command table holds the
+//     main thread, run on it (as before) and on the worker pool in call order.
 // Peak heap above the held baseline is shown beside each row.
 //
 //   bench_website_bench            in a temporary vault under $TMPDIR (or /tmp)
@@ -15,14 +17,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/bridge/registry.h"
+#include "app/documents/vault_session.h"
+#include "app/lifecycle/app_state.h"
 #include "bench/heap_counter.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"
@@ -134,6 +143,80 @@ std::size_t record_size(const fs::path& vault, const std::string& id) {
   return fs::file_size(vault / ".quillo/website" / (id + ".json"));
 }
 
+// The main thread's share of one website_save call made through `table`: the time
+// spent in dispatch and in the tasks it posts to the main thread, until the answer.
+double main_thread_ms(const quillo_app::CommandTable& table, quillo_app::WorkerPool& pool, std::string args) {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::deque<std::function<void()>> posted;
+  std::optional<quillo_app::Reply> answer;
+  quillo_app::MainPoster post = [&](std::function<void()> task) {
+    std::lock_guard lock(mu);
+    posted.push_back(std::move(task));
+    changed.notify_all();
+  };
+  double held = 0;
+  auto timed = [&](const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    held += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  timed([&] {
+    table.dispatch(quillo_app::Call{"website_save", std::move(args), false},
+                   [&](quillo_app::Reply reply) {
+                     std::lock_guard lock(mu);
+                     answer = std::move(reply);
+                     changed.notify_all();
+                   },
+                   pool, post);
+  });
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mu);
+      changed.wait(lock, [&] { return !posted.empty() || answer; });
+      if (posted.empty()) break;
+      task = std::move(posted.front());
+      posted.pop_front();
+    }
+    timed(task);
+  }
+  if (!answer->ok()) throw std::runtime_error("website_save: " + answer->json_text);
+  return held;
+}
+
+// website_save of the next revisions of the page `id` of the vault at `root`, each
+// made as the page makes it, with the command on the main thread (`mode` Sync) or on
+// the pool in call order (Ordered): p50 and max of the main thread's share, in ms.
+std::pair<double, double> main_thread_share(const fs::path& root, const std::string& id, quillo_app::Mode mode,
+                                            int rounds) {
+  quillo_app::AppStateHandle state = quillo_app::make_app_state();
+  state->lock()->vault = std::make_unique<quillo_app::VaultSession>(quillo_app::VaultSession{
+      quillo_core::journal::Journal::open(root), quillo_core::state::StateStore::open(root),
+      quillo_core::rpc::make_core(quillo_core::vault::Vault::open(root), {}), std::nullopt});
+  std::vector<quillo_app::CommandSpec> specs;
+  for (auto& spec : quillo_app::command_specs()) {
+    if (spec.name != "website_save") continue;
+    spec.mode = mode;
+    specs.push_back(std::move(spec));
+  }
+  quillo_app::Services services{state, nullptr, nullptr, nullptr};
+  const quillo_app::CommandTable table = quillo_app::make_command_table(std::move(specs), services);
+  quillo_app::WorkerPool pool;
+  std::vector<double> held;
+  for (int i = 0; i < rounds; ++i) {
+    WebsitePage page = must(must(WebsiteStore::open(root)).read(id));
+    const std::uint64_t revision = page.draft_revision;
+    page.draft_revision = revision + 1;
+    page.draft_html[page.draft_revision % page.draft_html.size()] = 'y';
+    std::string args = "{\"page\":" + quillo_core::util::record_text(write_page(page)) +
+                       ",\"expectedRevision\":" + std::to_string(revision) + "}";
+    held.push_back(main_thread_ms(table, pool, std::move(args)));
+  }
+  std::sort(held.begin(), held.end());
+  return {held[held.size() / 2], held.back()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +249,13 @@ int main(int argc, char** argv) {
                 static_cast<double>(record_size(vault, id)) / kMiB);
     row("read, typical page", measure(11, [&] { must(open().read(id)); }), "p50 ≤ 200 ms");
     row("save of the next revision, typical page", measure(11, [&] { save_next(page); }), "p50 ≤ 400 ms");
+    for (auto [mode, where] : {std::pair{quillo_app::Mode::Sync, "on the main thread"},
+                               std::pair{quillo_app::Mode::Ordered, "on the pool in call order"}}) {
+      auto [p50, max] = main_thread_share(vault, id, mode, 11);
+      std::printf("| save through the command table, %s: main thread held | %.0f ms | %.0f ms | | | ≤ 50 ms |\n",
+                  where, p50, max);
+      std::fflush(stdout);
+    }
 
     // 50 records of 1 MiB in another vault folder.
     const fs::path list_vault = vault / "list";
@@ -176,8 +266,13 @@ int main(int argc, char** argv) {
     }
     std::printf("| list records on disk | 50 × %.2f MiB | | | | |\n",
                 static_cast<double>(record_size(list_vault, page_id(100))) / kMiB);
-    row("list of 50 records", measure(3, [&] { must(must(WebsiteStore::open(list_vault)).list()); }),
-        "≤ 500 ms");
+    // The listing remembers the summaries of files that changed at least two seconds
+    // before it read them: the first listing of the process reads every record, the
+    // next ones only what changed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    auto list = [&] { must(must(WebsiteStore::open(list_vault)).list()); };
+    row("list of 50 records, first of the process", measure(1, list), "≤ 500 ms");
+    row("list of 50 records, again", measure(3, list), "≤ 500 ms");
 
     // Close to the cap: 10 MiB original, 10 MiB draft, a 40 MiB design and warnings to
     // fill the record up to 64 MiB less a little room for the next revision's stamp.

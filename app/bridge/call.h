@@ -72,6 +72,10 @@ enum class Mode {
   Sync,   // on the main thread, inside the call; answers before returning
   Async,  // on the worker pool
   Main,   // starts on the main thread and answers later (native dialogs)
+  // On the worker pool, in the order of the main-thread calls: a call made after it
+  // waits until it has answered, as it would behind a sync command, while the window
+  // goes on. The body answers before it returns.
+  Ordered,
 };
 
 struct Command {

@@ -1,8 +1,9 @@
 // The command table: every command the page may call, by the subsystem that owns its
 // work. A command family replaces `not_available` in its rows with its bodies.
 //
-// Where a command runs: S on the main thread inside the call (34 commands); A on the
-// worker pool; M starts on the main thread and answers later (the native dialogs).
+// Where a command runs: S on the main thread inside the call (31 commands); A on the
+// worker pool; M starts on the main thread and answers later (the native dialogs); O on
+// the worker pool in the order of the main-thread calls (the website page commands).
 #include <utility>
 
 #include "app/bridge/registry.h"
@@ -37,6 +38,7 @@ namespace {
 constexpr Mode S = Mode::Sync;
 constexpr Mode A = Mode::Async;
 constexpr Mode M = Mode::Main;
+constexpr Mode O = Mode::Ordered;
 
 constexpr ArgSpec text(std::string_view key) { return {key, ArgType::Text}; }
 constexpr ArgSpec opt_text(std::string_view key) { return {key, ArgType::Text, true}; }
@@ -164,10 +166,10 @@ std::vector<CommandSpec> command_specs() {
        kOrvaneInterrupted},
 
       // ---- Website editing --------------------------------------------------------
-      {"website_list", S, {}, website_list_command},
-      {"website_read", S, {name("id")}, website_read_command},
+      {"website_list", O, {}, website_list_command},
+      {"website_read", O, {name("id")}, website_read_command},
       {"website_save",
-       S,
+       O,
        {{"page", ArgType::Json, false, false, decode_website_page}, opt_u64("expectedRevision"),
         opt_name("expectedVault")},
        website_save_command},

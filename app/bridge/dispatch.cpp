@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace quillo_app {
 
@@ -47,6 +49,24 @@ void run_guarded(const Command& command, const Call& call, const Responder& resp
   run_guarded(command.name, respond, [&] { command.run(call, respond); });
 }
 
+// The answer of an ordered call, kept from the pool thread that gave it until the main
+// thread passes it on.
+class HeldAnswer {
+ public:
+  void give(Reply reply) {
+    std::lock_guard lock(mu_);
+    reply_ = std::move(reply);
+  }
+  std::optional<Reply> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(reply_, std::nullopt);
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<Reply> reply_;
+};
+
 }  // namespace
 
 void CommandTable::dispatch(Call call, Responder::Sink done, WorkerPool& pool, const MainPoster& post) const {
@@ -67,7 +87,8 @@ bool CommandTable::start(Call call, Responder::Sink done, WorkerPool& pool, cons
     return false;
   }
   Responder respond(call.name, std::move(done));
-  if (command->mode != Mode::Async && !(post && command->read && call.args.size() > kReadOnMainBytes)) {
+  const bool ordered = post && command->mode == Mode::Ordered;
+  if (command->mode != Mode::Async && !ordered && !(post && command->read && call.args.size() > kReadOnMainBytes)) {
     run_guarded(*command, call, respond);
     return false;
   }
@@ -76,9 +97,22 @@ bool CommandTable::start(Call call, Responder::Sink done, WorkerPool& pool, cons
     pool.submit([command, shared_call, respond] { run_guarded(*command, *shared_call, respond); });
     return false;
   }
-  {
-    std::lock_guard lock(order_->mu);
-    order_->held = true;
+  hold();
+  if (ordered) {
+    pool.submit([this, command, shared_call, respond, post, &pool]() mutable {
+      // The answer is given on the main thread, right before the calls held behind it run.
+      auto answer = std::make_shared<HeldAnswer>();
+      {
+        Responder held(command->name, [answer](Reply reply) { answer->give(std::move(reply)); });
+        run_guarded(*command, *shared_call, held);
+      }
+      shared_call.reset();
+      post([this, answer, respond, post, &pool] {
+        if (std::optional<Reply> reply = answer->take()) respond(std::move(*reply));
+        release(pool, post);
+      });
+    });
+    return true;
   }
   pool.submit([this, command, shared_call, respond, post, &pool]() mutable {
     std::function<void()> body;
@@ -90,6 +124,11 @@ bool CommandTable::start(Call call, Responder::Sink done, WorkerPool& pool, cons
     });
   });
   return true;
+}
+
+void CommandTable::hold() const {
+  std::lock_guard lock(order_->mu);
+  order_->held = true;
 }
 
 void CommandTable::release(WorkerPool& pool, const MainPoster& post) const {

@@ -1,7 +1,7 @@
 #pragma once
 // The table of named commands and the one place where a call is dispatched: sync and
-// main-thread commands run in the calling (main) thread, async ones on the worker
-// pool. The desktop shell and the headless dispatcher of the tests both use it.
+// main-thread commands run in the calling (main) thread, async and ordered ones on the
+// worker pool. The desktop shell and the headless dispatcher of the tests both use it.
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -43,8 +43,10 @@ class CommandTable {
   // kReadOnMainBytes are read on the pool and its body then runs through `post` on
   // the main thread, so that no call's arguments hold the window. Calls dispatched
   // meanwhile wait and run after it, in the order they came, so commands still take
-  // effect (and sync ones answer) in the order the page called them. Without
-  // `post`, every sync call runs whole inside dispatch.
+  // effect (and sync ones answer) in the order the page called them. An ordered call
+  // holds the calls after it the same way while it runs on the pool, and answers
+  // through `post`. Without `post`, every sync and ordered call runs whole inside
+  // dispatch.
   void dispatch(Call call, Responder::Sink done, WorkerPool& pool, const MainPoster& post = nullptr) const;
 
  private:
@@ -59,12 +61,14 @@ class CommandTable {
     std::deque<Waiting> waiting;
   };
 
-  // Runs one call; true when its arguments went to the pool (the order is then held
-  // until its body has run).
+  // Runs one call; true when it or its arguments went to the pool (the order is then
+  // held until its body has run).
   bool start(Call call, Responder::Sink done, WorkerPool& pool, const MainPoster& post) const;
   // On the main thread, once a held call's body has run: the calls that waited, in
   // order, until none is left or one goes to the pool again.
   void release(WorkerPool& pool, const MainPoster& post) const;
+  // Holds the order for a call going to the pool.
+  void hold() const;
 
   std::shared_ptr<Order> order_ = std::make_shared<Order>();
   std::vector<Command> commands_;

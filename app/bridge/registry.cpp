@@ -58,7 +58,7 @@ CommandTable make_command_table(std::vector<CommandSpec> specs, Services service
     Command command{std::string(spec->name), spec->mode, [read](const Call& call, Responder respond) {
                       if (auto body = read(call, respond)) body();
                     }};
-    if (spec->mode != Mode::Async) command.read = read;
+    if (spec->mode == Mode::Sync || spec->mode == Mode::Main) command.read = read;
     table.add(std::move(command));
   }
   return table;

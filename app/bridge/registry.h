@@ -52,8 +52,8 @@ struct CommandSpec {
   // "{name} is not available in this build" (the Orvane commands not built yet).
   bool stand_in = false;
   // The longest argument text the command reads, in bytes: 0 for the default, which
-  // is kMaxArgsBytes on the main thread (Sync and Main) and no limit on the pool,
-  // where parsing holds no window.
+  // is kMaxArgsBytes in the order of the main thread (Sync, Main and Ordered) and no
+  // limit on the pool, where parsing holds no window.
   std::size_t max_args = 0;
 
   // The limit max_args amounts to (0: none).

@@ -1,6 +1,10 @@
 #include "core/util/json.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
+
+#include "core/util/utf8.h"
 
 namespace quillo_core::util {
 
@@ -15,11 +19,53 @@ class Counter final : public nlohmann::detail::output_adapter_protocol<char> {
 };
 
 template <class Json>
-std::size_t count(const Json& value, nlohmann::detail::error_handler_t handler) {
+std::size_t serialized(const Json& value, nlohmann::detail::error_handler_t handler) {
   auto counter = std::make_shared<Counter>();
   nlohmann::detail::serializer<Json> writer(counter, ' ', handler);
   writer.dump(value, false, false, 0);
   return counter->bytes;
+}
+
+// The bytes the compact dump adds to each byte of UTF-8 text: one for a two-character
+// escape, five for \u00XX, none for a byte written as it is.
+constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
+  std::array<std::uint8_t, 256> extra{};
+  for (int byte = 0; byte < 0x20; ++byte) extra[byte] = 5;
+  for (unsigned char byte : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) extra[byte] = 1;
+  return extra;
+}();
+
+// The length of `text` as the compact dump writes it, quotes included, counted a byte
+// at a time where the serializer decodes each character. Text that is not UTF-8 goes
+// to the serializer, which replaces or refuses it.
+template <class Json>
+std::size_t string_length(const typename Json::string_t& text, nlohmann::detail::error_handler_t handler) {
+  if (!is_valid_utf8(text)) return serialized(Json(text), handler);
+  std::size_t length = text.size() + 2;
+  for (const char c : text) length += kEscapeExtra[static_cast<unsigned char>(c)];
+  return length;
+}
+
+template <class Json>
+std::size_t count(const Json& value, nlohmann::detail::error_handler_t handler) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      const auto& object = *value.template get_ptr<const typename Json::object_t*>();
+      std::size_t length = object.empty() ? 2 : 1 + object.size();  // braces, commas
+      for (const auto& [key, member] : object) length += string_length<Json>(key, handler) + 1 + count(member, handler);
+      return length;
+    }
+    case Json::value_t::array: {
+      const auto& array = *value.template get_ptr<const typename Json::array_t*>();
+      std::size_t length = array.empty() ? 2 : 1 + array.size();  // brackets, commas
+      for (const auto& item : array) length += count(item, handler);
+      return length;
+    }
+    case Json::value_t::string:
+      return string_length<Json>(*value.template get_ptr<const typename Json::string_t*>(), handler);
+    default:
+      return serialized(value, handler);
+  }
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <limits>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -147,6 +149,86 @@ class RecordMemo {
   std::mutex mu_;
   std::list<Entry> entries_;  // most recently used first
   std::size_t held_ = 0;
+};
+
+// What a file is and when it last changed, as lstat gives it.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const FileStamp& o) const {
+    return device == o.device && inode == o.inode && mode == o.mode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+// The stamp of `path` (a link in its last place is not followed); none when there is
+// nothing there, and none as well, with `failed` set, when it cannot be looked at.
+std::optional<FileStamp> stamp_of(const fs::path& path, bool& failed) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) failed = true;
+    return std::nullopt;
+  }
+  return FileStamp{st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// The summaries the listing made last, each with the stamps its record file and draft
+// document had before they were read. A page whose two files still have those stamps,
+// and no interrupted save, lists the same summary: the listing does not read and check
+// it again. A stamp taken less than kSettle after the file last changed is not kept,
+// since a change within the file system's clock step would leave it as it was.
+class SummaryMemo {
+ public:
+  static SummaryMemo& instance() {
+    static SummaryMemo memo;
+    return memo;
+  }
+
+  struct Stamps {
+    FileStamp record;
+    std::optional<FileStamp> draft;
+
+    bool operator==(const Stamps&) const = default;
+  };
+
+  std::optional<WebsitePageSummary> summary(const fs::path& record_file, const Stamps& stamps) {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(record_file);
+    if (it == entries_.end() || !(it->second.stamps == stamps)) return std::nullopt;
+    return it->second.summary;
+  }
+
+  // Keeps `summary` for files stamped `stamps` at `read_at`, unless one changed too
+  // shortly before.
+  void keep(const fs::path& record_file, const Stamps& stamps, const timespec& read_at, WebsitePageSummary summary) {
+    if (!settled(stamps.record, read_at) || (stamps.draft && !settled(*stamps.draft, read_at))) return;
+    std::lock_guard lock(mu_);
+    if (entries_.size() >= kMaxEntries && !entries_.contains(record_file)) entries_.clear();
+    entries_.insert_or_assign(record_file, Entry{stamps, std::move(summary)});
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 4096;
+  static constexpr std::int64_t kSettleNs = 2'000'000'000;  // the coarsest clock step of a file system
+
+  static std::int64_t ns(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+  static bool settled(const FileStamp& stamp, const timespec& read_at) {
+    return std::max(ns(stamp.modified), ns(stamp.changed)) + kSettleNs < ns(read_at);
+  }
+
+  struct Entry {
+    Stamps stamps;
+    WebsitePageSummary summary;
+  };
+
+  std::mutex mu_;
+  std::map<fs::path, Entry> entries_;
 };
 
 bool same_section_source(const WebsiteSectionFrame& a, const WebsiteSectionFrame& b) {
@@ -307,6 +389,25 @@ WebsitePage WebsiteStore::read_page_of(std::string_view id) const {
   return page;
 }
 
+// The summary of the page `id` as read_page_of gives it, from the summary memo when its
+// files are as the listing last read them.
+WebsitePageSummary WebsiteStore::listed(std::string_view id) const {
+  timespec read_at{};
+  ::clock_gettime(CLOCK_REALTIME, &read_at);
+  const fs::path record_file = must(record(id));
+  bool failed = false;
+  const bool pending = stamp_of(must(pending_path(id)), failed).has_value();
+  std::optional<FileStamp> record_stamp = stamp_of(record_file, failed);
+  std::optional<FileStamp> draft_stamp = stamp_of(draft_path(id), failed);
+  if (pending || failed || !record_stamp) return summary_of(read_page_of(id));
+
+  const SummaryMemo::Stamps stamps{*record_stamp, draft_stamp};
+  if (auto known = SummaryMemo::instance().summary(record_file, stamps)) return std::move(*known);
+  WebsitePageSummary summary = summary_of(read_page_of(id));
+  SummaryMemo::instance().keep(record_file, stamps, read_at, summary);
+  return summary;
+}
+
 util::Outcome<std::vector<WebsitePageSummary>> WebsiteStore::list() const {
   return answered([&] {
     // The names first: the reads below may replace records, and a folder listed while
@@ -331,7 +432,7 @@ util::Outcome<std::vector<WebsitePageSummary>> WebsiteStore::list() const {
     }
     std::vector<WebsitePageSummary> pages;
     pages.reserve(ids.size());
-    for (const std::string& id : ids) pages.push_back(summary_of(read_page_of(id)));
+    for (const std::string& id : ids) pages.push_back(listed(id));
     std::stable_sort(pages.begin(), pages.end(),
                      [](const WebsitePageSummary& a, const WebsitePageSummary& b) { return a.updated_at > b.updated_at; });
     return pages;

@@ -17,8 +17,9 @@
 // The store has no lock: its callers give it sole use of the website files (the
 // website commands hold the application-state and the vault-core locks for the whole
 // call). Between calls it remembers only the last records it read or wrote, with their
-// exact bytes, to skip parsing and checking a record file that still holds them; what
-// it answers never depends on that memory. Every operation answers its value or the
+// exact bytes, to skip parsing and checking a record file that still holds them, and
+// the summaries it listed, with the stamps (inode, size, times) of the files it read
+// them from, to skip reading a page whose files are the same files, unchanged since. Every operation answers its value or the
 // error text; none throws.
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,7 @@ class WebsiteStore {
       : records_(std::move(records)), drafts_(std::move(drafts)) {}
 
   WebsitePage read_page_of(std::string_view id) const;
+  WebsitePageSummary listed(std::string_view id) const;
   std::optional<WebsitePage> stored_page(std::string_view id) const;
   WebsitePage save_page(WebsitePage page, std::optional<std::uint64_t> expected_revision) const;
   void recover(std::string_view id, const std::string& pending_text) const;

@@ -154,6 +154,80 @@ TEST(CommandTable, LongArgumentsAreReadOnThePoolAndCallsKeepTheirOrder) {
   EXPECT_TRUE(posted.empty());
 }
 
+// A save of the website store and the draft write the page makes right after it: the
+// save runs on the pool while the main thread goes on, and the write, made while the
+// save runs, waits for it and is applied after it, as on the main thread.
+TEST(CommandTable, OrderedCallsRunOnThePoolAndHoldTheCallsAfterThem) {
+  WorkerPool pool;
+  CommandTable table;
+  const std::thread::id main_thread = std::this_thread::get_id();
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::string> ran;      // bodies, in the order they ran, with where they ran
+  std::vector<std::string> answers;  // in the order they came
+  std::deque<std::function<void()>> posted;
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+
+  auto record = [&](const std::string& what) {
+    std::lock_guard lock(mu);
+    ran.push_back(what + (std::this_thread::get_id() == main_thread ? " on main" : " on pool"));
+    changed.notify_all();
+  };
+  table.add({"website_save", Mode::Ordered, [&, open](const Call& call, Responder respond) {
+               record("save " + call.args);
+               open.wait();
+               respond(Reply::value(json::parse(call.args)));
+             }});
+  table.add({"write_doc", Mode::Sync, [&](const Call& call, Responder respond) {
+               record("write " + call.args);
+               respond(Reply::value(json::parse(call.args)));
+             }});
+  table.add({"silent", Mode::Ordered, [](const Call&, Responder) {}});
+  MainPoster post = [&](std::function<void()> task) {
+    std::lock_guard lock(mu);
+    posted.push_back(std::move(task));
+    changed.notify_all();
+  };
+  auto answer = [&](std::string tag) {
+    return [&, tag](Reply reply) {
+      std::lock_guard lock(mu);
+      answers.push_back(tag + " " + reply.json_text);
+      changed.notify_all();
+    };
+  };
+
+  table.dispatch(Call{"website_save", "1", false}, answer("save"), pool, post);
+  table.dispatch(Call{"write_doc", "2", false}, answer("write"), pool, post);
+  table.dispatch(Call{"silent", "{}", false}, answer("silent"), pool, post);
+  table.dispatch(Call{"write_doc", "3", false}, answer("write"), pool, post);
+  {
+    // The save runs while nothing after it has run or answered.
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return !ran.empty(); }));
+    EXPECT_EQ(ran, (std::vector<std::string>{"save 1 on pool"}));
+    EXPECT_TRUE(answers.empty());
+  }
+  gate.set_value();
+  // The window's loop: the posted tasks, on the main thread, until every call answered.
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
+                                   [&] { return !posted.empty() || answers.size() == 4; }));
+      if (posted.empty()) break;
+      task = std::move(posted.front());
+      posted.pop_front();
+    }
+    task();
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(ran, (std::vector<std::string>{"save 1 on pool", "write 2 on main", "write 3 on main"}));
+  EXPECT_EQ(answers, (std::vector<std::string>{"save 1", "write 2", "silent \"Command silent ended without an answer\"",
+                                               "write 3"}));
+}
+
 TEST(WorkerPool, GrowsWhenEveryThreadIsBusy) {
   WorkerPool pool(2, 8, std::chrono::milliseconds(50));
   std::mutex mu;

@@ -187,6 +187,8 @@ TEST(DumpLength, EqualsTheLengthOfTheCompactText) {
       json::parse(R"({"s":"a\"b\\c\u0001\b\t\n\f\r\u001f\u007f/é😀","n":[0,-1,18446744073709551615,0.1,1e300,-2.5e-7]})"),
       json::parse(R"([null,true,false,{},[],"",{"":{"":[]}}])"),
       json("\xC3\x28 bad \xFF\xFE end \xE2\x82"),  // not UTF-8: replaced as dump replaces it
+      json("surrogate \xED\xA0\x80, overlong \xC0\xAF, past the last \xF4\x90\x80\x80"),
+      json::object({{"\xFF key", "v"}, {"k", json::array({"\x01", "\xF0\x9F\x98"})}}),
       ordered_json::parse(R"({"z":1,"a":"x"})"),
       json(3.0),
   };
@@ -198,6 +200,7 @@ TEST(DumpLength, EqualsTheLengthOfTheCompactText) {
   EXPECT_EQ(dump_length(ordered), dump(ordered).size());
   EXPECT_EQ(dump_length_if_utf8(values[0]), dump(values[0]).size());
   EXPECT_EQ(dump_length_if_utf8(json::array({"ok", json::object({{"k", "\xFF"}})})), std::nullopt);
+  EXPECT_EQ(dump_length_if_utf8(json::object({{"\xED\xA0\x80", 1}})), std::nullopt);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "core/util/record.h"
 #include "core/util/utf8.h"
@@ -490,6 +491,31 @@ TEST_F(Store, ListSkipsForeignNamesAndPutsTheNewestFirst) {
 
   vault.write(".quillo/website/notes.json", "{}");
   EXPECT_EQ(store().list().error, kInvalidWebsiteId);
+}
+
+// The listing remembers the summaries of files that had settled when it read them; a
+// file changed since, in place or replaced, is read again, and a bad one still fails it.
+TEST_F(Store, AListingReadsAgainWhatChangedSinceTheLastOne) {
+  put(base_page(kId));
+  put(base_page(kOtherId));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // older than a file system's clock step
+  auto first = store().list();
+  ASSERT_TRUE(first) << first.error;
+  ASSERT_EQ(first->size(), 2u);
+
+  vault.write(std::string(".quillo/websites/") + kId + ".html", "<h1>Edited</h1>");
+  WebsitePage retitled = base_page(kOtherId);
+  retitled.title = "Away";
+  vault.write(std::string(".quillo/website/") + kOtherId + ".json", bytes_of(retitled));
+  auto second = store().list();
+  ASSERT_TRUE(second) << second.error;
+  std::map<std::string, WebsitePageSummary> by_id;
+  for (const auto& page : *second) by_id[page.id] = page;
+  EXPECT_EQ(by_id[kId].draft_revision, 4u);
+  EXPECT_EQ(by_id[kOtherId].title, "Away");
+
+  vault.write(std::string(".quillo/website/") + kOtherId + ".json", "{}");
+  EXPECT_FALSE(store().list());
 }
 
 TEST_F(Store, FreshVaultListsNothing) {
