@@ -153,7 +153,7 @@ export class FrameStore extends Store<FrameState> {
       backend,
       controller: () => this.controller,
       activeDocumentId: () => (this.surface?.state.website ? null : (this.controller.session?.id ?? null)),
-      websiteShown: () => this.surface?.state.website ?? false,
+      shownInstead: () => (this.surface?.state.website ? this.parts.website : null),
       follow: (listener) => {
         const stops = [this.controller.subscribe(listener), this.surface.subscribe(listener)];
         return () => stops.forEach((stop) => stop());
@@ -166,7 +166,7 @@ export class FrameStore extends Store<FrameState> {
     this.providers = providers ?? new ProviderStore(backend);
     const loadProviders = () => void this.providers.load();
     const website = parts?.website ?? websiteFramePart(host, canvas);
-    const context = parts?.context ?? contextFramePart(host, canvas, () => this.parts.website);
+    const context = parts?.context ?? contextFramePart(host, canvas);
     const publishing = parts?.publishing ?? publishingFramePart(host);
     const publishingBusy = parts?.publishingBusy ?? (() => publishing.busy());
     this.parts = {

@@ -119,8 +119,8 @@ export interface FrameHost<B> {
   controller(): DocumentController;
   // The document on screen: none without one, or while the website workspace is shown.
   activeDocumentId(): string | null;
-  // The website workspace is shown in place of a document.
-  websiteShown(): boolean;
+  // The screen shown in place of the document (the website workspace), or null.
+  shownInstead(): WebsiteWorkspace | null;
   // Calls the listener whenever the active document or what is shown may have changed;
   // returns the unsubscribe.
   follow(listener: () => void): () => void;
