@@ -38,7 +38,7 @@ import { contextFramePart } from '../context/framePart';
 import { Store } from '../lib/store';
 import { publishingFramePart } from '../publishing/framePart';
 import type { PublishingControllerBackend } from '../publishing/PublishingController';
-import { STILL_CHANGING, WorkspaceHost } from '../website/workspace';
+import { STILL_CHANGING } from '../website/workspace';
 import { websiteFramePart } from '../website/framePart';
 import type { WebsiteStoreBackend } from '../website/store';
 import type { OrvaneWorkspaceBackend } from '../orvane/orvane';
@@ -46,7 +46,7 @@ import { FileActions } from './fileActions';
 import { ModeStore, SurfaceStore } from './modes';
 import { NoticeStore } from './notices';
 import { PanelStore } from './panels';
-import { STAND_IN_PARTS, type FrameHost, type FrameParts } from './parts';
+import { STAND_IN_PARTS, type FrameHost, type FrameParts, type WebsiteWorkspace } from './parts';
 import { PreferencesStore } from './preferences';
 import { bindingsOf, FRAME_SHORTCUTS, ShortcutTable, type ShortcutAction, type ShortcutActions } from './shortcuts';
 
@@ -137,7 +137,8 @@ export class FrameStore extends Store<FrameState> {
     },
     'open-settings': () => this.panels.open('settings'),
     save: () => {
-      if (this.surface.state.website) void this.parts.website.flush();
+      const instead = this.#shownInstead();
+      if (instead) void instead.flush();
       else void this.controller.saveBeforeAction();
     },
   };
@@ -152,8 +153,8 @@ export class FrameStore extends Store<FrameState> {
     const host: FrameHost<FrameBackend> = {
       backend,
       controller: () => this.controller,
-      activeDocumentId: () => (this.surface?.state.website ? null : (this.controller.session?.id ?? null)),
-      shownInstead: () => (this.surface?.state.website ? this.parts.website : null),
+      activeDocumentId: () => (this.#shownInstead() ? null : (this.controller.session?.id ?? null)),
+      shownInstead: () => this.#shownInstead(),
       follow: (listener) => {
         const stops = [this.controller.subscribe(listener), this.surface.subscribe(listener)];
         return () => stops.forEach((stop) => stop());
@@ -185,12 +186,10 @@ export class FrameStore extends Store<FrameState> {
       vault: new VaultStore(backend),
       backend,
       onOpened: (session: DocumentSession) => this.parts.proposals.reload(session.id),
-      beforeClose: () =>
-        this.surface.state.website
-          ? this.parts.website.flush().then((saved) =>
-              saved ? null : (this.parts.website instanceof WorkspaceHost && this.parts.website.lastError()) || STILL_CHANGING,
-            )
-          : null,
+      beforeClose: () => {
+        const instead = this.#shownInstead();
+        return instead ? instead.flush().then((saved) => (saved ? null : instead.lastError?.() || STILL_CHANGING)) : null;
+      },
     });
     this.notices = new NoticeStore(this.controller);
     const common = { controller: this.controller, parts: this.parts, panels: this.panels, notices: this.notices };
@@ -243,7 +242,8 @@ export class FrameStore extends Store<FrameState> {
     win.addEventListener('pointermove', onPointer);
     const stopSaving = saveInBackgroundOn(win, {
       saveInBackground: () => {
-        if (this.surface.state.website) void this.parts.website.flush();
+        const instead = this.#shownInstead();
+        if (instead) void instead.flush();
         else this.controller.saveInBackground();
       },
     });
@@ -267,6 +267,12 @@ export class FrameStore extends Store<FrameState> {
       this.controller.dispose();
       this.controller.vault.dispose();
     };
+  }
+
+  // The screen shown in place of the document (the website workspace), or null; what
+  // would save the document saves it instead.
+  #shownInstead(): WebsiteWorkspace | null {
+    return this.surface?.state.website ? this.parts.website : null;
   }
 
   // The article editor, while one is shown.

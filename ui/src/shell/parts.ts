@@ -68,6 +68,8 @@ export interface WebsiteWorkspace {
   openPageChooser(): void;
   // The workspace's own context store, for the document context panel.
   getContextStore?(): CanvasStore | null;
+  // Why the last save failed, or null.
+  lastError?(): string | null;
 }
 
 export interface DocumentContext {
