@@ -5,8 +5,8 @@ import type { StreamEvent } from '../backend/types';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { activityItems, activityLabel } from './activity';
 import { AgentSession, baselineFailed, STOPPED } from './AgentSession';
+import { CanvasStore } from './CanvasStore';
 import {
-  CanvasStore,
   CHAT_NOT_READ,
   CONTEXT_NOT_READ,
   MATERIAL_TOO_LONG,
@@ -15,7 +15,7 @@ import {
   SOURCE_WITHOUT_TEXT,
   SOURCES_NOT_LOADED,
   UPDATING_MATERIAL,
-} from './CanvasStore';
+} from './requestStore';
 import type { Extraction } from './extract';
 import { DOCUMENT_CONTEXT } from './naming';
 import type { AttachFile, PendingUpload } from './referenceStore';
@@ -47,13 +47,12 @@ const file = (name: string, text: string): AttachFile => {
 const promptOf = (call = 0) => t.argsOf('agentPrompt')[call]![1];
 const chatOf = (store: CanvasStore, id: string) => store.get(id)!.chat.map(({ role, text, pendingContext }) => ({ role, text, ...(pendingContext ? { pendingContext } : {}) }));
 // Sets state directly: the reference fields on the canvas's references, the rest on the canvas.
+// Puts each value into the part of the canvas that holds it.
 function patch(store: CanvasStore, change: Record<string, unknown>): void {
-  const set = (target: object, part: Record<string, unknown>) => (target as { patch(change: object): void }).patch(part);
-  const kinds = ['refs', 'pending', 'refErrors', 'refsLoading'];
-  const pick = (ofReferences: boolean) =>
-    Object.fromEntries(Object.entries(change).filter(([key]) => kinds.includes(key) === ofReferences));
-  set(store, pick(false));
-  set(store.references, pick(true));
+  for (const part of [store.layout, store.chats, store.requests, store.references]) {
+    const own = Object.fromEntries(Object.entries(change).filter(([key]) => key in part.state));
+    (part as unknown as { patch(change: object): void }).patch(own);
+  }
 }
 
 describe('sending to a frame', () => {

@@ -4,7 +4,8 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useStore } from '../lib/useStore';
 import { useLayer } from '../shell/layers';
 import { Progress } from '../shell/Progress';
-import { TITLE_MAX, type CanvasStore } from './CanvasStore';
+import type { CanvasStore } from './CanvasStore';
+import { TITLE_MAX } from './layoutStore';
 import type { Frame } from './records';
 import { Icon } from '../shell/icons';
 

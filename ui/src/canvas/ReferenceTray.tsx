@@ -11,12 +11,8 @@ import type { Reference } from '../backend/types';
 import { formatBytes } from '../lib/format';
 import { useStore } from '../lib/useStore';
 import { Progress } from '../shell/Progress';
-import {
-  CHAT_NOT_READ,
-  MATERIAL_TOO_LONG,
-  SOURCES_NOT_LOADED,
-  type CanvasStore,
-} from './CanvasStore';
+import type { CanvasStore } from './CanvasStore';
+import { CHAT_NOT_READ, MATERIAL_TOO_LONG, SOURCES_NOT_LOADED } from './requestStore';
 import { DOCUMENT_CONTEXT } from './naming';
 import type { PendingUpload } from './referenceStore';
 import { ACCEPTED_SHORT_LIST, ACCEPTED_TYPES, isTextless, MAX_REFERENCES, metaLine } from './references';

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { pdfBytes } from '../testing/pdf';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
-import { CanvasStore, SELECTION_NOT_SAVED } from './CanvasStore';
+import { CanvasStore } from './CanvasStore';
+import { SELECTION_NOT_SAVED } from './requestStore';
 import type { Extraction } from './extract';
 import { DOCUMENT_CONTEXT } from './naming';
 import { PDF_TEXTS } from './pdfReader';

@@ -1,7 +1,7 @@
 // The canvas viewport: where the canvas origin sits on screen and how far it is zoomed.
 // A canvas point p is drawn at (x + p.x × zoom, y + p.y × zoom). Everything here is a pure
 // function of the frames' boxes and the screen's size.
-import type { Point } from './CanvasStore';
+import type { Point } from './layoutStore';
 import { DEFAULT_HEIGHT, DEFAULT_WIDTH } from './records';
 
 export interface Viewport {

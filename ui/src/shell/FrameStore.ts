@@ -9,7 +9,8 @@ import type { DocumentBackend } from '../backend/areas/documents';
 import type { ProposalDto } from '../backend/areas/proposals';
 import type { ScriptInterface, ShellBackend, Unlisten } from '../backend/areas/shell';
 import { backend as defaultBackend } from '../backend/backend';
-import { CanvasRegistry, type CanvasStoreBackend } from '../canvas/CanvasRegistry';
+import type { CanvasStoreBackend } from '../canvas/CanvasRegistry';
+import { canvasFramePart } from '../canvas/framePart';
 import { SplitStore } from '../canvas/SplitStore';
 import type { Plugin } from 'prosemirror-state';
 import { blockHandles } from '../editor/blockHandles';
@@ -28,22 +29,24 @@ import {
   type ReviewBackend,
 } from '../document';
 import type { BlogImportDeps } from '../import/blog/importBlog';
-import { pageWordFiles, shellWordFiles, WordFileActions, type WordActionDeps } from '../import/WordActions';
+import type { WordActionDeps } from '../import/WordActions';
+import { frameVault, wordFramePart } from '../import/framePart';
 import { readLocal, STORAGE_KEYS } from '../lib/storage';
 import { ProviderStore, type ProviderBackend } from '../settings/ProviderStore';
-import { DocumentContextPart, type ContextBackend } from '../context/part';
+import type { ContextBackend } from '../context/part';
+import { contextFramePart } from '../context/framePart';
 import { Store } from '../lib/store';
-import { PublishingPart } from '../publishing/part';
+import { publishingFramePart } from '../publishing/framePart';
 import type { PublishingControllerBackend } from '../publishing/PublishingController';
-import { documentSnapshot } from '../publishing/snapshot';
-import { STILL_CHANGING, WorkspaceHost } from '../website/workspace';
+import { STILL_CHANGING } from '../website/workspace';
+import { websiteFramePart } from '../website/framePart';
 import type { WebsiteStoreBackend } from '../website/store';
 import type { OrvaneWorkspaceBackend } from '../orvane/orvane';
 import { FileActions } from './fileActions';
 import { ModeStore, SurfaceStore } from './modes';
 import { NoticeStore } from './notices';
 import { PanelStore } from './panels';
-import { STAND_IN_PARTS, type FrameParts } from './parts';
+import { STAND_IN_PARTS, type FrameHost, type FrameParts, type WebsiteWorkspace } from './parts';
 import { PreferencesStore } from './preferences';
 import { bindingsOf, FRAME_SHORTCUTS, ShortcutTable, type ShortcutAction, type ShortcutActions } from './shortcuts';
 
@@ -134,7 +137,8 @@ export class FrameStore extends Store<FrameState> {
     },
     'open-settings': () => this.panels.open('settings'),
     save: () => {
-      if (this.surface.state.website) void this.parts.website.flush();
+      const instead = this.#shownInstead();
+      if (instead) void instead.flush();
       else void this.controller.saveBeforeAction();
     },
   };
@@ -146,83 +150,25 @@ export class FrameStore extends Store<FrameState> {
     this.review = review ?? new ProposalReviewStore(backend);
     // An accept first saves what was typed, so it never writes over the newest words.
     this.review.setFlush(() => this.files.flushActiveDocument());
-    const canvas =
-      parts?.canvas ??
-      new CanvasRegistry({
-        backend,
-        vaultPath: () => this.controller.vault.path,
-        activeDocument: () => (this.surface.state.website ? null : (this.controller.session?.id ?? null)),
-        // What was typed is in the snapshot an agent request sends, saved or not.
-        articleText: (documentId) => {
-          if (this.controller.session?.id !== documentId) return null;
-          this.controller.flushEditor();
-          return this.controller.session?.buffer ?? null;
-        },
-      });
-    const frame = this;
-    const vault: WordActionDeps['vault'] & BlogImportDeps['vault'] = {
-      get path() {
-        return frame.controller.vault.path;
+    const host: FrameHost<FrameBackend> = {
+      backend,
+      controller: () => this.controller,
+      activeDocumentId: () => (this.#shownInstead() ? null : (this.controller.session?.id ?? null)),
+      shownInstead: () => this.#shownInstead(),
+      follow: (listener) => {
+        const stops = [this.controller.subscribe(listener), this.surface.subscribe(listener)];
+        return () => stops.forEach((stop) => stop());
       },
-      create: (title, format, text, expectedVault) => frame.controller.vault.create(title, format, text, expectedVault),
     };
-    const word = parts?.word ?? new WordFileActions({ backend, vault, files: shell ? shellWordFiles(shell) : pageWordFiles() });
+    const canvas = parts?.canvas ?? canvasFramePart(host);
+    const vault = frameVault(host);
+    const word = parts?.word ?? wordFramePart(host, vault, shell);
     this.blogImport = { backend, vault };
     this.providers = providers ?? new ProviderStore(backend);
     const loadProviders = () => void this.providers.load();
-    const website =
-      parts?.website ??
-      new WorkspaceHost({
-        backend,
-        orvane: backend,
-        vaultPath: () => this.controller.vault.path,
-        canvasOf: canvas.storeOf?.bind(canvas),
-        // The vault store is made below; its recovered entries are read when a page opens.
-        recovery: {
-          recoveredFor: (id) => frame.controller.vault.recoveredFor(id),
-          dropRecovered: (id) => frame.controller.vault.dropRecovered(id),
-          subscribe: (listener) => frame.controller.vault.subscribe(listener),
-        },
-      });
-    // The document context works on the canvas store of the document on screen, or the
-    // website workspace's store.
-    const context =
-      parts?.context ??
-      new DocumentContextPart({
-        current: () => {
-          if (this.surface.state.website) return this.parts.website.getContextStore?.() ?? null;
-          const id = this.controller.session?.id;
-          return id === undefined || !canvas.storeOf ? null : canvas.storeOf(id);
-        },
-        follow: (listener) => {
-          const stops = [this.controller.subscribe(listener), this.surface.subscribe(listener)];
-          return () => stops.forEach((stop) => stop());
-        },
-      });
-    // One publishing controller, for the active document outside the website workspace.
-    const publishing =
-      parts?.publishing ??
-      new PublishingPart({
-        active: () => {
-          const id = this.surface?.state.website ? undefined : this.controller.session?.id;
-          const vaultPath = this.controller.vault.path;
-          return id === undefined || vaultPath === null ? null : { vaultPath, documentId: id };
-        },
-        follow: (listener) => this.controller.subscribe(listener),
-        create: ({ vaultPath, documentId }) => {
-          const session = () => (this.controller.session?.id === documentId ? this.controller.session : null);
-          const flush = () => this.controller.flushEditor();
-          return {
-            backend,
-            documentId,
-            vaultPath,
-            snapshot: documentSnapshot({ documentId, session, flush }),
-            savedHash: () => session()?.state.savedHash ?? null,
-            dirty: () => session()?.dirty ?? false,
-            flush,
-          };
-        },
-      });
+    const website = parts?.website ?? websiteFramePart(host, canvas);
+    const context = parts?.context ?? contextFramePart(host, canvas);
+    const publishing = parts?.publishing ?? publishingFramePart(host);
     const publishingBusy = parts?.publishingBusy ?? (() => publishing.busy());
     this.parts = {
       ...STAND_IN_PARTS,
@@ -240,12 +186,10 @@ export class FrameStore extends Store<FrameState> {
       vault: new VaultStore(backend),
       backend,
       onOpened: (session: DocumentSession) => this.parts.proposals.reload(session.id),
-      beforeClose: () =>
-        this.surface.state.website
-          ? this.parts.website.flush().then((saved) =>
-              saved ? null : (this.parts.website instanceof WorkspaceHost && this.parts.website.lastError()) || STILL_CHANGING,
-            )
-          : null,
+      beforeClose: () => {
+        const instead = this.#shownInstead();
+        return instead ? instead.flush().then((saved) => (saved ? null : instead.lastError?.() || STILL_CHANGING)) : null;
+      },
     });
     this.notices = new NoticeStore(this.controller);
     const common = { controller: this.controller, parts: this.parts, panels: this.panels, notices: this.notices };
@@ -298,7 +242,8 @@ export class FrameStore extends Store<FrameState> {
     win.addEventListener('pointermove', onPointer);
     const stopSaving = saveInBackgroundOn(win, {
       saveInBackground: () => {
-        if (this.surface.state.website) void this.parts.website.flush();
+        const instead = this.#shownInstead();
+        if (instead) void instead.flush();
         else this.controller.saveInBackground();
       },
     });
@@ -322,6 +267,12 @@ export class FrameStore extends Store<FrameState> {
       this.controller.dispose();
       this.controller.vault.dispose();
     };
+  }
+
+  // The screen shown in place of the document (the website workspace), or null; what
+  // would save the document saves it instead.
+  #shownInstead(): WebsiteWorkspace | null {
+    return this.surface?.state.website ? this.parts.website : null;
   }
 
   // The article editor, while one is shown.

@@ -6,7 +6,7 @@
 // are the frame's own unless others are given.
 import type { WordFile } from '../backend/types';
 import type { CanvasStore } from '../canvas/CanvasStore';
-import type { OpenOutcome } from '../document';
+import type { DocumentController, OpenOutcome } from '../document';
 import type { PublishingController } from '../publishing/PublishingController';
 
 export type WordActionId = 'import-docx' | 'export-docx';
@@ -68,6 +68,8 @@ export interface WebsiteWorkspace {
   openPageChooser(): void;
   // The workspace's own context store, for the document context panel.
   getContextStore?(): CanvasStore | null;
+  // Why the last save failed, or null.
+  lastError?(): string | null;
 }
 
 export interface DocumentContext {
@@ -111,3 +113,17 @@ export const STAND_IN_PARTS: Omit<FrameParts, 'canvas' | 'word'> = {
   loadProviders: () => undefined,
   publishingBusy: () => false,
 };
+
+// What the frame offers the parts it is built from, each part taking the back end it
+// uses. The controller is made after the parts, so it is asked for when used.
+export interface FrameHost<B> {
+  readonly backend: B;
+  controller(): DocumentController;
+  // The document on screen: none without one, or while the website workspace is shown.
+  activeDocumentId(): string | null;
+  // The screen shown in place of the document (the website workspace), or null.
+  shownInstead(): WebsiteWorkspace | null;
+  // Calls the listener whenever the active document or what is shown may have changed;
+  // returns the unsubscribe.
+  follow(listener: () => void): () => void;
+}
