@@ -1,11 +1,13 @@
 #include "app/bridge/args.h"
 
 #include "core/util/unicode.h"
+#include "core/util/utf8.h"
 
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
 namespace quillo_app {
 
@@ -118,7 +120,94 @@ std::string clean_parse_error(const char* what) {
   return out;
 }
 
+// One member of a flat argument object: its key and its value (a text, a boolean, or
+// null as the monostate).
+struct FlatMember {
+  std::string key;
+  std::variant<std::monostate, bool, std::string> value;
+};
+
+// The JSON string at `at` (its opening quote) decoded into `out`; `at` ends past its
+// closing quote. False for what the fast reader leaves to the JSON library.
+bool flat_string(std::string_view text, std::size_t& at, std::string& out) {
+  if (at >= text.size() || text[at] != '"') return false;
+  std::size_t run = ++at;
+  for (; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c < 0x20) return false;
+    out.append(text.substr(run, at - run));
+    if (c == '"') {
+      ++at;
+      return true;
+    }
+    if (++at >= text.size()) return false;
+    switch (text[at]) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      default: return false;  // \u, or no escape at all
+    }
+    run = at + 1;
+  }
+  return false;
+}
+
+bool flat_word(std::string_view text, std::size_t& at, std::string_view word) {
+  if (text.substr(at, word.size()) != word) return false;
+  at += word.size();
+  return true;
+}
+
 }  // namespace
+
+bool read_flat_arguments(std::string_view text, nlohmann::json_sax<json>& sax) {
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}' || !quillo_core::util::is_valid_utf8(text)) {
+    return false;
+  }
+  std::vector<FlatMember> members;
+  std::size_t at = 1;
+  if (text[at] != '}') {
+    for (;;) {
+      FlatMember& m = members.emplace_back();
+      if (!flat_string(text, at, m.key) || at >= text.size() || text[at++] != ':' || at >= text.size()) return false;
+      if (text[at] == '"') {
+        if (!flat_string(text, at, m.value.emplace<std::string>())) return false;
+      } else if (flat_word(text, at, "true")) {
+        m.value = true;
+      } else if (flat_word(text, at, "false")) {
+        m.value = false;
+      } else if (!flat_word(text, at, "null")) {
+        return false;
+      }
+      if (at >= text.size() || text[at] != ',') break;
+      ++at;
+    }
+  }
+  if (at + 1 != text.size() || text[at] != '}') return false;
+
+  // The whole text is read: the same calls as the library's reader, in its order.
+  if (!sax.start_object(static_cast<std::size_t>(-1))) return true;
+  for (FlatMember& m : members) {
+    if (!sax.key(m.key)) return true;
+    bool go_on = true;
+    if (auto* t = std::get_if<std::string>(&m.value)) {
+      go_on = sax.string(*t);
+    } else if (auto* b = std::get_if<bool>(&m.value)) {
+      go_on = sax.boolean(*b);
+    } else {
+      go_on = sax.null();
+    }
+    if (!go_on) return true;
+  }
+  sax.end_object();
+  return true;
+}
 
 // The SAX reader over the argument object. Depth 1 is inside the argument object;
 // each declared key's value is type-checked (scalars at once, containers once built);
@@ -464,7 +553,7 @@ quillo_core::util::Outcome<void> read_args(const Call& call, std::span<const Arg
                             " but the IPC call used a bytes payload");
   }
   ArgReader reader(expected, out);
-  json::sax_parse(call.args, &reader);
+  if (!read_flat_arguments(call.args, reader)) json::sax_parse(call.args, &reader);
   if (auto failure = reader.outcome(call.name)) return invalid(failure->first, failure->second);
   return Result::ok();
 }

@@ -49,6 +49,14 @@ struct ArgSpec {
 // Values nested deeper than this (the argument object counts as one level) are refused.
 inline constexpr std::size_t kMaxArgDepth = 128;
 
+// Reads `text` into `sax` when it is an argument object of the form the page's bridge
+// sends for most calls: written without spaces, its values texts (escaped with the
+// short escapes only, no \u), true, false or null, valid UTF-8 throughout. Gives `sax`
+// the same calls as json::sax_parse would, with a long text's runs copied whole rather
+// than a character at a time. Answers false, with no call made, for any other text,
+// which is then left to json::sax_parse.
+bool read_flat_arguments(std::string_view text, nlohmann::json_sax<json>& sax);
+
 // The decoded arguments of one call. Every declared argument that is required is
 // present; the accessors of optional ones answer nothing when it was missing or null.
 // Asking for an undeclared key or with the wrong type is a programming error

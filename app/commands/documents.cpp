@@ -12,10 +12,14 @@ using quillo_core::util::with_lock;
 using quillo_core::vault::DocId;
 
 void open_vault_command(Args& args, const CommandContext& context, Responder respond) {
+  // What the previous vault leaves behind (a large index among it) goes once the page
+  // has its answer.
+  std::unique_ptr<VaultSession> replaced;
   answer(respond, [&] {
-    auto listed = open_vault(args.text("path"), context.services.state, context.services.app, context.agents());
+    auto listed = open_vault(args.text("path"), context.services.state, context.services.app, context.agents(), &replaced);
     return Reply{Reply::Kind::Value, doc_meta_list_json(listed), {}};
   });
+  drop_session(std::move(replaced));
 }
 
 void read_doc_command(Args& args, const CommandContext& context, Responder respond) {

@@ -77,8 +77,14 @@ SharedCore core_of(AppStateLock& state) {
   return s->vault->core;
 }
 
+void drop_session(std::unique_ptr<VaultSession> session) {
+  if (session) session->watcher.reset();
+  session.reset();
+}
+
 std::vector<DocMeta> open_vault(const fs::path& path, const AppStateHandle& state,
-                                const std::shared_ptr<AppHandle>& app, AgentProcesses& agents) {
+                                const std::shared_ptr<AppHandle>& app, AgentProcesses& agents,
+                                std::unique_ptr<VaultSession>* replaced) {
   // The folder, with any missing parents (0777 before the umask); an existing one is fine.
   std::error_code ec;
   fs::create_directories(path, ec);
@@ -147,10 +153,8 @@ std::vector<DocMeta> open_vault(const fs::path& path, const AppStateHandle& stat
 
     s->vault.swap(session);
   }
-  // Dropping the previous watcher stops its watch; its worker and relay end once the
-  // events still queued are delivered. Its core goes last.
-  if (session) session->watcher.reset();
-  session.reset();
+  if (replaced) *replaced = std::move(session);
+  else drop_session(std::move(session));
   return listed;
 }
 

@@ -57,8 +57,16 @@ void require_same_vault(const std::filesystem::path& root, const std::filesystem
 // another folder does every step: new core, journal, state store and watcher, the
 // Google operations cancelled and the agent processes of the previous vault stopped.
 //
-// Runs on the main thread; must be called without the application-state lock.
+// Runs on the main thread; must be called without the application-state lock. With
+// `replaced`, the session that the new one replaced is handed over there, for the
+// caller to drop with drop_session once it has answered; without, it is dropped here.
 std::vector<quillo_core::vault::DocMeta> open_vault(const std::filesystem::path& path, const AppStateHandle& state,
-                                                    const std::shared_ptr<AppHandle>& app, AgentProcesses& agents);
+                                                    const std::shared_ptr<AppHandle>& app, AgentProcesses& agents,
+                                                    std::unique_ptr<VaultSession>* replaced = nullptr);
+
+// Drops a session no longer in the application state: its watcher first, which stops
+// its watch (its worker and relay end once the events still queued are delivered), its
+// core last.
+void drop_session(std::unique_ptr<VaultSession> session);
 
 }  // namespace quillo_app
