@@ -3,6 +3,8 @@
 # Links, not copies: the runtimes are large. Later runtimes add their links here.
 set(QUILLO_STAGED_RESOURCES ${PROJECT_BINARY_DIR}/lib/quillo)
 set(QUILLO_SIDECAR_DIR ${PROJECT_SOURCE_DIR}/sidecar)
+# The npm folders of the other runtimes, beside the agent host.
+set(QUILLO_RUNTIMES_DIR ${PROJECT_SOURCE_DIR}/runtimes)
 set(QUILLO_BUN ${QUILLO_SIDECAR_DIR}/node_modules/@oven/bun-linux-x64/bin/bun)
 # The Codex command-line tool: the musl binary of @openai/codex's Linux package.
 set(QUILLO_CODEX
@@ -35,10 +37,10 @@ else()
   message(STATUS "sidecar/node_modules is missing (run scripts/setup): the agent host is not staged")
 endif()
 
-# The coding agent pi: scripts/fetch-pi.sh installs it (scripts/setup runs it) and links
-# it into lib/quillo as pi-dist/pi; its tool extension goes beside it as
-# pi-ext/quillo-tools.ts.
-if(EXISTS ${PROJECT_SOURCE_DIR}/pi-dist/node_modules/@mariozechner/pi-coding-agent)
+# The coding agent pi: scripts/fetch-pi.sh installs it into runtimes/pi (scripts/setup
+# runs it) and links that folder into lib/quillo as pi-dist/, so its launcher is
+# pi-dist/pi; its tool extension goes beside it as pi-ext/quillo-tools.ts.
+if(EXISTS ${QUILLO_RUNTIMES_DIR}/pi/node_modules/@mariozechner/pi-coding-agent)
   set(QUILLO_HAVE_STAGED_PI ON)
   add_custom_target(stage_pi ALL
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-pi.sh ${QUILLO_STAGED_RESOURCES}
@@ -49,13 +51,14 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/pi-dist/node_modules/@mariozechner/pi-coding-age
     VERBATIM)
 else()
   set(QUILLO_HAVE_STAGED_PI OFF)
-  message(STATUS "pi-dist/node_modules is missing (run scripts/fetch-pi.sh): the coding agent is not staged")
+  message(STATUS "runtimes/pi/node_modules is missing (run scripts/fetch-pi.sh): the coding agent is not staged")
 endif()
 
 # The Google runtime's Gemini command-line bundle: scripts/fetch-gemini.sh installs it
-# (scripts/setup runs it) and links its package folder into lib/quillo as gemini/. The
-# node program and the control script come with the agent host above.
-if(EXISTS ${PROJECT_SOURCE_DIR}/gemini-dist/node_modules/@google/gemini-cli/bundle/gemini.js)
+# into runtimes/gemini (scripts/setup runs it) and links its package folder into
+# lib/quillo as gemini/. The node program and the control script come with the agent
+# host above.
+if(EXISTS ${QUILLO_RUNTIMES_DIR}/gemini/node_modules/@google/gemini-cli/bundle/gemini.js)
   set(QUILLO_HAVE_STAGED_GEMINI ON)
   add_custom_target(stage_gemini ALL
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-gemini.sh ${QUILLO_STAGED_RESOURCES}
@@ -63,5 +66,5 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/gemini-dist/node_modules/@google/gemini-cli/bund
     VERBATIM)
 else()
   set(QUILLO_HAVE_STAGED_GEMINI OFF)
-  message(STATUS "gemini-dist/node_modules is missing (run scripts/fetch-gemini.sh): the Google runtime is not staged")
+  message(STATUS "runtimes/gemini/node_modules is missing (run scripts/fetch-gemini.sh): the Google runtime is not staged")
 endif()
