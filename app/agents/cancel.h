@@ -17,11 +17,16 @@ bool host_cancels(quillo_core::sidecar::Sidecar& host, const std::string& sessio
 
 // Under the application-state lock: mark the session cancelled and copy the slots'
 // hosts. Without it: ask those hosts (host_cancels). Under it again: a host that did
-// not take the request is taken out of its slot when the slot still holds it, and the
-// first coding agent serving the session is aborted. After the lock: the hosts taken
-// out are shut down in slot order, then the coding agent taken out, and its turn is
-// released.
+// not take the request is taken out of its slot when the slot still holds it. After
+// the lock: the hosts taken out are shut down in slot order, then the coding agent
+// serving the session is stopped (stop_pi_session).
 // A session that matches nothing is no error; nothing here fails.
 void cancel_agent(const Services& services, const std::string& session_id);
+
+// The coding agent serving the session (the first slot that does): its fixed grants
+// end under the lock; it is aborted without the lock. One that holds a turn or does not take the abort is taken out of
+// its slot (while the slot still holds it) and shut down after the lock, and the
+// session's turn is released. Nothing serving the session is no error.
+void stop_pi_session(const Services& services, const std::string& session_id);
 
 }  // namespace quillo_app

@@ -16,6 +16,17 @@ void check_new_turn(const AppState& state, const std::string& session_id, const 
   if (!state.vault) throw ConversationError("No workspace is open.");
 }
 
+std::optional<std::string> reserve_turn(AppState& state, const std::string& session_id,
+                                        const std::optional<std::string>& document) {
+  try {
+    check_new_turn(state, session_id, document);
+  } catch (const ConversationError& e) {
+    return e.what();
+  }
+  state.agents.turn_locks.emplace(session_id, TurnLock());
+  return std::nullopt;
+}
+
 conversation::Claim claim_turn(const quillo_core::rpc::SharedCore& core, std::string_view document,
                                std::string_view provider_key, const conversation::ConversationRequest& request) {
   const std::filesystem::path root = quillo_core::util::with_lock(*core, [](auto& c) { return c->vault.root(); });

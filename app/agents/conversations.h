@@ -17,6 +17,12 @@ namespace quillo_app {
 // be given. Throws ConversationError with the text to show.
 void check_new_turn(const AppState& state, const std::string& session_id, const std::optional<std::string>& document);
 
+// check_new_turn, then the session's entry in the turn-lock map, empty until the
+// turn's lock is claimed (claim_turn) and put there. Nothing, or the text that
+// refuses the turn; with the application state locked by the caller.
+std::optional<std::string> reserve_turn(AppState& state, const std::string& session_id,
+                                        const std::optional<std::string>& document);
+
 // Claims the conversation (quillo_core::conversation::acquire) in the configuration
 // folder for the folder of the vault `core` (copied under the vault-core lock); the
 // application-state lock is not needed. Throws ConversationError with the text to show.

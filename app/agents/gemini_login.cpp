@@ -143,8 +143,9 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AppStateHan
   const std::uint64_t attempt = rising_generation::take();
   auto token = std::make_shared<ControlCancellation>();
 
-  // 9, 10.
+  // 9, 10. The account host's sign-in is stopped after the lock.
   std::optional<ClaudeLogin> claude;
+  std::shared_ptr<quillo_core::sidecar::Sidecar> account_host;
   {
     auto s = state->lock();
     if (s.poisoned()) return Done::fail(std::string(kAppLockPoisoned));
@@ -159,19 +160,20 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AppStateHan
       claude.emplace(std::move(*agents.claude_login));
       agents.claude_login.reset();
     }
-    if (auto& host = agents.host_slots[kAccountHostSlot]) {
-      try {
-        host->call("auth.cancel", quillo_core::util::json::object());
-      } catch (const std::exception&) {
-        // The host's own trouble shows at its next request.
-      }
-    }
+    account_host = agents.host_slots[kAccountHostSlot];
     pending.generation = attempt;
     pending.busy = true;
     agents.gemini_login = GeminiLogin{*connection, token, attempt};
     invalidate_status(agents);
   }
   if (claude) end_claude_login(std::move(*claude));
+  if (account_host) {
+    try {
+      account_host->call("auth.cancel", quillo_core::util::json::object());
+    } catch (const std::exception&) {
+      // The host's own trouble shows at its next request.
+    }
+  }
 
   try {
     std::thread(run_sign_in, app, state, runtime, *home, *store, *connection, *normalised, token, attempt).detach();

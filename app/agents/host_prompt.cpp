@@ -138,24 +138,6 @@ std::string lossy_text(const fs::path& path) { return quillo_core::util::utf8_lo
 
 json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
-// Takes the account slot's host out and shuts it down (under the caller's lock);
-// the answer is `error`'s text.
-Done drop_failed_host(AppState& state, const SidecarError& error) {
-  if (auto host = std::move(state.agents.host_slots[kAccountHostSlot])) host->shutdown();
-  return Done::fail(error.what());
-}
-
-Done write_to_host(AppState& state, std::string_view method, const json& params) {
-  auto& host = state.agents.host_slots[kAccountHostSlot];
-  if (!host) return Done::fail(kNoHostRunning);
-  try {
-    host->call(method, params);
-  } catch (const SidecarError& e) {
-    return drop_failed_host(state, e);
-  }
-  return Done::ok();
-}
-
 // The "agent.prompt" parameters besides session_id, prompt and doc_id; keys sorted.
 json prompt_params(const PromptRequest& request, const EngineChoice& choice,
                    const std::optional<quillo_core::conversation::Conversation>& conversation,
@@ -311,12 +293,7 @@ Outcome<HostReservation> reserve_request(AppState& state, const PromptRequest& r
     reserved.google_generation = *google_generation;
   }
   if (request.conversation) {
-    try {
-      check_new_turn(state, request.session_id, request.doc_id);
-    } catch (const quillo_core::conversation::ConversationError& e) {
-      return Result::fail(e.what());
-    }
-    agents.turn_locks.emplace(request.session_id, TurnLock());
+    if (auto refused = reserve_turn(state, request.session_id, request.doc_id)) return Result::fail(*refused);
     reserved.turn = true;
   }
   if (!state.vault) return Result::fail(std::string(kNoVaultOpen));
@@ -339,22 +316,84 @@ void reserve_slot(AgentRuntimeState& agents, std::size_t slot, HostReservation& 
   }
 }
 
-}  // namespace
+// Start, without the lock, the host of the slot's reservation; install it, under the
+// lock, unless its slot was given up meanwhile (the vault, the provider's key or the
+// Google account changed): then it is shut down. Requests waiting for the start
+// learn the outcome after the install; a start that breaks lets go of its
+// reservation all the same. A reserved running host is the answer as it is; an
+// awaited start's outcome is awaited.
+Outcome<std::shared_ptr<Sidecar>> obtain_host(const Services& services, HostReservation& reserved, std::size_t slot,
+                                              const EnvPairs& env, bool google) {
+  using Result = Outcome<std::shared_ptr<Sidecar>>;
+  AppStateLock& locked_state = *services.state;
+  if (reserved.host) return Result::ok(reserved.host);
+  if (!reserved.start) {
+    try {
+      auto [awaited_host, error] = reserved.awaited.get();
+      if (!awaited_host) return Result::fail(error);
+      return Result::ok(std::move(awaited_host));
+    } catch (const std::future_error&) {
+      return Result::fail(kNoHostRunning);  // the start awaited broke
+    }
+  }
+  auto publish = [&](std::shared_ptr<Sidecar> started, std::string why) {
+    reserved.start->promise.set_value({std::move(started), std::move(why)});
+  };
+  Result started = Result::fail(kNoHostRunning);
+  try {
+    started = start_host(services, reserved.core, env, google);
+  } catch (...) {
+    publish(nullptr, kNoHostRunning);
+    auto locked = locked_state.lock();
+    if (locked->agents.host_starts[slot] == reserved.start) locked->agents.host_starts[slot].reset();
+    throw;
+  }
+  std::string refused;
+  {
+    auto locked = locked_state.lock();
+    AgentRuntimeState& agents = locked->agents;
+    const bool ours = agents.host_starts[slot] == reserved.start;
+    if (ours) agents.host_starts[slot].reset();
+    if (!started) {
+      refused = started.error;
+    } else if (!same_google(agents, reserved, google)) {
+      refused = kGoogleBusy;
+    } else if (!ours || !same_vault(*locked, reserved)) {
+      refused = kNoHostRunning;
+    } else {
+      agents.host_slots[slot] = *started;
+    }
+  }
+  if (!refused.empty()) {
+    if (started) (*started)->shutdown();
+    publish(nullptr, refused);
+    return Result::fail(refused);
+  }
+  publish(*started, std::string());
+  return started;
+}
 
-Done ensure_sidecar(const Services& services, AppState& state, const EnvPairs& pairs, bool google) {
-  // 1. A vault to work on.
-  if (!state.vault) return Done::fail(std::string(kNoVaultOpen));
-
-  // 2. A running host is reused as it is; one that has exited is dropped.
-  auto& slot = state.agents.host_slots[kAccountHostSlot];
-  if (slot && !slot->is_alive()) slot.reset();
-  if (slot) return Done::ok();
-
-  auto started = start_host(services, state.vault->core, pairs, google);
-  if (!started) return Done::fail(started.error);
-  slot = std::move(*started);
+// Writes a request to `host`, without the lock; a host that cannot take it leaves
+// the slot when the slot still holds it, and the write's error text is the answer.
+Done call_host(AppStateLock& state, std::size_t slot, const std::shared_ptr<Sidecar>& host, std::string_view method,
+               const json& params) {
+  try {
+    host->call(method, params);
+  } catch (const SidecarError& e) {
+    drop_host(state, slot, host);
+    return Done::fail(e.what());
+  }
   return Done::ok();
 }
+
+// A sign-in request to the account slot's running host; kNoHostRunning without one.
+Done write_to_host(AppStateLock& state, std::string_view method, const json& params) {
+  std::shared_ptr<Sidecar> host = lock_agent_state(state)->agents.host_slots[kAccountHostSlot];
+  if (!host) return Done::fail(kNoHostRunning);
+  return call_host(state, kAccountHostSlot, host, method, params);
+}
+
+}  // namespace
 
 Done claude_sdk_prompt(const Services& services, const PromptRequest& request, const EngineChoice& choice,
                        const std::string& provider_key, bool& turn_claimed) {
@@ -406,57 +445,10 @@ Done claude_sdk_prompt(const Services& services, const PromptRequest& request, c
     reserve_slot(lock_agent_state(locked_state)->agents, slot, reserved);
   }
 
-  // 4. Start, without the lock, the host of the slot's reservation; install it, under
-  //    the lock, unless its slot was given up meanwhile (the vault, the provider's key
-  //    or the Google account changed): then it is shut down. Requests waiting for the
-  //    start learn the outcome after the install; a start that breaks lets go of its
-  //    reservation all the same.
-  std::shared_ptr<Sidecar> host = reserved.host;
-  if (reserved.start) {
-    auto publish = [&](std::shared_ptr<Sidecar> started, std::string why) {
-      reserved.start->promise.set_value({std::move(started), std::move(why)});
-    };
-    Outcome<std::shared_ptr<Sidecar>> started = Outcome<std::shared_ptr<Sidecar>>::fail(kNoHostRunning);
-    try {
-      started = start_host(services, reserved.core, request.env, google);
-    } catch (...) {
-      publish(nullptr, kNoHostRunning);
-      auto locked = locked_state.lock();
-      if (locked->agents.host_starts[slot] == reserved.start) locked->agents.host_starts[slot].reset();
-      throw;
-    }
-    std::string refused;
-    {
-      auto locked = locked_state.lock();
-      AgentRuntimeState& agents = locked->agents;
-      const bool ours = agents.host_starts[slot] == reserved.start;
-      if (ours) agents.host_starts[slot].reset();
-      if (!started) {
-        refused = started.error;
-      } else if (!same_google(agents, reserved, google)) {
-        refused = kGoogleBusy;
-      } else if (!ours || !same_vault(*locked, reserved)) {
-        refused = kNoHostRunning;
-      } else {
-        agents.host_slots[slot] = *started;
-      }
-    }
-    if (!refused.empty()) {
-      if (started) (*started)->shutdown();
-      publish(nullptr, refused);
-      return Done::fail(refused);
-    }
-    host = *started;
-    publish(host, std::string());
-  } else if (!host) {
-    try {
-      auto [awaited_host, error] = reserved.awaited.get();
-      if (!awaited_host) return Done::fail(error);
-      host = std::move(awaited_host);
-    } catch (const std::future_error&) {
-      return Done::fail(kNoHostRunning);  // the start awaited broke
-    }
-  }
+  // 4. The slot's host.
+  auto obtained = obtain_host(services, reserved, slot, request.env, google);
+  if (!obtained) return Done::fail(obtained.error);
+  std::shared_ptr<Sidecar> host = std::move(*obtained);
 
   // 5. The prompt, without the lock. A host that cannot take it leaves its slot.
   try {
@@ -485,17 +477,43 @@ Done claude_sdk_prompt(const Services& services, const PromptRequest& request, c
   return Done::ok();
 }
 
-Done sidecar_write(AppState& state, const CodexSignIn& request) {
-  return write_to_host(state, "auth.login",
-                       json{{"provider", request.provider},
-                            {"codex_home", request.codex_home},
-                            {"codex_bin", request.codex_bin}});
+namespace {
+
+// The account slot's running host, started when there is none: the reservation
+// under the lock, the start and install as a prompt's.
+Outcome<std::shared_ptr<Sidecar>> account_host(const Services& services) {
+  HostReservation reserved;
+  {
+    auto locked = lock_agent_state(*services.state);
+    if (!locked->vault) return Outcome<std::shared_ptr<Sidecar>>::fail(std::string(kNoVaultOpen));
+    reserved.core = locked->vault->core;
+    reserve_slot(locked->agents, kAccountHostSlot, reserved);
+  }
+  return obtain_host(services, reserved, kAccountHostSlot, {}, false);
 }
 
-Done sidecar_write(AppState& state, SignInStop) { return write_to_host(state, "auth.cancel", json::object()); }
+}  // namespace
 
-Done sidecar_write(AppState& state, const SignInAnswer& request) {
-  return write_to_host(state, "auth.input", json{{"value", request.value}});
+Done ensure_sidecar(const Services& services) {
+  auto host = account_host(services);
+  return host ? Done::ok() : Done::fail(host.error);
+}
+
+Done sidecar_write(const Services& services, const CodexSignIn& request) {
+  auto host = account_host(services);
+  if (!host) return Done::fail(host.error);
+  return call_host(*services.state, kAccountHostSlot, *host, "auth.login",
+                   json{{"provider", request.provider},
+                        {"codex_home", request.codex_home},
+                        {"codex_bin", request.codex_bin}});
+}
+
+Done sidecar_write(const Services& services, SignInStop) {
+  return write_to_host(*services.state, "auth.cancel", json::object());
+}
+
+Done sidecar_write(const Services& services, const SignInAnswer& request) {
+  return write_to_host(*services.state, "auth.input", json{{"value", request.value}});
 }
 
 void drop_sidecar_for_provider(const AppStateHandle& state, std::string_view provider) {

@@ -72,18 +72,6 @@ quillo_core::util::Outcome<EnvPairs> provider_key_env(std::string_view provider,
 // order, each path as text with invalid UTF-8 replaced.
 EnvPairs account_env(const std::filesystem::path& claude_home, const std::filesystem::path& codex_home);
 
-// Makes sure the account slot holds a running agent host; `state` is the application
-// state, locked by the caller (for the Codex sign-in; a prompt starts its host
-// without the lock). A host that has exited is dropped and replaced; a
-// running one is reused as it is (the pairs it was started with stay). A new host
-// gets Quillo's environment without the credential variables, then `pairs`, both
-// account homes and QUILLO_EXTENSIONS_DIR; its tool server works on the open vault
-// and its stream relay forwards to `services.app`. With `google` the host is the
-// bundled one (main script and bun from the resource folder only, overrides ignored).
-// Fails with the text to show.
-quillo_core::util::Outcome<void> ensure_sidecar(const Services& services, AppState& state, const EnvPairs& pairs,
-                                                bool google = false);
-
 // Hands the request to the agent host of its slot, in three steps. Reserve, under
 // the application-state lock: the decisions (a cancel that came first, the Google
 // transition, the conversation's turn entry, the slot's host: reused, awaited while
@@ -100,10 +88,25 @@ quillo_core::util::Outcome<void> claude_sdk_prompt(const Services& services, con
                                                    const EngineChoice& choice, const std::string& provider_key,
                                                    bool& turn_claimed);
 
+// Makes sure the account slot holds a running agent host, as a prompt does: the slot
+// is reserved under the application-state lock (an open vault needed), then a host
+// that has exited is dropped and replaced, a running one reused as it is (the pairs
+// it was started with stay), a start in progress awaited, or a new host started
+// without the lock and installed under it. A new host gets Quillo's environment
+// without the credential variables, both account homes and QUILLO_EXTENSIONS_DIR;
+// its tool server works on the open vault and its stream relay forwards to
+// `services.app`. Fails with the text to show; throws AppLockPoisoned on a poisoned
+// lock.
+quillo_core::util::Outcome<void> ensure_sidecar(const Services& services);
+
 // The sign-in requests to the account slot's host ("auth.login" for the Codex
-// sign-in, "auth.input" with the user's answer, "auth.cancel" to stop it), on the application state locked by the caller.
-// Without a host: kNoHostRunning. A request that cannot be written shuts the host
-// down and empties the slot; its error text is the answer.
+// sign-in, "auth.input" with the user's answer, "auth.cancel" to stop it). Each takes
+// the application-state lock itself and writes without it. The Codex sign-in makes
+// sure the slot holds a running host first (ensure_sidecar); the others need a host
+// there: kNoHostRunning without one. A request
+// that cannot be written shuts the host down and empties the slot (while the slot
+// still holds it); its error text is the answer. Throws AppLockPoisoned on a poisoned
+// lock.
 struct CodexSignIn {
   std::string provider;
   std::string codex_home;
@@ -113,9 +116,9 @@ struct SignInStop {};
 struct SignInAnswer {  // "auth.input": the user's answer to the sign-in's question
   std::string value;
 };
-quillo_core::util::Outcome<void> sidecar_write(AppState& state, const CodexSignIn& request);
-quillo_core::util::Outcome<void> sidecar_write(AppState& state, SignInStop request);
-quillo_core::util::Outcome<void> sidecar_write(AppState& state, const SignInAnswer& request);
+quillo_core::util::Outcome<void> sidecar_write(const Services& services, const CodexSignIn& request);
+quillo_core::util::Outcome<void> sidecar_write(const Services& services, SignInStop request);
+quillo_core::util::Outcome<void> sidecar_write(const Services& services, const SignInAnswer& request);
 
 // After the provider's key or account changed: for "anthropic" the hosts of the
 // account slot and of the API-key slot are taken out under the lock and shut down

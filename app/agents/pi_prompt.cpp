@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/agents/cancel.h"
 #include "app/agents/config_folder.h"
 #include "app/agents/conversations.h"
+#include "app/agents/host_prompt.h"
 #include "app/agents/keychain_images.h"
 #include "app/agents/request_entry.h"
 #include "app/agents/runtime.h"
@@ -98,14 +100,14 @@ Outcome<Launch> prepare_launch() {
   return Result::ok(std::move(launch));
 }
 
-// Starts the slot of one request: tool server, relay, tool socket, process. Under
-// the caller's lock. A failure leaves no socket file behind.
-Outcome<PiSlot> start_slot(const Services& services, AppState& state, const Launch& launch,
+// Starts the slot of one request: tool server, relay, tool socket, process. Without
+// the lock; the tool server works on `core`. A failure leaves no socket file behind.
+Outcome<PiSlot> start_slot(const Services& services, const quillo_core::rpc::SharedCore& core, const Launch& launch,
                            const quillo_core::config::ModelProfile& profile, const PromptRequest& request,
                            const std::optional<fs::path>& session_file) {
   using Result = Outcome<PiSlot>;
   auto [sender, receiver] = quillo_core::rpc::stream_channel();
-  auto dispatcher = std::make_shared<quillo_core::rpc::Dispatcher>(state.vault->core, sender);
+  auto dispatcher = std::make_shared<quillo_core::rpc::Dispatcher>(core, sender);
   dispatcher->with_images(std::make_shared<KeychainImages>()).with_reference_paths(request.reference_paths);
   std::shared_ptr<quillo_core::brand_loom::BrandLoomSearch> company;
   try {
@@ -146,64 +148,162 @@ Outcome<PiSlot> start_slot(const Services& services, AppState& state, const Laun
   return Result::ok(std::move(slot));
 }
 
+// What a request holds from its reservation to its install.
+struct PiReservation {
+  quillo_core::rpc::SharedCore core;                        // the open vault's
+  bool turn = false;                                        // the session holds a turn entry
+  std::shared_ptr<PiEngine> engine;                         // the slot's running process, reused
+  std::optional<PiSlot> replaced;                           // the slot this request replaces
+};
+
+// The decisions of a request, under the lock; none of them starts, writes or waits.
+// A cancel that came since the request entry looked is honoured; a vault is needed;
+// a conversation takes the session's turn entry, empty until the turn's lock is
+// claimed. The document's slot is reused when it runs the same session with the same
+// profile, and otherwise taken out to be replaced.
+Outcome<PiReservation> reserve_pi(AppState& state, const PromptRequest& request, const std::string& key,
+                                  const std::string& signature) {
+  using Result = Outcome<PiReservation>;
+  AgentRuntimeState& agents = state.agents;
+  if (agents.cancelled_sessions.erase(request.session_id) > 0) return Result::fail(kStoppedBeforeStart);
+  if (!state.vault) return Result::fail(std::string(kNoVaultOpen));
+  PiReservation reserved;
+  if (request.conversation) {
+    if (auto refused = reserve_turn(state, request.session_id, request.doc_id)) return Result::fail(*refused);
+    reserved.turn = true;
+  }
+  reserved.core = state.vault->core;
+  auto found = agents.pi_slots.find(key);
+  if (found == agents.pi_slots.end()) return Result::ok(std::move(reserved));
+  if (found->second.signature == signature && found->second.engine && found->second.engine->is_alive()) {
+    reserved.engine = found->second.engine;
+  } else {
+    reserved.replaced = std::move(found->second);
+    agents.pi_slots.erase(found);
+  }
+  return Result::ok(std::move(reserved));
+}
+
+// Takes the slot of `key` out when it still runs `engine`, and stops it after the lock.
+void drop_pi(AppStateLock& state, const std::string& key, const std::shared_ptr<PiEngine>& engine) {
+  std::optional<PiSlot> taken;
+  {
+    auto locked = state.lock();
+    auto& slots = locked->agents.pi_slots;
+    auto found = slots.find(key);
+    if (found != slots.end() && found->second.engine == engine) {
+      taken = std::move(found->second);
+      slots.erase(found);
+    }
+  }
+  if (taken) shutdown_pi(std::move(*taken));
+}
+
 }  // namespace
 
 Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile& profile,
                const PromptRequest& request, bool& turn_claimed) {
+  AppStateLock& locked_state = *services.state;
   const std::string signature = quillo_core::engine::spawn_signature(profile) + ":" + request.session_id;
+  const std::string key = request.doc_id.value_or(kDocumentlessKey);
   auto launch = prepare_launch();
   if (!launch) return Done::fail(launch.error);
 
-  auto locked = lock_agent_state(*services.state);
-  AppState& state = *locked;
+  // 1. Reserve, under the lock; a slot replaced is stopped after it.
+  PiReservation reserved;
+  {
+    auto locked = lock_agent_state(locked_state);
+    auto decided = reserve_pi(*locked, request, key, signature);
+    if (!decided) return Done::fail(decided.error);
+    reserved = std::move(*decided);
+  }
+  turn_claimed = reserved.turn;
+  if (reserved.replaced) shutdown_pi(std::move(*reserved.replaced));
 
-  // A cancel that came since the request entry looked.
-  if (state.agents.cancelled_sessions.erase(request.session_id) > 0) return Done::fail(kStoppedBeforeStart);
-  if (!state.vault) return Done::fail(std::string(kNoVaultOpen));
-
-  // The frame's conversation: restored from its session file, or bootstrapped.
+  // 2. Without the lock, the frame's conversation: restored from its session file, or
+  //    bootstrapped.
   std::string text = request.prompt;
   std::optional<fs::path> session_file;
-  try {
-    auto conversation = begin_conversation(state, request.session_id, request.doc_id,
-                                           quillo_core::engine::provider_key(profile), request.conversation);
-    if (conversation) {
-      turn_claimed = true;
-      const auto file = quillo_core::conversation::pi_session_file(*conversation);
+  TurnLock turn;
+  if (request.conversation) {
+    try {
+      auto claim = claim_turn(reserved.core, *request.doc_id, quillo_core::engine::provider_key(profile),
+                              *request.conversation);
+      turn = TurnLock(claim.lock.release());
+      const auto file = quillo_core::conversation::pi_session_file(claim.conversation);
       emit_restoring(*services.app, request.session_id, file.usable);
-      if (!file.usable) text = quillo_core::conversation::bootstrap_prompt(conversation->history, request.prompt);
+      if (!file.usable) text = quillo_core::conversation::bootstrap_prompt(claim.conversation.history, request.prompt);
       session_file = file.path;
+    } catch (const quillo_core::conversation::ConversationError& e) {
+      return Done::fail(e.what());
     }
-  } catch (const quillo_core::conversation::ConversationError& e) {
-    return Done::fail(e.what());
   }
 
-  const std::string key = request.doc_id.value_or(kDocumentlessKey);
-  auto& slots = state.agents.pi_slots;
-  auto found = slots.find(key);
-  const bool reuse = found != slots.end() && found->second.signature == signature && found->second.engine &&
-                     found->second.engine->is_alive();
-  if (!reuse) {
-    if (found != slots.end()) {
-      PiSlot old = std::move(found->second);
-      slots.erase(found);
-      shutdown_pi(std::move(old));
-    }
-    auto started = start_slot(services, state, *launch, profile, request, session_file);
+  // 3. Start, without the lock, the slot's process unless it is reused; install it,
+  //    under the lock, with the turn's lock, unless a cancel or another vault came
+  //    meanwhile: then it is stopped. A slot another request installed for the
+  //    document meanwhile is replaced.
+  std::shared_ptr<PiEngine> engine = reserved.engine;
+  std::optional<PiSlot> started_slot;
+  if (!engine) {
+    auto started = start_slot(services, reserved.core, *launch, profile, request, session_file);
     if (!started) return Done::fail(started.error);
-    found = slots.emplace(key, std::move(*started)).first;
+    started_slot = std::move(*started);
+    engine = started_slot->engine;
   }
+  std::optional<PiSlot> out;
+  std::string refused;
+  {
+    auto locked = locked_state.lock();
+    AgentRuntimeState& agents = locked->agents;
+    if (reserved.turn) {
+      auto entry = agents.turn_locks.find(request.session_id);
+      if (entry != agents.turn_locks.end() && entry->second.fd() < 0) std::swap(entry->second, turn);
+    }
+    if (agents.cancelled_sessions.erase(request.session_id) > 0) {
+      refused = kStoppedBeforeStart;
+    } else if (!locked->vault || locked->vault->core != reserved.core) {
+      refused = kNoVaultOpen;
+    }
+    auto found = agents.pi_slots.find(key);
+    if (!refused.empty()) {
+      if (found != agents.pi_slots.end() && found->second.engine == engine) {
+        out = std::move(found->second);
+        agents.pi_slots.erase(found);
+      }
+    } else if (started_slot) {
+      if (found != agents.pi_slots.end()) {
+        out = std::move(found->second);
+        found->second = std::move(*started_slot);
+      } else {
+        agents.pi_slots.emplace(key, std::move(*started_slot));
+      }
+      started_slot.reset();
+    } else if (found == agents.pi_slots.end() || found->second.engine != engine) {
+      refused = kNoHostRunning;  // the reused slot was stopped meanwhile
+    } else {
+      found->second.session = request.session_id;
+    }
+  }
+  if (out) shutdown_pi(std::move(*out));
+  if (started_slot) shutdown_pi(std::move(*started_slot));
+  if (!refused.empty()) return Done::fail(refused);
 
-  PiSlot& slot = found->second;
-  slot.session = request.session_id;
+  // 4. The prompt, without the lock. A process that cannot take it leaves its slot.
   try {
-    slot.engine->prompt(request.session_id, text, request.doc_id);
+    engine->prompt(request.session_id, text, request.doc_id);
   } catch (const SidecarError& e) {
-    PiSlot failed = std::move(slot);
-    slots.erase(found);
-    shutdown_pi(std::move(failed));
+    drop_pi(locked_state, key, engine);
     return Done::fail(e.what());
   }
+
+  // 5. A cancel that came since the install stops the request as a cancel does.
+  bool cancelled = false;
+  {
+    auto locked = locked_state.lock();
+    cancelled = locked->agents.cancelled_sessions.erase(request.session_id) > 0;
+  }
+  if (cancelled) stop_pi_session(services, request.session_id);
   return Done::ok();
 }
 

@@ -23,9 +23,13 @@ namespace quillo_app {
 // The slot key of a request without a document.
 inline constexpr const char* kDocumentlessKey = "__documentless__";
 
-// `profile` is the request profile (the frame's model override applied). Takes the
-// application-state lock itself and holds it to the end, process start-up and the
-// session acknowledgement included; returns once the prompt is written. Sets
+// `profile` is the request profile (the frame's model override applied). Reserves
+// under the application-state lock (a cancel that came first, the vault, the
+// conversation's turn entry, the document's slot reused or taken out to be replaced);
+// claims the conversation, starts the process (up to its session acknowledgement) and
+// writes the prompt without it; installs the slot and the turn's lock under it, and
+// stops what it started when a cancel or another vault came meanwhile. Returns once
+// the prompt is written. Sets
 // `turn_claimed` once it holds the conversation's turn for the session; after a
 // failure with it set the caller gives the turn up. A failure leaves no slot and no
 // socket file of this request behind.

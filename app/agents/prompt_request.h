@@ -24,7 +24,4 @@ struct PromptRequest {
   std::optional<quillo_core::brand_loom::BrandLoomScope> scope;
 };
 
-// What an engine answers when it cannot serve a request in this build.
-inline constexpr const char* kPromptNotAvailable = "agent_prompt is not available in this build";
-
 }  // namespace quillo_app

@@ -1,5 +1,5 @@
 // The command table: every command the page may call, by the subsystem that owns its
-// work. A command family replaces `not_available` in its rows with its bodies.
+// work.
 //
 // Where a command runs: S on the main thread inside the call (31 commands); A on the
 // worker pool; M starts on the main thread and answers later (the native dialogs); O on

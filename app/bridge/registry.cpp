@@ -19,16 +19,6 @@ Reply failure_reply(const Failure& failure) {
 
 }  // namespace
 
-void not_available(Args&, const CommandContext& context, Responder respond) {
-  respond(Reply::error_text(context.name + " is not available in this build"));
-}
-
-bool CommandSpec::placeholder() const {
-  using Body = void (*)(Args&, const CommandContext&, Responder);
-  const Body* body = handler.target<Body>();
-  return stand_in || (body != nullptr && *body == &not_available);
-}
-
 std::size_t CommandSpec::args_limit() const {
   if (max_args != 0) return max_args;
   return mode == Mode::Async ? 0 : kMaxArgsBytes;

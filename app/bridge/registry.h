@@ -48,9 +48,6 @@ struct CommandSpec {
   std::vector<ArgSpec> args;
   Handler handler;
   Failure failure = Failure::described();
-  // Set on a row whose body does its family's shared checks and then answers
-  // "{name} is not available in this build" (the Orvane commands not built yet).
-  bool stand_in = false;
   // The longest argument text the command reads, in bytes: 0 for the default, which
   // is kMaxArgsBytes in the order of the main thread (Sync, Main and Ordered) and no
   // limit on the pool, where parsing holds no window.
@@ -58,15 +55,7 @@ struct CommandSpec {
 
   // The limit max_args amounts to (0: none).
   std::size_t args_limit() const;
-
-  // The table's built-or-placeholder column: true while the row's body is still
-  // not_available or a family's stand-in.
-  bool placeholder() const;
 };
-
-// The body of every command whose work is not in this build yet: answers
-// "{name} is not available in this build".
-void not_available(Args& args, const CommandContext& context, Responder respond);
 
 // The 83 commands, in table order (a fresh copy each call, so a test can change bodies).
 std::vector<CommandSpec> command_specs();

@@ -1,7 +1,10 @@
 #include "app/commands/auth.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <string>
@@ -43,9 +46,7 @@ Done codex_sign_in(const CommandContext& context, const std::string& provider) {
   auto codex_text = path_string(*codex);
   if (!codex_text) return Done::fail(codex_text.error);
   try {
-    auto locked = lock_agent_state(context.state());
-    if (auto ensured = ensure_sidecar(context.services, *locked, {}); !ensured) return ensured;
-    return sidecar_write(*locked, CodexSignIn{provider, *home_text, *codex_text});
+    return sidecar_write(context.services, CodexSignIn{provider, *home_text, *codex_text});
   } catch (const AppLockPoisoned& e) {
     return Done::fail(e.what());
   }
@@ -101,17 +102,28 @@ Done start(const CommandContext& context, const std::string& provider, const std
 
 Done respond_to(const CommandContext& context, const std::string& value) {
   try {
-    auto locked = lock_agent_state(context.state());
-    if (auto& login = locked->agents.claude_login) {
-      if (login->input.get() < 0) return Done::fail("the sign-in is not asking for anything");
-      try {
-        quillo_core::util::write_within(login->input.get(), value + "\n", kAnswerLimit);
-      } catch (const std::system_error&) {
-        return Done::fail("the sign-in is no longer listening");
+    // The Claude tool's input is written through a copy of it taken under the lock,
+    // so the write waits for the tool without the lock.
+    bool claude = false;
+    bool asking = false;
+    quillo_core::util::UniqueFd input;
+    {
+      auto locked = lock_agent_state(context.state());
+      if (auto& login = locked->agents.claude_login) {
+        claude = true;
+        asking = login->input.get() >= 0;
+        if (asking) input = quillo_core::util::UniqueFd(::fcntl(login->input.get(), F_DUPFD_CLOEXEC, 0));
       }
-      return Done::ok();
     }
-    return sidecar_write(*locked, SignInAnswer{value});
+    if (!claude) return sidecar_write(context.services, SignInAnswer{value});
+    if (!asking) return Done::fail("the sign-in is not asking for anything");
+    try {
+      if (input.get() < 0) throw std::system_error(errno, std::generic_category());
+      quillo_core::util::write_within(input.get(), value + "\n", kAnswerLimit);
+    } catch (const std::system_error&) {
+      return Done::fail("the sign-in is no longer listening");
+    }
+    return Done::ok();
   } catch (const AppLockPoisoned& e) {
     return Done::fail(e.what());
   }
@@ -132,8 +144,7 @@ Done cancel(const CommandContext& context) {
     return Done::ok();
   }
   try {
-    auto locked = lock_agent_state(context.state());
-    return sidecar_write(*locked, SignInStop{});
+    return sidecar_write(context.services, SignInStop{});
   } catch (const AppLockPoisoned& e) {
     return Done::fail(e.what());
   }

@@ -86,10 +86,4 @@ void orvane_audit_command(Args& args, const CommandContext& context, Responder r
   });
 }
 
-void orvane_not_available(Args&, const CommandContext& context, Responder respond) {
-  orvane_auth::blocking(context, respond, [&](orvane::OrvaneClient&) {
-    return Outcome<ordered_json>::fail(context.name + " is not available in this build");
-  });
-}
-
 }  // namespace quillo_app

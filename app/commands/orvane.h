@@ -25,9 +25,5 @@ void orvane_page_command(Args& args, const CommandContext& context, Responder re
 void orvane_context_command(Args& args, const CommandContext& context, Responder respond);
 // A site's stored audit, in its command reply form.
 void orvane_audit_command(Args& args, const CommandContext& context, Responder respond);
-// The Orvane commands whose work is not in this build yet: the frame first (so an
-// invalid origin answers as it does for every Orvane command), then "{name} is not
-// available in this build".
-void orvane_not_available(Args& args, const CommandContext& context, Responder respond);
 
 }  // namespace quillo_app

@@ -7,7 +7,7 @@
 #include "core/orvane/text_rules.h"
 #include "core/util/record.h"
 #include "core/util/sha256.h"
-#include "core/website/clock.h"
+#include "core/util/clock.h"
 
 namespace quillo_core::orvane {
 
@@ -61,7 +61,7 @@ Outcome<std::shared_ptr<OrvaneClient>> OrvaneClient::create(std::string_view ori
   return Outcome<std::shared_ptr<OrvaneClient>>::ok(std::move(client));
 }
 
-std::uint64_t OrvaneClient::now_ms() const { return options_.clock ? options_.clock() : website::now(); }
+std::uint64_t OrvaneClient::now_ms() const { return options_.clock ? options_.clock() : util::now(); }
 
 OrvaneConnectionStatus OrvaneClient::cancel() {
   auto state = state_.lock();

@@ -78,7 +78,7 @@ struct ClientOptions {
   std::chrono::milliseconds http_limit{15000};
   // How long a browser sign-in waits for its callback.
   std::chrono::milliseconds sign_in_limit{180000};
-  // The wall clock in milliseconds since the Unix epoch; website::now when empty.
+  // The wall clock in milliseconds since the Unix epoch; util::now when empty.
   std::function<std::uint64_t()> clock;
 };
 

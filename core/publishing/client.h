@@ -18,7 +18,7 @@
 #include "core/publishing/transport.h"
 #include "core/util/guarded.h"
 #include "core/util/json.h"
-#include "core/website/clock.h"
+#include "core/util/clock.h"
 
 namespace quillo_core::publishing {
 
@@ -28,7 +28,7 @@ using DocumentCheck = std::function<Delivery<void>()>;
 
 // Whole seconds since the Unix epoch: what upload grants are checked against.
 using SecondsClock = std::function<std::uint64_t()>;
-inline std::uint64_t wall_seconds() { return website::now() / 1000; }
+inline std::uint64_t wall_seconds() { return util::now() / 1000; }
 
 namespace binding_lock {
 // The delivery lock: one delivery action or binding query at a time in the whole

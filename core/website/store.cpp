@@ -21,7 +21,7 @@
 #include "core/util/record.h"
 #include "core/util/system_error.h"
 #include "core/util/utf8.h"
-#include "core/website/clock.h"
+#include "core/util/clock.h"
 
 namespace quillo_core::website {
 
@@ -377,7 +377,7 @@ WebsitePage WebsiteStore::read_page_of(std::string_view id) const {
   const WebsitePage before = page;
   page.draft_html = std::move(*draft);
   ++page.draft_revision;
-  page.updated_at = now();
+  page.updated_at = util::now();
   for (WebsiteSuggestion& suggestion : page.suggestions) {
     if (suggestion.status == "pending") suggestion.status = "stale";
   }
@@ -485,7 +485,7 @@ WebsitePage WebsiteStore::save_page(WebsitePage page, std::optional<std::uint64_
   // The page passed `validate` above and has since changed only in its time stamp
   // and, perhaps, a design taken over from the stored page, which passed it too: the
   // check left that these can break is the size of the record.
-  page.updated_at = now();
+  page.updated_at = util::now();
   const fs::path record_file = must(record(page.id));
   std::string bytes = page_bytes(page);
   if (bytes.size() > kMaxRecordBytes) throw StoreError(kRecordTooLarge);

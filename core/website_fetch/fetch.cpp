@@ -3,7 +3,7 @@
 #include "core/util/ascii.h"
 #include "core/util/base64.h"
 #include "core/util/utf8.h"
-#include "core/website/clock.h"
+#include "core/util/clock.h"
 #include "core/website_assets/asset_rules.h"
 #include "core/website_fetch/address_checks.h"
 #include "core/website_fetch/agent.h"
@@ -97,7 +97,7 @@ util::Outcome<website::WebsiteFetch> fetch(std::string_view url, const NetEnv& e
   if (!body) return Result::fail(body.error.text);
   if (!util::is_valid_utf8(*body)) return Result::fail("io: " + std::string(util::kNotUtf8Text));
   page.html = std::move(*body);
-  page.fetched_at = website::now();
+  page.fetched_at = util::now();
   return Result::ok(std::move(page));
 }
 

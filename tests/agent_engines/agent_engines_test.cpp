@@ -290,14 +290,11 @@ TEST_F(AgentEngines, TheCodexSignInReportsThroughTheRelayAndStopsOnce) {
   auto home = codex_home();
   auto bin = codex_binary();
   ASSERT_TRUE(home && bin);
-  {
-    auto s = h_.state()->lock();
-    ASSERT_TRUE(ensure_sidecar(h_.services(), *s, {}));
-    ASSERT_TRUE(sidecar_write(*s, CodexSignIn{"openai-codex", home->string(), bin->string()}));
-    ASSERT_TRUE(sidecar_write(*s, SignInStop{}));
-    // A provider the host cannot sign in to is refused: the last event of this test.
-    ASSERT_TRUE(sidecar_write(*s, CodexSignIn{"google-gemini-cli", home->string(), bin->string()}));
-  }
+  ASSERT_TRUE(ensure_sidecar(h_.services()));
+  ASSERT_TRUE(sidecar_write(h_.services(), CodexSignIn{"openai-codex", home->string(), bin->string()}));
+  ASSERT_TRUE(sidecar_write(h_.services(), SignInStop{}));
+  // A provider the host cannot sign in to is refused: the last event of this test.
+  ASSERT_TRUE(sidecar_write(h_.services(), CodexSignIn{"google-gemini-cli", home->string(), bin->string()}));
   std::vector<json> errors;
   for (std::size_t n = 1; errors.size() < 2; ++n) {
     ASSERT_TRUE(h_.app().wait_for("agent:stream", n, std::chrono::seconds(60)));

@@ -43,19 +43,6 @@ TEST(Registry, TableHas83UniqueCommands31Synchronous) {
   EXPECT_EQ(main, (std::set<std::string_view>{"choose_document", "pick_word", "save_word"}));
 }
 
-TEST(Registry, EveryCommandWithoutItsWorkSaysSo) {
-  Headless h;
-  for (const auto& spec : h.specs()) {
-    if (!spec.placeholder()) continue;
-    auto r = h.dispatch(spec.name, quillo_test::sample_args(spec));
-    EXPECT_EQ(r.error_text(), std::string(spec.name) + " is not available in this build");
-  }
-  // A row whose body is built is not a placeholder.
-  EXPECT_FALSE(std::find_if(h.specs().begin(), h.specs().end(), [](const CommandSpec& s) {
-                 return s.name == "open_vault";
-               })->placeholder());
-}
-
 TEST(Registry, UnknownNamesAreNotFound) {
   Headless h;
   for (const std::string& name : std::vector<std::string>{"searc",                          // 5 characters

@@ -281,13 +281,9 @@ TEST_F(HostPrompt, DropsBothAnthropicHostsOnlyForAnthropic) {
 }
 
 TEST_F(HostPrompt, SignInRequestsNeedAHostAndGoToIt) {
-  {
-    auto s = h_.state()->lock();
-    EXPECT_EQ(sidecar_write(*s, SignInStop{}).error, kNoHostRunning);
-    ASSERT_TRUE(ensure_sidecar(h_.services(), *s, {}));
-    EXPECT_TRUE(sidecar_write(*s, CodexSignIn{"openai-codex", "/c/home", "/c/bin"}));
-    EXPECT_TRUE(sidecar_write(*s, SignInStop{}));
-  }
+  EXPECT_EQ(sidecar_write(h_.services(), SignInStop{}).error, kNoHostRunning);
+  EXPECT_TRUE(sidecar_write(h_.services(), CodexSignIn{"openai-codex", "/c/home", "/c/bin"}));
+  EXPECT_TRUE(sidecar_write(h_.services(), SignInStop{}));
   ASSERT_TRUE(send("s1", "after"));
   EXPECT_EQ(ended("s1")["kind"], "done");
   std::ifstream in(config_ / "fixture-log/main.jsonl");

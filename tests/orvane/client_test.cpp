@@ -11,7 +11,7 @@
 #include "core/orvane/client.h"
 #include "core/orvane/origin.h"
 #include "core/util/record.h"
-#include "core/website/clock.h"
+#include "core/util/clock.h"
 #include "tests/support/memory_credential_store.h"
 
 namespace {
@@ -68,10 +68,10 @@ TEST(ValidateOrigin, AcceptsOnlyABareHttpsOrLoopbackHttpOrigin) {
 TEST(WebsiteClock, CountsMillisecondsAndReadsZeroBeforeTheEpoch) {
   using std::chrono::milliseconds;
   using std::chrono::system_clock;
-  EXPECT_EQ(quillo_core::website::millis_since_epoch(system_clock::time_point(milliseconds(1'700'000'000'123))),
+  EXPECT_EQ(quillo_core::util::millis_since_epoch(system_clock::time_point(milliseconds(1'700'000'000'123))),
             1'700'000'000'123u);
-  EXPECT_EQ(quillo_core::website::millis_since_epoch(system_clock::time_point(milliseconds(-1))), 0u);
-  EXPECT_EQ(quillo_core::website::millis_since_epoch(system_clock::time_point(std::chrono::hours(-24 * 400))), 0u);
+  EXPECT_EQ(quillo_core::util::millis_since_epoch(system_clock::time_point(milliseconds(-1))), 0u);
+  EXPECT_EQ(quillo_core::util::millis_since_epoch(system_clock::time_point(std::chrono::hours(-24 * 400))), 0u);
 }
 
 QuilloConnection connection() {

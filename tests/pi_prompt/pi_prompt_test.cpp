@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -235,6 +236,63 @@ TEST_F(PiPrompt, ACancelBeforeThePromptRefusesItOnce) {
   EXPECT_EQ(stream("s1").back()["kind"], "done");
 }
 
+// A stand-in agent in `dir` that marks its start ("started"), then reads nothing until
+// the test lets it go (the file "go", or 30 s), then runs as the stand-in does.
+fs::path held_agent(const fs::path& dir) {
+  fs::create_directories(dir);
+  const fs::path program = dir / "pi";
+  std::ofstream(program) << "#!/usr/bin/node\n"
+                            "const fs = require('fs'); const path = require('path');\n"
+                            "const dir = " << json(dir.string()).dump() << ";\n"
+                            "fs.writeFileSync(path.join(dir, 'started'), '');\n"
+                            "const deadline = Date.now() + 30000;\n"
+                            "(function wait() {\n"
+                            "  if (fs.existsSync(path.join(dir, 'go')) || Date.now() > deadline) require("
+                         << json((kResources / "pi-dist/pi").string()).dump() << ");\n"
+                            "  else setTimeout(wait, 20);\n"
+                            "})();\n";
+  fs::permissions(program, fs::perms::owner_all);
+  return program;
+}
+
+// A save does not wait for a coding agent being started: the stand-in holds back its
+// session's acknowledgement, and the save of a document finishes meanwhile. A cancel
+// that comes meanwhile still reaches the request once its prompt is written.
+TEST_F(PiPrompt, ASaveFinishesAndACancelLandsWhileTheAgentIsStillStarting) {
+  const fs::path dir = scratch_.path() / "held-agent";
+  env_.set("QUILLO_PI_BIN", held_agent(dir).string());
+  std::atomic<bool> returned{false};
+  Result prompted;
+  std::thread sender([&] {
+    prompted = prompt("held", "@hold");
+    returned = true;
+  });
+  const bool started = quillo_test::eventually([&] { return fs::exists(dir / "started"); });
+  Result saved = h_.dispatch("write_doc", {{"id", "notes/b.md"}, {"raw", "# B\n"}});
+  Result cancelled = h_.dispatch("agent_cancel", {{"session_id", "held"}});
+  const bool agent_still_holding = !returned.load();
+  std::ofstream(dir / "go").close();
+  sender.join();
+
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  ASSERT_TRUE(cancelled.ok()) << cancelled.error();
+  EXPECT_TRUE(agent_still_holding);
+  ASSERT_TRUE(prompted.ok()) << prompted.error();
+  // The agent read an abort after the prompt, so the held reply ended.
+  EXPECT_TRUE(quillo_test::eventually([&] {
+    const auto lines = received();
+    bool prompt_seen = false;
+    for (const json& line : lines) {
+      if (line["type"] == "prompt") prompt_seen = true;
+      if (prompt_seen && line["type"] == "abort") return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(h_.state()->lock()->agents.cancelled_sessions.count("held"), 0u);
+  EXPECT_EQ(h_.dispatch("read_doc", {{"id", "notes/b.md"}}).value()["raw"], "# B\n");
+}
+
 TEST_F(PiPrompt, ACancelDuringAHeldTurnStopsItsProcessAndFreesTheTurn) {
   const json conversation = {{"id", kConversationId}, {"history", ""}};
   ASSERT_TRUE(prompt("s1", "@hold", {{"conversation", conversation}}).ok());
@@ -277,12 +335,12 @@ TEST_F(PiPrompt, AnAbortedTurnWithoutAConversationKeepsItsProcess) {
 }
 
 TEST_F(PiPrompt, ACancelReachesEveryLiveHostAndTakesOutAnExitedOne) {
+  ASSERT_TRUE(ensure_sidecar(h_.services()));
   {
     auto s = h_.state()->lock();
-    ASSERT_TRUE(ensure_sidecar(h_.services(), *s, {}));
     s->agents.host_slots[kGoogleHostSlot] = std::move(s->agents.host_slots[kAccountHostSlot]);
-    ASSERT_TRUE(ensure_sidecar(h_.services(), *s, {}));
   }
+  ASSERT_TRUE(ensure_sidecar(h_.services()));
   auto exited = h_.state()->lock()->agents.host_slots[kGoogleHostSlot];
   ASSERT_EQ(::kill(exited->pid(), SIGKILL), 0);
   while (!process_gone(exited->pid())) std::this_thread::yield();

@@ -1,6 +1,6 @@
-#include "core/website/clock.h"
+#include "core/util/clock.h"
 
-namespace quillo_core::website {
+namespace quillo_core::util {
 
 std::uint64_t millis_since_epoch(std::chrono::system_clock::time_point at) {
   const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch());
@@ -9,4 +9,4 @@ std::uint64_t millis_since_epoch(std::chrono::system_clock::time_point at) {
 
 std::uint64_t now() { return millis_since_epoch(std::chrono::system_clock::now()); }
 
-}  // namespace quillo_core::website
+}  // namespace quillo_core::util
