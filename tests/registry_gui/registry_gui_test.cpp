@@ -65,7 +65,7 @@ void run_child(const std::string& dir, const std::string& out_path) {
                for (const auto& spec : command_specs()) {
                  plan.push_back({{"name", spec.name},
                                  {"args", quillo_test::sample_args(spec)},
-                                 {"main", spec.mode != Mode::Async}});
+                                 {"main", spec.mode != Mode::Async && spec.mode != Mode::Ordered}});
                }
                r(Reply::value(plan));
              }});
