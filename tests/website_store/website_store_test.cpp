@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -604,6 +605,109 @@ TEST_F(Store, AFailedWriteLeavesNoTemporaryFile) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error.find(" at path \"" + (vault / "gone").string() + "/.tmp"), std::string::npos)
       << missing.error;
+}
+
+// The refusal table that the front end's in-memory website store runs as well: the
+// texts and limits are this store's, and each row is refused here with its text,
+// changing no file.
+quillo_core::util::json shared_table() {
+  std::ifstream in(fs::path(QUILLO_SOURCE_DIR) / "ui/src/backend/standalone/websiteRules.json");
+  return quillo_core::util::json::parse(in);
+}
+
+// A table value: {"$text": s, "times": n} is s repeated, {"$list": v, "times": n} a
+// list of n v's; anything else stands for itself.
+quillo_core::util::json expand(const quillo_core::util::json& value) {
+  using quillo_core::util::json;
+  if (value.is_array()) {
+    json out = json::array();
+    for (const json& item : value) out.push_back(expand(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  if (value.contains("$text")) {
+    std::string text;
+    for (std::size_t i = 0; i < value.at("times").get<std::size_t>(); ++i) text += value.at("$text").get<std::string>();
+    return text;
+  }
+  if (value.contains("$list")) return json(json::array_t(value.at("times").get<std::size_t>(), value.at("$list")));
+  json out = json::object();
+  for (const auto& [key, item] : value.items()) out[key] = expand(item);
+  return out;
+}
+
+TEST_F(Store, SharedTableHoldsTheStoresTextsAndLimits) {
+  const quillo_core::util::json table = shared_table();
+  const std::pair<const char*, std::string_view> texts[] = {
+      {"invalidId", kInvalidWebsiteId},
+      {"invalidSchemaOrPath", kInvalidSchemaOrPath},
+      {"invalidHashOrSize", kInvalidHashOrSize},
+      {"invalidRevision", kInvalidRevision},
+      {"invalidSectionMetadata", kInvalidSectionMetadata},
+      {"invalidTargets", kInvalidTargets},
+      {"invalidSuggestionsOrFrames", kInvalidSuggestionsOrFrames},
+      {"recordTooLarge", kRecordTooLarge},
+      {"notFound", kNotFound},
+      {"revisionConflict", kRevisionConflict},
+      {"snapshotImmutable", kSnapshotImmutable},
+      {"targetsNeedStructure", kTargetsNeedStructure},
+      {"sectionImmutable", kSectionImmutable},
+      {"needsNewerRevision", kNeedsNewerRevision},
+      {"draftConflict", kDraftConflict},
+  };
+  for (const auto& [key, text] : texts) EXPECT_EQ(table.at("texts").at(key).get<std::string>(), text) << key;
+  const std::pair<const char*, std::uint64_t> limits[] = {
+      {"maxHtmlBytes", kMaxHtmlBytes},       {"maxSectionFrames", kMaxSectionFrames},
+      {"maxPathLength", kMaxPathLength},     {"maxSectionHtmlBytes", kMaxSectionHtmlBytes},
+      {"maxLabelChars", kMaxLabelChars},     {"maxRecordBytes", kMaxRecordBytes},
+      {"maxRevision", kMaxRevision},
+  };
+  for (const auto& [key, limit] : limits) EXPECT_EQ(table.at("limits").at(key).get<std::uint64_t>(), limit) << key;
+}
+
+TEST_F(Store, RefusesWhatTheSharedTableRefuses) {
+  using quillo_core::util::json;
+  const json table = shared_table();
+  const WebsitePage base = quillo_core::util::read_record_value(table.at("page"), read_page);
+  ASSERT_TRUE(validate(base));
+  const auto text_of = [&](const json& row) {
+    return table.at("texts").at(row.at("error").get<std::string>()).get<std::string>();
+  };
+
+  for (const json& row : table.at("saveRefusals")) {
+    SCOPED_TRACE(row.at("case").get<std::string>());
+    fs::remove_all(vault / ".quillo");
+    const WebsiteStore opened = store();
+    if (row.value("stored", false)) {
+      ASSERT_TRUE(opened.save(base, std::nullopt));
+    }
+    if (row.contains("draftOnDisk")) {
+      vault.write(".quillo/websites/" + base.id + ".html", row.at("draftOnDisk").get<std::string>());
+    }
+    json page = table.at("page");
+    const json set = row.value("set", json::object());
+    for (const auto& [key, value] : set.items()) page[key] = expand(value);
+    const json patch = row.value("patch", json::object());
+    for (const auto& [list, items] : patch.items()) {
+      for (const auto& [index, fields] : items.items()) page.at(list).at(std::stoul(index)).update(expand(fields));
+    }
+    std::optional<std::uint64_t> expected;
+    if (row.contains("expectedRevision")) expected = row.at("expectedRevision").get<std::uint64_t>();
+    const auto before = files();
+    auto saved = opened.save(quillo_core::util::read_record_value(page, read_page), expected);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error, text_of(row));
+    EXPECT_EQ(files(), before);
+  }
+
+  fs::remove_all(vault / ".quillo");
+  ASSERT_TRUE(store().save(base, std::nullopt));
+  for (const json& row : table.at("readRefusals")) {
+    SCOPED_TRACE(row.at("case").get<std::string>());
+    auto read = store().read(row.at("id").get<std::string>());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error, text_of(row));
+  }
 }
 
 }  // namespace

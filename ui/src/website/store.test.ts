@@ -78,10 +78,10 @@ describe('WebsiteStore saving', () => {
     // Saved elsewhere meanwhile.
     await t.standalone.websiteSave({ ...(await t.standalone.websiteRead(page.id)), draft_revision: 1 }, 0, VAULT);
     typeHeading(store, 'Mine');
-    await expect(store.save()).rejects.toThrow('Page changed on disk. Reopen it before saving.');
+    await expect(store.save()).rejects.toThrow('Website revision conflict; reopen the page');
     expect(store.state).toMatchObject({
       persistedRevision: 0,
-      saveError: 'Page changed on disk. Reopen it before saving.',
+      saveError: 'Website revision conflict; reopen the page',
       status: 'Save failed',
     });
     expect(store.page!.draft_html).toContain('Mine');

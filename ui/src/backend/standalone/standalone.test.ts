@@ -647,6 +647,8 @@ describe('website pages', () => {
   const ID = '0a1b2c3d-0000-4000-8000-00000000000a';
   const DOC_ID = `.quillo/websites/${ID}.html`;
   const VAULT = '/home/u/Quillo';
+  // The SHA-256 of '<p>Original</p>'.
+  const ORIGINAL_HASH = '7f6d869b50bb25a6b96846a7e6763241002660fda8b18469b6a717182eef49f2';
 
   function page(changes: Partial<WebsitePage> = {}): WebsitePage {
     return {
@@ -656,7 +658,7 @@ describe('website pages', () => {
       title: 'Example',
       doc_id: DOC_ID,
       original_html: '<p>Original</p>',
-      source_hash: 'hash-of-original',
+      source_hash: ORIGINAL_HASH,
       draft_html: '<p>Original</p>',
       draft_revision: 0,
       targets: [{ id: 't1', tag: 'p', source_path: [0], original_text: 'Original', original_html: 'Original' }],
@@ -674,7 +676,7 @@ describe('website pages', () => {
     page_id: ID,
     skill: 'content',
     target_id: 't1',
-    source_hash: 'hash-of-original',
+    source_hash: ORIGINAL_HASH,
     base_revision: 0,
     old_text: 'Original',
     new_text: 'Better',
@@ -727,7 +729,7 @@ describe('website pages', () => {
     expect(await b.websiteRead(ID)).toEqual(read);
     expect((await b.websiteList())[0]!.draft_revision).toBe(1);
     await expect(b.websiteSave({ ...read, draft_revision: 2 }, 0)).rejects.toBe(
-      'Page changed on disk. Reopen it before saving.',
+      'Website revision conflict; reopen the page',
     );
     expect((await b.websiteSave({ ...read, draft_revision: 2, draft_html: '<p>Three</p>' }, 1)).draft_revision).toBe(2);
   });
@@ -741,14 +743,13 @@ describe('website pages', () => {
   });
 
   it.each([
-    ['another vault', (p: WebsitePage) => [p, 0, '/elsewhere'], 'Vault changed'],
-    ['no expected revision for a stored page', (p: WebsitePage) => [p, null], 'Page changed on disk. Reopen it before saving.'],
-    ['a stale expected revision', (p: WebsitePage) => [{ ...p, draft_revision: 3 }, 2], 'Page changed on disk. Reopen it before saving.'],
-    ['a changed snapshot', (p: WebsitePage) => [{ ...p, original_html: '<p>x</p>', draft_revision: 1 }, 0], 'Original snapshot is immutable'],
-    ['a changed hash', (p: WebsitePage) => [{ ...p, source_hash: 'x', draft_revision: 1 }, 0], 'Original snapshot is immutable'],
-    ['a lower revision', (p: WebsitePage) => [{ ...p, draft_revision: -1 }, 0], 'Changed draft requires a newer revision'],
+    ['another vault', (p: WebsitePage) => [p, 0, '/elsewhere'], 'The website folder changed; reopen the page'],
+    ['no expected revision for a stored page', (p: WebsitePage) => [p, null], 'Website revision conflict; reopen the page'],
+    ['a stale expected revision', (p: WebsitePage) => [{ ...p, draft_revision: 3 }, 2], 'Website revision conflict; reopen the page'],
+    ['a snapshot not matching its hash', (p: WebsitePage) => [{ ...p, original_html: '<p>x</p>', draft_revision: 1 }, 0], 'Invalid source hash or oversized website'],
+    ['a changed hash', (p: WebsitePage) => [{ ...p, source_hash: 'x', draft_revision: 1 }, 0], 'Invalid source hash or oversized website'],
     ['a changed draft at the same revision', (p: WebsitePage) => [{ ...p, draft_html: '<p>x</p>' }, 0], 'Changed draft requires a newer revision'],
-    ['changed targets at the same revision', (p: WebsitePage) => [{ ...p, targets: [] }, 0], 'Changed draft requires a newer revision'],
+    ['changed targets without a structural change', (p: WebsitePage) => [{ ...p, targets: [] }, 0], 'Website target mapping requires a structural draft change'],
     ['a structural source at the same revision', (p: WebsitePage) => [{ ...p, draft_source_html: '<p/>' }, 0], 'Changed draft requires a newer revision'],
     ['an upper-case id', (p: WebsitePage) => [{ ...p, id: ID.toUpperCase() }, 0], 'Invalid website UUID'],
     ['another document as its draft', (p: WebsitePage) => [{ ...p, doc_id: 'welcome.md' }, 0], 'Invalid website schema or document path'],
@@ -766,18 +767,18 @@ describe('website pages', () => {
     const { b, first } = await saved();
     await b.writeDoc(DOC_ID, '<p>Outside</p>');
     await expect(b.websiteSave({ ...first, draft_html: '<p>Mine</p>', draft_revision: 1 }, 0)).rejects.toBe(
-      'Draft changed on disk',
+      'Website draft conflict; reopen the page',
     );
     const fresh = createStandalone();
     await fresh.writeDoc(DOC_ID, '<p>Already here</p>');
-    await expect(fresh.websiteSave(page(), null)).rejects.toBe('Draft changed on disk');
+    await expect(fresh.websiteSave(page(), null)).rejects.toBe('Website draft conflict; reopen the page');
     expect((await fresh.websiteSave(page({ draft_html: '<p>Already here</p>' }), null)).draft_html).toBe('<p>Already here</p>');
   });
 
   it('refuse an expected vault before any vault was opened, and pages that do not exist', async () => {
     const b = createStandalone();
-    await expect(b.websiteSave(page(), null, VAULT)).rejects.toBe('Vault changed');
-    await expect(b.websiteRead(ID)).rejects.toBe('Page not found');
+    await expect(b.websiteSave(page(), null, VAULT)).rejects.toBe('The website folder changed; reopen the page');
+    await expect(b.websiteRead(ID)).rejects.toBe('Website not found');
     expect(await b.websiteList()).toEqual([]);
   });
 

@@ -1,8 +1,9 @@
 // Website page records in memory, with the offline asset fixtures. A page's draft lives
 // twice, in its record and as its vault document: a save writes both, and a read takes
 // over a draft document that was edited as an ordinary document.
-import type { Backend, WebsiteAssetFetch, WebsitePage, WebsiteSummary } from '../types';
+import type { Backend, WebsiteAssetFetch, WebsitePage, WebsiteSectionFrame, WebsiteSummary } from '../types';
 import { copyJson, fail } from './rules';
+import { WEBSITE_TEXTS, checkWebsiteId, checkWebsitePage } from './websiteRules';
 import type { OfflineVault } from './vault';
 
 export type WebsiteOperations = Pick<
@@ -14,31 +15,39 @@ export type WebsiteOperations = Pick<
 export type WebsiteAssetFixture = Omit<WebsiteAssetFetch, 'url'>;
 
 const FETCH_UNAVAILABLE = 'URL fetching is unavailable in the offline platform. Import an HTML file.';
-const PAGE_NOT_FOUND = 'Page not found';
-const VAULT_CHANGED = 'Vault changed';
-const REVISION_CONFLICT = 'Page changed on disk. Reopen it before saving.';
-const SNAPSHOT_IMMUTABLE = 'Original snapshot is immutable';
-const NEEDS_NEWER_REVISION = 'Changed draft requires a newer revision';
-const DRAFT_CONFLICT = 'Draft changed on disk';
+const T = WEBSITE_TEXTS;
 
-const PAGE_ID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
-
-// The page's identity and draft document. A save writes the draft into `doc_id`, so a
-// page may name no other document than its own.
-function checkIdentity(page: WebsitePage): void {
-  if (!PAGE_ID.test(page.id)) fail('Invalid website UUID');
-  if (page.schema_version !== 1 || page.doc_id !== `.quillo/websites/${page.id}.html`) {
-    fail('Invalid website schema or document path');
-  }
+// Whether a kept section frame still names the same source, under the same label.
+function sameSectionSource(a: WebsiteSectionFrame, b: WebsiteSectionFrame): boolean {
+  return (
+    a.page_id === b.page_id &&
+    a.source_hash === b.source_hash &&
+    a.base_revision === b.base_revision &&
+    JSON.stringify(a.source_path) === JSON.stringify(b.source_path) &&
+    a.source_html === b.source_html &&
+    a.label === b.label
+  );
 }
 
-// Whether the draft's content (its text, structural source or targets) differs.
-function draftChanged(a: WebsitePage, b: WebsitePage): boolean {
-  return (
-    a.draft_html !== b.draft_html ||
-    a.draft_source_html !== b.draft_source_html ||
-    JSON.stringify(a.targets) !== JSON.stringify(b.targets)
-  );
+// Refuses a save over the stored page `old` that does not follow from it: another
+// snapshot, targets or kept section sources changed without a structural change of
+// the draft, or a changed draft without a newer revision.
+function checkAgainstStored(page: WebsitePage, old: WebsitePage): void {
+  if (page.original_html !== old.original_html || page.source_hash !== old.source_hash) fail(T.snapshotImmutable);
+  const targetsChanged = JSON.stringify(page.targets) !== JSON.stringify(old.targets);
+  const structural = page.draft_source_html !== old.draft_source_html;
+  if (targetsChanged && !structural) fail(T.targetsNeedStructure);
+  for (const frame of page.section_frames ?? []) {
+    const kept = old.section_frames?.find((f) => f.frame_id === frame.frame_id);
+    if (kept && !sameSectionSource(frame, kept)) fail(T.sectionImmutable);
+  }
+  if (page.draft_revision < old.draft_revision) fail(T.needsNewerRevision);
+  if (
+    page.draft_revision === old.draft_revision &&
+    (page.draft_html !== old.draft_html || structural || targetsChanged)
+  ) {
+    fail(T.needsNewerRevision);
+  }
 }
 
 function summary({ id, url, title, doc_id, draft_revision, updated_at }: WebsitePage): WebsiteSummary {
@@ -62,22 +71,28 @@ export class OfflineWebsites {
 
   // The stored page with its draft document folded in: a missing document is written
   // again from the record; a document whose text differs becomes the draft, with the
-  // revision raised and pending suggestions stale. An unchanged document changes
-  // nothing, so reading never makes the next save conflict.
-  #current(id: string): WebsitePage {
-    const page = this.#pages.get(id);
-    if (!page) fail(PAGE_NOT_FOUND);
-    const text = this.#vault.readRaw(page.doc_id);
+  // revision raised and pending suggestions stale, once the page so changed passes the
+  // checks. An unchanged document changes nothing, so reading never makes the next
+  // save conflict.
+  async #current(id: string): Promise<WebsitePage> {
+    checkWebsiteId(id);
+    const stored = this.#pages.get(id);
+    if (!stored) fail(T.notFound);
+    const text = this.#vault.readRaw(stored.doc_id);
     if (text === undefined) {
-      this.#vault.writeRaw(page.doc_id, page.draft_html);
-    } else if (text !== page.draft_html) {
-      page.draft_html = text;
-      page.draft_revision += 1;
-      page.updated_at = Date.now();
-      for (const suggestion of page.suggestions) {
-        if (suggestion.status === 'pending') suggestion.status = 'stale';
-      }
+      this.#vault.writeRaw(stored.doc_id, stored.draft_html);
+      return stored;
     }
+    if (text === stored.draft_html) return stored;
+    const page = copyJson(stored);
+    page.draft_html = text;
+    page.draft_revision += 1;
+    page.updated_at = Date.now();
+    for (const suggestion of page.suggestions) {
+      if (suggestion.status === 'pending') suggestion.status = 'stale';
+    }
+    await checkWebsitePage(page, stored);
+    this.#pages.set(id, page);
     return page;
   }
 
@@ -88,35 +103,28 @@ export class OfflineWebsites {
       if (!asset) fail(`No offline asset fixture: ${url}`);
       return { url, ...asset };
     },
-    websiteList: async () =>
-      [...this.#pages.keys()]
-        .map((id) => summary(this.#current(id)))
-        .sort((a, b) => b.updated_at - a.updated_at),
-    websiteRead: async (id) => copyJson(this.#current(id)),
+    websiteList: async () => {
+      const pages: WebsiteSummary[] = [];
+      for (const id of [...this.#pages.keys()]) pages.push(summary(await this.#current(id)));
+      return pages.sort((a, b) => b.updated_at - a.updated_at);
+    },
+    websiteRead: async (id) => copyJson(await this.#current(id)),
     websiteSave: async (incoming, expectedRevision, expectedVault) => {
       if (expectedVault !== undefined && expectedVault !== null && expectedVault !== this.#vault.path) {
-        fail(VAULT_CHANGED);
+        fail(T.folderChanged);
       }
-      checkIdentity(incoming);
       const page = copyJson(incoming);
       const stored = this.#pages.get(page.id);
+      await checkWebsitePage(page, stored);
       if (!stored) {
-        if (expectedRevision !== null && expectedRevision !== undefined) fail(REVISION_CONFLICT);
+        if (expectedRevision !== null && expectedRevision !== undefined) fail(T.revisionConflict);
       } else {
-        if (expectedRevision !== stored.draft_revision) fail(REVISION_CONFLICT);
+        if (expectedRevision !== stored.draft_revision) fail(T.revisionConflict);
         if (page.design === undefined && stored.design !== undefined) page.design = copyJson(stored.design);
-        if (page.original_html !== stored.original_html || page.source_hash !== stored.source_hash) {
-          fail(SNAPSHOT_IMMUTABLE);
-        }
-        if (
-          page.draft_revision < stored.draft_revision ||
-          (page.draft_revision === stored.draft_revision && draftChanged(page, stored))
-        ) {
-          fail(NEEDS_NEWER_REVISION);
-        }
+        checkAgainstStored(page, stored);
       }
       const onDisk = this.#vault.readRaw(page.doc_id);
-      if (onDisk !== undefined && onDisk !== page.draft_html && onDisk !== stored?.draft_html) fail(DRAFT_CONFLICT);
+      if (onDisk !== undefined && onDisk !== page.draft_html && onDisk !== stored?.draft_html) fail(T.draftConflict);
       page.updated_at = Date.now();
       this.#pages.set(page.id, page);
       if (onDisk !== page.draft_html) this.#vault.writeRaw(page.doc_id, page.draft_html);
