@@ -51,6 +51,17 @@ const paste = (target: Locator, text: string) =>
     element.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
   }, text);
 
+// Ctrl and a mode key typed in the frame, which leaves the workspace. The keys are let go
+// only once the workspace is gone: a key-up Chromium routes to the frame while the frame is
+// being removed can go unanswered, and the press would wait for it for ever.
+async function pressLeaving(page: Page, key: '1' | '2'): Promise<void> {
+  await page.keyboard.down('Control');
+  await page.keyboard.down(key);
+  await expect.poll(() => workspace(page).count(), SETTLE).toBe(0);
+  await page.keyboard.up(key);
+  await page.keyboard.up('Control');
+}
+
 const TOO_LONG = 'Use one text block of at most 20,000 characters. Shorten the edit or undo it before saving.';
 
 describe('the design view', () => {
@@ -172,8 +183,7 @@ describe('the design view', () => {
     await design(page).locator('h1').click();
     await page.keyboard.press('End');
     await page.keyboard.type(' rolls');
-    await page.keyboard.press('Control+1');
-    await expect.poll(() => workspace(page).count(), SETTLE).toBe(0);
+    await pressLeaving(page, '1');
     expect(await draftOf(page)).toContain('Fresh bread rolls');
 
     // Back in, the page chosen again (the switch stays on).
@@ -181,8 +191,7 @@ describe('the design view', () => {
     await page.getByRole('button', { name: 'Website', exact: true }).click();
     await workspace(page).getByLabel('Saved pages').selectOption({ label: 'Corner Shop' });
     await design(page).locator('h1[contenteditable="plaintext-only"]').focus();
-    await page.keyboard.press('Control+2');
-    await expect.poll(() => workspace(page).count(), SETTLE).toBe(0);
+    await pressLeaving(page, '2');
     await expect.poll(() => page.locator('.canvas-caption').count(), SETTLE).toBe(1);
     expect(browser.errors).toEqual([]);
   });

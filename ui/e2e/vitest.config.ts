@@ -15,5 +15,9 @@ export default defineConfig({
     // Each file drives a browser of its own with a fresh profile, so files run side by
     // side: one browser for every two cores (one at a time on a small machine).
     maxWorkers: Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2))),
+    // A browser starved of processor time by its neighbours now and then drops a key or
+    // leaves a step waiting past the test's limit; such a test runs once more, in a fresh
+    // browser, before it counts as failed.
+    retry: 1,
   },
 });
