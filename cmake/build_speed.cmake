@@ -43,12 +43,14 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$" AND NOT QUILLO_SANITIZE A
   add_compile_options(-gsplit-dwarf)
 endif()
 
-# The sanitizer and fuzz builds' reports need only file and line: line tables (-g1),
-# not full debug information, which makes their objects half as costly to compile.
-# The sanitizer build's executables are linked at a fixed address: as position-
+# Line tables (-g1), not full debug information, which makes objects about a third
+# cheaper to compile: the sanitizer and fuzz builds' reports need only file and line,
+# and so do the backtraces and profiles of the main build (RelWithDebInfo), which
+# gives up the local variables and types a debugger would show; a Debug build keeps
+# them. The sanitizer build's executables are linked at a fixed address: as position-
 # independent programs they spent most of each test process's start applying the
 # millions of relocations of the sanitizers' metadata.
-if(QUILLO_SANITIZE OR QUILLO_FUZZ)
+if(QUILLO_SANITIZE OR QUILLO_FUZZ OR CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   add_compile_options(-g1)
 endif()
 if(QUILLO_SANITIZE)
