@@ -67,9 +67,16 @@ set(QUILLO_PCH_HEADERS
 # Compiles the target's sources folder by folder (see above) with the precompiled
 # headers, plus HEADERS of its own. FILE_BY_FILE keeps one unit per file: test files
 # were written each for itself, with helpers of the same names as their neighbours'.
+# A target of one source file gets no precompiled header: making it costs as much as
+# the one unit it would serve saves.
 function(quillo_fast_build target)
   cmake_parse_arguments(F "FILE_BY_FILE" "" "HEADERS" ${ARGN})
-  target_precompile_headers(${target} PRIVATE ${QUILLO_PCH_HEADERS} ${F_HEADERS})
+  get_target_property(units ${target} SOURCES)
+  list(FILTER units INCLUDE REGEX "\\.cpp$")
+  list(LENGTH units unit_count)
+  if(unit_count GREATER 1)
+    target_precompile_headers(${target} PRIVATE ${QUILLO_PCH_HEADERS} ${F_HEADERS})
+  endif()
   # With the headers precompiled, g++ 12 inlines std::string's concatenation of a
   # temporary differently and then reports copies past a short string's buffer that
   # its own range analysis made up (GCC bug 105329); g++ 13 no longer does.
