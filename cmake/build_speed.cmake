@@ -43,12 +43,14 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$" AND NOT QUILLO_SANITIZE A
   add_compile_options(-gsplit-dwarf)
 endif()
 
-# The sanitizer and fuzz builds' reports need only file and line: line tables (-g1),
-# not full debug information, which makes their objects half as costly to compile.
-# The sanitizer build's executables are linked at a fixed address: as position-
+# Line tables (-g1), not full debug information, which makes objects about a third
+# cheaper to compile: the sanitizer and fuzz builds' reports need only file and line,
+# and so do the backtraces and profiles of the main build (RelWithDebInfo), which
+# gives up the local variables and types a debugger would show; a Debug build keeps
+# them. The sanitizer build's executables are linked at a fixed address: as position-
 # independent programs they spent most of each test process's start applying the
 # millions of relocations of the sanitizers' metadata.
-if(QUILLO_SANITIZE OR QUILLO_FUZZ)
+if(QUILLO_SANITIZE OR QUILLO_FUZZ OR CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   add_compile_options(-g1)
 endif()
 if(QUILLO_SANITIZE)
@@ -65,9 +67,16 @@ set(QUILLO_PCH_HEADERS
 # Compiles the target's sources folder by folder (see above) with the precompiled
 # headers, plus HEADERS of its own. FILE_BY_FILE keeps one unit per file: test files
 # were written each for itself, with helpers of the same names as their neighbours'.
+# A target of one source file gets no precompiled header: making it costs as much as
+# the one unit it would serve saves.
 function(quillo_fast_build target)
   cmake_parse_arguments(F "FILE_BY_FILE" "" "HEADERS" ${ARGN})
-  target_precompile_headers(${target} PRIVATE ${QUILLO_PCH_HEADERS} ${F_HEADERS})
+  get_target_property(units ${target} SOURCES)
+  list(FILTER units INCLUDE REGEX "\\.cpp$")
+  list(LENGTH units unit_count)
+  if(unit_count GREATER 1)
+    target_precompile_headers(${target} PRIVATE ${QUILLO_PCH_HEADERS} ${F_HEADERS})
+  endif()
   # With the headers precompiled, g++ 12 inlines std::string's concatenation of a
   # temporary differently and then reports copies past a short string's buffer that
   # its own range analysis made up (GCC bug 105329); g++ 13 no longer does.
