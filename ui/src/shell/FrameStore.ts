@@ -77,8 +77,6 @@ export class FrameStore extends Store<FrameState> {
   readonly files: FileActions;
   // The keyboard shortcuts in force: the frame's table, and those screens bind.
   readonly keys = new ShortcutTable();
-  // The article editor's plug-ins beyond its own (kept, so the editor is not rebuilt).
-  readonly editorPlugins: readonly Plugin[] = [];
   readonly insideShell: boolean;
   #editor: DocumentEditor | null = null;
   // The session whose editor last took the keyboard focus.
@@ -88,6 +86,7 @@ export class FrameStore extends Store<FrameState> {
   readonly #panelViews = new Map<string, FrameView>();
   #insteadView: FrameView | null = null;
   readonly #starts: ((win: Window) => () => void)[] = [];
+  readonly #editorPlugins: Plugin[] = [];
 
   // What each key of the shortcut table does.
   readonly #keyActions: ShortcutActions<ShortcutAction> = {
@@ -172,7 +171,12 @@ export class FrameStore extends Store<FrameState> {
   }
 
   addEditorPlugins(...plugins: Plugin[]): void {
-    (this.editorPlugins as Plugin[]).push(...plugins);
+    this.#editorPlugins.push(...plugins);
+  }
+
+  // The article editor's plug-ins beyond its own (kept, so the editor is not rebuilt).
+  get editorPlugins(): readonly Plugin[] {
+    return this.#editorPlugins;
   }
 
   // Something to start with the frame; it returns the stop.
