@@ -14,6 +14,7 @@ import { Icon } from '../shell/icons';
 import { cycleTab, useLayer } from '../shell/layers';
 import { Progress } from '../shell/Progress';
 import { ConnectionCheck, contextView, type ConnectionState, type Organization } from './connection';
+import type { ContextBackend } from './part';
 import { WorkflowStore } from './workflow';
 import { platformText } from '../lib/platformWords';
 import './context.css';
@@ -284,9 +285,8 @@ function WorkflowSection({ workflow, documentId, organizationId, connected, chec
 
 // The panel as the frame opens it: on the context store of what is on screen, with the
 // connection checked again on every opening.
-export function DocumentContextPanel({ frame }: { frame: FrameStore }) {
+export function DocumentContextPanel({ frame, backend }: { frame: FrameStore; backend: ContextBackend }) {
   const store = frame.parts.context.store?.() ?? null;
-  const backend = frame.contextBackend;
   const [connection] = useState(() => new ConnectionCheck(backend));
   const [workflow] = useState(() => new WorkflowStore(backend));
   const checked = useStore(connection);

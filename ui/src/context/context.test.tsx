@@ -5,6 +5,7 @@ import { digest } from '../backend/standalone/rules';
 import type { BrandLoomPreference, OrvaneConnectionStatus, OrvaneSite, WorkflowPreference } from '../backend/types';
 import { CanvasStore } from '../canvas/CanvasStore';
 import { DOCUMENT_CONTEXT } from '../canvas/naming';
+import { appFeatures } from '../features';
 import { FrameStore } from '../shell/FrameStore';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { BRAND_LOOM_OF_OTHER_ORGANIZATION, ConnectionCheck, CONNECTION_NOT_CHECKED, contextView } from './connection';
@@ -260,7 +261,7 @@ describe('the panel', () => {
 
 describe('the frame’s document context', () => {
   it('follows the document on screen and tells of its file count', async () => {
-    const frame = new FrameStore({ backend: t.backend, insideShell: false });
+    const frame = new FrameStore({ backend: t.backend, insideShell: false, features: appFeatures(t.backend) });
     const part = frame.parts.context;
     expect(part.available()).toBe(false);
     let told = 0;

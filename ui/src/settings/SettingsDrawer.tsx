@@ -23,8 +23,7 @@ function cancelSignIn(store: ProviderStore): void {
   if (store.state.authFlow) void store.cancel();
 }
 
-export function SettingsDrawer({ frame }: { frame: FrameStore }) {
-  const store = frame.providers;
+export function SettingsDrawer({ frame, store }: { frame: FrameStore; store: ProviderStore }) {
   const state = useStore(store);
   const panel = useRef<HTMLElement>(null);
   const closer = useRef<HTMLButtonElement>(null);

@@ -2,6 +2,7 @@
 // screen when the page runs inside Quillo without its document service.
 import { useState } from 'preact/hooks';
 import { backendChoice, type BackendChoice } from '../backend/backend';
+import { appFeatures } from '../features';
 import { Frame } from './Frame';
 import { FrameStore } from './FrameStore';
 
@@ -12,7 +13,7 @@ function FrameOn({ choice }: { choice: Exclude<BackendChoice, { kind: 'unavailab
       backend: choice.backend,
       insideShell: choice.kind === 'native',
       homeDir: shell ? () => shell.homeDir() : undefined,
-      shell,
+      features: appFeatures(choice.backend, shell),
     });
   });
   return <Frame frame={frame} />;

@@ -1,18 +1,19 @@
 import { CanvasScreen } from '../canvas/CanvasScreen';
 import type { CanvasStore } from '../canvas/CanvasStore';
+import type { SplitStore } from '../canvas/SplitStore';
 import { countOf } from '../lib/format';
 import { useStore } from '../lib/useStore';
 import type { FrameStore } from './FrameStore';
 
 // The canvas column of the augmented layout: the active document's canvas under the
 // caption counting its frames.
-export function CanvasSide({ frame, documentId }: { frame: FrameStore; documentId: string }) {
-  const { canvasOnLeft } = useStore(frame.split);
+export function CanvasSide({ frame, documentId, split }: { frame: FrameStore; documentId: string; split: SplitStore }) {
+  const { canvasOnLeft } = useStore(split);
   const store = frame.parts.canvas.storeOf?.(documentId) ?? null;
   return (
     <section class="frame-canvas" aria-label="Canvas">
       {store ? <CanvasCaption store={store} /> : <p class="canvas-caption">{countOf(0, 'frame', 'frames')} · pan to explore</p>}
-      {store && <CanvasScreen key={documentId} store={store} canvasOnLeft={canvasOnLeft} models={frame.providers} />}
+      {store && <CanvasScreen key={documentId} store={store} canvasOnLeft={canvasOnLeft} models={frame.parts.providers} />}
     </section>
   );
 }

@@ -13,26 +13,17 @@ import type { FrameStore } from './FrameStore';
 import { WEBSITE_NOTICE } from './notices';
 import { OpenChoice } from './OpenChoice';
 import { Palette } from './PaletteView';
-import { FRAME_PANELS, type PanelId } from './panels';
-import { SettingsDrawer } from '../settings/SettingsDrawer';
-import { DocumentContextPanel } from '../context/ContextPanel';
-import { BlogImportDialog } from '../import/blog/BlogImportDialog';
-import { PublishingPanel } from '../publishing/PublishingPanel';
+import type { PanelId } from './panels';
 import { usePublishing } from '../publishing/part';
-import { Workspace } from '../website/WorkspaceView';
-import { WorkspaceHost } from '../website/workspace';
 import { Progress } from './Progress';
 import { TopBar } from './TopBar';
 import './frame.css';
 
-// The view of each panel and dialog of the panel table, shown while it is open.
-const PANEL_VIEWS: Record<PanelId, FunctionComponent<{ frame: FrameStore }>> = {
+// The view of each of the frame's own panels and dialogs, shown while it is open; the
+// features add theirs with their rows.
+const FRAME_PANEL_VIEWS: Record<PanelId, FunctionComponent<{ frame: FrameStore }>> = {
   palette: Palette,
   'open-choice': OpenChoice,
-  'blog-import': BlogImportDialog,
-  settings: SettingsDrawer,
-  context: DocumentContextPanel,
-  publishing: PublishingPanel,
 };
 
 const RAIL = '44px';
@@ -42,11 +33,12 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
   const { current } = useStore(frame.modes);
   const { focusDim } = useStore(frame.prefs);
   const controller = frame.controller;
-  const augmented = current === 'augmented';
+  const { review, layout } = frame.parts;
+  const augmented = current === 'augmented' && layout !== undefined;
   const document = (
     <section class="frame-document" aria-label="Document">
       <Editor session={session} plugins={frame.editorPlugins} onEditor={frame.attachEditor} class="frame-editor" />
-      <ProposalBanner store={frame.review} onReview={() => frame.reviewProposals()} />
+      {review && <ProposalBanner store={review.store} onReview={review.reveal} />}
       <SaveIndicator session={session} onRetry={() => void controller.saveBeforeAction()} />
       {current === 'write' && !focusDim && <StatusFooter session={session} />}
     </section>
@@ -58,11 +50,12 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
       </main>
     );
   }
-  const { width, canvasOnLeft } = useStore(frame.split);
+  const { split, sections } = layout;
+  const { width, canvasOnLeft } = useStore(split);
   const canvas = width === null ? DEFAULT_CANVAS : `${width}px`;
   const store = frame.parts.canvas.storeOf?.(session.id) ?? null;
   const rail = store ? (
-    <TransferRail store={store} sections={frame.sections} split={frame.split} editor={() => frame.editor} />
+    <TransferRail store={store} sections={sections} split={split} editor={() => frame.editor} />
   ) : (
     <div class="frame-rail" />
   );
@@ -74,7 +67,7 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
     >
       {canvasOnLeft ? (
         <>
-          <CanvasSide frame={frame} documentId={session.id} />
+          <CanvasSide frame={frame} documentId={session.id} split={split} />
           {rail}
           {document}
         </>
@@ -82,7 +75,7 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
         <>
           {document}
           {rail}
-          <CanvasSide frame={frame} documentId={session.id} />
+          <CanvasSide frame={frame} documentId={session.id} split={split} />
         </>
       )}
     </main>
@@ -92,13 +85,16 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
 export function Frame({ frame }: { frame: FrameStore }) {
   useStore(frame);
   const { session } = useStore(frame.controller);
-  const { website } = useStore(frame.surface);
+  useStore(frame.surface);
   const notices = useStore(frame.notices);
   useStore(frame.panels);
   useStore(frame.modes);
   // The top bar shows the publishing controller's busy state.
   usePublishing(frame.parts.publishing);
   useEffect(() => frame.start(window), [frame]);
+  const instead = frame.shownInstead;
+  const website = instead !== null;
+  const Instead = frame.insteadView;
   const progress = frame.progress;
   const revealed = frame.topBarRevealed;
 
@@ -115,15 +111,15 @@ export function Frame({ frame }: { frame: FrameStore }) {
           </div>
         )}
         {website ? (
-          frame.parts.website instanceof WorkspaceHost && <Workspace frame={frame} host={frame.parts.website} />
+          Instead && <Instead frame={frame} />
         ) : session ? (
           <Surface frame={frame} session={session} />
         ) : (
           <FirstLaunch frame={frame} />
         )}
-        {FRAME_PANELS.map(({ id }) => {
-          const View = PANEL_VIEWS[id];
-          return frame.panels.isOpen(id) && <View key={id} frame={frame} />;
+        {frame.panels.ids.map((id) => {
+          const View = FRAME_PANEL_VIEWS[id] ?? frame.panelView(id);
+          return View && frame.panels.isOpen(id) && <View key={id} frame={frame} />;
         })}
       </div>
       {progress !== null && <Progress label={progress} class="frame-progress" />}

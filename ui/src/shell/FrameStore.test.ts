@@ -6,7 +6,8 @@ import type { CanvasRegistry } from '../canvas/CanvasRegistry';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { STORAGE_KEYS } from '../lib/storage';
 import { CANVAS_WORK_RUNNING } from './fileActions';
-import { FrameStore, type FrameBackend, type FrameOptions } from './FrameStore';
+import { appFeatures, type AppBackend } from '../features';
+import { FrameStore, type FrameOptions } from './FrameStore';
 import { WEBSITE_STILL_ON } from './modes';
 import type { FrameParts } from './parts';
 
@@ -18,22 +19,24 @@ let chosen: (create: boolean) => Promise<DocumentLocation | null>;
 // Folders that cannot be opened as vaults.
 let broken: Set<string>;
 
-function makeFrame(options: Partial<FrameOptions> = {}, backend: Partial<FrameBackend> = {}): FrameStore {
+function makeFrame(options: Partial<FrameOptions> = {}, backend: Partial<AppBackend> = {}): FrameStore {
   const base = t.backend;
+  const frameBackend: AppBackend = {
+    ...base,
+    openVault: (path: string) => (broken.has(path) ? Promise.reject(`Cannot open ${path}`) : base.openVault(path)),
+    chooseDocument: (create: boolean) => chosen(create),
+    ...backend,
+  };
   return new FrameStore({
-    backend: {
-      ...base,
-      openVault: (path: string) => (broken.has(path) ? Promise.reject(`Cannot open ${path}`) : base.openVault(path)),
-      chooseDocument: (create: boolean) => chosen(create),
-      ...backend,
-    },
+    backend: frameBackend,
+    features: appFeatures(frameBackend),
     insideShell: true,
     homeDir: async () => '/home/ada/',
     ...options,
   });
 }
 
-function start(options?: Partial<FrameOptions>, backend?: Partial<FrameBackend>): void {
+function start(options?: Partial<FrameOptions>, backend?: Partial<AppBackend>): void {
   frame = makeFrame(options, backend);
   stop = frame.start(window);
 }
@@ -42,6 +45,7 @@ const active = () => frame.controller.session?.id ?? null;
 const notice = () => frame.controller.state.notice;
 const vaultPath = () => frame.controller.vault.path;
 const canvasOf = () => frame.parts.canvas as CanvasRegistry;
+const review = () => frame.parts.review!.store;
 
 async function openSample(): Promise<void> {
   await t.standalone.writeDoc('notes.md', '# Notes\n');
@@ -340,7 +344,9 @@ describe('the Website Editor', () => {
   function withWebsite(flush: () => Promise<boolean>) {
     stop();
     localStorage.setItem(STORAGE_KEYS.websiteEditorEnabled, 'true');
-    start({ parts: { website: { flush, openPageChooser: () => undefined, getContextStore: () => null } } });
+    start();
+    // The workspace's page saves as the test says.
+    frame.provide({ instead: { ...frame.parts.instead, flush } });
   }
 
   it('stays on while the open page cannot be saved', async () => {
@@ -401,7 +407,7 @@ describe('the Website Editor', () => {
 });
 
 describe('proposal review', () => {
-  const listed = () => frame.review.list.map((p) => p.old_text);
+  const listed = () => review().list.map((p) => p.old_text);
   const propose = (old_text: string, new_text: string) => t.standalone.propose({ doc_id: 'welcome.md', old_text, new_text });
 
   it('lists the proposals of the document that becomes active', async () => {
@@ -410,7 +416,7 @@ describe('proposal review', () => {
     await vi.waitFor(() => expect(listed()).toEqual(['Fake']));
     expect(frame.files.pendingProposals()).toBe(1);
     await frame.files.openDocument('notes.md');
-    await vi.waitFor(() => expect(frame.review.state.docId).toBe('notes.md'));
+    await vi.waitFor(() => expect(review().state.docId).toBe('notes.md'));
     expect(listed()).toEqual([]);
   });
 
@@ -424,19 +430,19 @@ describe('proposal review', () => {
     // The editor still holds words it has not pushed yet.
     frame.controller.attachEditor({ flush: () => session.edit('# Welcome\n\nFake vault.\n\nMy newest words.\n') });
     await vi.waitFor(() => expect(listed()).toEqual(['Fake']));
-    await frame.review.accept(0);
+    await review().accept(0);
     expect(t.textsOf('writeDoc')).toEqual(['# Welcome\n\nFake vault.\n\nMy newest words.\n']);
     expect(applied).toEqual([0]);
     expect(await t.disk('welcome.md')).toBe('# Welcome\n\nReal vault.\n\nMy newest words.\n');
 
     propose('Real', 'Sample');
-    await frame.review.refresh('welcome.md');
+    await review().refresh('welcome.md');
     frame.controller.attachEditor(null);
     await vi.waitFor(() => expect(session.buffer).toContain('Real vault.'));
     session.edit('# Welcome\n\nReal vault, edited.\n');
     await t.outside('welcome.md', '# Elsewhere\n\nReal vault.\n');
     await vi.waitFor(() => expect(session.conflict).toBe(true));
-    await frame.review.acceptAll();
+    await review().acceptAll();
     expect(notice()).toBe('welcome.md changed on disk — choose Reload or Keep mine before saving.');
     expect(applied).toEqual([0]);
     expect(listed()).toEqual(['Real']);
@@ -445,10 +451,10 @@ describe('proposal review', () => {
   it('shows marks in the write mode, or after "Review proposed edits", and tells the editor when they change', async () => {
     propose('Fake', 'Real');
     await openSample();
-    const shown = () => frame.marks.visibleProposals().map((p) => p.old_text);
+    const shown = () => frame.parts.review!.marks.visibleProposals().map((p) => p.old_text);
     await vi.waitFor(() => expect(shown()).toEqual(['Fake']));
     const told = vi.fn();
-    const stopTelling = frame.marks.subscribe(told);
+    const stopTelling = frame.parts.review!.marks.subscribe(told);
     await frame.surface.setMode('augmented');
     expect(shown()).toEqual([]);
     expect(told).toHaveBeenCalled();
@@ -457,7 +463,7 @@ describe('proposal review', () => {
     expect(shown()).toEqual(['Fake']);
     expect(told).toHaveBeenCalled();
     told.mockClear();
-    await frame.review.reject(0);
+    await review().reject(0);
     expect(shown()).toEqual([]);
     expect(told).toHaveBeenCalled();
     stopTelling();
@@ -485,7 +491,7 @@ describe('proposal review', () => {
     stop();
     start({ parts: { canvas } }, { listProposals: list });
     await openSample();
-    await vi.waitFor(() => expect(frame.review.state.docId).toBe('welcome.md'));
+    await vi.waitFor(() => expect(review().state.docId).toBe('welcome.md'));
     await vi.waitFor(() => expect(list).toHaveBeenLastCalledWith('welcome.md'));
     list.mockClear();
 

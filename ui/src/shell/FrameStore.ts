@@ -1,52 +1,27 @@
 // The application frame: composes the stores of one job each and wires them together.
 // The document controller holds the active document; `panels` the open dialogs and
 // panels (their table is in panels.ts); `files` New, Open and the other file actions;
-// `modes`, `surface` and `prefs` the modes, the website workspace and the writing
+// `modes`, `surface` and `prefs` the modes, the website switch and the writing
 // preferences; `notices` what the frame tells the user; `keys` the keyboard shortcuts,
-// the frame's own table (shortcuts.ts) bound to the actions below. The frame itself
-// keeps only the top bar's reveal.
-import type { DocumentBackend } from '../backend/areas/documents';
-import type { ProposalDto } from '../backend/areas/proposals';
-import type { ScriptInterface, ShellBackend, Unlisten } from '../backend/areas/shell';
-import { backend as defaultBackend } from '../backend/backend';
-import type { CanvasStoreBackend } from '../canvas/CanvasRegistry';
-import { canvasFramePart } from '../canvas/framePart';
-import { SplitStore } from '../canvas/SplitStore';
+// the frame's own table (shortcuts.ts) bound to the actions below. The features (the
+// canvas, the review, the imports, the settings, the screens around the document) are
+// given by the application (features.ts) and register their parts (parts.ts), panels,
+// keys and editor plug-ins while the frame is built. The frame itself keeps only the top
+// bar's reveal.
+import type { FunctionComponent } from 'preact';
 import type { Plugin } from 'prosemirror-state';
-import { blockHandles } from '../editor/blockHandles';
+import type { DocumentBackend } from '../backend/areas/documents';
+import type { ShellBackend, Unlisten } from '../backend/areas/shell';
+import { backend as defaultBackend } from '../backend/backend';
 import type { DocumentEditor } from '../editor/DocumentEditor';
-import { SelectedSectionStore } from '../editor/sections';
-import { focusDimming, typewriterScrolling } from '../editor/writingAids';
-import {
-  DocumentController,
-  ProposalReviewStore,
-  proposalMarks,
-  saveInBackgroundOn,
-  VaultStore,
-  type ControllerBackend,
-  type DocumentSession,
-  type ProposalMarksSource,
-  type ReviewBackend,
-} from '../document';
-import type { BlogImportDeps } from '../import/blog/importBlog';
-import type { WordActionDeps } from '../import/WordActions';
-import { frameVault, wordFramePart } from '../import/framePart';
+import { DocumentController, saveInBackgroundOn, VaultStore, type ControllerBackend, type DocumentSession } from '../document';
 import { readLocal, STORAGE_KEYS } from '../lib/storage';
-import { ProviderStore, type ProviderBackend } from '../settings/ProviderStore';
-import type { ContextBackend } from '../context/part';
-import { contextFramePart } from '../context/framePart';
 import { Store } from '../lib/store';
-import { publishingFramePart } from '../publishing/framePart';
-import type { PublishingControllerBackend } from '../publishing/PublishingController';
-import { STILL_CHANGING } from '../website/workspace';
-import { websiteFramePart } from '../website/framePart';
-import type { WebsiteStoreBackend } from '../website/store';
-import type { OrvaneWorkspaceBackend } from '../orvane/orvane';
 import { FileActions } from './fileActions';
 import { ModeStore, SurfaceStore } from './modes';
 import { NoticeStore } from './notices';
-import { PanelStore } from './panels';
-import { STAND_IN_PARTS, type FrameHost, type FrameParts, type WebsiteWorkspace } from './parts';
+import { PanelStore, type PanelSpec } from './panels';
+import { STAND_IN_PARTS, type FrameHost, type FrameParts, type ShownInstead } from './parts';
 import { PreferencesStore } from './preferences';
 import { bindingsOf, FRAME_SHORTCUTS, ShortcutTable, type ShortcutAction, type ShortcutActions } from './shortcuts';
 
@@ -61,18 +36,10 @@ export interface FrameState {
   pointerNearTop: boolean;
 }
 
+// What the frame itself asks of the back end; each feature asks for its own.
 export type FrameBackend = ControllerBackend &
-  ReviewBackend &
   Pick<DocumentBackend, 'openVault' | 'recoverJournal' | 'onVaultRemoved' | 'search' | 'chooseDocument'> &
-  Pick<ShellBackend, 'onDocumentAction' | 'onWordAction' | 'openExternal'> &
-  PublishingControllerBackend &
-  CanvasStoreBackend &
-  ProviderBackend &
-  ContextBackend &
-  WordActionDeps['backend'] &
-  BlogImportDeps['backend'] &
-  WebsiteStoreBackend &
-  OrvaneWorkspaceBackend;
+  Pick<ShellBackend, 'onDocumentAction' | 'onWordAction' | 'openExternal'>;
 
 export interface FrameOptions {
   backend?: FrameBackend;
@@ -80,23 +47,28 @@ export interface FrameOptions {
   insideShell: boolean;
   // The user's home folder, to compare a chosen folder with a vault opened as "~/…".
   homeDir?: () => Promise<string>;
-  // The shell's script interface, for the commands the back end does not offer (the
-  // Word dialogs); without it Word files go through the page.
-  shell?: ScriptInterface;
+  // The features the frame is built with, in the order they register.
+  features?: readonly FrameFeature[];
+  // Stand-ins for parts, which win over what the features register.
   parts?: Partial<FrameParts>;
-  // The review of the agent's proposed edits (one per front end).
-  review?: ProposalReviewStore;
-  // The provider connections (one per front end).
-  providers?: ProviderStore;
 }
 
-const NO_PROPOSALS: readonly ProposalDto[] = [];
+// A feature of the frame: while the frame is built, it adds its parts, panels, keys and
+// editor plug-ins through the frame's registration methods. The features that work on
+// another's part (the canvas) register after it.
+export type FrameFeature = (frame: FrameStore) => void;
+
+export type FrameView = FunctionComponent<{ frame: FrameStore }>;
+
+// A panel or dialog a feature adds, with the view the frame shows while it is open.
+export interface PanelRow extends PanelSpec {
+  readonly view: FrameView;
+}
 
 export class FrameStore extends Store<FrameState> {
   readonly controller: DocumentController;
+  // What the features registered, over the stand-ins.
   readonly parts: FrameParts;
-  readonly review: ProposalReviewStore;
-  readonly providers: ProviderStore;
   readonly panels = new PanelStore();
   readonly modes = new ModeStore();
   readonly prefs = new PreferencesStore();
@@ -105,21 +77,16 @@ export class FrameStore extends Store<FrameState> {
   readonly files: FileActions;
   // The keyboard shortcuts in force: the frame's table, and those screens bind.
   readonly keys = new ShortcutTable();
-  // What the editor's proposal marks show, following the review and the modes.
-  readonly marks: ProposalMarksSource;
-  // The article editor's plug-ins beyond its own (kept, so the editor is not rebuilt).
-  readonly editorPlugins: readonly Plugin[];
   readonly insideShell: boolean;
-  // The augmented layout: the canvas pane's width and side.
-  readonly split = new SplitStore();
-  // The block selected with its handle, which the transfer rail sends.
-  readonly sections = new SelectedSectionStore();
-  // What the blog import uses: the back end and the open vault.
-  readonly blogImport: BlogImportDeps;
   #editor: DocumentEditor | null = null;
   // The session whose editor last took the keyboard focus.
   #focusedSession: DocumentSession | null = null;
   readonly #backend: FrameBackend;
+  readonly #overrides: Partial<FrameParts>;
+  readonly #panelViews = new Map<string, FrameView>();
+  #insteadView: FrameView | null = null;
+  readonly #starts: ((win: Window) => () => void)[] = [];
+  readonly #editorPlugins: Plugin[] = [];
 
   // What each key of the shortcut table does.
   readonly #keyActions: ShortcutActions<ShortcutAction> = {
@@ -132,63 +99,30 @@ export class FrameStore extends Store<FrameState> {
     'new-document': () => void this.files.requestNew(),
     'open-document': () => void this.files.requestOpen(),
     'toggle-palette': () => {
-      if (this.surface.state.website) this.notices.showWebsite();
+      const instead = this.shownInstead;
+      if (instead) instead.refuse();
       else this.panels.toggle('palette');
     },
-    'open-settings': () => this.panels.open('settings'),
     save: () => {
-      const instead = this.#shownInstead();
+      const instead = this.shownInstead;
       if (instead) void instead.flush();
       else void this.controller.saveBeforeAction();
     },
   };
 
-  constructor({ backend = defaultBackend(), insideShell, homeDir, shell, parts, review, providers }: FrameOptions) {
+  constructor({ backend = defaultBackend(), insideShell, homeDir, features = [], parts = {} }: FrameOptions) {
     super({ pointerNearTop: false });
     this.#backend = backend;
     this.insideShell = insideShell;
-    this.review = review ?? new ProposalReviewStore(backend);
-    // An accept first saves what was typed, so it never writes over the newest words.
-    this.review.setFlush(() => this.files.flushActiveDocument());
-    const host: FrameHost<FrameBackend> = {
-      backend,
-      controller: () => this.controller,
-      activeDocumentId: () => (this.#shownInstead() ? null : (this.controller.session?.id ?? null)),
-      shownInstead: () => this.#shownInstead(),
-      follow: (listener) => {
-        const stops = [this.controller.subscribe(listener), this.surface.subscribe(listener)];
-        return () => stops.forEach((stop) => stop());
-      },
-    };
-    const canvas = parts?.canvas ?? canvasFramePart(host);
-    const vault = frameVault(host);
-    const word = parts?.word ?? wordFramePart(host, vault, shell);
-    this.blogImport = { backend, vault };
-    this.providers = providers ?? new ProviderStore(backend);
-    const loadProviders = () => void this.providers.load();
-    const website = parts?.website ?? websiteFramePart(host, canvas);
-    const context = parts?.context ?? contextFramePart(host, canvas);
-    const publishing = parts?.publishing ?? publishingFramePart(host);
-    const publishingBusy = parts?.publishingBusy ?? (() => publishing.busy());
-    this.parts = {
-      ...STAND_IN_PARTS,
-      proposals: this.review,
-      loadProviders,
-      ...parts,
-      canvas,
-      word,
-      context,
-      website,
-      publishing,
-      publishingBusy,
-    };
+    this.#overrides = parts;
+    this.parts = { ...STAND_IN_PARTS, ...parts };
     this.controller = new DocumentController({
       vault: new VaultStore(backend),
       backend,
       onOpened: (session: DocumentSession) => this.parts.proposals.reload(session.id),
       beforeClose: () => {
-        const instead = this.#shownInstead();
-        return instead ? instead.flush().then((saved) => (saved ? null : instead.lastError?.() || STILL_CHANGING)) : null;
+        const instead = this.shownInstead;
+        return instead ? instead.flush().then((saved) => (saved ? null : instead.unsaved())) : null;
       },
     });
     this.notices = new NoticeStore(this.controller);
@@ -198,27 +132,68 @@ export class FrameStore extends Store<FrameState> {
       ...common,
       backend,
       homeDir,
-      website: () => ({ shown: this.surface.state.website, changing: this.surface.state.changing }),
+      shownInstead: () => this.shownInstead,
+      changing: () => this.surface.state.changing,
     });
-    this.marks = {
-      visibleProposals: () => (this.marksVisible ? this.review.list : NO_PROPOSALS),
-      subscribe: (listener) => {
-        const stops = [this.review.subscribe(listener), this.modes.subscribe(listener)];
-        return () => stops.forEach((stop) => stop());
-      },
-      accept: (id) => void this.review.accept(id),
-      reject: (id) => void this.review.reject(id),
-    };
-    this.editorPlugins = [
-      proposalMarks(this.marks),
-      blockHandles({ sections: this.sections }),
-      typewriterScrolling(this.prefs),
-      focusDimming(this.prefs),
-    ];
     this.keys.bind(bindingsOf(FRAME_SHORTCUTS, this.#keyActions));
+    for (const feature of features) feature(this);
   }
 
-  // Start: restore the canvas split and the last vault, answer the close guard and the
+  // ---- What features register while the frame is built ----
+
+  // What the frame offers a part built on the back end.
+  host<B>(backend: B): FrameHost<B> {
+    return {
+      backend,
+      controller: () => this.controller,
+      activeDocumentId: () => (this.shownInstead ? null : (this.controller.session?.id ?? null)),
+      shownInstead: () => this.shownInstead,
+      follow: (listener) => {
+        const stops = [this.controller.subscribe(listener), this.surface.subscribe(listener)];
+        return () => stops.forEach((stop) => stop());
+      },
+    };
+  }
+
+  // Adds parts; the stand-ins given to the frame win.
+  provide(parts: Partial<FrameParts>): void {
+    Object.assign(this.parts, parts, this.#overrides);
+  }
+
+  addPanel({ view, ...spec }: PanelRow): void {
+    this.panels.add(spec);
+    this.#panelViews.set(spec.id, view);
+  }
+
+  // What the frame shows while the part shown in place of the document is shown.
+  showInstead(view: FrameView): void {
+    this.#insteadView = view;
+  }
+
+  addEditorPlugins(...plugins: Plugin[]): void {
+    this.#editorPlugins.push(...plugins);
+  }
+
+  // The article editor's plug-ins beyond its own (kept, so the editor is not rebuilt).
+  get editorPlugins(): readonly Plugin[] {
+    return this.#editorPlugins;
+  }
+
+  // Something to start with the frame; it returns the stop.
+  onStart(start: (win: Window) => () => void): void {
+    this.#starts.push(start);
+  }
+
+  // The view of a panel or dialog a feature added.
+  panelView(id: string): FrameView | null {
+    return this.#panelViews.get(id) ?? null;
+  }
+
+  get insteadView(): FrameView | null {
+    return this.#insteadView;
+  }
+
+  // Start what the features start, restore the last vault, answer the close guard and the
   // menus, and follow the window's keys, pointer and visibility. Returns the stop.
   start(win: Window): () => void {
     let stopped = false;
@@ -228,7 +203,7 @@ export class FrameStore extends Store<FrameState> {
         ?.then((stop) => (stopped ? stop() : stops.push(stop)))
         .catch(() => undefined);
 
-    this.split.restore();
+    const featureStops = this.#starts.map((start) => start(win));
     const lastVault = readLocal(STORAGE_KEYS.lastVault);
     if (lastVault !== null) void this.controller.openVault(lastVault);
 
@@ -242,12 +217,11 @@ export class FrameStore extends Store<FrameState> {
     win.addEventListener('pointermove', onPointer);
     const stopSaving = saveInBackgroundOn(win, {
       saveInBackground: () => {
-        const instead = this.#shownInstead();
+        const instead = this.shownInstead;
         if (instead) void instead.flush();
         else this.controller.saveInBackground();
       },
     });
-    const stopCanvas = this.#followCanvas();
     // A panel of one document closes when another document (or vault) becomes active.
     let key = this.#documentKey();
     const stopFollowing = this.controller.subscribe(() => {
@@ -262,17 +236,17 @@ export class FrameStore extends Store<FrameState> {
       win.removeEventListener('pointermove', onPointer);
       stopSaving();
       stopFollowing();
-      stopCanvas();
+      featureStops.forEach((stop) => stop());
       for (const stop of stops.splice(0)) stop();
       this.controller.dispose();
       this.controller.vault.dispose();
     };
   }
 
-  // The screen shown in place of the document (the website workspace), or null; what
-  // would save the document saves it instead.
-  #shownInstead(): WebsiteWorkspace | null {
-    return this.surface?.state.website ? this.parts.website : null;
+  // The screen shown in place of the document, or null; what would save the document
+  // saves it instead.
+  get shownInstead(): ShownInstead | null {
+    return this.parts.instead.shown() ? this.parts.instead : null;
   }
 
   // The article editor, while one is shown.
@@ -298,35 +272,6 @@ export class FrameStore extends Store<FrameState> {
     });
   }
 
-  // In the augmented mode the proposals are listed again once no frame has a request in
-  // flight.
-  #followCanvas(): () => void {
-    const canvas = this.parts.canvas;
-    let running = canvas.framesRunning();
-    const canvasChanged = () => {
-      const was = running;
-      running = canvas.framesRunning();
-      const session = this.controller.session;
-      if (was && !running && this.modes.current === 'augmented' && session) void this.parts.proposals.refresh(session.id);
-    };
-    return canvas.subscribe(canvasChanged);
-  }
-
-  // The banner's count: the marks show (as "Review proposed edits" does) and the first
-  // waiting edit comes into view.
-  reviewProposals(): void {
-    this.modes.setReview(true);
-    const editor = this.#editor;
-    if (!editor || editor.destroyed) return;
-    const first = editor.view.dom.querySelector('.pm-proposal:not(.is-stale)') ?? editor.view.dom.querySelector('.pm-proposal');
-    first?.scrollIntoView({ block: 'center' });
-  }
-
-  // Proposal marks show in the write mode, or once "Review proposed edits" was chosen.
-  get marksVisible(): boolean {
-    return this.review.list.length > 0 && (this.modes.current === 'write' || this.modes.state.review);
-  }
-
   #documentKey(): string {
     return JSON.stringify([this.controller.vault.path, this.controller.session?.id ?? null]);
   }
@@ -342,7 +287,7 @@ export class FrameStore extends Store<FrameState> {
 
   get topBarRevealed(): boolean {
     return (
-      this.surface.state.website ||
+      this.shownInstead !== null ||
       this.state.pointerNearTop ||
       this.panels.revealsTopBar ||
       this.parts.publishingBusy() ||
@@ -352,15 +297,11 @@ export class FrameStore extends Store<FrameState> {
 
   // The title in the top bar.
   get title(): string {
-    if (this.surface.state.website) return 'Website workspace';
+    const instead = this.shownInstead;
+    if (instead) return instead.title;
     const session = this.controller.session;
     if (!session) return 'Untitled';
     return this.controller.vault.state.docs.find((doc) => doc.id === session.id)?.title || session.id;
-  }
-
-  // What the document context panel asks of the back end.
-  get contextBackend(): ContextBackend {
-    return this.#backend;
   }
 
   // Opens a web address in the user's browser.

@@ -10,7 +10,7 @@ import { platformText } from '../lib/platformWords';
 import { STORAGE_KEYS, writeLocal } from '../lib/storage';
 import type { NoticeStore } from './notices';
 import type { PanelStore } from './panels';
-import type { FileActionContext, FrameParts, WordActionId } from './parts';
+import type { FileActionContext, FrameParts, ShownInstead, WordActionId } from './parts';
 
 export const CANVAS_WORK_RUNNING = 'Wait for the current canvas work to finish before changing documents.';
 export const NO_FILE_DIALOGS = 'File dialogs are available in the Quillo Mac app.';
@@ -23,8 +23,10 @@ export interface FileActionDeps {
   parts: FrameParts;
   panels: PanelStore;
   notices: NoticeStore;
-  // The website workspace is shown, or its switch is being changed.
-  website(): { shown: boolean; changing: boolean };
+  // The screen shown in place of the document, or null.
+  shownInstead(): ShownInstead | null;
+  // The Website Editor switch is being changed.
+  changing(): boolean;
 }
 
 const trimSlashes = (path: string) => path.replace(/\/+$/, '') || '/';
@@ -40,8 +42,9 @@ export class FileActions implements FileActionContext {
 
   beginFileAction(): boolean {
     const { controller, parts, notices } = this.#deps;
-    if (this.#deps.website().shown) {
-      notices.showWebsite();
+    const instead = this.#deps.shownInstead();
+    if (instead) {
+      instead.refuse();
       return false;
     }
     const { fileAction, openings } = controller.state;
@@ -66,7 +69,7 @@ export class FileActions implements FileActionContext {
   }
 
   activeDocumentId(): string | null {
-    return this.#deps.website().shown ? null : (this.#deps.controller.session?.id ?? null);
+    return this.#deps.shownInstead() ? null : (this.#deps.controller.session?.id ?? null);
   }
 
   newDocument(): Promise<void> {
@@ -87,7 +90,7 @@ export class FileActions implements FileActionContext {
 
   async flushActiveDocument(): Promise<boolean> {
     const { controller } = this.#deps;
-    if (this.#deps.website().shown || !controller.session) return false;
+    if (this.#deps.shownInstead() || !controller.session) return false;
     return controller.saveBeforeAction();
   }
 
@@ -122,9 +125,10 @@ export class FileActions implements FileActionContext {
   }
 
   async wordAction(id: WordActionId): Promise<void> {
-    const { parts, notices } = this.#deps;
-    if (this.#deps.website().shown) {
-      notices.showWebsite();
+    const { parts } = this.#deps;
+    const instead = this.#deps.shownInstead();
+    if (instead) {
+      instead.refuse();
       return;
     }
     if (parts.word.enabled(id, this)) await parts.word.run(id, this);
@@ -133,10 +137,10 @@ export class FileActions implements FileActionContext {
   // Whether New or Open may start now; false when it is to be ignored.
   #mayChangeDocument(): boolean {
     const { controller, parts, notices } = this.#deps;
-    const website = this.#deps.website();
-    if (website.changing) return false;
-    if (website.shown) {
-      parts.website.openPageChooser();
+    if (this.#deps.changing()) return false;
+    const instead = this.#deps.shownInstead();
+    if (instead) {
+      instead.openChooser();
       return false;
     }
     const { fileAction, openings } = controller.state;

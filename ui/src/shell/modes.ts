@@ -72,7 +72,7 @@ export class SurfaceStore extends Store<SurfaceState> {
     const { modes, parts } = this.#deps;
     if (this.state.changing) return;
     if (this.state.website) {
-      if (!(await parts.website.flush())) return;
+      if (!(await parts.instead.flush())) return;
       this.patch({ website: false });
     }
     modes.set(mode);
@@ -100,7 +100,7 @@ export class SurfaceStore extends Store<SurfaceState> {
     if (this.state.changing || enabled === this.state.websiteEnabled) return;
     this.patch({ changing: true, error: null });
     try {
-      if (!enabled && this.state.website && !(await parts.website.flush())) {
+      if (!enabled && this.state.website && !(await parts.instead.flush())) {
         this.patch({ error: WEBSITE_STILL_ON });
         return;
       }

@@ -1,6 +1,7 @@
 // The frame's dialogs and panels: one table says what each is and which others it
-// closes; the store knows which are open. A new screen adds its row here and its view
-// to the frame's view table (Frame.tsx), and opens itself through the store.
+// closes; the store knows which are open. The frame's own are below; a feature adds its
+// row, with its view, as the frame is built (FrameStore.addPanel), and opens itself
+// through the store.
 import { Store } from '../lib/store';
 
 export interface PanelSpec {
@@ -23,13 +24,9 @@ export interface PanelSpec {
 export const FRAME_PANELS = [
   { id: 'palette', dialog: true, leavesForWebsite: true, revealsTopBar: true },
   { id: 'open-choice', dialog: true },
-  { id: 'blog-import', dialog: true },
-  { id: 'settings', closesDialogs: true, closes: ['publishing'] },
-  { id: 'context', closes: ['publishing'], ofDocument: true, leavesForWebsite: true, revealsTopBar: true },
-  { id: 'publishing', closes: ['settings', 'context'], ofDocument: true, leavesForWebsite: true, revealsTopBar: true },
 ] as const satisfies readonly PanelSpec[];
 
-export type PanelId = (typeof FRAME_PANELS)[number]['id'];
+export type PanelId = string;
 
 export interface PanelState {
   // The open panels and dialogs, in the order they opened.
@@ -37,11 +34,21 @@ export interface PanelState {
 }
 
 export class PanelStore extends Store<PanelState> {
-  readonly #specs: ReadonlyMap<PanelId, PanelSpec>;
+  readonly #specs: Map<PanelId, PanelSpec>;
 
   constructor(specs: readonly PanelSpec[] = FRAME_PANELS) {
     super({ open: [] });
-    this.#specs = new Map(specs.map((spec) => [spec.id as PanelId, spec]));
+    this.#specs = new Map(specs.map((spec) => [spec.id, spec]));
+  }
+
+  // The ids of the table, in the order they were added.
+  get ids(): readonly PanelId[] {
+    return [...this.#specs.keys()];
+  }
+
+  add(spec: PanelSpec): void {
+    if (this.#specs.has(spec.id)) throw new Error(`panel ${spec.id} added twice`);
+    this.#specs.set(spec.id, spec);
   }
 
   isOpen(id: PanelId): boolean {

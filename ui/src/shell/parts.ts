@@ -1,13 +1,16 @@
 // What the frame hands to the actions that work on files, and what it needs of the
-// screens that sit around the editor: Word import and export, proposal review, the
-// canvas, the provider settings, the publishing controller and the website workspace.
-// Until a screen exists the frame runs with the stand-ins below, which do nothing and
-// report nothing running; the canvas is the frame's canvas registry and the Word actions
-// are the frame's own unless others are given.
+// features that sit around the editor: Word import and export, proposal review, the
+// canvas, the provider settings, the publishing controller and the screen shown in place
+// of the document. Each feature registers its parts while the frame is built (a
+// `FrameFeature`, FrameStore.ts); until one does, the frame runs with the stand-ins below, which do
+// nothing and report nothing running.
 import type { WordFile } from '../backend/types';
 import type { CanvasStore } from '../canvas/CanvasStore';
-import type { DocumentController, OpenOutcome } from '../document';
+import type { SplitStore } from '../canvas/SplitStore';
+import type { DocumentController, OpenOutcome, ProposalMarksSource, ProposalReviewStore } from '../document';
+import type { SelectedSectionStore } from '../editor/sections';
 import type { PublishingController } from '../publishing/PublishingController';
+import type { ProviderStore } from '../settings/ProviderStore';
 
 export type WordActionId = 'import-docx' | 'export-docx';
 
@@ -62,14 +65,38 @@ export interface CanvasWork {
   storeOf?(documentId: string): CanvasStore;
 }
 
-export interface WebsiteWorkspace {
-  // Writes the open page; false when it could not be saved.
+// A screen shown in place of the document (the website workspace). While it is shown,
+// what would save the document saves it instead, and document commands wait.
+export interface ShownInstead {
+  // It is shown now.
+  shown(): boolean;
+  // The top bar's title while it is shown.
+  readonly title: string;
+  // Writes what it holds; false when that could not be saved.
   flush(): Promise<boolean>;
-  openPageChooser(): void;
-  // The workspace's own context store, for the document context panel.
+  // New and Open while it is shown: its own chooser.
+  openChooser(): void;
+  // A document command while it is shown: tells the user where such commands work.
+  refuse(): void;
+  // Why what it holds is not saved yet, after a flush that failed.
+  unsaved(): string;
+  // Its own context store, for the document context panel.
   getContextStore?(): CanvasStore | null;
-  // Why the last save failed, or null.
-  lastError?(): string | null;
+}
+
+export interface ReviewPart {
+  readonly store: ProposalReviewStore;
+  // What the editor's proposal marks show.
+  readonly marks: ProposalMarksSource;
+  // The banner's count: the marks show and the first waiting edit comes into view.
+  reveal(): void;
+}
+
+// The augmented layout: the canvas pane's width and side, and the block selected with
+// its handle, which the transfer rail sends.
+export interface AugmentedLayout {
+  readonly split: SplitStore;
+  readonly sections: SelectedSectionStore;
 }
 
 export interface DocumentContext {
@@ -97,32 +124,53 @@ export interface FrameParts {
   context: DocumentContext;
   proposals: ProposalReview;
   canvas: CanvasWork;
-  website: WebsiteWorkspace;
+  instead: ShownInstead;
   // Entering the augmented mode loads the provider connections.
   loadProviders(): void;
   // The publishing controller of the active document is busy.
   publishingBusy(): boolean;
   // The publishing controllers, where the frame runs with them.
   publishing?: PublishingWork;
+  // The feature's own stores, for its views, where the frame runs with them.
+  review?: ReviewPart;
+  providers?: ProviderStore;
+  layout?: AugmentedLayout;
 }
 
-export const STAND_IN_PARTS: Omit<FrameParts, 'canvas' | 'word'> = {
+export const STAND_IN_PARTS: FrameParts = {
+  word: { enabled: () => false, run: async () => undefined, importFile: async () => undefined },
   context: { available: () => false, fileCount: () => 0 },
   proposals: { reload: () => undefined, refresh: async () => undefined, pending: () => 0 },
-  website: { flush: async () => true, openPageChooser: () => undefined, getContextStore: () => null },
+  canvas: {
+    running: () => false,
+    framesRunning: () => false,
+    frameCount: () => 0,
+    flushLayouts: async () => undefined,
+    disposeAll: async () => undefined,
+    subscribe: () => () => undefined,
+  },
+  instead: {
+    shown: () => false,
+    title: '',
+    flush: async () => true,
+    openChooser: () => undefined,
+    refuse: () => undefined,
+    unsaved: () => '',
+    getContextStore: () => null,
+  },
   loadProviders: () => undefined,
   publishingBusy: () => false,
 };
 
 // What the frame offers the parts it is built from, each part taking the back end it
-// uses. The controller is made after the parts, so it is asked for when used.
+// uses.
 export interface FrameHost<B> {
   readonly backend: B;
   controller(): DocumentController;
-  // The document on screen: none without one, or while the website workspace is shown.
+  // The document on screen: none without one, or while a screen is shown in its place.
   activeDocumentId(): string | null;
-  // The screen shown in place of the document (the website workspace), or null.
-  shownInstead(): WebsiteWorkspace | null;
+  // The screen shown in place of the document, or null.
+  shownInstead(): ShownInstead | null;
   // Calls the listener whenever the active document or what is shown may have changed;
   // returns the unsubscribe.
   follow(listener: () => void): () => void;

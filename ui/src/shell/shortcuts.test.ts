@@ -1,6 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { HostPlatform } from '../lib/platform';
+import { SETTINGS_SHORTCUTS } from '../settings/feature';
 import { bindingsOf, FRAME_SHORTCUTS, ShortcutTable, shortcutOf, type KeyPress, type ShortcutAction } from './shortcuts';
+
+// The frame's rows, and the settings' row the application adds.
+type Action = ShortcutAction | 'open-settings';
+const ROWS = [...FRAME_SHORTCUTS, ...SETTINGS_SHORTCUTS];
 
 type Held = 'ctrl' | 'meta' | 'alt' | 'shift';
 
@@ -16,7 +21,7 @@ function press(key: string, held: Held[] = [], extra: Partial<KeyPress> = {}): K
 }
 
 // [what, platform, inside the desktop shell, the press, the action or null]
-const cases: [string, HostPlatform, boolean, KeyPress, ShortcutAction | null][] = [
+const cases: [string, HostPlatform, boolean, KeyPress, Action | null][] = [
   ['Ctrl+K on Linux', 'linux', true, press('k', ['ctrl']), 'toggle-palette'],
   ['Cmd+K on a Mac', 'mac', true, press('k', ['meta']), 'toggle-palette'],
   ['the other modifier is no primary one (Linux)', 'linux', true, press('k', ['meta']), null],
@@ -30,7 +35,7 @@ const cases: [string, HostPlatform, boolean, KeyPress, ShortcutAction | null][] 
   ['write mode', 'linux', true, press('1', ['ctrl']), 'mode-write'],
   ['augmented mode', 'mac', true, press('2', ['meta']), 'mode-augmented'],
   ['no third mode', 'linux', true, press('3', ['ctrl']), null],
-  ['settings', 'linux', true, press(',', ['ctrl']), 'open-settings'],
+    ['settings', 'linux', true, press(',', ['ctrl']), 'open-settings'],
   ['save', 'linux', true, press('s', ['ctrl']), 'save'],
   ['New outside the shell', 'linux', false, press('n', ['ctrl']), 'new-document'],
   ['New inside the shell is the File menu’s', 'linux', true, press('n', ['ctrl']), null],
@@ -47,16 +52,16 @@ const cases: [string, HostPlatform, boolean, KeyPress, ShortcutAction | null][] 
 
 describe('the frame’s shortcut table', () => {
   it.each(cases)('%s', (_what, platform, insideShell, keys, action) => {
-    expect(shortcutOf(keys, FRAME_SHORTCUTS, { insideShell, platform })?.action ?? null).toBe(action);
+    expect(shortcutOf(keys, ROWS, { insideShell, platform })?.action ?? null).toBe(action);
   });
 
   it('takes a press it runs, ignores the busy ones during a file action, and leaves what an action declines', () => {
     const ran: string[] = [];
     const actions = Object.fromEntries(
-      FRAME_SHORTCUTS.map(({ action }) => [action, () => (ran.push(action), action !== 'close-palette')]),
-    ) as Record<string, () => boolean> as Record<ShortcutAction, () => boolean>;
+      ROWS.map(({ action }) => [action, () => (ran.push(action), action !== 'close-palette')]),
+    ) as Record<string, () => boolean> as Record<Action, () => boolean>;
     const table = new ShortcutTable();
-    table.bind(bindingsOf(FRAME_SHORTCUTS, actions));
+    table.bind(bindingsOf<Action>(ROWS, actions));
     const run = (event: KeyboardEvent, fileActionRunning = false) => {
       table.handle(event, { insideShell: true, platform: 'linux', fileActionRunning });
       return event.defaultPrevented;

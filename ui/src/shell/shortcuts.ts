@@ -13,7 +13,6 @@ export type ShortcutAction =
   | 'new-document'
   | 'open-document'
   | 'toggle-palette'
-  | 'open-settings'
   | 'save';
 
 export interface ShortcutRow<A extends string = ShortcutAction> {
@@ -38,7 +37,6 @@ export const FRAME_SHORTCUTS: readonly ShortcutRow[] = [
   { key: 'n', primary: true, action: 'new-document', outsideShell: true },
   { key: 'o', primary: true, action: 'open-document', outsideShell: true },
   { key: 'k', primary: true, action: 'toggle-palette', idleOnly: true },
-  { key: ',', primary: true, action: 'open-settings', idleOnly: true },
   { key: 's', primary: true, action: 'save', idleOnly: true },
 ];
 

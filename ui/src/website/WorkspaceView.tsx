@@ -514,7 +514,7 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
               key={page.doc_id}
               store={canvas}
               canvasOnLeft={false}
-              models={frame.providers}
+              models={frame.parts.providers}
               hiddenIds={analysis}
               previewTransform={showAnalysis}
               usesRenderer={(shown) => sectionFrameOf(controller.store.page!, shown.id) !== null}

@@ -1,9 +1,9 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { appFeatures } from '../../features';
 import { FrameStore } from '../../shell/FrameStore';
 import { scriptedBackend, type ScriptedBackend } from '../../testing/scriptedBackend';
-import { BlogImportDialog } from './BlogImportDialog';
 
 const POST = 'https://blog.example.com/post';
 const HTML = `<article><h1>Imported post</h1><p>${'Enough words for a readable article here. '.repeat(6)}</p><img src="/gone.png" alt="Gone"></article>`;
@@ -14,11 +14,12 @@ let root: HTMLElement;
 
 beforeEach(async () => {
   t = scriptedBackend();
-  frame = new FrameStore({ backend: t.backend, insideShell: false });
+  frame = new FrameStore({ backend: t.backend, insideShell: false, features: appFeatures(t.backend) });
   await frame.controller.openVault('~/Quillo');
   frame.panels.open('blog-import');
   root = document.body.appendChild(document.createElement('div'));
-  act(() => render(<BlogImportDialog frame={frame} />, root));
+  const Dialog = frame.panelView('blog-import')!;
+  act(() => render(<Dialog frame={frame} />, root));
 });
 
 afterEach(() => {

@@ -8,10 +8,10 @@ import type { FrameStore } from '../../shell/FrameStore';
 import { Icon } from '../../shell/icons';
 import { ModalDialog } from '../../shell/ModalDialog';
 import { EXAMPLE_ADDRESS } from '../../website/capture/address';
-import { importBlog } from './importBlog';
+import { importBlog, type BlogImportDeps } from './importBlog';
 import './blog.css';
 
-export function BlogImportDialog({ frame }: { frame: FrameStore }) {
+export function BlogImportDialog({ frame, deps }: { frame: FrameStore; deps: BlogImportDeps }) {
   const field = useRef<HTMLInputElement>(null);
   const running = useRef<AbortController | null>(null);
   const [address, setAddress] = useState('');
@@ -45,7 +45,7 @@ export function BlogImportDialog({ frame }: { frame: FrameStore }) {
       const result = await importBlog(
         address,
         { signal: run.signal, onProgress: (report) => current() && setProgress(report.label) },
-        frame.blogImport,
+        deps,
       );
       if (!current()) return;
       await frame.controller.vault.refresh();

@@ -1,0 +1,54 @@
+// The review of the agent's proposed edits, as a feature of the frame: the pending
+// proposals of the active document, the marks the editor shows, and the banner's reveal.
+import type { ProposalDto } from '../backend/areas/proposals';
+import type { FrameFeature, FrameStore } from '../shell/FrameStore';
+import { ProposalReviewStore, type ReviewBackend } from './ProposalReviewStore';
+import { proposalMarks, type ProposalMarksSource } from './proposalMarks';
+
+const NO_PROPOSALS: readonly ProposalDto[] = [];
+
+export function reviewFeature(backend: ReviewBackend): FrameFeature {
+  return (frame) => {
+    const store = new ProposalReviewStore(backend);
+    // An accept first saves what was typed, so it never writes over the newest words.
+    store.setFlush(() => frame.files.flushActiveDocument());
+    // Proposal marks show in the write mode, or once "Review proposed edits" was chosen.
+    const visible = () => store.list.length > 0 && (frame.modes.current === 'write' || frame.modes.state.review);
+    const marks: ProposalMarksSource = {
+      visibleProposals: () => (visible() ? store.list : NO_PROPOSALS),
+      subscribe: (listener) => {
+        const stops = [store.subscribe(listener), frame.modes.subscribe(listener)];
+        return () => stops.forEach((stop) => stop());
+      },
+      accept: (id) => void store.accept(id),
+      reject: (id) => void store.reject(id),
+    };
+    frame.provide({ proposals: store, review: { store, marks, reveal: () => reveal(frame) } });
+    frame.addEditorPlugins(proposalMarks(marks));
+    frame.onStart(() => followCanvas(frame));
+  };
+}
+
+// The banner's count: the marks show (as "Review proposed edits" does) and the first
+// waiting edit comes into view.
+function reveal(frame: FrameStore): void {
+  frame.modes.setReview(true);
+  const editor = frame.editor;
+  if (!editor || editor.destroyed) return;
+  const first = editor.view.dom.querySelector('.pm-proposal:not(.is-stale)') ?? editor.view.dom.querySelector('.pm-proposal');
+  first?.scrollIntoView({ block: 'center' });
+}
+
+// In the augmented mode the proposals are listed again once no frame has a request in
+// flight. Returns the stop.
+function followCanvas(frame: FrameStore): () => void {
+  const canvas = frame.parts.canvas;
+  let running = canvas.framesRunning();
+  const canvasChanged = () => {
+    const was = running;
+    running = canvas.framesRunning();
+    const session = frame.controller.session;
+    if (was && !running && frame.modes.current === 'augmented' && session) void frame.parts.proposals.refresh(session.id);
+  };
+  return canvas.subscribe(canvasChanged);
+}
