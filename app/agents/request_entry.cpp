@@ -132,7 +132,8 @@ ScopedEngineCalls::~ScopedEngineCalls() {
   g_calls = std::move(previous_);
 }
 
-Done agent_prompt_inner(const Services& services, AgentPromptArgs args) {
+Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
+                        const quillo_core::brand_loom::Authorizer& company) {
   const std::shared_ptr<AppHandle>& app = services.app;
   const AppStateHandle& state = services.state;
   orvane_auth::OrvaneState& orvane = *services.orvane;
@@ -166,12 +167,10 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args) {
     // 5. Company context, for the chosen profile's provider and auth.
     std::string provider = chosen ? chosen->provider : "fixture";
     std::string auth_mode = chosen ? std::string(quillo_core::config::auth_text(chosen->auth)) : "fixture";
-    scope = quillo_core::brand_loom::prepare_authorized(root, args.doc_id, args.context_document_id, *client,
-                                                       provider, auth_mode);
+    scope = company.prepare_authorized(root, args.doc_id, args.context_document_id, *client, provider, auth_mode);
     // 6. A conversation whose company context changed starts a new generation.
     if (args.conversation) {
-      args.conversation = quillo_core::brand_loom::isolate_conversation(root, args.doc_id.value_or(""),
-                                                                       *args.conversation, scope);
+      args.conversation = company.isolate_conversation(root, args.doc_id.value_or(""), *args.conversation, scope);
     }
   } catch (const BrandLoomError& e) {
     return Done::fail(e.what());
