@@ -155,7 +155,7 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
   }
 
   // 3. The profile file.
-  auto config_dir = quillo_core::config::dirs_next_config_dir();
+  auto config_dir = quillo_core::config::resolve_config_dir();
   if (!config_dir) return Done::fail(config_dir.error);
   const Config config = load_profiles(*config_dir);
 
@@ -183,7 +183,7 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
   }
 
   // 9. The installed skills lead everything.
-  auto skills_dir = quillo_core::config::dirs_next_config_dir();
+  auto skills_dir = quillo_core::config::resolve_config_dir();
   if (!skills_dir) return Done::fail(skills_dir.error);
   if (std::string skills = prompt_skills(*skills_dir / "addons"); !skills.empty()) {
     args.prompt = skills + "\n\nCurrent request and document context:\n" + args.prompt;
@@ -196,8 +196,7 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
   }
 
   auto calls = installed_calls();
-  auto host_call = calls && calls->claude_sdk_prompt ? calls->claude_sdk_prompt
-                                                     : std::function<ClaudeSdkPromptFn>(claude_sdk_prompt);
+  auto host_call = calls && calls->host_prompt ? calls->host_prompt : std::function<HostPromptFn>(host_prompt);
   auto pi_call = calls && calls->pi_prompt ? calls->pi_prompt : std::function<PiPromptFn>(pi_prompt);
 
   PromptRequest request;

@@ -52,11 +52,11 @@ quillo_core::util::Outcome<void> agent_prompt_inner(const Services& services, Ag
 
 // Test-only: replacements for the two engine calls (an empty member keeps the real
 // one), installed for the life of this object, one at a time.
-using ClaudeSdkPromptFn = decltype(claude_sdk_prompt);
+using HostPromptFn = decltype(host_prompt);
 using PiPromptFn = decltype(pi_prompt);
 
 struct EngineCalls {
-  std::function<ClaudeSdkPromptFn> claude_sdk_prompt;
+  std::function<HostPromptFn> host_prompt;
   std::function<PiPromptFn> pi_prompt;
 };
 

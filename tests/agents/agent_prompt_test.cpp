@@ -91,8 +91,8 @@ class AgentPrompt : public ::testing::Test {
   // Engine calls that record what they got and answer `engine_answer`.
   void record_engines() {
     EngineCalls calls;
-    calls.claude_sdk_prompt = [this](const Services& services, const PromptRequest& request,
-                                     const EngineChoice& choice, const std::string& provider_key, bool& claimed) {
+    calls.host_prompt = [this](const Services& services, const PromptRequest& request, const EngineChoice& choice,
+                               const std::string& provider_key, bool& claimed) {
       std::lock_guard lock(mu_);
       seen_.push_back({"host", request, choice, provider_key, {}});
       return engine_(services.state, request, claimed);
