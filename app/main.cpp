@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   auto orvane = std::make_shared<orvane_auth::OrvaneState>(quillo_core::util::EnvVars::current(),
                                                             orvane_auth::application_factories());
   std::shared_ptr<AgentProcesses> agents = std::make_shared<RuntimeProcesses>();
-  auto close_guard = std::make_shared<writing_surface::Guard>();
+  auto close_guard = std::make_shared<close_guard::Guard>();
   platform::GuardedDesktop hooks(*close_guard);  // the menus and terminate requests
   RunEvents run_events(state, *agents, *close_guard);
   auto app = std::make_shared<platform::ShellHandle>(run_events);

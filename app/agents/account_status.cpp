@@ -90,7 +90,7 @@ Result account_status(const AppStateHandle& state, bool force) {
   auto claude = signed_in(claude_account());
   auto codex = signed_in(codex_account());
 
-  auto config_dir = config::dirs_next_config_dir();
+  auto config_dir = config::resolve_config_dir();
   if (!config_dir) return Result::fail(config_dir.error);
   auto google = quillo_core::gemini_account::AccountStore(*config_dir).connected();
   if (!google) return Result::fail(google.error);

@@ -80,7 +80,7 @@ Done tool_logout(std::string_view provider) {
 Done remove_credentials(std::string_view provider) {
   auto held = CONFIG_WRITE.lock();
   if (auto out = tool_logout(provider); !out) return out;
-  auto folder = config::dirs_next_config_dir();
+  auto folder = config::resolve_config_dir();
   if (!folder) return Done::fail(folder.error);
   try {
     config::remove_oauth(*folder / "pi", provider);
@@ -105,7 +105,7 @@ Done google_sign_out(const AppStateHandle& state) {
   auto held = gemini_transition::LOCK.lock();
   // Busy stays set: the connection goes before the account may be used again.
   if (auto stopped = stop_gemini_locked(held, state, nullptr, true, true, false, 0); !stopped) return stopped;
-  auto folder = config::dirs_next_config_dir();
+  auto folder = config::resolve_config_dir();
   if (!folder) return Done::fail(folder.error);
   if (auto gone = quillo_core::gemini_account::AccountStore(*folder).disconnect(); !gone) return gone;
   try {
@@ -128,7 +128,7 @@ Outcome<KeyCheck> set_api_key(const AppStateHandle& state, std::string_view prov
   }
   auto model = quillo_core::engine::default_model(provider);
   if (!model) return Result::fail("no default model for " + std::string(provider));
-  auto folder = config::dirs_next_config_dir();
+  auto folder = config::resolve_config_dir();
   if (!folder) return Result::fail(folder.error);
 
   // The check runs without any lock; only an accepted key goes further.

@@ -30,7 +30,7 @@ std::optional<std::string> reserve_turn(AppState& state, const std::string& sess
 conversation::Claim claim_turn(const quillo_core::rpc::SharedCore& core, std::string_view document,
                                std::string_view provider_key, const conversation::ConversationRequest& request) {
   const std::filesystem::path root = quillo_core::util::with_lock(*core, [](auto& c) { return c->vault.root(); });
-  auto config_dir = quillo_core::config::dirs_next_config_dir();
+  auto config_dir = quillo_core::config::resolve_config_dir();
   if (!config_dir) throw ConversationError(config_dir.error);
   return conversation::acquire(*config_dir, root, document, provider_key, request);
 }

@@ -27,7 +27,7 @@ GeminiLoginLimits current_limits;
 using Tokens = std::map<std::uint64_t, std::shared_ptr<ControlCancellation>>;
 
 Outcome<gemini::AccountStore> account_store() {
-  auto config = quillo_core::config::dirs_next_config_dir();
+  auto config = quillo_core::config::resolve_config_dir();
   if (!config) return Outcome<gemini::AccountStore>::fail(config.error);
   return Outcome<gemini::AccountStore>::ok(gemini::AccountStore(*config));
 }

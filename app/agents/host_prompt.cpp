@@ -37,7 +37,7 @@ using quillo_core::util::Outcome;
 namespace {
 
 Outcome<fs::path> account_home(const char* name) {
-  auto config = quillo_core::config::dirs_next_config_dir();
+  auto config = quillo_core::config::resolve_config_dir();
   if (!config) return Outcome<fs::path>::fail(config.error);
   return private_dir(*config / name);
 }
@@ -76,7 +76,7 @@ Outcome<EngineChoice> EngineChoice::of(Engine engine, const quillo_core::config:
     }
     case Engine::GeminiCli: {
       choice.engine = "gemini";
-      auto config = quillo_core::config::dirs_next_config_dir();
+      auto config = quillo_core::config::resolve_config_dir();
       if (!config) return Result::fail(config.error);
       const quillo_core::gemini_account::AccountStore store(*config);
       auto connected = store.connected();
@@ -211,7 +211,7 @@ Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const qui
   auto codex = codex_home();
   if (!codex) return Result::fail(codex.error);
   for (auto& pair : account_env(*claude_home, *codex)) env.push_back(std::move(pair));
-  auto config_dir = quillo_core::config::dirs_next_config_dir();
+  auto config_dir = quillo_core::config::resolve_config_dir();
   if (!config_dir) return Result::fail(config_dir.error);
   env.emplace_back("QUILLO_EXTENSIONS_DIR", lossy_text(*config_dir / "addons" / "extensions"));
 
@@ -264,7 +264,7 @@ bool same_google(const AgentRuntimeState& agents, const HostReservation& reserve
 // without the lock: nothing, or the text that refuses the request.
 std::optional<std::string> google_refusal(const EngineChoice& choice) {
   if (!choice.gemini_connection) return kGoogleNotConfigured;
-  auto config = quillo_core::config::dirs_next_config_dir();
+  auto config = quillo_core::config::resolve_config_dir();
   if (!config) return config.error;
   auto connected = quillo_core::gemini_account::AccountStore(*config).connected();
   if (!connected) return connected.error;
@@ -395,8 +395,8 @@ Done write_to_host(AppStateLock& state, std::string_view method, const json& par
 
 }  // namespace
 
-Done claude_sdk_prompt(const Services& services, const PromptRequest& request, const EngineChoice& choice,
-                       const std::string& provider_key, bool& turn_claimed) {
+Done host_prompt(const Services& services, const PromptRequest& request, const EngineChoice& choice,
+                 const std::string& provider_key, bool& turn_claimed) {
   AppStateLock& locked_state = *services.state;
   const bool google = choice.engine == "gemini";
   bool api_key = false;

@@ -1,7 +1,7 @@
 #pragma once
 // The agent host's side of a request: the engine choice sent with "agent.prompt", the
 // provider account homes, the API-key environment, the three host slots of the
-// application state, and claude_sdk_prompt, which hands a request of the engines
+// application state, and host_prompt, which hands a request of the engines
 // ClaudeSdk, Codex and GeminiCli to the agent host of its slot.
 //
 // Slots: the account slot serves every request without an ANTHROPIC_API_KEY pair
@@ -84,9 +84,9 @@ EnvPairs account_env(const std::filesystem::path& claude_home, const std::filesy
 // `turn_claimed` once it holds the conversation's turn for the session; after a
 // failure with it set the caller gives the turn up. A prompt that cannot be written
 // shuts its host down and empties its slot.
-quillo_core::util::Outcome<void> claude_sdk_prompt(const Services& services, const PromptRequest& request,
-                                                   const EngineChoice& choice, const std::string& provider_key,
-                                                   bool& turn_claimed);
+quillo_core::util::Outcome<void> host_prompt(const Services& services, const PromptRequest& request,
+                                             const EngineChoice& choice, const std::string& provider_key,
+                                             bool& turn_claimed);
 
 // Makes sure the account slot holds a running agent host, as a prompt does: the slot
 // is reserved under the application-state lock (an open vault needed), then a host

@@ -49,7 +49,7 @@ class OperationEntry {
 };
 
 ModelList anthropic_models() {
-  auto dir = config::dirs_next_config_dir();
+  auto dir = config::resolve_config_dir();
   if (!dir) return ModelList::fail(dir.error);
   config::Config file;
   try {
@@ -101,7 +101,7 @@ ModelList key_provider_models(const std::string& provider) {
   if (!pairs) return ModelList::fail(pairs.error);
   auto pi = pi_binary();
   if (!pi) return ModelList::fail(pi.error);
-  auto dir = config::dirs_next_config_dir();
+  auto dir = config::resolve_config_dir();
   if (!dir) return ModelList::fail(dir.error);
   std::vector<ModelInfo> models;
   try {
@@ -118,7 +118,7 @@ ModelList key_provider_models(const std::string& provider) {
 ModelList gemini_models(const AppStateHandle& state) {
   auto runtime = gemini_control_runtime();
   if (!runtime) return ModelList::fail(runtime.error);
-  auto dir = config::dirs_next_config_dir();
+  auto dir = config::resolve_config_dir();
   if (!dir) return ModelList::fail(dir.error);
   const gemini::AccountStore store(*dir);
 

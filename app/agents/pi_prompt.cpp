@@ -88,7 +88,7 @@ Outcome<Launch> prepare_launch() {
   auto extension = pi_extension();
   if (!extension) return Result::fail(extension.error);
   launch.extension = std::move(*extension);
-  auto config_dir = quillo_core::config::dirs_next_config_dir();
+  auto config_dir = quillo_core::config::resolve_config_dir();
   if (!config_dir) return Result::fail(config_dir.error);
   launch.config_dir = std::move(*config_dir);
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

@@ -132,7 +132,8 @@ ScopedEngineCalls::~ScopedEngineCalls() {
   g_calls = std::move(previous_);
 }
 
-Done agent_prompt_inner(const Services& services, AgentPromptArgs args) {
+Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
+                        const quillo_core::brand_loom::Authorizer& company) {
   const std::shared_ptr<AppHandle>& app = services.app;
   const AppStateHandle& state = services.state;
   orvane_auth::OrvaneState& orvane = *services.orvane;
@@ -154,7 +155,7 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args) {
   }
 
   // 3. The profile file.
-  auto config_dir = quillo_core::config::dirs_next_config_dir();
+  auto config_dir = quillo_core::config::resolve_config_dir();
   if (!config_dir) return Done::fail(config_dir.error);
   const Config config = load_profiles(*config_dir);
 
@@ -166,12 +167,10 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args) {
     // 5. Company context, for the chosen profile's provider and auth.
     std::string provider = chosen ? chosen->provider : "fixture";
     std::string auth_mode = chosen ? std::string(quillo_core::config::auth_text(chosen->auth)) : "fixture";
-    scope = quillo_core::brand_loom::prepare_authorized(root, args.doc_id, args.context_document_id, *client,
-                                                       provider, auth_mode);
+    scope = company.prepare_authorized(root, args.doc_id, args.context_document_id, *client, provider, auth_mode);
     // 6. A conversation whose company context changed starts a new generation.
     if (args.conversation) {
-      args.conversation = quillo_core::brand_loom::isolate_conversation(root, args.doc_id.value_or(""),
-                                                                       *args.conversation, scope);
+      args.conversation = company.isolate_conversation(root, args.doc_id.value_or(""), *args.conversation, scope);
     }
   } catch (const BrandLoomError& e) {
     return Done::fail(e.what());
@@ -184,7 +183,7 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args) {
   }
 
   // 9. The installed skills lead everything.
-  auto skills_dir = quillo_core::config::dirs_next_config_dir();
+  auto skills_dir = quillo_core::config::resolve_config_dir();
   if (!skills_dir) return Done::fail(skills_dir.error);
   if (std::string skills = prompt_skills(*skills_dir / "addons"); !skills.empty()) {
     args.prompt = skills + "\n\nCurrent request and document context:\n" + args.prompt;
@@ -197,8 +196,7 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args) {
   }
 
   auto calls = installed_calls();
-  auto host_call = calls && calls->claude_sdk_prompt ? calls->claude_sdk_prompt
-                                                     : std::function<ClaudeSdkPromptFn>(claude_sdk_prompt);
+  auto host_call = calls && calls->host_prompt ? calls->host_prompt : std::function<HostPromptFn>(host_prompt);
   auto pi_call = calls && calls->pi_prompt ? calls->pi_prompt : std::function<PiPromptFn>(pi_prompt);
 
   PromptRequest request;

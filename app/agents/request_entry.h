@@ -15,6 +15,7 @@
 #include "app/lifecycle/app_handle.h"
 #include "app/lifecycle/app_state.h"
 #include "app/orvane/orvane_state.h"
+#include "core/brand_loom/authorize.h"
 #include "core/conversation/request.h"
 #include "core/util/outcome.h"
 
@@ -41,19 +42,21 @@ struct AgentPromptArgs {
   std::optional<std::string> context_document_id;
 };
 
-// Runs the request's steps and dispatches it. Gives nothing when the request reached
+// Runs the request's steps and dispatches it, the company context authorized and the
+// conversation isolated by `company`. Gives nothing when the request reached
 // its engine, else the text the front end shows. Throws only when the road itself
 // broke (the application-state lock poisoned, an engine that threw); a turn the
 // engine claimed is given up then as well.
-quillo_core::util::Outcome<void> agent_prompt_inner(const Services& services, AgentPromptArgs args);
+quillo_core::util::Outcome<void> agent_prompt_inner(const Services& services, AgentPromptArgs args,
+                                                    const quillo_core::brand_loom::Authorizer& company);
 
 // Test-only: replacements for the two engine calls (an empty member keeps the real
 // one), installed for the life of this object, one at a time.
-using ClaudeSdkPromptFn = decltype(claude_sdk_prompt);
+using HostPromptFn = decltype(host_prompt);
 using PiPromptFn = decltype(pi_prompt);
 
 struct EngineCalls {
-  std::function<ClaudeSdkPromptFn> claude_sdk_prompt;
+  std::function<HostPromptFn> host_prompt;
   std::function<PiPromptFn> pi_prompt;
 };
 

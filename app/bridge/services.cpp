@@ -11,13 +11,13 @@
 
 namespace quillo_app {
 
-std::shared_ptr<writing_surface::Guard> new_close_guard() { return std::make_shared<writing_surface::Guard>(); }
+std::shared_ptr<close_guard::Guard> new_close_guard() { return std::make_shared<close_guard::Guard>(); }
 
 AppStateLock& CommandContext::state() const { return *services.state; }
 orvane_auth::OrvaneState& CommandContext::orvane() const { return *services.orvane; }
 AppHandle& CommandContext::app() const { return *services.app; }
 AgentProcesses& CommandContext::agents() const { return *services.agents; }
-writing_surface::Guard& CommandContext::close_guard() const { return *services.close_guard; }
+close_guard::Guard& CommandContext::close_guard() const { return *services.close_guard; }
 
 FileDialogs& CommandContext::dialogs() const {
   if (!services.dialogs) throw std::runtime_error("no file dialogs in this window");

@@ -21,7 +21,7 @@ class FileDialogs;                    // app/documents/file_dialogs.h
 namespace orvane_auth {
 struct OrvaneState;                   // app/orvane/orvane_state.h
 }
-namespace writing_surface {
+namespace close_guard {
 class Guard;                          // app/lifecycle/close_guard.h
 }
 
@@ -30,7 +30,7 @@ using AppStateLock = quillo_core::util::Guarded<AppState, quillo_core::util::Loc
 using AppStateHandle = std::shared_ptr<AppStateLock>;
 
 // A close guard of its own, for a Services that is given none.
-std::shared_ptr<writing_surface::Guard> new_close_guard();
+std::shared_ptr<close_guard::Guard> new_close_guard();
 
 // What the shell supplies to every command; never read from the arguments.
 struct Services {
@@ -39,7 +39,7 @@ struct Services {
   std::shared_ptr<AppHandle> app;                    // events, exit request, the main window
   std::shared_ptr<AgentProcesses> agents;            // stops agent processes (open_vault)
   // The close and quit guard (close_guard_ready, confirm_close).
-  std::shared_ptr<writing_surface::Guard> close_guard = new_close_guard();
+  std::shared_ptr<close_guard::Guard> close_guard = new_close_guard();
   // The native file dialogs (pick_word, save_word, choose_document); none without a
   // window, and those commands then fail.
   std::shared_ptr<FileDialogs> dialogs = nullptr;
@@ -53,7 +53,7 @@ struct CommandContext {
   orvane_auth::OrvaneState& orvane() const;
   AppHandle& app() const;
   AgentProcesses& agents() const;
-  writing_surface::Guard& close_guard() const;
+  close_guard::Guard& close_guard() const;
   // Throws when the shell supplied no file dialogs.
   FileDialogs& dialogs() const;
 };

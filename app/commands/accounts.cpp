@@ -23,7 +23,7 @@ using quillo_core::util::Outcome;
 namespace {
 
 Outcome<std::filesystem::path> profile_file() {
-  auto dir = config::dirs_next_config_dir();
+  auto dir = config::resolve_config_dir();
   if (!dir) return Outcome<std::filesystem::path>::fail(dir.error);
   return Outcome<std::filesystem::path>::ok(*dir / "models.json");
 }

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 using quillo_core::util::Outcome;
 
 Outcome<fs::path> addons_root() {
-  auto config_dir = quillo_core::config::dirs_next_config_dir();
+  auto config_dir = quillo_core::config::resolve_config_dir();
   if (!config_dir) return Outcome<fs::path>::fail(config_dir.error);
   return Outcome<fs::path>::ok(*config_dir / "addons");
 }

@@ -1,6 +1,7 @@
 #include "app/commands/agent.h"
 
 #include <string>
+#include <utility>
 
 #include "app/agents/cancel.h"
 #include "app/agents/request_entry.h"
@@ -9,6 +10,11 @@
 namespace quillo_app {
 
 void agent_prompt_command(Args& args, const CommandContext& context, Responder respond) {
+  agent_prompt_with(quillo_core::brand_loom::Authorizer(), args, context, std::move(respond));
+}
+
+void agent_prompt_with(const quillo_core::brand_loom::Authorizer& company, Args& args, const CommandContext& context,
+                       Responder respond) {
   AgentPromptArgs request;
   // A malformed conversation is an argument error, answered before anything else.
   if (const json& conversation = args.value("conversation"); !conversation.is_null()) {
@@ -28,7 +34,7 @@ void agent_prompt_command(Args& args, const CommandContext& context, Responder r
   request.context_document_id = args.opt_text("context_document_id");
 
   // Anything thrown on the way is answered with the command's interruption text.
-  auto done = agent_prompt_inner(context.services, std::move(request));
+  auto done = agent_prompt_inner(context.services, std::move(request), company);
   respond(done ? Reply::null() : Reply::error_text(done.error));
 }
 

@@ -1,11 +1,16 @@
 #pragma once
 // The agent runtime's commands.
 #include "app/bridge/registry.h"
+#include "core/brand_loom/authorize.h"
 
 namespace quillo_app {
 
 // agent.cpp
 void agent_prompt_command(Args& args, const CommandContext& context, Responder respond);
+// The body of agent_prompt with the company context authorized by `company`; the
+// command runs it with the real checks.
+void agent_prompt_with(const quillo_core::brand_loom::Authorizer& company, Args& args, const CommandContext& context,
+                       Responder respond);
 void agent_cancel_command(Args& args, const CommandContext& context, Responder respond);
 
 }  // namespace quillo_app

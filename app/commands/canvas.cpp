@@ -18,7 +18,7 @@ void claim_canvas_ownership_command(Args& args, const CommandContext& context, R
         const std::string& document = args.text("document_id");
         // Only that the document exists and can be read matters, not its content.
         core->vault.read(quillo_core::vault::DocId::make(document));
-        auto config_dir = quillo_core::config::dirs_next_config_dir();
+        auto config_dir = quillo_core::config::resolve_config_dir();
         if (!config_dir) return Reply::error_text(config_dir.error);
         quillo_core::conversation::claim_canvas(*config_dir, core->vault.root(), args.text("canvas_slug"), document);
         return Reply::null();

@@ -1,6 +1,5 @@
 #include "app/commands/publishing.h"
 
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -22,24 +21,14 @@ namespace {
 
 constexpr std::string_view kPrefix = "publishing_";
 
-std::mutex wrapper_mu;
-publishing::TransportWrapper& wrapper() {
-  static publishing::TransportWrapper installed;
-  return installed;
-}
-
 // The way one command call reaches the service: the Orvane client as delivery
 // credentials and the transport over them (dropped first, as it refers to them).
 struct Link {
   std::unique_ptr<delivery::DeliveryCredentials> credentials;
   std::unique_ptr<delivery::PublishingTransport> transport;
 
-  explicit Link(std::shared_ptr<orvane_auth::OrvaneClient> client)
-      : credentials(delivery::client_credentials(std::move(client))),
-        transport(std::make_unique<delivery::OrvaneTransport>(*credentials)) {
-    std::lock_guard lock(wrapper_mu);
-    if (wrapper()) transport = wrapper()(std::move(transport));
-  }
+  Link(std::shared_ptr<orvane_auth::OrvaneClient> client, const publishing::Transport& over)
+      : credentials(delivery::client_credentials(std::move(client))), transport(over(*credentials)) {}
 };
 
 // The shared client, or NOT_CONNECTED when it could not be built (its text dropped).
@@ -70,30 +59,63 @@ const auto as_record = [](const auto& record) { return delivery::to_record(recor
 
 namespace publishing {
 
-void wrap_transport_for_tests(TransportWrapper replacement) {
-  std::lock_guard lock(wrapper_mu);
-  wrapper() = std::move(replacement);
+std::unique_ptr<delivery::PublishingTransport> orvane_transport(delivery::DeliveryCredentials& credentials) {
+  return std::make_unique<delivery::OrvaneTransport>(credentials);
 }
 
 Delivery<json> execute(const AppStateHandle& state, orvane_auth::OrvaneState& orvane,
-                       const delivery::PublishingContext& context, json request, std::string_view action) {
+                       const delivery::PublishingContext& context, json request, std::string_view action,
+                       const Transport& transport) {
   using Result = Delivery<json>;
   auto guard = captured_guard(state, context);
   if (!guard) return Result::fail(std::move(guard.error));
   auto client = delivery_client(orvane);
   if (!client) return Result::fail(std::move(client.error));
-  Link link(std::move(*client));
+  Link link(std::move(*client), transport);
   delivery::PublishingClient publishing(*link.transport);
   return publishing.execute(action, context, std::move(request), [&guard] { return guard->check(); });
 }
 
-}  // namespace publishing
-
-void publishing_capabilities_command(Args&, const CommandContext& context, Responder respond) {
+void capabilities(Args&, const CommandContext& context, Responder respond, const Transport& transport) {
   auto client = delivery_client(context.orvane());
   if (!client) return reply(respond, Delivery<delivery::PublishingCapabilities>::fail(client.error), as_record);
-  Link link(std::move(*client));
+  Link link(std::move(*client), transport);
   reply(respond, delivery::PublishingClient(*link.transport).capabilities(), as_record);
+}
+
+void target(Args& args, const CommandContext& context, Responder respond, const Transport& transport) {
+  const std::string& site_id = args.text("site_id");
+  auto client = delivery_client(context.orvane());
+  if (!client) return reply(respond, Delivery<delivery::ArticleTarget>::fail(client.error), as_record);
+  Link link(std::move(*client), transport);
+  reply(respond, delivery::PublishingClient(*link.transport).target(site_id), as_record);
+}
+
+void binding(Args& args, const CommandContext& context, Responder respond, const Transport& transport) {
+  using Result = Delivery<delivery::PublicationBinding>;
+  const auto document = args.take_decoded<delivery::PublishingContext>("context");
+  auto guard = captured_guard(context.services.state, document);
+  if (!guard) return reply(respond, Result::fail(guard.error), as_record);
+  auto client = delivery_client(context.orvane());
+  if (!client) return reply(respond, Result::fail(client.error), as_record);
+  Link link(std::move(*client), transport);
+  reply(respond,
+        delivery::PublishingClient(*link.transport).binding(document, [&guard] { return guard->check(); }),
+        as_record);
+}
+
+void action(Args& args, const CommandContext& context, Responder respond, const Transport& transport) {
+  const std::string_view action = std::string_view(context.name).substr(kPrefix.size());
+  const auto document = args.take_decoded<delivery::PublishingContext>("context");
+  json request = action == "resume_pending" ? json(nullptr) : args.value("request");
+  auto result = execute(context.services.state, context.orvane(), document, std::move(request), action, transport);
+  reply(respond, result, [](const json& value) { return value; });
+}
+
+}  // namespace publishing
+
+void publishing_capabilities_command(Args& args, const CommandContext& context, Responder respond) {
+  publishing::capabilities(args, context, std::move(respond), publishing::orvane_transport);
 }
 
 void publishing_enable_delivery_command(Args&, const CommandContext& context, Responder respond) {
@@ -108,32 +130,15 @@ void publishing_enable_delivery_command(Args&, const CommandContext& context, Re
 }
 
 void publishing_target_command(Args& args, const CommandContext& context, Responder respond) {
-  const std::string& site_id = args.text("site_id");
-  auto client = delivery_client(context.orvane());
-  if (!client) return reply(respond, Delivery<delivery::ArticleTarget>::fail(client.error), as_record);
-  Link link(std::move(*client));
-  reply(respond, delivery::PublishingClient(*link.transport).target(site_id), as_record);
+  publishing::target(args, context, std::move(respond), publishing::orvane_transport);
 }
 
 void publishing_binding_command(Args& args, const CommandContext& context, Responder respond) {
-  using Result = Delivery<delivery::PublicationBinding>;
-  const auto document = args.take_decoded<delivery::PublishingContext>("context");
-  auto guard = captured_guard(context.services.state, document);
-  if (!guard) return reply(respond, Result::fail(guard.error), as_record);
-  auto client = delivery_client(context.orvane());
-  if (!client) return reply(respond, Result::fail(client.error), as_record);
-  Link link(std::move(*client));
-  reply(respond,
-        delivery::PublishingClient(*link.transport).binding(document, [&guard] { return guard->check(); }),
-        as_record);
+  publishing::binding(args, context, std::move(respond), publishing::orvane_transport);
 }
 
 void publishing_action_command(Args& args, const CommandContext& context, Responder respond) {
-  const std::string_view action = std::string_view(context.name).substr(kPrefix.size());
-  const auto document = args.take_decoded<delivery::PublishingContext>("context");
-  json request = action == "resume_pending" ? json(nullptr) : args.value("request");
-  auto result = publishing::execute(context.services.state, context.orvane(), document, std::move(request), action);
-  reply(respond, result, [](const json& value) { return value; });
+  publishing::action(args, context, std::move(respond), publishing::orvane_transport);
 }
 
 }  // namespace quillo_app

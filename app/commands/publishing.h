@@ -15,6 +15,7 @@
 #include "core/orvane/client.h"
 #include "core/publishing/context.h"
 #include "core/publishing/errors.h"
+#include "core/publishing/orvane_transport.h"
 #include "core/publishing/transport.h"
 #include "core/util/json.h"
 
@@ -37,18 +38,27 @@ void publishing_action_command(Args& args, const CommandContext& context, Respon
 
 namespace quillo_app::publishing {
 
+// What a command sends through, over the Orvane client's delivery credentials.
+using Transport = std::function<std::unique_ptr<quillo_core::publishing::PublishingTransport>(
+    quillo_core::publishing::DeliveryCredentials& credentials)>;
+// The Orvane client itself (an OrvaneTransport over the credentials): what the
+// commands above send through.
+std::unique_ptr<quillo_core::publishing::PublishingTransport> orvane_transport(
+    quillo_core::publishing::DeliveryCredentials& credentials);
+
+// The bodies of the commands above that reach the service, sending through
+// `transport` (a test gives its own; a transport that throws shows how a body that
+// ends abnormally is answered).
+void capabilities(Args& args, const CommandContext& context, Responder respond, const Transport& transport);
+void target(Args& args, const CommandContext& context, Responder respond, const Transport& transport);
+void binding(Args& args, const CommandContext& context, Responder respond, const Transport& transport);
+void action(Args& args, const CommandContext& context, Responder respond, const Transport& transport);
+
 // The shared body of the action commands: the guard of `context` in the open vault,
-// the Orvane client of `orvane`, then PublishingClient::execute of `action`.
+// the Orvane client of `orvane`, then PublishingClient::execute of `action` over
+// `transport`.
 quillo_core::publishing::Delivery<json> execute(const AppStateHandle& state, orvane_auth::OrvaneState& orvane,
                                                 const quillo_core::publishing::PublishingContext& context,
-                                                json request, std::string_view action);
-
-// Tests only: what the commands send through instead of the Orvane client itself,
-// given the transport over that client (a transport that throws shows how a body
-// that ends abnormally is answered). The commands never set it; empty restores the
-// client itself.
-using TransportWrapper = std::function<std::unique_ptr<quillo_core::publishing::PublishingTransport>(
-    std::unique_ptr<quillo_core::publishing::PublishingTransport>)>;
-void wrap_transport_for_tests(TransportWrapper wrapper);
+                                                json request, std::string_view action, const Transport& transport);
 
 }  // namespace quillo_app::publishing

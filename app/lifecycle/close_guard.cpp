@@ -5,7 +5,7 @@
 
 #include "core/util/diag.h"
 
-namespace quillo_app::writing_surface {
+namespace quillo_app::close_guard {
 
 namespace {
 
@@ -89,4 +89,4 @@ Guard::Flags Guard::flags() const {
           exit_intent_.load(),    awaiting_reply_.load(), reply_generation_.load()};
 }
 
-}  // namespace quillo_app::writing_surface
+}  // namespace quillo_app::close_guard

@@ -26,8 +26,7 @@
 #include "app/lifecycle/app_handle.h"
 #include "app/lifecycle/run_events.h"
 
-// `writing_surface` is the close guard's namespace: what it guards is the page's unsaved writing.
-namespace quillo_app::writing_surface {
+namespace quillo_app::close_guard {
 
 inline constexpr std::string_view kBeforeCloseEvent = "quillo://before-close";
 // How long a terminate request waits for the page's confirmation before the
@@ -114,4 +113,4 @@ class Guard final : public CloseGuard {
   TerminateReplies* replies_ = nullptr;
 };
 
-}  // namespace quillo_app::writing_surface
+}  // namespace quillo_app::close_guard

@@ -122,7 +122,7 @@ void report_at_launch(const Environment& env, const ReportFacts& facts,
                       const std::function<void(std::string_view)>& print_line) {
   Inventory inv = inventory(env);
   print_line(summary(inv, env.resource_dir));
-  auto config_dir = quillo_core::config::dirs_next_config_dir(env.vars);
+  auto config_dir = quillo_core::config::resolve_config_dir(env.vars);
   if (!config_dir) return;
   (void)write_report(*config_dir, report(inv, env.resource_dir, facts));
 }

@@ -109,7 +109,7 @@ GMenu* find_submenu(GMenuModel* bar, std::string_view label) {
 
 }  // namespace
 
-namespace writing_surface {
+namespace close_guard {
 
 bool install_quit_guard(platform::Shell& shell, AppHandle& app) {
   if (!shell.application()) return false;
@@ -160,7 +160,7 @@ bool install_file_items(platform::Shell& shell, AppHandle& app) {
   return true;
 }
 
-}  // namespace writing_surface
+}  // namespace close_guard
 
 namespace platform {
 
@@ -213,7 +213,7 @@ quillo_core::util::Outcome<void> TerminateSignals::install(Shell& shell, AppHand
 gboolean TerminateSignals::on_signal(gpointer data) {
   auto* self = static_cast<TerminateSignals*>(data);
   try {
-    if (self->guard_.should_terminate(*self->app_) == writing_surface::TerminateAnswer::Now) self->terminate_now();
+    if (self->guard_.should_terminate(*self->app_) == close_guard::TerminateAnswer::Now) self->terminate_now();
   } catch (const std::exception& e) {
     diag(std::string("the terminate request failed: ") + e.what());
   } catch (...) {
@@ -230,7 +230,7 @@ void TerminateSignals::arm_deadline(std::chrono::milliseconds delay, std::functi
 void TerminateSignals::terminate_now() { shell_->quit(0); }
 
 void TerminateSignals::terminate_unconfirmed() {
-  diag("the page did not confirm closing within " + std::to_string(writing_surface::kTerminateDeadline.count()) +
+  diag("the page did not confirm closing within " + std::to_string(close_guard::kTerminateDeadline.count()) +
        " seconds; Quillo ends with what is saved and journalled");
   terminate_now();
 }
@@ -240,8 +240,8 @@ void TerminateSignals::terminate_unconfirmed() {
 void GuardedDesktop::install_menus(Shell& shell, AppHandle& app) {
   // Without the guarded Quit item the application keeps whatever menu it has; the
   // File items need a menu bar.
-  (void)writing_surface::install_quit_guard(shell, app);
-  (void)writing_surface::install_file_items(shell, app);
+  (void)close_guard::install_quit_guard(shell, app);
+  (void)close_guard::install_file_items(shell, app);
 }
 
 quillo_core::util::Outcome<void> GuardedDesktop::install_terminate_hook(Shell& shell, AppHandle& app) {

@@ -14,7 +14,7 @@
 #include "app/platform/shell.h"
 #include "app/platform/shell_handle.h"
 
-namespace quillo_app::writing_surface {
+namespace quillo_app::close_guard {
 
 // Builds the menu bar (the application submenu ending with the guarded Quit item, File
 // and Edit) with the actions of its items, and installs it as the application's menu
@@ -28,16 +28,16 @@ bool install_quit_guard(platform::Shell& shell, AppHandle& app);
 // registers their actions. False when there is no menu bar.
 bool install_file_items(platform::Shell& shell, AppHandle& app);
 
-}  // namespace quillo_app::writing_surface
+}  // namespace quillo_app::close_guard
 
 namespace quillo_app::platform {
 
 // Terminate requests: SIGTERM, SIGINT and SIGHUP are handled in the main loop and go
 // through the close guard. A request the guard holds ends the application once the
 // page has confirmed, or after a few seconds all the same, with a "quillo: " line.
-class TerminateSignals final : public writing_surface::TerminateReplies {
+class TerminateSignals final : public close_guard::TerminateReplies {
  public:
-  explicit TerminateSignals(writing_surface::Guard& guard) : guard_(guard) {}
+  explicit TerminateSignals(close_guard::Guard& guard) : guard_(guard) {}
   ~TerminateSignals() override;
   TerminateSignals(const TerminateSignals&) = delete;
   TerminateSignals& operator=(const TerminateSignals&) = delete;
@@ -52,7 +52,7 @@ class TerminateSignals final : public writing_surface::TerminateReplies {
  private:
   static gboolean on_signal(gpointer self);
 
-  writing_surface::Guard& guard_;
+  close_guard::Guard& guard_;
   Shell* shell_ = nullptr;
   AppHandle* app_ = nullptr;
   std::vector<guint> sources_;
@@ -62,7 +62,7 @@ class TerminateSignals final : public writing_surface::TerminateReplies {
 // through the guard.
 class GuardedDesktop final : public DesktopHooks {
  public:
-  explicit GuardedDesktop(writing_surface::Guard& guard) : signals_(guard) {}
+  explicit GuardedDesktop(close_guard::Guard& guard) : signals_(guard) {}
   void install_menus(Shell& shell, AppHandle& app) override;
   quillo_core::util::Outcome<void> install_terminate_hook(Shell& shell, AppHandle& app) override;
 

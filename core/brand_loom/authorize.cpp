@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <utility>
 
 #include "core/brand_loom/error.h"
@@ -67,16 +66,6 @@ template <class T>
 void or_throw(util::Outcome<T> outcome) {
   if (!outcome) fail(outcome.error);
 }
-
-
-std::mutex g_seams_mutex;
-std::shared_ptr<const SeamOverride> g_seams;
-
-std::shared_ptr<const SeamOverride> seams() {
-  std::lock_guard lock(g_seams_mutex);
-  return g_seams;
-}
-
 
 std::optional<BrandLoomScope> authorize(const std::filesystem::path& vault_root,
                                         const std::optional<std::string>& target_document_id,
@@ -206,25 +195,11 @@ conversation::ConversationRequest isolate(const std::filesystem::path& vault_roo
 
 }  // namespace
 
-ScopedSeamOverride::ScopedSeamOverride(SeamOverride seams) {
-  auto installed = std::make_shared<const SeamOverride>(std::move(seams));
-  std::lock_guard lock(g_seams_mutex);
-  previous_ = std::exchange(g_seams, std::move(installed));
-}
-
-ScopedSeamOverride::~ScopedSeamOverride() {
-  std::lock_guard lock(g_seams_mutex);
-  g_seams = std::move(previous_);
-}
-
 std::optional<BrandLoomScope> prepare_authorized(const std::filesystem::path& vault_root,
                                                  const std::optional<std::string>& target_document_id,
                                                  const std::optional<std::string>& context_document_id,
                                                  BrandLoomSearch& search, std::string_view provider,
                                                  std::string_view auth_mode) {
-  if (auto s = seams(); s && s->prepare_authorized) {
-    return s->prepare_authorized(vault_root, target_document_id, context_document_id, search, provider, auth_mode);
-  }
   return authorize(vault_root, target_document_id, context_document_id, search, provider, auth_mode);
 }
 
@@ -232,22 +207,36 @@ conversation::ConversationRequest isolate_conversation(const std::filesystem::pa
                                                        std::string_view document_id,
                                                        const conversation::ConversationRequest& request,
                                                        const std::optional<BrandLoomScope>& scope) {
-  if (auto s = seams(); s && s->isolate_conversation) {
-    return s->isolate_conversation(vault_root, document_id, request, scope);
-  }
   return isolate(vault_root, document_id, request, scope);
 }
 
 void validate_scope(const std::filesystem::path& vault_root, const BrandLoomScope& scope, BrandLoomSearch& search) {
-  if (auto s = seams(); s && s->validate_scope) {
-    s->validate_scope(vault_root, scope, search);
-    return;
-  }
   check_scope(vault_root, scope, search);
 }
 
 void target_belongs(const std::filesystem::path& vault_root, std::string_view owner, std::string_view target) {
   check_target(vault_root, owner, target);
+}
+
+std::optional<BrandLoomScope> Authorizer::prepare_authorized(const std::filesystem::path& vault_root,
+                                                             const std::optional<std::string>& target_document_id,
+                                                             const std::optional<std::string>& context_document_id,
+                                                             BrandLoomSearch& search, std::string_view provider,
+                                                             std::string_view auth_mode) const {
+  return brand_loom::prepare_authorized(vault_root, target_document_id, context_document_id, search, provider,
+                                        auth_mode);
+}
+
+conversation::ConversationRequest Authorizer::isolate_conversation(const std::filesystem::path& vault_root,
+                                                                   std::string_view document_id,
+                                                                   const conversation::ConversationRequest& request,
+                                                                   const std::optional<BrandLoomScope>& scope) const {
+  return brand_loom::isolate_conversation(vault_root, document_id, request, scope);
+}
+
+void Authorizer::validate_scope(const std::filesystem::path& vault_root, const BrandLoomScope& scope,
+                                BrandLoomSearch& search) const {
+  brand_loom::validate_scope(vault_root, scope, search);
 }
 
 }  // namespace quillo_core::brand_loom

@@ -5,12 +5,10 @@
 //
 // Nothing is cached, and only the conversation boundary is written: every
 // authorization and every check reads the saved preferences and asks the service afresh, so any change of a preference,
-// the connection or the company's policy in between refuses the request. Tests of the
-// request path and the tool server replace the bodies through the test-only override
-// below.
+// the connection or the company's policy in between refuses the request. The request
+// path and the tool server reach these checks through an Authorizer (below), so that
+// their tests can hand them others.
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,35 +54,22 @@ void validate_scope(const std::filesystem::path& vault_root, const BrandLoomScop
 // ("canvas/{hash}/layout") lists. Throws BrandLoomError.
 void target_belongs(const std::filesystem::path& vault_root, std::string_view owner, std::string_view target);
 
-// Test-only: replacements for the bodies above. An empty member keeps the normal
-// body. Install it before the code under test starts its threads; the functions
-// above read it from any thread.
-struct SeamOverride {
-  std::function<std::optional<BrandLoomScope>(const std::filesystem::path& vault_root,
-                                              const std::optional<std::string>& target_document_id,
-                                              const std::optional<std::string>& context_document_id,
-                                              BrandLoomSearch& search, std::string_view provider,
-                                              std::string_view auth_mode)>
-      prepare_authorized;
-  std::function<conversation::ConversationRequest(const std::filesystem::path& vault_root, std::string_view document_id,
-                                                  const conversation::ConversationRequest& request,
-                                                  const std::optional<BrandLoomScope>& scope)>
-      isolate_conversation;
-  std::function<void(const std::filesystem::path& vault_root, const BrandLoomScope& scope, BrandLoomSearch& search)>
-      validate_scope;
-};
-
-// Installs `seams` for the life of this object (one at a time; the previous one,
-// if any, comes back when it ends).
-class ScopedSeamOverride {
+// The checks above as one object, handed to the agent request path and the tool
+// server. This one runs the functions above; a test gives one of its own.
+class Authorizer {
  public:
-  explicit ScopedSeamOverride(SeamOverride seams);
-  ~ScopedSeamOverride();
-  ScopedSeamOverride(const ScopedSeamOverride&) = delete;
-  ScopedSeamOverride& operator=(const ScopedSeamOverride&) = delete;
-
- private:
-  std::shared_ptr<const SeamOverride> previous_;
+  virtual ~Authorizer() = default;
+  virtual std::optional<BrandLoomScope> prepare_authorized(const std::filesystem::path& vault_root,
+                                                           const std::optional<std::string>& target_document_id,
+                                                           const std::optional<std::string>& context_document_id,
+                                                           BrandLoomSearch& search, std::string_view provider,
+                                                           std::string_view auth_mode) const;
+  virtual conversation::ConversationRequest isolate_conversation(const std::filesystem::path& vault_root,
+                                                                 std::string_view document_id,
+                                                                 const conversation::ConversationRequest& request,
+                                                                 const std::optional<BrandLoomScope>& scope) const;
+  virtual void validate_scope(const std::filesystem::path& vault_root, const BrandLoomScope& scope,
+                              BrandLoomSearch& search) const;
 };
 
 }  // namespace quillo_core::brand_loom

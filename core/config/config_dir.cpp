@@ -67,7 +67,7 @@ std::string quoted(std::string_view value) {
 
 }  // namespace
 
-Result dirs_next_config_dir(const util::EnvVars& env) {
+Result resolve_config_dir(const util::EnvVars& env) {
   if (auto value = env.get("QUILLO_CONFIG_DIR")) {
     if (!util::is_valid_utf8(*value)) return Result::fail(kConfigOverrideNotUtf8);
     if (!isolated_folder(*value)) return Result::fail(kConfigOverrideRefused);
@@ -81,6 +81,6 @@ Result dirs_next_config_dir(const util::EnvVars& env) {
   return Result::ok(std::filesystem::path(std::string(*home)) / ".quillo");
 }
 
-Result dirs_next_config_dir() { return dirs_next_config_dir(util::EnvVars::current()); }
+Result resolve_config_dir() { return resolve_config_dir(util::EnvVars::current()); }
 
 }  // namespace quillo_core::config

@@ -16,8 +16,8 @@ inline constexpr const char* kHomeNotAbsolute = "HOME must be an absolute folder
 
 // Reads QUILLO_CONFIG_DIR and HOME and nothing else. A QUILLO_CONFIG_DIR that is
 // present (an empty value too) but refused is an error; it never falls back to HOME.
-util::Outcome<std::filesystem::path> dirs_next_config_dir(const util::EnvVars& env);
+util::Outcome<std::filesystem::path> resolve_config_dir(const util::EnvVars& env);
 // The same over the process's environment.
-util::Outcome<std::filesystem::path> dirs_next_config_dir();
+util::Outcome<std::filesystem::path> resolve_config_dir();
 
 }  // namespace quillo_core::config

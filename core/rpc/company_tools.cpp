@@ -94,11 +94,11 @@ json Dispatcher::search_brand_loom(const json& params) const {
   const std::string query = query_param(params);
   const std::filesystem::path root = vault_root(kWorkspaceUnavailable);
 
-  brand_loom::validate_scope(root, *scope, *brand_loom_);
+  authorizer_->validate_scope(root, *scope, *brand_loom_);
   brand_loom::BrandLoomResult result = brand_loom::take_or_throw(brand_loom_->search(query));
   const std::optional<BrandLoomScope> after = scope_for(params);
   if (!after || *after != *scope) detail::fail(kToolFailed, kSearchEnded);
-  brand_loom::validate_scope(root, *scope, *brand_loom_);
+  authorizer_->validate_scope(root, *scope, *brand_loom_);
   brand_loom::validate_result(result, scope->preference.organization_id, query);
 
   return json{{"instruction",
@@ -117,7 +117,7 @@ json Dispatcher::workflow_tool(std::string_view tool, const json& params) const 
 
   const std::filesystem::path root = vault_root(kWorkspaceUnavailable);
   if (!brand_loom_) detail::fail(kToolFailed, kCompanyUnavailable);
-  brand_loom::validate_scope(root, *scope, *brand_loom_);
+  authorizer_->validate_scope(root, *scope, *brand_loom_);
 
   const connected_workflow::WorkflowManifest& workflow = *scope->workflow;
   json result;
@@ -132,7 +132,7 @@ json Dispatcher::workflow_tool(std::string_view tool, const json& params) const 
 
   const std::optional<BrandLoomScope> after = scope_for(params);
   if (!after || *after != *scope) detail::fail(kToolFailed, kCompanyRequestEnded);
-  brand_loom::validate_scope(root, *scope, *brand_loom_);
+  authorizer_->validate_scope(root, *scope, *brand_loom_);
 
   std::optional<std::size_t> bytes = util::dump_length_if_utf8(result);
   if (!bytes) detail::fail(kToolFailed, kInvalidCompanySource);

@@ -111,6 +111,11 @@ Dispatcher& Dispatcher::with_brand_loom(std::shared_ptr<brand_loom::BrandLoomSea
   return *this;
 }
 
+Dispatcher& Dispatcher::with_authorizer(std::shared_ptr<const brand_loom::Authorizer> authorizer) {
+  authorizer_ = std::move(authorizer);
+  return *this;
+}
+
 std::optional<json> Dispatcher::read_message(std::string_view line) {
   try {
     // One value and nothing after it; nesting is capped, so a hostile line cannot

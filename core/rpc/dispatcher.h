@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/brand_loom/authorize.h"
 #include "core/brand_loom/scope.h"
 #include "core/brand_loom/search.h"
 #include "core/images/images.h"
@@ -114,6 +115,9 @@ class Dispatcher {
   Dispatcher& with_images(std::shared_ptr<ImageTool> images);
   // The company-knowledge search and workflow reads of the company tools.
   Dispatcher& with_brand_loom(std::shared_ptr<brand_loom::BrandLoomSearch> backend);
+  // What checks a company scope again around each company tool call (the real
+  // checks unless a test gives its own).
+  Dispatcher& with_authorizer(std::shared_ptr<const brand_loom::Authorizer> authorizer);
   // Fixed grants, for a runtime that serves one request: its reference paths
   // (possibly none) and its company scope. After with_reference_paths the grants are
   // fixed for good: session grants are no longer looked at and `session_id` is
@@ -171,6 +175,7 @@ class Dispatcher {
   StreamSender events_;
   std::shared_ptr<ImageTool> images_;
   std::shared_ptr<brand_loom::BrandLoomSearch> brand_loom_;
+  std::shared_ptr<const brand_loom::Authorizer> authorizer_ = std::make_shared<const brand_loom::Authorizer>();
   // Set by with_reference_paths only, before the Dispatcher is shared.
   bool fixed_mode_ = false;
   // The four grant tables, each behind a lock of its own; none of these locks is

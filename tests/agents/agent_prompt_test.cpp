@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/agents/request_entry.h"
+#include "app/commands/agent.h"
 #include "core/addons/addons.h"
 #include "core/brand_loom/authorize.h"
 #include "core/brand_loom/error.h"
@@ -23,6 +24,7 @@
 #include "core/util/json.h"
 #include "tests/support/company_records.h"
 #include "tests/support/headless.h"
+#include "tests/support/scripted_authorizer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -38,6 +40,7 @@ using quillo_core::util::Outcome;
 using quillo_core::util::ScopedEnv;
 using quillo_test::Headless;
 using quillo_test::Result;
+using quillo_test::ScriptedAuthorizer;
 using quillo_test::TempDir;
 
 constexpr const char* kInterrupted = "The request was interrupted before starting. Try again.";
@@ -88,8 +91,8 @@ class AgentPrompt : public ::testing::Test {
   // Engine calls that record what they got and answer `engine_answer`.
   void record_engines() {
     EngineCalls calls;
-    calls.claude_sdk_prompt = [this](const Services& services, const PromptRequest& request,
-                                     const EngineChoice& choice, const std::string& provider_key, bool& claimed) {
+    calls.host_prompt = [this](const Services& services, const PromptRequest& request, const EngineChoice& choice,
+                               const std::string& provider_key, bool& claimed) {
       std::lock_guard lock(mu_);
       seen_.push_back({"host", request, choice, provider_key, {}});
       return engine_(services.state, request, claimed);
@@ -101,6 +104,13 @@ class AgentPrompt : public ::testing::Test {
       return engine_(services.state, request, claimed);
     };
     engines_ = std::make_unique<ScopedEngineCalls>(std::move(calls));
+  }
+
+  // agent_prompt with its company context authorized by `company`.
+  void authorize_with(std::shared_ptr<const quillo_core::brand_loom::Authorizer> company) {
+    h_.set_handler("agent_prompt", [company](Args& args, const CommandContext& context, Responder respond) {
+      agent_prompt_with(*company, args, context, std::move(respond));
+    });
   }
 
   Result prompt(quillo_app::json args = quillo_app::json::object()) {
@@ -161,13 +171,11 @@ TEST_F(AgentPrompt, RefusesInTheOrderOfItsSteps) {
       {"conversation id not a text", {{"conversation", {{"id", 5}}}}, false, invalid_conversation},
   };
   for (const Case& c : cases) {
-    quillo_core::brand_loom::SeamOverride seams;
+    auto company = std::make_shared<ScriptedAuthorizer>();
     if (c.company_refused) {
-      seams.prepare_authorized = [](auto&&...) -> std::optional<BrandLoomScope> {
-        throw BrandLoomError("Company says no.");
-      };
+      company->on_prepare = [](auto&&...) -> std::optional<BrandLoomScope> { throw BrandLoomError("Company says no."); };
     }
-    quillo_core::brand_loom::ScopedSeamOverride company(std::move(seams));
+    authorize_with(company);
     const std::size_t calls_before = seen().size();
     Result r = prompt(c.args);
     if (c.expected.empty()) {
@@ -276,14 +284,13 @@ TEST_F(AgentPrompt, TestModeSendsEverythingToTheHostsClaudeEngine) {
 TEST_F(AgentPrompt, CompanyScopeSendsItsReceiptFirstAndLeadsThePrompt) {
   record_engines();
   std::vector<std::string> routes;
-  quillo_core::brand_loom::SeamOverride seams;
-  seams.prepare_authorized = [&](const fs::path&, const std::optional<std::string>&,
-                                 const std::optional<std::string>&, auto&, std::string_view provider,
-                                 std::string_view auth) {
+  auto company = std::make_shared<ScriptedAuthorizer>();
+  company->on_prepare = [&](const fs::path&, const std::optional<std::string>&, const std::optional<std::string>&,
+                            auto&, std::string_view provider, std::string_view auth) {
     routes.push_back(std::string(provider) + "/" + std::string(auth));
     return std::optional(company_scope());
   };
-  quillo_core::brand_loom::ScopedSeamOverride company(std::move(seams));
+  authorize_with(company);
 
   ASSERT_TRUE(prompt({{"doc_id", "notes/a.md"}}).ok());
   save_profiles({}, std::nullopt);
@@ -306,10 +313,10 @@ TEST_F(AgentPrompt, CompanyScopeSendsItsReceiptFirstAndLeadsThePrompt) {
 
 TEST_F(AgentPrompt, InstalledSkillsLeadTheCompanyInstructionsAndThePrompt) {
   record_engines();
-  quillo_core::brand_loom::SeamOverride seams;
-  seams.prepare_authorized = [](const fs::path&, const std::optional<std::string>&, const std::optional<std::string>&,
-                                auto&, std::string_view, std::string_view) { return std::optional(company_scope()); };
-  quillo_core::brand_loom::ScopedSeamOverride company(std::move(seams));
+  auto company = std::make_shared<ScriptedAuthorizer>();
+  company->on_prepare = [](const fs::path&, const std::optional<std::string>&, const std::optional<std::string>&,
+                           auto&, std::string_view, std::string_view) { return std::optional(company_scope()); };
+  authorize_with(company);
   config_.write("addons/skills/bullets.md", "---\nname: Bullets\n---\nUse bullets.\n");
 
   ASSERT_TRUE(prompt({{"doc_id", "notes/a.md"}}).ok());

@@ -14,6 +14,7 @@
 #include "tests/support/company_records.h"
 #include "tests/support/errors.h"
 #include "tests/support/fake_brand_loom.h"
+#include "tests/support/scripted_authorizer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -151,25 +152,24 @@ TEST(Instructions, GuidanceOrTheWorkflowBlock) {
                 tail + "{\"properties\":{\"a\":2,\"z\":1},\"required\":[\"z\",\"a\"],\"title\":\"Café\\tlist\",\"type\":\"object\"}");
 }
 
-TEST(Seams, TestsCanReplaceTheBodies) {
+TEST(Authorizers, TheRealOneRunsTheChecksAndAScriptedOneReplacesOnlyItsOwn) {
   quillo_test::TempDir vault;
   const std::filesystem::path& root = vault.path();
   quillo_test::FakeBrandLoom search;
   const ConversationRequest request{"6f1c2d3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f", "earlier turns"};
-  // The real bodies: no preferences saved, so no company context, and a scope
-  // whose preference is not saved is refused.
-  EXPECT_EQ(prepare_authorized(root, "a.md", std::nullopt, search, "openai", "api_key"), std::nullopt);
-  EXPECT_THROW(validate_scope(root, scope(false), search), BrandLoomError);
-  {
-    SeamOverride seams;
-    seams.prepare_authorized = [](auto&&...) { return std::optional(scope(true)); };
-    seams.validate_scope = [](auto&&...) {};
-    ScopedSeamOverride installed(std::move(seams));
-    EXPECT_EQ(prepare_authorized(root, "a.md", std::nullopt, search, "openai", "api_key"), scope(true));
-    validate_scope(root, scope(true), search);
-    EXPECT_EQ(isolate_conversation(root, "a.md", request, std::nullopt), request);  // not replaced
-  }
-  EXPECT_THROW(validate_scope(root, scope(false), search), BrandLoomError);
+  // The real checks: no preferences saved, so no company context, and a scope whose
+  // preference is not saved is refused.
+  const Authorizer real;
+  EXPECT_EQ(real.prepare_authorized(root, "a.md", std::nullopt, search, "openai", "api_key"), std::nullopt);
+  EXPECT_THROW(real.validate_scope(root, scope(false), search), BrandLoomError);
+
+  quillo_test::ScriptedAuthorizer scripted;
+  EXPECT_THROW(scripted.validate_scope(root, scope(false), search), BrandLoomError);
+  scripted.on_prepare = [](auto&&...) { return std::optional(scope(true)); };
+  scripted.on_validate = [](auto&&...) {};
+  EXPECT_EQ(scripted.prepare_authorized(root, "a.md", std::nullopt, search, "openai", "api_key"), scope(true));
+  scripted.validate_scope(root, scope(true), search);
+  EXPECT_EQ(scripted.isolate_conversation(root, "a.md", request, std::nullopt), request);  // the real one
   EXPECT_TRUE(search.calls().empty());
 }
 

@@ -14,21 +14,21 @@
 #include "app/lifecycle/run_events.h"
 #include "tests/support/headless.h"
 
-namespace quillo_app::writing_surface {
+namespace quillo_app::close_guard {
 
 void PrintTo(const Guard::Flags& f, std::ostream* os) {
   *os << "{ready " << f.ready << ", pending " << f.pending << ", allowed " << f.allowed << ", exit " << f.exit_intent
       << ", awaiting " << f.awaiting_reply << ", generation " << f.reply_generation << "}";
 }
 
-}  // namespace quillo_app::writing_surface
+}  // namespace quillo_app::close_guard
 
 namespace {
 
 using namespace quillo_app;
 using namespace std::chrono_literals;
-using writing_surface::Guard;
-using writing_surface::TerminateAnswer;
+using close_guard::Guard;
+using close_guard::TerminateAnswer;
 using Flags = Guard::Flags;
 
 // The application as the guard sees it; emit throws while the page cannot be reached.
@@ -56,7 +56,7 @@ class FakeApp final : public AppHandle {
 };
 
 // Terminate replies on a clock that moves only when told.
-class ManualReplies final : public writing_surface::TerminateReplies {
+class ManualReplies final : public close_guard::TerminateReplies {
  public:
   void arm_deadline(std::chrono::milliseconds delay, std::function<void()> task) override {
     timers_.push_back({now_ + delay, std::move(task)});
@@ -236,7 +236,7 @@ TEST(CloseGuard, EveryStateAndEventOfTheTable) {
         m.guard.confirm_close(m.app);
         break;
       case Event::Deadline:
-        m.replies.advance(writing_surface::kTerminateDeadline);
+        m.replies.advance(close_guard::kTerminateDeadline);
         break;
       case Event::PageReset:
         m.guard.page_reset();
@@ -276,7 +276,7 @@ TEST(CloseGuard, ConfirmBeforeTheDeadlineAnswersOnceAndTheDeadlineThenDoesNothin
   Machine m;
   m.guard.ready();
   ASSERT_EQ(m.guard.should_terminate(m.app), TerminateAnswer::Later);
-  m.replies.advance(writing_surface::kTerminateDeadline - 1ms);
+  m.replies.advance(close_guard::kTerminateDeadline - 1ms);
   EXPECT_EQ(m.replies.no, 0);
   m.guard.confirm_close(m.app);
   EXPECT_EQ(m.app.exits, std::vector<int>{0});
@@ -296,7 +296,7 @@ TEST(CloseGuard, ConfirmBeforeTheDeadlineAnswersOnceAndTheDeadlineThenDoesNothin
 // alert waiting for an answer, say) cannot hold it past the deadline, and signals
 // that keep coming cannot put it off.
 TEST(CloseGuard, ATerminateRequestEndsWithinTheDeadlineWhateverThePageDoes) {
-  static_assert(writing_surface::kTerminateDeadline <= 5s);
+  static_assert(close_guard::kTerminateDeadline <= 5s);
   Machine m;
   m.guard.ready();
   ASSERT_EQ(m.guard.should_terminate(m.app), TerminateAnswer::Later);
@@ -305,7 +305,7 @@ TEST(CloseGuard, ATerminateRequestEndsWithinTheDeadlineWhateverThePageDoes) {
   ASSERT_EQ(m.guard.should_terminate(m.app), TerminateAnswer::Later);
   m.replies.advance(1s);
   m.guard.intercept_exit(m.app);  // a Quit meanwhile asks the page again, the end stands
-  m.replies.advance(writing_surface::kTerminateDeadline - 2s);
+  m.replies.advance(close_guard::kTerminateDeadline - 2s);
   EXPECT_EQ(m.replies.no, 1);
   EXPECT_EQ(m.replies.yes, 0);
   EXPECT_EQ(m.app.events, 2);

@@ -12,7 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quillo_core::config::dirs_next_config_dir;
+using quillo_core::config::resolve_config_dir;
 using quillo_core::util::EnvVars;
 
 const std::string kRefused = quillo_core::config::kConfigOverrideRefused;
@@ -61,7 +61,7 @@ TEST(ConfigDir, ResolvesFromTheEnvironment) {
     EnvVars env;
     if (c.override_value) env.set("QUILLO_CONFIG_DIR", *c.override_value);
     if (c.home) env.set("HOME", *c.home);
-    auto got = dirs_next_config_dir(env);
+    auto got = resolve_config_dir(env);
     SCOPED_TRACE("override=" + c.override_value.value_or("<unset>") + " home=" + c.home.value_or("<unset>"));
     ASSERT_EQ(static_cast<bool>(got), c.ok) << got.error;
     if (c.ok) {
@@ -76,7 +76,7 @@ TEST(ConfigDir, ResolvingCreatesNothing) {
   quillo_test::TempDir tmp;
   EnvVars env;
   env.set("HOME", tmp.path().native());
-  auto got = dirs_next_config_dir(env);
+  auto got = resolve_config_dir(env);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, tmp / ".quillo");
   EXPECT_FALSE(fs::exists(*got));

@@ -456,7 +456,7 @@ TEST_F(GooglePrompt, Refusals) {
   request.doc_id = "notes/a.md";
   request.conversation = quillo_core::conversation::ConversationRequest{"0b7f9f7e-2c59-4a55-9a4b-1f0d3c7a9e11", ""};
   bool claimed = false;
-  auto refused = claude_sdk_prompt(h_.services(), request, *choice, "ignored", claimed);
+  auto refused = host_prompt(h_.services(), request, *choice, "ignored", claimed);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error, kGoogleChanged);
   EXPECT_FALSE(claimed);
@@ -464,7 +464,7 @@ TEST_F(GooglePrompt, Refusals) {
 
   EngineChoice bare = *choice;
   bare.gemini_connection.reset();
-  refused = claude_sdk_prompt(h_.services(), request, bare, "ignored", claimed);
+  refused = host_prompt(h_.services(), request, bare, "ignored", claimed);
   EXPECT_EQ(refused.error, kGoogleNotConfigured);
   EXPECT_TRUE(host_lines().empty());
 }

@@ -126,7 +126,7 @@ void press(Shell& shell, const std::string& accel) {
 
   AppStateHandle state = make_app_state();
   auto agents = std::make_shared<CountingAgents>();
-  auto guard = std::make_shared<writing_surface::Guard>();
+  auto guard = std::make_shared<close_guard::Guard>();
   platform::GuardedDesktop hooks(*guard);
   RunEvents run_events(state, *agents, *guard);
   auto app = std::make_shared<platform::ShellHandle>(run_events);

@@ -1,4 +1,4 @@
-// The agent host slots and claude_sdk_prompt against the host stand-in of
+// The agent host slots and host_prompt against the host stand-in of
 // tests/fixtures/resources (run by node through the bun stand-in): the exact
 // "agent.prompt" parameters, which slot serves a request, hosts that exited or
 // stopped reading, the slot exchange on failure, and dropping hosts for a provider.
@@ -86,7 +86,7 @@ class HostPrompt : public quillo_test::AgentWorld {
     choice.engine = "claude";
     choice.model = "claude-sonnet-5";
     bool claimed = false;
-    auto done = claude_sdk_prompt(h_.services(), request, choice, provider_key, claimed);
+    auto done = host_prompt(h_.services(), request, choice, provider_key, claimed);
     return done;
   }
 
@@ -223,7 +223,7 @@ TEST_F(HostPrompt, RefusesBeforeWritingAnything) {
   EngineChoice google;
   google.engine = "gemini";
   bool claimed = false;
-  EXPECT_EQ(claude_sdk_prompt(h_.services(), request, google, "google-gemini-cli|oauth", claimed).error,
+  EXPECT_EQ(host_prompt(h_.services(), request, google, "google-gemini-cli|oauth", claimed).error,
             kGoogleNotConfigured);
   EXPECT_FALSE(claimed);
 

@@ -86,7 +86,7 @@ TEST(CommandManifest, CheckedInFileMatchesTheTable) {
 TEST(CommandManifest, ListsEveryEventTheBackEndEmits) {
   const std::set<std::string_view> listed(std::begin(quillo_app::kEventNames), std::end(quillo_app::kEventNames));
   std::set<std::string_view> emitted = {
-      quillo_app::writing_surface::kBeforeCloseEvent,
+      quillo_app::close_guard::kBeforeCloseEvent,
       quillo_core::watcher::event_name(quillo_core::watcher::VaultEvent::Kind::Changed),
       quillo_core::watcher::event_name(quillo_core::watcher::VaultEvent::Kind::Removed),
   };

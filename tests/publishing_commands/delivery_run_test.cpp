@@ -175,10 +175,11 @@ TEST(DeliveryRun, AResumedImageStepReusesTheRegisteredAsset) {
   const std::string registration = std::string(kDrafts) + "/" + draft_id + "/assets";
   const json image = {{"draft_id", draft_id}, {"local_path", kImage}};
 
-  quillo_app::publishing::wrap_transport_for_tests(
-      [](std::unique_ptr<delivery::PublishingTransport> real) { return std::make_unique<LostTransfer>(std::move(real)); });
+  w.send_through("publishing_upload_asset", quillo_app::publishing::action, [](delivery::DeliveryCredentials& c) {
+    return std::make_unique<LostTransfer>(quillo_app::publishing::orvane_transport(c));
+  });
   EXPECT_FALSE(w.act("publishing_upload_asset", image).ok());
-  quillo_app::publishing::wrap_transport_for_tests(nullptr);
+  w.send_through("publishing_upload_asset", quillo_app::publishing::action, quillo_app::publishing::orvane_transport);
 
   // The resumed step: the same registration, so the same asset, now completed.
   auto resumed = w.act("publishing_upload_asset", image);

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "app/commands/publishing.h"
 #include "app/orvane/orvane_state.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
@@ -54,6 +57,16 @@ struct World {
   }
 
   void open() const { h->dispatch("open_vault", {{"path", vault.path().string()}}); }
+
+  // `command` (a delivery command with the body `body`) sends through `transport`
+  // from now on; publishing::orvane_transport is the Orvane client itself again.
+  template <class Body>
+  void send_through(std::string_view command, Body body, quillo_app::publishing::Transport transport) const {
+    h->set_handler(command, [body, transport](quillo_app::Args& args, const quillo_app::CommandContext& context,
+                                              quillo_app::Responder respond) {
+      body(args, context, std::move(respond), transport);
+    });
+  }
 
   json context() const {
     return {{"expected_vault", vault.path().string()},

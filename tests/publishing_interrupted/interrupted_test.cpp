@@ -32,12 +32,15 @@ json interrupted(std::string_view message) {
 
 TEST(DeliveryInterrupted, AThrowingDeliveryLeavesTheLockFailedUntilRestart) {
   World w;
-  quillo_app::publishing::wrap_transport_for_tests(
-      [](std::unique_ptr<delivery::PublishingTransport>) { return std::make_unique<ThrowingTransport>(); });
+  namespace commands = quillo_app::publishing;
+  auto throwing = [](delivery::DeliveryCredentials&) { return std::make_unique<ThrowingTransport>(); };
+  w.send_through("publishing_capabilities", commands::capabilities, throwing);
+  w.send_through("publishing_create_draft", commands::action, throwing);
   EXPECT_EQ(w.call("publishing_capabilities").error(), interrupted("Delivery status was interrupted."));
   EXPECT_EQ(w.act("publishing_create_draft", {{"content", article()}}).error(),
             interrupted("Delivery was interrupted. Reopen the panel to check its saved status."));
-  quillo_app::publishing::wrap_transport_for_tests(nullptr);
+  w.send_through("publishing_capabilities", commands::capabilities, commands::orvane_transport);
+  w.send_through("publishing_create_draft", commands::action, commands::orvane_transport);
 
   // The capabilities take no delivery lock; the document's delivery state stays closed.
   EXPECT_TRUE(w.call("publishing_capabilities").ok());

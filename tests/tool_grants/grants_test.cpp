@@ -1,5 +1,5 @@
 // The tool server's grants and its reference and company tools, over a temporary
-// vault with attached references, a scripted company backend and the test-only
+// vault with attached references, a scripted company backend and scripted
 // company-context checks.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "core/vault/vault.h"
 #include "tests/support/company_records.h"
 #include "tests/support/fake_brand_loom.h"
+#include "tests/support/scripted_authorizer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -57,18 +58,16 @@ class GrantTools : public testing::Test {
                      .path;
     backend_ = std::make_shared<FakeBrandLoom>();
     // Company context checks pass unless a test says otherwise.
-    bl::SeamOverride seams;
-    seams.validate_scope = [this](const std::filesystem::path&, const bl::BrandLoomScope&, bl::BrandLoomSearch&) {
+    checks_->on_validate = [this](const std::filesystem::path&, const bl::BrandLoomScope&, bl::BrandLoomSearch&) {
       ++scope_checks_;
       if (!scope_refusal_.empty()) throw bl::BrandLoomError(scope_refusal_);
     };
-    seams_ = std::make_unique<bl::ScopedSeamOverride>(std::move(seams));
   }
 
   std::shared_ptr<rpc::Dispatcher> dispatcher() {
     auto [tx, rx] = rpc::stream_channel();
     auto d = std::make_shared<rpc::Dispatcher>(core_, std::move(tx));
-    d->with_brand_loom(backend_);
+    d->with_brand_loom(backend_).with_authorizer(checks_);
     return d;
   }
   std::shared_ptr<rpc::Dispatcher> fixed(std::vector<std::string> paths, std::optional<bl::BrandLoomScope> scope) {
@@ -96,7 +95,7 @@ class GrantTools : public testing::Test {
   std::string image_ref_;
   std::vector<unsigned char> png_;
   std::shared_ptr<FakeBrandLoom> backend_;
-  std::unique_ptr<bl::ScopedSeamOverride> seams_;
+  std::shared_ptr<quillo_test::ScriptedAuthorizer> checks_ = std::make_shared<quillo_test::ScriptedAuthorizer>();
   int scope_checks_ = 0;
   std::string scope_refusal_;
 };
@@ -356,7 +355,7 @@ TEST_F(GrantTools, CompanyFailuresShareNothing) {
   const std::size_t asked = backend_->calls().size();
   scope_refusal_ = "This document's company context changed.";
   EXPECT_EQ(error_of(start()), error_of(rpc::kToolFailed, scope_refusal_.c_str()));
-  seams_.reset();
+  d->with_authorizer(std::make_shared<const bl::Authorizer>());  // the real checks
   EXPECT_EQ(error_of(start()),
             error_of(rpc::kToolFailed, "Brand Loom was disabled or changed for this document. Start a new request."));
   EXPECT_EQ(backend_->calls().size(), asked);
