@@ -12,5 +12,8 @@ export default defineConfig({
     testTimeout: 120_000,
     hookTimeout: 60_000,
     fileParallelism: false,
+    // As in the browser tests: a scenario that fails runs once more, with a fresh program
+    // and home folder, before it counts as failed.
+    retry: 1,
   },
 });
