@@ -1,5 +1,6 @@
 # The front end the program embeds. Sets QUILLO_UI_DIST (the folder packed into the
-# asset table) and QUILLO_UI_DEPENDS (what must be built first).
+# asset table) and QUILLO_UI_DEPENDS (what must be built first), and the same for the
+# script bridge's page scripts: QUILLO_BRIDGE_SCRIPTS_DIR and QUILLO_BRIDGE_SCRIPTS_DEPENDS.
 #
 # Two steps, each run only when needed:
 #  - npm ci, when node_modules is missing or was installed from another
@@ -10,6 +11,7 @@
 set(QUILLO_UI_DIR ${PROJECT_SOURCE_DIR}/ui)
 set(QUILLO_UI_DIST ${QUILLO_UI_DIR}/dist)
 find_program(QUILLO_NPM npm REQUIRED)
+find_program(QUILLO_NODE node REQUIRED)
 
 set(quillo_ui_lock_stamp ${QUILLO_UI_DIR}/node_modules/.quillo-lock-stamp)
 add_custom_command(
@@ -44,3 +46,23 @@ add_custom_command(
 add_custom_target(quillo_ui DEPENDS ${quillo_ui_build_stamp})
 
 set(QUILLO_UI_DEPENDS ${quillo_ui_build_stamp})
+
+# The page scripts of the script bridge (src/bridge), built into QUILLO_BRIDGE_SCRIPTS_DIR
+# for the desktop layer to embed. They are built on their own, so a change to the
+# rest of the front end builds nothing here. Their code comes only from their own folder.
+set(QUILLO_BRIDGE_SCRIPTS_DIR ${CMAKE_CURRENT_BINARY_DIR}/bridge-scripts)
+file(GLOB quillo_bridge_sources CONFIGURE_DEPENDS ${QUILLO_UI_DIR}/src/bridge/*.ts)
+list(FILTER quillo_bridge_sources EXCLUDE REGEX "\\.test\\.ts$")
+add_custom_command(
+  OUTPUT ${QUILLO_BRIDGE_SCRIPTS_DIR}/main-world.js ${QUILLO_BRIDGE_SCRIPTS_DIR}/isolated-world.js
+  COMMAND ${QUILLO_NODE} tools/bridgeScripts.mjs ${QUILLO_BRIDGE_SCRIPTS_DIR}
+  DEPENDS
+    ${quillo_ui_lock_stamp}
+    ${quillo_bridge_sources}
+    ${QUILLO_UI_DIR}/tools/bridgeScripts.mjs
+    ${QUILLO_UI_DIR}/tools/bridgeScripts.ts
+    ${QUILLO_UI_DIR}/tools/iifeScript.ts
+  WORKING_DIRECTORY ${QUILLO_UI_DIR}
+  COMMENT "Building the script bridge's page scripts"
+  VERBATIM)
+set(QUILLO_BRIDGE_SCRIPTS_DEPENDS ${QUILLO_BRIDGE_SCRIPTS_DIR}/main-world.js ${QUILLO_BRIDGE_SCRIPTS_DIR}/isolated-world.js)

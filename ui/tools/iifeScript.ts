@@ -10,7 +10,8 @@ import { build, type Plugin, type Rollup } from 'vite';
 
 const SUFFIX = '?iife';
 
-async function compile(entry: string): Promise<{ code: string; modules: string[] }> {
+// `name` is the variable the script's exports are assigned to, if it has any.
+export async function compile(entry: string, name = 'quilloFrameScript'): Promise<{ code: string; modules: string[] }> {
   const result = await build({
     configFile: false,
     logLevel: 'silent',
@@ -21,7 +22,7 @@ async function compile(entry: string): Promise<{ code: string; modules: string[]
       target: 'es2022',
       minify: true,
       sourcemap: false,
-      lib: { entry, formats: ['iife'], name: 'quilloFrameScript', fileName: () => 'frame.js' },
+      lib: { entry, formats: ['iife'], name, fileName: () => 'frame.js' },
     },
   });
   const outputs = (Array.isArray(result) ? result : [result]) as Rollup.RollupOutput[];

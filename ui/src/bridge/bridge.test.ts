@@ -1,0 +1,109 @@
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import installIsolatedWorld from './isolatedWorld';
+import installMainWorld from './mainWorld';
+import { LARGE_ARGS, replyOutcome } from './protocol';
+
+describe('reply envelopes', () => {
+  it.each([
+    ['a value', '{"ok":true,"v":{"n":1}}', { ok: true, value: { n: 1 } }],
+    ['bytes', '{"ok":true,"b":"AAH/"}', { ok: true, value: new Uint8Array([0, 1, 255]) }],
+    ['an error value, unchanged', '{"ok":false,"e":{"kind":"conflict"}}', { ok: false, error: { kind: 'conflict' } }],
+    ['a text error', '{"ok":false,"e":"No such document."}', { ok: false, error: 'No such document.' }],
+    ['unreadable JSON', '{"ok":tr', { ok: false, error: 'Quillo sent an unreadable reply.' }],
+    ['null', 'null', { ok: false, error: 'Quillo sent an unreadable reply.' }],
+  ])('settles %s', (_name, json, outcome) => {
+    expect(replyOutcome(json)).toEqual(outcome);
+  });
+
+  it("rebuilds a record's body, sent once, from its raw text after the front matter", () => {
+    const raw = '---\ntitle: "A"\n---\nThe body.\n';
+    const json = JSON.stringify({ ok: true, v: { id: 'a.md', body: 0, raw, hash: 'h' }, s: ['body', 'raw', '---\ntitle: "A"\n---\n'] });
+    expect(replyOutcome(json)).toEqual({ ok: true, value: { id: 'a.md', body: 'The body.\n', raw, hash: 'h' } });
+    // A member that is no text leaves the record as sent.
+    const odd = JSON.stringify({ ok: true, v: { body: 0, raw: 5 }, s: ['body', 'raw', ''] });
+    expect(replyOutcome(odd)).toEqual({ ok: true, value: { body: 0, raw: 5 } });
+  });
+});
+
+// Both halves in one document, as WebKit runs them in two worlds of the top frame, with
+// the native message handler and the argument upload faked.
+describe('the two halves of the bridge', () => {
+  type Message = { c: string; a?: string; p?: string; b: boolean };
+  const posted: Message[] = [];
+  let answer: (message: Message) => Promise<unknown> = () => Promise.resolve('{"ok":true,"v":null}');
+
+  beforeAll(() => {
+    const postMessage = (message: Message) => {
+      posted.push(message);
+      return answer(message);
+    };
+    (window as unknown as { webkit: unknown }).webkit = { messageHandlers: { quillo: { postMessage } } };
+    installIsolatedWorld();
+    installMainWorld({ home: '/home/ada "quoted"' });
+  });
+
+  afterEach(() => {
+    posted.length = 0;
+    vi.unstubAllGlobals();
+  });
+
+  const bridge = () => window.__QUILLO__!;
+
+  it('sends small arguments with the call and settles it with its reply', async () => {
+    answer = (m) => Promise.resolve(m.c === 'fail' ? '{"ok":false,"e":{"code":7}}' : `{"ok":true,"v":${m.a}}`);
+    await expect(bridge().invoke('echo', { text: 'a\nb' })).resolves.toEqual({ text: 'a\nb' });
+    await expect(bridge().invoke('fail', {})).rejects.toEqual({ code: 7 });
+    await expect(bridge().invoke('echo')).resolves.toEqual({});
+    await expect(bridge().invoke('echo', { n: 1n })).rejects.toMatch(/BigInt/);
+    answer = () => Promise.resolve(42);
+    await expect(bridge().invoke('odd', {})).rejects.toBe('Quillo sent an unreadable reply.');
+    answer = () => Promise.reject(new Error('The handler went away.'));
+    await expect(bridge().invoke('gone', {})).rejects.toBe('The handler went away.');
+    expect(posted).toEqual([
+      { c: 'echo', a: '{"text":"a\\nb"}', b: false },
+      { c: 'fail', a: '{}', b: false },
+      { c: 'echo', a: '{}', b: false },
+      { c: 'odd', a: '{}', b: false },
+      { c: 'gone', a: '{}', b: false },
+    ]);
+    await expect(bridge().homeDir()).resolves.toBe('/home/ada "quoted"');
+  });
+
+  it('posts large arguments ahead and keeps the messages in the order of the calls', async () => {
+    answer = () => Promise.resolve('{"ok":true,"v":"done"}');
+    let upload: (response: Response) => void = () => {};
+    const fetch = vi.fn(() => new Promise<Response>((resolve) => (upload = resolve)));
+    vi.stubGlobal('fetch', fetch);
+    // The arguments' JSON is {"t":"…"}: eight characters around the text.
+    const atLimit = { t: 'x'.repeat(LARGE_ARGS - 8) };
+    const below = { t: 'x'.repeat(LARGE_ARGS - 9) };
+    const large = bridge().invoke('write', atLimit);
+    const small = bridge().invoke('read', below);
+    await vi.waitFor(() => expect(fetch).toHaveBeenCalledTimes(1));
+    expect(fetch).toHaveBeenCalledWith('quillo://app/__bridge/args', { method: 'POST', body: JSON.stringify(atLimit), cache: 'no-store' });
+    await Promise.resolve();
+    expect(posted).toEqual([]);
+    upload(new Response('token-1'));
+    await expect(Promise.all([large, small])).resolves.toEqual(['done', 'done']);
+    expect(posted).toEqual([
+      { c: 'write', p: 'token-1', b: false },
+      { c: 'read', a: JSON.stringify(below), b: false },
+    ]);
+
+    // An upload the back end refuses fails its call only.
+    vi.stubGlobal('fetch', () => Promise.resolve(new Response('', { status: 413 })));
+    await expect(bridge().invoke('write', atLimit)).rejects.toBe("Quillo could not take the call's arguments.");
+    await expect(bridge().invoke('read', {})).resolves.toBe('done');
+  });
+
+  it('passes the back end events on to the listeners until they unlisten', async () => {
+    const seen: unknown[] = [];
+    const unlisten = await bridge().listen('saved', (e) => seen.push(e));
+    const deliver = (window as unknown as { __quilloDeliver: (text: string) => void }).__quilloDeliver;
+    deliver('[["saved",{"id":"a.md"}],["other",1]]');
+    deliver('not JSON');
+    unlisten();
+    deliver('[["saved",2]]');
+    expect(seen).toEqual([{ event: 'saved', payload: { id: 'a.md' } }]);
+  });
+});
