@@ -5,16 +5,14 @@ import type { FunctionComponent } from 'preact';
 import { useEffect } from 'preact/hooks';
 import { DocumentAlerts, NoticeAlert, ProposalBanner, SaveIndicator, StatusFooter, type DocumentSession } from '../document';
 import { Editor } from '../editor';
-import { useStore } from '../lib/useStore';
+import { useFollow, useStore } from '../lib/useStore';
 import { TransferRail } from '../canvas/TransferRail';
 import { CanvasSide } from './CanvasSide';
 import { FirstLaunch } from './FirstLaunch';
 import type { FrameStore } from './FrameStore';
-import { WEBSITE_NOTICE } from './notices';
 import { OpenChoice } from './OpenChoice';
 import { Palette } from './PaletteView';
 import type { PanelId } from './panels';
-import { usePublishing } from '../publishing/part';
 import { Progress } from './Progress';
 import { TopBar } from './TopBar';
 import './frame.css';
@@ -85,15 +83,15 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
 export function Frame({ frame }: { frame: FrameStore }) {
   useStore(frame);
   const { session } = useStore(frame.controller);
-  useStore(frame.surface);
-  const notices = useStore(frame.notices);
+  useFollow(frame.parts.instead);
+  const { note } = useStore(frame.notices);
   useStore(frame.panels);
   useStore(frame.modes);
   // The top bar shows the publishing controller's busy state.
-  usePublishing(frame.parts.publishing);
+  useFollow(frame.parts.publishing);
   useEffect(() => frame.start(window), [frame]);
   const instead = frame.shownInstead;
-  const website = instead !== null;
+  const shownInstead = instead !== null;
   const Instead = frame.insteadView;
   const progress = frame.progress;
   const revealed = frame.topBarRevealed;
@@ -102,15 +100,15 @@ export function Frame({ frame }: { frame: FrameStore }) {
     <div class="frame">
       <div class="frame-content" inert={progress !== null}>
         <TopBar frame={frame} revealed={revealed} />
-        {(session || website || notices.website) && (
+        {(session || shownInstead || note) && (
           <div class="frame-alerts">
-            {/* The website workspace shows the page's alerts and its notice below its own
-                toolbar; the document's wait until the document is shown again. */}
-            {(session || website) && <DocumentAlerts controller={frame.controller} sessionAlerts={!website} />}
-            {notices.website && !website && <NoticeAlert text={WEBSITE_NOTICE} onDismiss={() => frame.notices.dismissWebsite()} />}
+            {/* A screen shown in place of the document shows its alerts and the note below
+                its own toolbar; the document's wait until the document is shown again. */}
+            {(session || shownInstead) && <DocumentAlerts controller={frame.controller} sessionAlerts={!shownInstead} />}
+            {note && !shownInstead && <NoticeAlert text={note} onDismiss={() => frame.notices.dismissNote()} />}
           </div>
         )}
-        {website ? (
+        {shownInstead ? (
           Instead && <Instead frame={frame} />
         ) : session ? (
           <Surface frame={frame} session={session} />
