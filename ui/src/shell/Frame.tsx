@@ -3,11 +3,9 @@
 // is busy.
 import type { FunctionComponent } from 'preact';
 import { useEffect } from 'preact/hooks';
-import { DocumentAlerts, NoticeAlert, ProposalBanner, SaveIndicator, StatusFooter, type DocumentSession } from '../document';
+import { DocumentAlerts, NoticeAlert, SaveIndicator, StatusFooter, type DocumentSession } from '../document';
 import { Editor } from '../editor';
 import { useFollow, useStore } from '../lib/useStore';
-import { TransferRail } from '../canvas/TransferRail';
-import { CanvasSide } from './CanvasSide';
 import { FirstLaunch } from './FirstLaunch';
 import type { FrameStore } from './FrameStore';
 import { OpenChoice } from './OpenChoice';
@@ -36,7 +34,7 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
   const document = (
     <section class="frame-document" aria-label="Document">
       <Editor session={session} plugins={frame.editorPlugins} onEditor={frame.attachEditor} class="frame-editor" />
-      {review && <ProposalBanner store={review.store} onReview={review.reveal} />}
+      {review && <review.Banner />}
       <SaveIndicator session={session} onRetry={() => void controller.saveBeforeAction()} />
       {current === 'write' && !focusDim && <StatusFooter session={session} />}
     </section>
@@ -48,15 +46,10 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
       </main>
     );
   }
-  const { split, sections } = layout;
+  const { split, Canvas, Rail } = layout;
   const { width, canvasOnLeft } = useStore(split);
   const canvas = width === null ? DEFAULT_CANVAS : `${width}px`;
-  const store = frame.parts.canvas.storeOf?.(session.id) ?? null;
-  const rail = store ? (
-    <TransferRail store={store} sections={sections} split={split} editor={() => frame.editor} />
-  ) : (
-    <div class="frame-rail" />
-  );
+  const rail = <Rail documentId={session.id} />;
   return (
     <main
       class="frame-surface is-augmented"
@@ -65,7 +58,7 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
     >
       {canvasOnLeft ? (
         <>
-          <CanvasSide frame={frame} documentId={session.id} split={split} />
+          <Canvas documentId={session.id} />
           {rail}
           {document}
         </>
@@ -73,7 +66,7 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
         <>
           {document}
           {rail}
-          <CanvasSide frame={frame} documentId={session.id} split={split} />
+          <Canvas documentId={session.id} />
         </>
       )}
     </main>

@@ -4,11 +4,11 @@
 // of the document. Each feature registers its parts while the frame is built (a
 // `FrameFeature`, FrameStore.ts); until one does, the frame runs with the stand-ins below, which do
 // nothing and report nothing running.
+import type { FunctionComponent } from 'preact';
 import type { WordFile } from '../backend/types';
 import type { CanvasStore } from '../canvas/CanvasStore';
 import type { SplitStore } from '../canvas/SplitStore';
 import type { DocumentController, OpenOutcome, ProposalMarksSource, ProposalReviewStore } from '../document';
-import type { SelectedSectionStore } from '../editor/sections';
 import type { PublishingController } from '../publishing/PublishingController';
 import type { ProviderStore } from '../settings/ProviderStore';
 
@@ -96,15 +96,16 @@ export interface ReviewPart {
   readonly store: ProposalReviewStore;
   // What the editor's proposal marks show.
   readonly marks: ProposalMarksSource;
-  // The banner's count: the marks show and the first waiting edit comes into view.
-  reveal(): void;
+  // The banner below the document that counts the waiting edits.
+  readonly Banner: FunctionComponent;
 }
 
-// The augmented layout: the canvas pane's width and side, and the block selected with
-// its handle, which the transfer rail sends.
+// The augmented layout: the canvas pane's width and side, the canvas column and the
+// transfer rail between it and the document.
 export interface AugmentedLayout {
   readonly split: SplitStore;
-  readonly sections: SelectedSectionStore;
+  readonly Canvas: FunctionComponent<{ documentId: string }>;
+  readonly Rail: FunctionComponent<{ documentId: string }>;
 }
 
 export interface DocumentContext {
