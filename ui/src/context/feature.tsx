@@ -12,7 +12,7 @@ export function contextFeature(backend: ContextBackend): FrameFeature {
       id: 'context',
       closes: ['publishing'],
       ofDocument: true,
-      leavesForWebsite: true,
+      leavesWithDocument: true,
       revealsTopBar: true,
       view: ({ frame }) => <DocumentContextPanel frame={frame} backend={backend} />,
     });

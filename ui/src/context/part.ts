@@ -1,7 +1,6 @@
 // The frame's document context: the context store of what is on screen (the active
 // document's canvas store, or the website workspace's own), its count of document-wide
 // reference files, and a subscription that tells the top bar when either changes.
-import { useEffect, useReducer } from 'preact/hooks';
 import type { CanvasStore } from '../canvas/CanvasStore';
 import { DOCUMENT_CONTEXT } from '../canvas/naming';
 import type { DocumentContext } from '../shell/parts';
@@ -61,8 +60,3 @@ export class DocumentContextPart implements DocumentContext {
   }
 }
 
-// Renders the component again whenever the document context tells of a change.
-export function useDocumentContext(part: DocumentContext): void {
-  const [, rerender] = useReducer((n: number) => n + 1, 0);
-  useEffect(() => part.subscribe?.(() => rerender(undefined)), [part]);
-}

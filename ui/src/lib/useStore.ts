@@ -16,3 +16,10 @@ export function useStore<S>(store: Store<S>): S {
   }, [store]);
   return state;
 }
+
+// Follows what tells its listeners of changes without a state of its own (a part of the
+// frame): the component renders again whenever it does.
+export function useFollow(source: { subscribe?(listener: () => void): () => void } | undefined): void {
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => source?.subscribe?.(() => rerender(undefined)), [source]);
+}

@@ -15,7 +15,7 @@ export function publishingFeature(backend: PublishingControllerBackend): FrameFe
       id: 'publishing',
       closes: ['settings', 'context'],
       ofDocument: true,
-      leavesForWebsite: true,
+      leavesWithDocument: true,
       revealsTopBar: true,
       view: PublishingPanel,
     });

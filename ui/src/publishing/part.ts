@@ -1,7 +1,6 @@
 // The frame's publishing part: one controller for the active document of the open vault,
 // created when the panel first opens for it and disposed once another document (or
 // vault) becomes active; its busy state drives the top bar's publish toggle.
-import { useEffect, useReducer } from 'preact/hooks';
 import type { PublishingWork } from '../shell/parts';
 import { PublishingController, type PublishingControllerOptions } from './PublishingController';
 
@@ -83,9 +82,3 @@ export class PublishingPart implements PublishingWork {
 }
 
 const keyOf = ({ vaultPath, documentId }: ActiveDocument) => JSON.stringify([vaultPath, documentId]);
-
-// Renders the component again whenever the publishing part tells of a change.
-export function usePublishing(part: PublishingWork | undefined): void {
-  const [, rerender] = useReducer((n: number) => n + 1, 0);
-  useEffect(() => part?.subscribe(() => rerender(undefined)), [part]);
-}

@@ -70,7 +70,9 @@ export function SettingsDrawer({ frame, store }: { frame: FrameStore; store: Pro
           <Icon name="close" />
         </button>
       </div>
-      <WebsiteEditorSwitch frame={frame} />
+      {frame.views('settings').map((View, at) => (
+        <View key={at} frame={frame} />
+      ))}
       <section class="settings-group" aria-labelledby="settings-providers">
         <h3 id="settings-providers">AI providers</h3>
         <p class="settings-note">Connect an account or API key, then choose a default model.</p>
@@ -86,40 +88,5 @@ export function SettingsDrawer({ frame, store }: { frame: FrameStore; store: Pro
         </p>
       )}
     </aside>
-  );
-}
-
-function WebsiteEditorSwitch({ frame }: { frame: FrameStore }) {
-  const { websiteEnabled, changing, error } = useStore(frame.surface);
-  return (
-    <section class="settings-group" aria-labelledby="settings-website">
-      <div class="settings-card-head">
-        <h3 id="settings-website">Website Editor</h3>
-        <button
-          type="button"
-          role="switch"
-          class="settings-switch"
-          aria-checked={websiteEnabled}
-          aria-labelledby="settings-website"
-          disabled={changing}
-          onClick={() => void frame.surface.setWebsiteEditor(!websiteEnabled)}
-        >
-          {websiteEnabled ? 'On' : 'Off'}
-        </button>
-      </div>
-      <p class="settings-note">
-        Show Website beside Write and Augmented to edit local page drafts. Turning it off keeps your saved pages and connection.
-      </p>
-      {changing && (
-        <p class="settings-progress">
-          {websiteEnabled ? 'Saving the current page before turning off Website Editor…' : 'Enabling Website Editor…'}
-        </p>
-      )}
-      {error && (
-        <p class="settings-error-text" role="alert">
-          {error}
-        </p>
-      )}
-    </section>
   );
 }

@@ -3,18 +3,14 @@
 // is busy.
 import type { FunctionComponent } from 'preact';
 import { useEffect } from 'preact/hooks';
-import { DocumentAlerts, NoticeAlert, ProposalBanner, SaveIndicator, StatusFooter, type DocumentSession } from '../document';
+import { DocumentAlerts, NoticeAlert, SaveIndicator, StatusFooter, type DocumentSession } from '../document';
 import { Editor } from '../editor';
-import { useStore } from '../lib/useStore';
-import { TransferRail } from '../canvas/TransferRail';
-import { CanvasSide } from './CanvasSide';
+import { useFollow, useStore } from '../lib/useStore';
 import { FirstLaunch } from './FirstLaunch';
 import type { FrameStore } from './FrameStore';
-import { WEBSITE_NOTICE } from './notices';
 import { OpenChoice } from './OpenChoice';
 import { Palette } from './PaletteView';
 import type { PanelId } from './panels';
-import { usePublishing } from '../publishing/part';
 import { Progress } from './Progress';
 import { TopBar } from './TopBar';
 import './frame.css';
@@ -38,7 +34,7 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
   const document = (
     <section class="frame-document" aria-label="Document">
       <Editor session={session} plugins={frame.editorPlugins} onEditor={frame.attachEditor} class="frame-editor" />
-      {review && <ProposalBanner store={review.store} onReview={review.reveal} />}
+      {review && <review.Banner />}
       <SaveIndicator session={session} onRetry={() => void controller.saveBeforeAction()} />
       {current === 'write' && !focusDim && <StatusFooter session={session} />}
     </section>
@@ -50,15 +46,10 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
       </main>
     );
   }
-  const { split, sections } = layout;
+  const { split, Canvas, Rail } = layout;
   const { width, canvasOnLeft } = useStore(split);
   const canvas = width === null ? DEFAULT_CANVAS : `${width}px`;
-  const store = frame.parts.canvas.storeOf?.(session.id) ?? null;
-  const rail = store ? (
-    <TransferRail store={store} sections={sections} split={split} editor={() => frame.editor} />
-  ) : (
-    <div class="frame-rail" />
-  );
+  const rail = <Rail documentId={session.id} />;
   return (
     <main
       class="frame-surface is-augmented"
@@ -67,7 +58,7 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
     >
       {canvasOnLeft ? (
         <>
-          <CanvasSide frame={frame} documentId={session.id} split={split} />
+          <Canvas documentId={session.id} />
           {rail}
           {document}
         </>
@@ -75,7 +66,7 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
         <>
           {document}
           {rail}
-          <CanvasSide frame={frame} documentId={session.id} split={split} />
+          <Canvas documentId={session.id} />
         </>
       )}
     </main>
@@ -85,15 +76,15 @@ function Surface({ frame, session }: { frame: FrameStore; session: DocumentSessi
 export function Frame({ frame }: { frame: FrameStore }) {
   useStore(frame);
   const { session } = useStore(frame.controller);
-  useStore(frame.surface);
-  const notices = useStore(frame.notices);
+  useFollow(frame.parts.instead);
+  const { note } = useStore(frame.notices);
   useStore(frame.panels);
   useStore(frame.modes);
   // The top bar shows the publishing controller's busy state.
-  usePublishing(frame.parts.publishing);
+  useFollow(frame.parts.publishing);
   useEffect(() => frame.start(window), [frame]);
   const instead = frame.shownInstead;
-  const website = instead !== null;
+  const shownInstead = instead !== null;
   const Instead = frame.insteadView;
   const progress = frame.progress;
   const revealed = frame.topBarRevealed;
@@ -102,15 +93,15 @@ export function Frame({ frame }: { frame: FrameStore }) {
     <div class="frame">
       <div class="frame-content" inert={progress !== null}>
         <TopBar frame={frame} revealed={revealed} />
-        {(session || website || notices.website) && (
+        {(session || shownInstead || note) && (
           <div class="frame-alerts">
-            {/* The website workspace shows the page's alerts and its notice below its own
-                toolbar; the document's wait until the document is shown again. */}
-            {(session || website) && <DocumentAlerts controller={frame.controller} sessionAlerts={!website} />}
-            {notices.website && !website && <NoticeAlert text={WEBSITE_NOTICE} onDismiss={() => frame.notices.dismissWebsite()} />}
+            {/* A screen shown in place of the document shows its alerts and the note below
+                its own toolbar; the document's wait until the document is shown again. */}
+            {(session || shownInstead) && <DocumentAlerts controller={frame.controller} sessionAlerts={!shownInstead} />}
+            {note && !shownInstead && <NoticeAlert text={note} onDismiss={() => frame.notices.dismissNote()} />}
           </div>
         )}
-        {website ? (
+        {shownInstead ? (
           Instead && <Instead frame={frame} />
         ) : session ? (
           <Surface frame={frame} session={session} />

@@ -8,7 +8,6 @@ import { STORAGE_KEYS } from '../lib/storage';
 import { CANVAS_WORK_RUNNING } from './fileActions';
 import { appFeatures, type AppBackend } from '../features';
 import { FrameStore, type FrameOptions } from './FrameStore';
-import { WEBSITE_STILL_ON } from './modes';
 import type { FrameParts } from './parts';
 
 let t: ScriptedBackend;
@@ -335,74 +334,8 @@ describe('panels and the top bar', () => {
     expect(frame.topBarRevealed).toBe(false);
     frame.pointerMoved(30);
     expect(frame.topBarRevealed).toBe(false);
-    await frame.surface.setMode('augmented');
+    await frame.setMode('augmented');
     expect(frame.topBarRevealed).toBe(true);
-  });
-});
-
-describe('the Website Editor', () => {
-  function withWebsite(flush: () => Promise<boolean>) {
-    stop();
-    localStorage.setItem(STORAGE_KEYS.websiteEditorEnabled, 'true');
-    start();
-    // The workspace's page saves as the test says.
-    frame.provide({ instead: { ...frame.parts.instead, flush } });
-  }
-
-  it('stays on while the open page cannot be saved', async () => {
-    let saves = false;
-    withWebsite(async () => saves);
-    await openSample();
-    await frame.surface.enterWebsite();
-    expect(frame.surface.state.website).toBe(true);
-    expect(frame.files.activeDocumentId()).toBeNull();
-    await frame.surface.setWebsiteEditor(false);
-    expect(frame.surface.state).toMatchObject({ websiteEnabled: true, website: true, error: WEBSITE_STILL_ON });
-    expect(localStorage.getItem(STORAGE_KEYS.websiteEditorEnabled)).toBe('true');
-    // Document commands are the workspace's business meanwhile.
-    expect(frame.files.beginFileAction()).toBe(false);
-    expect(frame.notices.state.website).toBe(true);
-
-    saves = true;
-    await frame.surface.setWebsiteEditor(false);
-    expect(frame.surface.state).toMatchObject({ websiteEnabled: false, website: false, error: null });
-    expect(frame.notices.state.website).toBe(false);
-    expect(localStorage.getItem(STORAGE_KEYS.websiteEditorEnabled)).toBe('false');
-    expect(frame.files.activeDocumentId()).toBe('welcome.md');
-  });
-
-  it('lets the window close only once the open page saves', async () => {
-    let saves = false;
-    withWebsite(async () => saves);
-    await openSample();
-    await frame.surface.enterWebsite();
-    await frame.controller.requestClose();
-    expect(frame.controller.state.closeFailure).toBe(STILL_CHANGING);
-    expect(t.standalone.closeAcks()).toBe(0);
-    saves = true;
-    await frame.controller.requestClose();
-    expect(frame.controller.state.closeFailure).toBeNull();
-    expect(t.standalone.closeAcks()).toBe(1);
-  });
-
-  it('is entered only with an open vault, and left only when the page saves', async () => {
-    let saves = true;
-    withWebsite(async () => saves);
-    await frame.surface.enterWebsite();
-    expect(frame.surface.state.website).toBe(false);
-    await openSample();
-    frame.panels.open('palette');
-    frame.panels.open('settings');
-    await frame.surface.enterWebsite();
-    expect(frame.surface.state.website).toBe(true);
-    expect(frame.panels.state.open).toEqual(['settings']);
-    saves = false;
-    await frame.surface.setMode('write');
-    expect(frame.surface.state.website).toBe(true);
-    saves = true;
-    await frame.surface.setMode('augmented');
-    expect(frame.surface.state.website).toBe(false);
-    expect(frame.modes.current).toBe('augmented');
   });
 });
 
@@ -455,7 +388,7 @@ describe('proposal review', () => {
     await vi.waitFor(() => expect(shown()).toEqual(['Fake']));
     const told = vi.fn();
     const stopTelling = frame.parts.review!.marks.subscribe(told);
-    await frame.surface.setMode('augmented');
+    await frame.setMode('augmented');
     expect(shown()).toEqual([]);
     expect(told).toHaveBeenCalled();
     told.mockClear();
@@ -501,7 +434,7 @@ describe('proposal review', () => {
     setRunning(false);
     expect(list).not.toHaveBeenCalled();
 
-    await frame.surface.setMode('augmented');
+    await frame.setMode('augmented');
     setRunning(true);
     setRunning(true);
     expect(list).not.toHaveBeenCalled();
@@ -512,7 +445,7 @@ describe('proposal review', () => {
 
   it('lists the article’s proposals again when a frame request ends', async () => {
     await openSample();
-    await frame.surface.setMode('augmented');
+    await frame.setMode('augmented');
     const store = canvasOf().storeOf('welcome.md');
     await store.load();
     const { id } = await store.create('');

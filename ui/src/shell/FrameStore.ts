@@ -1,12 +1,12 @@
 // The application frame: composes the stores of one job each and wires them together.
 // The document controller holds the active document; `panels` the open dialogs and
 // panels (their table is in panels.ts); `files` New, Open and the other file actions;
-// `modes`, `surface` and `prefs` the modes, the website switch and the writing
-// preferences; `notices` what the frame tells the user; `keys` the keyboard shortcuts,
+// `modes` and `prefs` the modes and the writing preferences; `notices` what the frame
+// tells the user; `keys` the keyboard shortcuts,
 // the frame's own table (shortcuts.ts) bound to the actions below. The features (the
 // canvas, the review, the imports, the settings, the screens around the document) are
 // given by the application (features.ts) and register their parts (parts.ts), panels,
-// keys and editor plug-ins while the frame is built. The frame itself keeps only the top
+// views, keys and editor plug-ins while the frame is built. The frame itself keeps only the top
 // bar's reveal.
 import type { FunctionComponent } from 'preact';
 import type { Plugin } from 'prosemirror-state';
@@ -18,7 +18,7 @@ import { DocumentController, saveInBackgroundOn, VaultStore, type ControllerBack
 import { readLocal, STORAGE_KEYS } from '../lib/storage';
 import { Store } from '../lib/store';
 import { FileActions } from './fileActions';
-import { ModeStore, SurfaceStore } from './modes';
+import { ModeStore, type Mode } from './modes';
 import { NoticeStore } from './notices';
 import { PanelStore, type PanelSpec } from './panels';
 import { STAND_IN_PARTS, type FrameHost, type FrameParts, type ShownInstead } from './parts';
@@ -60,6 +60,10 @@ export type FrameFeature = (frame: FrameStore) => void;
 
 export type FrameView = FunctionComponent<{ frame: FrameStore }>;
 
+// Where the frame and its screens show the views features add: beside the mode buttons
+// of the top bar, and among the settings' groups.
+export type FramePlace = 'modes' | 'settings';
+
 // A panel or dialog a feature adds, with the view the frame shows while it is open.
 export interface PanelRow extends PanelSpec {
   readonly view: FrameView;
@@ -73,7 +77,6 @@ export class FrameStore extends Store<FrameState> {
   readonly modes = new ModeStore();
   readonly prefs = new PreferencesStore();
   readonly notices: NoticeStore;
-  readonly surface: SurfaceStore;
   readonly files: FileActions;
   // The keyboard shortcuts in force: the frame's table, and those screens bind.
   readonly keys = new ShortcutTable();
@@ -85,6 +88,7 @@ export class FrameStore extends Store<FrameState> {
   readonly #overrides: Partial<FrameParts>;
   readonly #panelViews = new Map<string, FrameView>();
   #insteadView: FrameView | null = null;
+  readonly #views = new Map<FramePlace, FrameView[]>();
   readonly #starts: ((win: Window) => () => void)[] = [];
   readonly #editorPlugins: Plugin[] = [];
 
@@ -94,8 +98,8 @@ export class FrameStore extends Store<FrameState> {
       if (!this.panels.isOpen('palette')) return false;
       this.panels.close('palette');
     },
-    'mode-write': () => void this.surface.setMode('write'),
-    'mode-augmented': () => void this.surface.setMode('augmented'),
+    'mode-write': () => void this.setMode('write'),
+    'mode-augmented': () => void this.setMode('augmented'),
     'new-document': () => void this.files.requestNew(),
     'open-document': () => void this.files.requestOpen(),
     'toggle-palette': () => {
@@ -126,14 +130,15 @@ export class FrameStore extends Store<FrameState> {
       },
     });
     this.notices = new NoticeStore(this.controller);
-    const common = { controller: this.controller, parts: this.parts, panels: this.panels, notices: this.notices };
-    this.surface = new SurfaceStore({ ...common, modes: this.modes });
     this.files = new FileActions({
-      ...common,
+      controller: this.controller,
+      parts: this.parts,
+      panels: this.panels,
+      notices: this.notices,
       backend,
       homeDir,
       shownInstead: () => this.shownInstead,
-      changing: () => this.surface.state.changing,
+      changing: () => this.parts.instead.changing(),
     });
     this.keys.bind(bindingsOf(FRAME_SHORTCUTS, this.#keyActions));
     for (const feature of features) feature(this);
@@ -149,7 +154,7 @@ export class FrameStore extends Store<FrameState> {
       activeDocumentId: () => (this.shownInstead ? null : (this.controller.session?.id ?? null)),
       shownInstead: () => this.shownInstead,
       follow: (listener) => {
-        const stops = [this.controller.subscribe(listener), this.surface.subscribe(listener)];
+        const stops = [this.controller.subscribe(listener), this.parts.instead.subscribe(listener)];
         return () => stops.forEach((stop) => stop());
       },
     };
@@ -168,6 +173,10 @@ export class FrameStore extends Store<FrameState> {
   // What the frame shows while the part shown in place of the document is shown.
   showInstead(view: FrameView): void {
     this.#insteadView = view;
+  }
+
+  addView(place: FramePlace, view: FrameView): void {
+    this.#views.set(place, [...this.views(place), view]);
   }
 
   addEditorPlugins(...plugins: Plugin[]): void {
@@ -191,6 +200,11 @@ export class FrameStore extends Store<FrameState> {
 
   get insteadView(): FrameView | null {
     return this.#insteadView;
+  }
+
+  // The views features added to a place, in the order they were added.
+  views(place: FramePlace): readonly FrameView[] {
+    return this.#views.get(place) ?? [];
   }
 
   // Start what the features start, restore the last vault, answer the close guard and the
@@ -249,6 +263,19 @@ export class FrameStore extends Store<FrameState> {
     return this.parts.instead.shown() ? this.parts.instead : null;
   }
 
+  // Leaves the screen shown in place of the document (once what it holds is saved) for
+  // the mode.
+  async setMode(mode: Mode | 'canvas'): Promise<void> {
+    const instead = this.parts.instead;
+    if (instead.changing()) return;
+    if (instead.shown()) {
+      if (!(await instead.flush())) return;
+      instead.leave();
+    }
+    this.modes.set(mode);
+    if (this.modes.current === 'augmented') this.parts.loadProviders();
+  }
+
   // The article editor, while one is shown.
   get editor(): DocumentEditor | null {
     return this.#editor;
@@ -280,7 +307,7 @@ export class FrameStore extends Store<FrameState> {
 
   // The progress text while the frame is inert, else null.
   get progress(): string | null {
-    if (this.surface.state.changing) return 'Updating settings…';
+    if (this.parts.instead.changing()) return 'Updating settings…';
     const { fileAction, openings } = this.controller.state;
     return fileAction || openings > 0 ? 'Opening document…' : null;
   }

@@ -27,7 +27,7 @@ export function Palette({ frame }: { frame: FrameStore }) {
     createDocument: (title, format) => frame.files.createDocument(title, format),
     wordEnabled: (id) => frame.parts.word.enabled(id, frame.files),
     runWord: (id) => frame.files.wordAction(id),
-    setMode: (mode) => void frame.surface.setMode(mode),
+    setMode: (mode) => void frame.setMode(mode),
     prefs,
     togglePreference: (key) => frame.prefs.toggle(key),
     review: () => frame.modes.setReview(true),

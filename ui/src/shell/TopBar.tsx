@@ -1,20 +1,20 @@
 // The top bar: New and Open, the document context toggle, the title with the publish
 // toggle, the modes and the settings. Hidden and inert until revealed.
-import { useDocumentContext } from '../context/part';
 import { platformText } from '../lib/platformWords';
-import { useStore } from '../lib/useStore';
+import { useFollow, useStore } from '../lib/useStore';
 import type { FrameStore } from './FrameStore';
 import { Icon } from './icons';
 
 export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boolean }) {
   const panels = useStore(frame.panels);
-  const surface = useStore(frame.surface);
+  useFollow(frame.parts.instead);
   const { session } = useStore(frame.controller);
-  const { path } = useStore(frame.controller.vault);
   const { current } = useStore(frame.modes);
-  const website = surface.website;
+  const instead = frame.shownInstead;
+  const newLabel = instead ? instead.newLabel : 'New document';
+  const openLabel = instead ? instead.openLabel : 'Open document';
   const publishingBusy = frame.parts.publishingBusy();
-  useDocumentContext(frame.parts.context);
+  useFollow(frame.parts.context);
   const files = frame.parts.context.available() ? frame.parts.context.fileCount() : null;
 
   return (
@@ -23,8 +23,8 @@ export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boole
         <button
           type="button"
           class="icon-button"
-          aria-label={website ? 'New website page' : 'New document'}
-          title={platformText(website ? 'New website page (⌘N)' : 'New document (⌘N)')}
+          aria-label={newLabel}
+          title={platformText(`${newLabel} (⌘N)`)}
           onClick={() => void frame.files.requestNew()}
         >
           <Icon name="plus" />
@@ -32,8 +32,8 @@ export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boole
         <button
           type="button"
           class="icon-button"
-          aria-label={website ? 'Open website page' : 'Open document'}
-          title={platformText(website ? 'Open website page (⌘O)' : 'Open document (⌘O)')}
+          aria-label={openLabel}
+          title={platformText(`${openLabel} (⌘O)`)}
           onClick={() => void frame.files.requestOpen()}
         >
           <Icon name="folder" />
@@ -55,7 +55,7 @@ export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boole
       </div>
       <div class="top-bar-middle">
         <span class="top-bar-title">{frame.title}</span>
-        {session && !website && (
+        {session && !instead && (
           <button
             type="button"
             class="text-button"
@@ -73,29 +73,22 @@ export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boole
         <button
           type="button"
           title={platformText('Write (⌘1)')}
-          aria-pressed={current === 'write' && !website}
-          onClick={() => void frame.surface.setMode('write')}
+          aria-pressed={current === 'write' && !instead}
+          onClick={() => void frame.setMode('write')}
         >
           Write
         </button>
         <button
           type="button"
           title={platformText('Augmented (⌘2)')}
-          aria-pressed={current === 'augmented' && !website}
-          onClick={() => void frame.surface.setMode('augmented')}
+          aria-pressed={current === 'augmented' && !instead}
+          onClick={() => void frame.setMode('augmented')}
         >
           Augmented
         </button>
-        {surface.websiteEnabled && (
-          <button
-            type="button"
-            aria-pressed={website}
-            disabled={surface.changing || path === null}
-            onClick={() => void frame.surface.enterWebsite()}
-          >
-            Website
-          </button>
-        )}
+        {frame.views('modes').map((View, at) => (
+          <View key={at} frame={frame} />
+        ))}
       </div>
       <div class="top-bar-end">
         <button

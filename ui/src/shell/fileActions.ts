@@ -25,7 +25,7 @@ export interface FileActionDeps {
   notices: NoticeStore;
   // The screen shown in place of the document, or null.
   shownInstead(): ShownInstead | null;
-  // The Website Editor switch is being changed.
+  // A setting that shows the screen in place of the document is being changed.
   changing(): boolean;
 }
 

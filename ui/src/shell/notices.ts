@@ -1,13 +1,10 @@
 // The frame's notices: the one above the document, which the document controller's own
-// failures set too, and the website workspace's note that document commands wait until
-// the user leaves it.
+// failures set too, and a note a feature leaves for the user (a screen shown in place of
+// the document says there where document commands work), shown until dismissed.
 import { Store } from '../lib/store';
 
-export const WEBSITE_NOTICE =
-  'Switch to Write or Augmented to use document commands. Website changes stay in the local page workspace.';
-
 export interface NoticeState {
-  website: boolean;
+  note: string | null;
 }
 
 // Where the notice above the document lives.
@@ -20,7 +17,7 @@ export class NoticeStore extends Store<NoticeState> {
   readonly #document: DocumentNotice;
 
   constructor(document: DocumentNotice) {
-    super({ website: false });
+    super({ note: null });
     this.#document = document;
   }
 
@@ -32,11 +29,11 @@ export class NoticeStore extends Store<NoticeState> {
     this.#document.dismissNotice();
   }
 
-  showWebsite(): void {
-    this.patch({ website: true });
+  showNote(text: string): void {
+    this.patch({ note: text });
   }
 
-  dismissWebsite(): void {
-    this.patch({ website: false });
+  dismissNote(): void {
+    this.patch({ note: null });
   }
 }

@@ -15,14 +15,14 @@ export interface PanelSpec {
   // Belongs to the active document: closes when another document (or vault) becomes
   // active.
   readonly ofDocument?: boolean;
-  // Closes when the website workspace opens.
-  readonly leavesForWebsite?: boolean;
+  // Closes when a screen is shown in place of the document.
+  readonly leavesWithDocument?: boolean;
   // Keeps the top bar revealed while open.
   readonly revealsTopBar?: boolean;
 }
 
 export const FRAME_PANELS = [
-  { id: 'palette', dialog: true, leavesForWebsite: true, revealsTopBar: true },
+  { id: 'palette', dialog: true, leavesWithDocument: true, revealsTopBar: true },
   { id: 'open-choice', dialog: true },
 ] as const satisfies readonly PanelSpec[];
 
@@ -87,9 +87,9 @@ export class PanelStore extends Store<PanelState> {
     this.#set(this.state.open.filter((id) => !this.#spec(id).ofDocument));
   }
 
-  // The website workspace opens.
-  leaveForWebsite(): void {
-    this.#set(this.state.open.filter((id) => !this.#spec(id).leavesForWebsite));
+  // A screen is shown in place of the document.
+  leaveDocument(): void {
+    this.#set(this.state.open.filter((id) => !this.#spec(id).leavesWithDocument));
   }
 
   #spec(id: PanelId): PanelSpec {

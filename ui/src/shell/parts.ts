@@ -4,11 +4,11 @@
 // of the document. Each feature registers its parts while the frame is built (a
 // `FrameFeature`, FrameStore.ts); until one does, the frame runs with the stand-ins below, which do
 // nothing and report nothing running.
+import type { FunctionComponent } from 'preact';
 import type { WordFile } from '../backend/types';
 import type { CanvasStore } from '../canvas/CanvasStore';
 import type { SplitStore } from '../canvas/SplitStore';
 import type { DocumentController, OpenOutcome, ProposalMarksSource, ProposalReviewStore } from '../document';
-import type { SelectedSectionStore } from '../editor/sections';
 import type { PublishingController } from '../publishing/PublishingController';
 import type { ProviderStore } from '../settings/ProviderStore';
 
@@ -21,7 +21,7 @@ export interface FileActionContext {
   endFileAction(): void;
   openDocument(id: string, options?: { force?: boolean }): Promise<OpenOutcome>;
   pendingProposals(): number;
-  // The active document, none in the website workspace.
+  // The active document, none while a screen is shown in its place.
   activeDocumentId(): string | null;
   // New and Open through the native dialog (Open first offers the open choice).
   newDocument?(): Promise<void>;
@@ -65,13 +65,21 @@ export interface CanvasWork {
   storeOf?(documentId: string): CanvasStore;
 }
 
-// A screen shown in place of the document (the website workspace). While it is shown,
+// A screen a feature shows in place of the document. While it is shown,
 // what would save the document saves it instead, and document commands wait.
 export interface ShownInstead {
   // It is shown now.
   shown(): boolean;
-  // The top bar's title while it is shown.
+  // A setting that shows it is being changed: the frame waits meanwhile.
+  changing(): boolean;
+  // The top bar's title, and the labels of its New and Open, while it is shown.
   readonly title: string;
+  readonly newLabel: string;
+  readonly openLabel: string;
+  // Leaves it for a mode of the document (after a flush that saved).
+  leave(): void;
+  // Calls the listener whenever what it shows may have changed; returns the unsubscribe.
+  subscribe(listener: () => void): () => void;
   // Writes what it holds; false when that could not be saved.
   flush(): Promise<boolean>;
   // New and Open while it is shown: its own chooser.
@@ -88,19 +96,20 @@ export interface ReviewPart {
   readonly store: ProposalReviewStore;
   // What the editor's proposal marks show.
   readonly marks: ProposalMarksSource;
-  // The banner's count: the marks show and the first waiting edit comes into view.
-  reveal(): void;
+  // The banner below the document that counts the waiting edits.
+  readonly Banner: FunctionComponent;
 }
 
-// The augmented layout: the canvas pane's width and side, and the block selected with
-// its handle, which the transfer rail sends.
+// The augmented layout: the canvas pane's width and side, the canvas column and the
+// transfer rail between it and the document.
 export interface AugmentedLayout {
   readonly split: SplitStore;
-  readonly sections: SelectedSectionStore;
+  readonly Canvas: FunctionComponent<{ documentId: string }>;
+  readonly Rail: FunctionComponent<{ documentId: string }>;
 }
 
 export interface DocumentContext {
-  // A context store exists for the active document (or the website workspace).
+  // A context store exists for the active document (or the screen shown in its place).
   available(): boolean;
   // Its document-wide reference files.
   fileCount(): number;
@@ -151,7 +160,12 @@ export const STAND_IN_PARTS: FrameParts = {
   },
   instead: {
     shown: () => false,
+    changing: () => false,
     title: '',
+    newLabel: '',
+    openLabel: '',
+    leave: () => undefined,
+    subscribe: () => () => undefined,
     flush: async () => true,
     openChooser: () => undefined,
     refuse: () => undefined,

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { STORAGE_KEYS } from '../lib/storage';
 import { ModeStore } from './modes';
-import { parsePreferences, PreferencesStore, readWebsiteEditorEnabled, restoreCanvasSplit } from './preferences';
+import { parsePreferences, PreferencesStore, restoreCanvasSplit } from './preferences';
 
 afterEach(() => localStorage.clear());
 
@@ -27,20 +27,6 @@ describe('preferences', () => {
     prefs.toggle('typewriter');
     expect(JSON.parse(localStorage.getItem(STORAGE_KEYS.prefs)!)).toEqual({ typewriter: true, focusDim: true });
     expect(new PreferencesStore().state).toEqual({ typewriter: true, focusDim: true });
-  });
-
-  it.each([
-    ['true', true],
-    ['false', false],
-    ['TRUE', false],
-    ['1', false],
-  ])('reads the Website Editor switch %s as %s', (text, on) => {
-    localStorage.setItem(STORAGE_KEYS.websiteEditorEnabled, text);
-    expect(readWebsiteEditorEnabled()).toBe(on);
-  });
-
-  it('reads no Website Editor switch as off', () => {
-    expect(readWebsiteEditorEnabled()).toBe(false);
   });
 
   it.each([

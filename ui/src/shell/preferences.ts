@@ -1,6 +1,6 @@
 // The writing preferences kept in local storage: typewriter scrolling and focus dimming
-// under "quillo.prefs", and the Website Editor switch under "quillo.websiteEditorEnabled".
-import { readLocal, STORAGE_KEYS, writeLocal, writeLocalJson } from '../lib/storage';
+// under "quillo.prefs".
+import { readLocal, STORAGE_KEYS, writeLocalJson } from '../lib/storage';
 import { Store } from '../lib/store';
 
 export interface Preferences {
@@ -42,15 +42,6 @@ export class PreferencesStore extends Store<Preferences> {
   toggle(key: keyof Preferences): void {
     this.set({ [key]: !this.state[key] });
   }
-}
-
-// Only the text "true" turns the Website Editor on.
-export function readWebsiteEditorEnabled(): boolean {
-  return readLocal(STORAGE_KEYS.websiteEditorEnabled) === 'true';
-}
-
-export function writeWebsiteEditorEnabled(enabled: boolean): void {
-  writeLocal(STORAGE_KEYS.websiteEditorEnabled, enabled ? 'true' : 'false');
 }
 
 export interface CanvasSplit {

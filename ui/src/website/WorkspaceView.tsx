@@ -9,7 +9,6 @@ import { primaryModifierHeld } from '../lib/platform';
 import { platformText } from '../lib/platformWords';
 import { useStore } from '../lib/useStore';
 import { NoticeAlert } from '../document';
-import { WEBSITE_NOTICE } from '../shell/notices';
 import type { FrameStore } from '../shell/FrameStore';
 import { useLayer } from '../shell/layers';
 import { Progress } from '../shell/Progress';
@@ -120,7 +119,7 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
           </button>
         </div>
       )}
-      {notices.website && <NoticeAlert text={WEBSITE_NOTICE} onDismiss={() => frame.notices.dismissWebsite()} />}
+      {notices.note && <NoticeAlert text={notices.note} onDismiss={() => frame.notices.dismissNote()} />}
       {session?.conflict && (
         <div class="website-banner" role="alert">
           <p>This draft changed on disk.</p>
@@ -477,7 +476,7 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
           onCommand={(command) =>
             controller.designCommand(command, {
               openSettings: () => frame.panels.open('settings'),
-              setMode: (mode) => void frame.surface.setMode(mode),
+              setMode: (mode) => void frame.setMode(mode),
             })
           }
           onError={(text) => controller.store.setError(text)}

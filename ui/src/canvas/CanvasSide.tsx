@@ -1,9 +1,9 @@
-import { CanvasScreen } from '../canvas/CanvasScreen';
-import type { CanvasStore } from '../canvas/CanvasStore';
-import type { SplitStore } from '../canvas/SplitStore';
+import { CanvasScreen } from './CanvasScreen';
+import type { CanvasStore } from './CanvasStore';
+import type { SplitStore } from './SplitStore';
 import { countOf } from '../lib/format';
 import { useStore } from '../lib/useStore';
-import type { FrameStore } from './FrameStore';
+import type { FrameStore } from '../shell/FrameStore';
 
 // The canvas column of the augmented layout: the active document's canvas under the
 // caption counting its frames.

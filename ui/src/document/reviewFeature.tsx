@@ -1,7 +1,9 @@
 // The review of the agent's proposed edits, as a feature of the frame: the pending
-// proposals of the active document, the marks the editor shows, and the banner's reveal.
+// proposals of the active document, the marks the editor shows, and the banner that
+// counts them and reveals the first.
 import type { ProposalDto } from '../backend/areas/proposals';
 import type { FrameFeature, FrameStore } from '../shell/FrameStore';
+import { ProposalBanner } from './ProposalBanner';
 import { ProposalReviewStore, type ReviewBackend } from './ProposalReviewStore';
 import { proposalMarks, type ProposalMarksSource } from './proposalMarks';
 
@@ -23,7 +25,8 @@ export function reviewFeature(backend: ReviewBackend): FrameFeature {
       accept: (id) => void store.accept(id),
       reject: (id) => void store.reject(id),
     };
-    frame.provide({ proposals: store, review: { store, marks, reveal: () => reveal(frame) } });
+    const Banner = () => <ProposalBanner store={store} onReview={() => reveal(frame)} />;
+    frame.provide({ proposals: store, review: { store, marks, Banner } });
     frame.addEditorPlugins(proposalMarks(marks));
     frame.onStart(() => followCanvas(frame));
   };
