@@ -16,7 +16,7 @@ CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 XVFB       := xvfb-run -a -s "-screen 0 1400x1000x24 -nolisten tcp"
 export NO_AT_BRIDGE := 1
 
-.PHONY: all setup build build-app build-asan build-ui run test test-native test-asan test-fuzz test-ui test-app bench-app fuzz clean
+.PHONY: all setup build build-app build-asan build-fuzz build-ui run test test-native test-asan test-fuzz test-ui test-app bench-app fuzz fuzz-targets clean
 
 all: build
 
@@ -40,10 +40,12 @@ build-app: setup
 run: build-app
 	@$(BUILD)/app/quillo
 
-# Each stage's wall and processor time is printed at the end.
-TEST_STAGES := build test-native build-asan test-asan test-fuzz test-ui test-app
+# Each stage's wall and processor time is printed at the end. The sanitizer and fuzz
+# builds run beside the main build's tests, on the processor time those leave idle.
+TEST_STAGES := build test-native test-ui test-app wait test-asan test-fuzz
+BESIDE_STAGES := build-asan build-fuzz
 test: setup
-	@QUILLO_SETUP_DONE=1 scripts/stages $(TEST_STAGES)
+	@QUILLO_SETUP_DONE=1 scripts/stages --beside "$(BESIDE_STAGES)" $(TEST_STAGES)
 
 test-native: build
 	@cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -61,6 +63,10 @@ test-fuzz: setup
 	@if command -v clang++ >/dev/null 2>&1; then $(MAKE) --no-print-directory fuzz; \
 	  else echo "test-fuzz: clang++ not installed, skipped"; fi
 
+build-fuzz: setup
+	@if command -v clang++ >/dev/null 2>&1; then $(MAKE) --no-print-directory fuzz-targets; \
+	  else echo "build-fuzz: clang++ not installed, skipped"; fi
+
 # fuzz_run,<name>,<seconds>: one target's run, its log in the fuzz build; on a failure
 # the log's end is printed and the run fails.
 fuzz_run = mkdir -p $(FUZZ_BUILD)/corpus/$(1) $(FUZZ_BUILD)/crashes; \
@@ -70,10 +76,12 @@ fuzz_run = mkdir -p $(FUZZ_BUILD)/corpus/$(1) $(FUZZ_BUILD)/crashes; \
     echo "fuzz_$(1): $$(grep -h 'stat::number_of_executed_units' $(FUZZ_BUILD)/corpus/$(1).log | tr -s ' ' | cut -d' ' -f2) runs"; \
   else tail -n 60 $(FUZZ_BUILD)/corpus/$(1).log; echo "fuzz_$(1) failed (input in $(FUZZ_BUILD)/crashes)"; exit 1; fi
 
-fuzz:
+fuzz-targets:
 	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_front_matter $(addprefix fuzz_,$(FUZZ_TARGETS))
+
+fuzz: fuzz-targets
 	@($(call fuzz_run,front_matter,$(FUZZ_SECONDS),tests/fixtures/front_matter)) & front=$$!; \
 	status=0; for name in $(FUZZ_TARGETS); do \
 	  ($(call fuzz_run,$$name,$(FUZZ_TARGET_SECONDS),tests/fixtures/fuzz/$$name)) || { status=1; break; }; \

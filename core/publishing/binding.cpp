@@ -47,7 +47,7 @@ constexpr RecordRules kOperation{kOperationFields, UnknownKeys::Refuse, RecordFo
 constexpr RecordRules kReceipt{kReceiptFields, UnknownKeys::Refuse, RecordForm::Object};
 constexpr RecordRules kBinding{kBindingFields, UnknownKeys::Refuse, RecordForm::Object};
 
-constexpr std::string_view kStates[] = {"queued",   "uploading_assets",    "writing_cms", "verifying", "reconciling",
+constexpr std::string_view kOperationStates[] = {"queued",   "uploading_assets",    "writing_cms", "verifying", "reconciling",
                                         "verified", "verification_failed", "failed",      "cancelled", "conflict"};
 constexpr std::string_view kMediaEffects[] = {"none", "uploading", "uploaded", "unknown"};
 constexpr std::string_view kInventoryStatuses[] = {"pending", "registered", "repair_needed"};
@@ -206,7 +206,7 @@ util::json to_value(const PublishOperation& operation) { return util::record_val
 util::json to_value(const AssetReceipt& receipt) { return util::record_value(to_record(receipt)); }
 
 std::optional<PublishingError> check_operation(const PublishOperation& operation, const PublicationBinding& binding) {
-  const bool sound = binding.draft_id && operation.draft_id == *binding.draft_id && one_of(operation.state, kStates) &&
+  const bool sound = binding.draft_id && operation.draft_id == *binding.draft_id && one_of(operation.state, kOperationStates) &&
                      one_of(operation.media_effects, kMediaEffects) &&
                      one_of(operation.inventory_status, kInventoryStatuses);
   if (!sound) return failure(kInvalidOrOversizedResponse);

@@ -25,7 +25,7 @@ constexpr std::string_view kFollowUpFields[] = {"draft_id",   "enabled",  "state
 constexpr RecordRules kEvidence{kEvidenceFields, UnknownKeys::Refuse, RecordForm::Object};
 constexpr RecordRules kFollowUp{kFollowUpFields, UnknownKeys::Refuse, RecordForm::Object};
 
-constexpr std::string_view kStates[] = {"pending", "ready", "error", "cancelled", "unavailable"};
+constexpr std::string_view kFollowUpStates[] = {"pending", "ready", "error", "cancelled", "unavailable"};
 
 double as_double(const RecordNode& node) {
   if (!node.value().is_number()) node.fail("expected a number");
@@ -64,7 +64,7 @@ FollowUp read_follow_up(const RecordNode& node) {
 
 std::optional<PublishingError> check_follow_up(const FollowUp& follow_up, const PublicationBinding& binding,
                                                const util::json& /*request*/) {
-  if (!binding.draft_id || follow_up.draft_id != *binding.draft_id || !one_of(follow_up.state, kStates)) {
+  if (!binding.draft_id || follow_up.draft_id != *binding.draft_id || !one_of(follow_up.state, kFollowUpStates)) {
     return failure(kInvalidOrOversizedResponse);
   }
   return std::nullopt;
