@@ -3,6 +3,7 @@ import type { CanvasStore } from './CanvasStore';
 import type { SplitStore } from './SplitStore';
 import { countOf } from '../lib/format';
 import { useStore } from '../lib/useStore';
+import { PROVIDERS } from '../settings/ProviderStore';
 import type { FrameStore } from '../shell/FrameStore';
 
 // The canvas column of the augmented layout: the active document's canvas under the
@@ -13,7 +14,7 @@ export function CanvasSide({ frame, documentId, split }: { frame: FrameStore; do
   return (
     <section class="frame-canvas" aria-label="Canvas">
       {store ? <CanvasCaption store={store} /> : <p class="canvas-caption">{countOf(0, 'frame', 'frames')} · pan to explore</p>}
-      {store && <CanvasScreen key={documentId} store={store} canvasOnLeft={canvasOnLeft} models={frame.parts.providers} />}
+      {store && <CanvasScreen key={documentId} store={store} canvasOnLeft={canvasOnLeft} models={frame.shared(PROVIDERS)} />}
     </section>
   );
 }

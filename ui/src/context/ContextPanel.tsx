@@ -14,7 +14,7 @@ import { Icon } from '../shell/icons';
 import { cycleTab, useLayer } from '../shell/layers';
 import { Progress } from '../shell/Progress';
 import { ConnectionCheck, contextView, type ConnectionState, type Organization } from './connection';
-import type { ContextBackend } from './part';
+import type { ContextBackend, DocumentContextPart } from './part';
 import { WorkflowStore } from './workflow';
 import { platformText } from '../lib/platformWords';
 import './context.css';
@@ -285,8 +285,16 @@ function WorkflowSection({ workflow, documentId, organizationId, connected, chec
 
 // The panel as the frame opens it: on the context store of what is on screen, with the
 // connection checked again on every opening.
-export function DocumentContextPanel({ frame, backend }: { frame: FrameStore; backend: ContextBackend }) {
-  const store = frame.parts.context.store?.() ?? null;
+export function DocumentContextPanel({
+  frame,
+  backend,
+  context,
+}: {
+  frame: FrameStore;
+  backend: ContextBackend;
+  context: DocumentContextPart;
+}) {
+  const store = context.store();
   const [connection] = useState(() => new ConnectionCheck(backend));
   const [workflow] = useState(() => new WorkflowStore(backend));
   const checked = useStore(connection);

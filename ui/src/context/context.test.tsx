@@ -10,6 +10,7 @@ import { FrameStore } from '../shell/FrameStore';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { BRAND_LOOM_OF_OTHER_ORGANIZATION, ConnectionCheck, CONNECTION_NOT_CHECKED, contextView } from './connection';
 import { BRAND_LOOM_NOT_UPDATED, ContextPanel } from './ContextPanel';
+import { contextFramePart } from './framePart';
 import { MAX_SITES, SITE_LIST_REPEATED, WorkflowStore, WORKFLOW_NOT_SAVED, WORKFLOW_OF_OTHER_ORGANIZATION } from './workflow';
 
 const VAULT = '/home/ada/Notes';
@@ -262,15 +263,15 @@ describe('the panel', () => {
 describe('the frame’s document context', () => {
   it('follows the document on screen and tells of its file count', async () => {
     const frame = new FrameStore({ backend: t.backend, insideShell: false, features: appFeatures(t.backend) });
-    const part = frame.parts.context;
+    const part = contextFramePart(frame.host(t.backend), frame.parts.canvas);
     expect(part.available()).toBe(false);
     let told = 0;
-    const stop = part.subscribe!(() => told++);
+    const stop = part.subscribe(() => told++);
     await t.standalone.writeDoc('notes.md', '# Notes\n');
     await t.standalone.writeDoc('other.md', '# Other\n');
     await frame.controller.openVault(VAULT);
     await frame.files.openDocument('notes.md');
-    const store = part.store!()!;
+    const store = part.store()!;
     expect(store.docId).toBe('notes.md');
     await store.load();
     told = 0;
@@ -279,7 +280,7 @@ describe('the frame’s document context', () => {
     expect(told).toBeGreaterThan(0);
 
     await frame.files.openDocument('other.md');
-    expect(part.store!()!.docId).toBe('other.md');
+    expect(part.store()!.docId).toBe('other.md');
     expect(part.fileCount()).toBe(0);
     stop();
     told = 0;

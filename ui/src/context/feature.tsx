@@ -1,20 +1,37 @@
-// The document context as a feature of the frame: the context store of what is on screen
-// and its panel.
-import type { FrameFeature } from '../shell/FrameStore';
+// The document context as a feature of the frame: the context store of what is on screen,
+// its panel and the panel's toggle in the top bar.
+import { useFollow } from '../lib/useStore';
+import type { FrameFeature, FrameStore } from '../shell/FrameStore';
+import { Icon } from '../shell/icons';
+import { PanelToggle } from '../shell/TopBar';
 import { DocumentContextPanel } from './ContextPanel';
 import { contextFramePart } from './framePart';
-import type { ContextBackend } from './part';
+import type { ContextBackend, DocumentContextPart } from './part';
 
 export function contextFeature(backend: ContextBackend): FrameFeature {
   return (frame) => {
-    frame.provide({ context: contextFramePart(frame.host(backend), frame.parts.canvas) });
+    const context = contextFramePart(frame.host(backend), frame.parts.canvas);
     frame.addPanel({
       id: 'context',
       closes: ['publishing'],
       ofDocument: true,
       leavesWithDocument: true,
       revealsTopBar: true,
-      view: ({ frame }) => <DocumentContextPanel frame={frame} backend={backend} />,
+      view: ({ frame }) => <DocumentContextPanel frame={frame} backend={backend} context={context} />,
     });
+    frame.addView('bar-start', ({ frame }) => <ContextToggle frame={frame} context={context} />);
   };
+}
+
+// Shown while there is a context store, with the count of its files.
+function ContextToggle({ frame, context }: { frame: FrameStore; context: DocumentContextPart }) {
+  useFollow(context);
+  if (!context.available()) return null;
+  const files = context.fileCount();
+  return (
+    <PanelToggle frame={frame} panel="context" class="icon-button" label={`Document context, ${files} files`} title="Document context">
+      <Icon name="layers" />
+      {files > 0 && <span class="top-bar-count">{files}</span>}
+    </PanelToggle>
+  );
 }

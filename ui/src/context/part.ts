@@ -3,7 +3,6 @@
 // reference files, and a subscription that tells the top bar when either changes.
 import type { CanvasStore } from '../canvas/CanvasStore';
 import { DOCUMENT_CONTEXT } from '../canvas/naming';
-import type { DocumentContext } from '../shell/parts';
 import type { ConnectionBackend } from './connection';
 import type { WorkflowBackend } from './workflow';
 
@@ -18,7 +17,7 @@ export interface ContextSource {
   follow(listener: () => void): () => void;
 }
 
-export class DocumentContextPart implements DocumentContext {
+export class DocumentContextPart {
   readonly #source: ContextSource;
 
   constructor(source: ContextSource) {

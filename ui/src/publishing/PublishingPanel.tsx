@@ -9,6 +9,7 @@ import { Icon } from '../shell/icons';
 import { cycleTab, useLayer } from '../shell/layers';
 import { Progress } from '../shell/Progress';
 import type { ArticleForm } from './article';
+import type { PublishingPart } from './part';
 import type { PublishingController } from './PublishingController';
 import { isTerminal } from './records';
 import { SitePreview } from './SitePreviewView';
@@ -566,8 +567,8 @@ function ReviewControls({ controller }: { controller: PublishingController }) {
 }
 
 // The panel as the frame opens it: on the active document's publishing controller.
-export function PublishingPanel({ frame }: { frame: FrameStore }) {
-  const controller = frame.parts.publishing?.controller() ?? null;
+export function PublishingPanel({ frame, publishing }: { frame: FrameStore; publishing: PublishingPart }) {
+  const controller = publishing.controller();
   const close = () => frame.panels.close('publishing');
   if (!controller) return null;
   return (

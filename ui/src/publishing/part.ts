@@ -1,7 +1,7 @@
 // The frame's publishing part: one controller for the active document of the open vault,
 // created when the panel first opens for it and disposed once another document (or
 // vault) becomes active; its busy state drives the top bar's publish toggle.
-import type { PublishingWork } from '../shell/parts';
+import type { TopBarWork } from '../shell/FrameStore';
 import { PublishingController, type PublishingControllerOptions } from './PublishingController';
 
 export interface ActiveDocument {
@@ -18,7 +18,7 @@ export interface PublishingPartOptions {
   create(document: ActiveDocument): PublishingControllerOptions;
 }
 
-export class PublishingPart implements PublishingWork {
+export class PublishingPart implements TopBarWork {
   readonly #options: PublishingPartOptions;
   readonly #listeners = new Set<() => void>();
   #current: { key: string; controller: PublishingController; stop: () => void } | null = null;

@@ -7,6 +7,7 @@ import type { AddonCatalog, AgentBackend, KeyCheck, ModelInfoDto, ProfileDto, Pr
 import type { ShellBackend, Unlisten } from '../backend/areas/shell';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
+import { SharedKey } from '../shell/parts';
 import { AUTH_SESSION, chooseModel, isSafeSignInUrl, keyCheckMessage, NO_MODELS, profileNameFor, UNSAFE_LINK } from './providers';
 
 export type ProviderBackend = Pick<
@@ -98,6 +99,9 @@ function optionsOf(value: unknown): AuthOption[] | null {
     return typeof id === 'string' ? [{ id, label: typeof label === 'string' ? label : id }] : [];
   });
 }
+
+// The provider connections as the settings share them with the canvases.
+export const PROVIDERS = new SharedKey<ProviderStore>('providers');
 
 export class ProviderStore extends Store<ProviderState> {
   readonly #backend: ProviderBackend;

@@ -1,8 +1,11 @@
-// The settings as a feature of the frame: the provider connections, the settings drawer
-// and its key.
-import type { FrameFeature } from '../shell/FrameStore';
+// The settings as a feature of the frame: the provider connections, the settings drawer,
+// its key and its toggle at the end of the top bar.
+import { platformText } from '../lib/platformWords';
+import type { FrameFeature, FrameStore } from '../shell/FrameStore';
+import { Icon } from '../shell/icons';
+import { PanelToggle } from '../shell/TopBar';
 import { bindingsOf, type ShortcutRow } from '../shell/shortcuts';
-import { ProviderStore, type ProviderBackend } from './ProviderStore';
+import { PROVIDERS, ProviderStore, type ProviderBackend } from './ProviderStore';
 import { SettingsDrawer } from './SettingsDrawer';
 
 export const SETTINGS_SHORTCUTS: readonly ShortcutRow<'open-settings'>[] = [
@@ -12,8 +15,11 @@ export const SETTINGS_SHORTCUTS: readonly ShortcutRow<'open-settings'>[] = [
 export function settingsFeature(backend: ProviderBackend): FrameFeature {
   return (frame) => {
     const providers = new ProviderStore(backend);
+    frame.share(PROVIDERS, providers);
     // Entering the augmented mode loads the provider connections.
-    frame.provide({ providers, loadProviders: () => void providers.load() });
+    frame.onModeSet((mode) => {
+      if (mode === 'augmented') void providers.load();
+    });
     frame.addPanel({
       id: 'settings',
       closesDialogs: true,
@@ -21,5 +27,14 @@ export function settingsFeature(backend: ProviderBackend): FrameFeature {
       view: ({ frame }) => <SettingsDrawer frame={frame} store={providers} />,
     });
     frame.keys.bind(bindingsOf(SETTINGS_SHORTCUTS, { 'open-settings': () => frame.panels.open('settings') }));
+    frame.addView('bar-end', SettingsToggle);
   };
+}
+
+function SettingsToggle({ frame }: { frame: FrameStore }) {
+  return (
+    <PanelToggle frame={frame} panel="settings" class="icon-button" label="Settings" title={platformText('Settings (⌘,)')}>
+      <Icon name="gear" />
+    </PanelToggle>
+  );
 }

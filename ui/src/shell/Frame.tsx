@@ -80,8 +80,8 @@ export function Frame({ frame }: { frame: FrameStore }) {
   const { note } = useStore(frame.notices);
   useStore(frame.panels);
   useStore(frame.modes);
-  // The top bar shows the publishing controller's busy state.
-  useFollow(frame.parts.publishing);
+  // Work that keeps the top bar revealed.
+  useFollow(frame.topBarWork);
   useEffect(() => frame.start(window), [frame]);
   const instead = frame.shownInstead;
   const shownInstead = instead !== null;

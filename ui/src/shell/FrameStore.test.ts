@@ -337,6 +337,30 @@ describe('panels and the top bar', () => {
     await frame.setMode('augmented');
     expect(frame.topBarRevealed).toBe(true);
   });
+
+  it('keeps the top bar while work a feature added is busy, and tells the features each mode chosen', async () => {
+    let busy = false;
+    const listeners = new Set<() => void>();
+    const modes: string[] = [];
+    const feature = (frame: FrameStore) => {
+      frame.keepTopBarFor({ busy: () => busy, subscribe: (listener) => (listeners.add(listener), () => listeners.delete(listener)) });
+      frame.onModeSet((mode) => modes.push(mode));
+    };
+    const own = makeFrame({ features: [feature] });
+    let told = 0;
+    const unsubscribe = own.topBarWork.subscribe(() => told++);
+    expect(own.topBarRevealed).toBe(false);
+    busy = true;
+    listeners.forEach((listener) => listener());
+    expect(told).toBe(1);
+    expect(own.topBarRevealed).toBe(true);
+    unsubscribe();
+    expect(listeners.size).toBe(0);
+    await own.setMode('canvas');
+    await own.setMode('augmented');
+    await own.setMode('write');
+    expect(modes).toEqual(['augmented', 'augmented', 'write']);
+  });
 });
 
 describe('proposal review', () => {

@@ -6,8 +6,9 @@
 // the frame's own table (shortcuts.ts) bound to the actions below. The features (the
 // canvas, the review, the imports, the settings, the screens around the document) are
 // given by the application (features.ts) and register their parts (parts.ts), panels,
-// views, keys and editor plug-ins while the frame is built. The frame itself keeps only the top
-// bar's reveal.
+// views (the top bar's toggles among them), keys, editor plug-ins and what they share
+// with each other while the frame is built. The frame itself keeps only the top bar's
+// reveal.
 import type { FunctionComponent } from 'preact';
 import type { Plugin } from 'prosemirror-state';
 import type { DocumentBackend } from '../backend/areas/documents';
@@ -21,7 +22,7 @@ import { FileActions } from './fileActions';
 import { ModeStore, type Mode } from './modes';
 import { NoticeStore } from './notices';
 import { PanelStore, type PanelSpec } from './panels';
-import { STAND_IN_PARTS, type FrameHost, type FrameParts, type ShownInstead } from './parts';
+import { STAND_IN_PARTS, type FrameHost, type FrameParts, type SharedKey, type ShownInstead } from './parts';
 import { PreferencesStore } from './preferences';
 import { bindingsOf, FRAME_SHORTCUTS, ShortcutTable, type ShortcutAction, type ShortcutActions } from './shortcuts';
 
@@ -60,9 +61,17 @@ export type FrameFeature = (frame: FrameStore) => void;
 
 export type FrameView = FunctionComponent<{ frame: FrameStore }>;
 
-// Where the frame and its screens show the views features add: beside the mode buttons
-// of the top bar, and among the settings' groups.
-export type FramePlace = 'modes' | 'settings';
+// Where the frame and its screens show the views features add: in the top bar after New
+// and Open, after the title, beside the mode buttons and at its end; and among the
+// settings' groups.
+export type FramePlace = 'bar-start' | 'bar-title' | 'modes' | 'bar-end' | 'settings';
+
+// Work a feature runs that keeps the top bar revealed while it is busy.
+export interface TopBarWork {
+  busy(): boolean;
+  // Calls the listener whenever `busy` may have changed; returns the unsubscribe.
+  subscribe(listener: () => void): () => void;
+}
 
 // A panel or dialog a feature adds, with the view the frame shows while it is open.
 export interface PanelRow extends PanelSpec {
@@ -89,6 +98,9 @@ export class FrameStore extends Store<FrameState> {
   readonly #panelViews = new Map<string, FrameView>();
   #insteadView: FrameView | null = null;
   readonly #views = new Map<FramePlace, FrameView[]>();
+  readonly #barWork: TopBarWork[] = [];
+  readonly #shared = new Map<SharedKey<unknown>, unknown>();
+  readonly #modeSet: ((mode: Mode) => void)[] = [];
   readonly #starts: ((win: Window) => () => void)[] = [];
   readonly #editorPlugins: Plugin[] = [];
 
@@ -165,6 +177,21 @@ export class FrameStore extends Store<FrameState> {
     Object.assign(this.parts, parts, this.#overrides);
   }
 
+  // A store a feature shares with the others, under its key.
+  share<T>(key: SharedKey<T>, value: T): void {
+    this.#shared.set(key, value);
+  }
+
+  // What is shared under the key, none where the frame runs without the feature.
+  shared<T>(key: SharedKey<T>): T | undefined {
+    return this.#shared.get(key) as T | undefined;
+  }
+
+  // Called each time a mode is chosen, with the mode the frame shows then.
+  onModeSet(listener: (mode: Mode) => void): void {
+    this.#modeSet.push(listener);
+  }
+
   addPanel({ view, ...spec }: PanelRow): void {
     this.panels.add(spec);
     this.#panelViews.set(spec.id, view);
@@ -177,6 +204,11 @@ export class FrameStore extends Store<FrameState> {
 
   addView(place: FramePlace, view: FrameView): void {
     this.#views.set(place, [...this.views(place), view]);
+  }
+
+  // Work that keeps the top bar revealed while it is busy.
+  keepTopBarFor(work: TopBarWork): void {
+    this.#barWork.push(work);
   }
 
   addEditorPlugins(...plugins: Plugin[]): void {
@@ -201,6 +233,16 @@ export class FrameStore extends Store<FrameState> {
   get insteadView(): FrameView | null {
     return this.#insteadView;
   }
+
+  // All the work that keeps the top bar revealed, as one: busy while any is, and telling
+  // its listeners whenever any may have changed.
+  readonly topBarWork: TopBarWork = {
+    busy: () => this.#barWork.some((work) => work.busy()),
+    subscribe: (listener) => {
+      const stops = this.#barWork.map((work) => work.subscribe(listener));
+      return () => stops.forEach((stop) => stop());
+    },
+  };
 
   // The views features added to a place, in the order they were added.
   views(place: FramePlace): readonly FrameView[] {
@@ -273,7 +315,7 @@ export class FrameStore extends Store<FrameState> {
       instead.leave();
     }
     this.modes.set(mode);
-    if (this.modes.current === 'augmented') this.parts.loadProviders();
+    for (const listener of this.#modeSet) listener(this.modes.current);
   }
 
   // The article editor, while one is shown.
@@ -317,7 +359,7 @@ export class FrameStore extends Store<FrameState> {
       this.shownInstead !== null ||
       this.state.pointerNearTop ||
       this.panels.revealsTopBar ||
-      this.parts.publishingBusy() ||
+      this.topBarWork.busy() ||
       this.modes.current !== 'write'
     );
   }

@@ -1,21 +1,18 @@
-// The top bar: New and Open, the document context toggle, the title with the publish
-// toggle, the modes and the settings. Hidden and inert until revealed.
+// The top bar: New and Open, the title, the modes, and after each what the features add
+// there (their panel toggles, a mode of their own). Hidden and inert until revealed.
+import type { ComponentChildren } from 'preact';
 import { platformText } from '../lib/platformWords';
 import { useFollow, useStore } from '../lib/useStore';
-import type { FrameStore } from './FrameStore';
+import type { FramePlace, FrameStore } from './FrameStore';
 import { Icon } from './icons';
 
 export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boolean }) {
-  const panels = useStore(frame.panels);
+  useStore(frame.controller);
   useFollow(frame.parts.instead);
-  const { session } = useStore(frame.controller);
   const { current } = useStore(frame.modes);
   const instead = frame.shownInstead;
   const newLabel = instead ? instead.newLabel : 'New document';
   const openLabel = instead ? instead.openLabel : 'Open document';
-  const publishingBusy = frame.parts.publishingBusy();
-  useFollow(frame.parts.context);
-  const files = frame.parts.context.available() ? frame.parts.context.fileCount() : null;
 
   return (
     <header class={revealed ? 'top-bar is-revealed' : 'top-bar'} inert={!revealed} aria-hidden={!revealed}>
@@ -38,36 +35,11 @@ export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boole
         >
           <Icon name="folder" />
         </button>
-        {files !== null && (
-          <button
-            type="button"
-            class="icon-button"
-            data-toggle="context"
-            title="Document context"
-            aria-label={`Document context, ${files} files`}
-            aria-expanded={panels.open.includes('context')}
-            onClick={() => frame.panels.toggle('context')}
-          >
-            <Icon name="layers" />
-            {files > 0 && <span class="top-bar-count">{files}</span>}
-          </button>
-        )}
+        <Place frame={frame} place="bar-start" />
       </div>
       <div class="top-bar-middle">
         <span class="top-bar-title">{frame.title}</span>
-        {session && !instead && (
-          <button
-            type="button"
-            class="text-button"
-            data-toggle="publishing"
-            aria-label="Publish article"
-            title={publishingBusy ? 'Publishing work in progress' : 'Prepare and publish with Orvane'}
-            aria-expanded={panels.open.includes('publishing')}
-            onClick={() => frame.panels.toggle('publishing')}
-          >
-            {publishingBusy ? 'Publishing…' : 'Publish'}
-          </button>
-        )}
+        <Place frame={frame} place="bar-title" />
       </div>
       <div class="mode-group" role="group" aria-label="Mode">
         <button
@@ -86,23 +58,54 @@ export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boole
         >
           Augmented
         </button>
-        {frame.views('modes').map((View, at) => (
-          <View key={at} frame={frame} />
-        ))}
+        <Place frame={frame} place="modes" />
       </div>
       <div class="top-bar-end">
-        <button
-          type="button"
-          class="icon-button"
-          data-toggle="settings"
-          aria-label="Settings"
-          title={platformText('Settings (⌘,)')}
-          aria-expanded={panels.open.includes('settings')}
-          onClick={() => frame.panels.toggle('settings')}
-        >
-          <Icon name="gear" />
-        </button>
+        <Place frame={frame} place="bar-end" />
       </div>
     </header>
+  );
+}
+
+// A feature's button in the bar that opens and closes its panel.
+export function PanelToggle({
+  frame,
+  panel,
+  class: className,
+  label,
+  title,
+  children,
+}: {
+  frame: FrameStore;
+  panel: string;
+  class: string;
+  label: string;
+  title: string;
+  children: ComponentChildren;
+}) {
+  const { open } = useStore(frame.panels);
+  return (
+    <button
+      type="button"
+      class={className}
+      data-toggle={panel}
+      aria-label={label}
+      title={title}
+      aria-expanded={open.includes(panel)}
+      onClick={() => frame.panels.toggle(panel)}
+    >
+      {children}
+    </button>
+  );
+}
+
+// The views the features added to a place of the bar, in the order they were added.
+function Place({ frame, place }: { frame: FrameStore; place: FramePlace }) {
+  return (
+    <>
+      {frame.views(place).map((View, at) => (
+        <View key={at} frame={frame} />
+      ))}
+    </>
   );
 }

@@ -1,16 +1,14 @@
 // What the frame hands to the actions that work on files, and what it needs of the
 // features that sit around the editor: Word import and export, proposal review, the
-// canvas, the provider settings, the publishing controller and the screen shown in place
-// of the document. Each feature registers its parts while the frame is built (a
-// `FrameFeature`, FrameStore.ts); until one does, the frame runs with the stand-ins below, which do
-// nothing and report nothing running.
+// canvas and the screen shown in place of the document. Each feature registers its parts
+// while the frame is built (a `FrameFeature`, FrameStore.ts); until one does, the frame
+// runs with the stand-ins below, which do nothing and report nothing running. What one
+// feature offers the others, the frame keeps under the feature's own key (`SharedKey`).
 import type { FunctionComponent } from 'preact';
 import type { WordFile } from '../backend/types';
 import type { CanvasStore } from '../canvas/CanvasStore';
 import type { SplitStore } from '../canvas/SplitStore';
 import type { DocumentController, OpenOutcome, ProposalMarksSource, ProposalReviewStore } from '../document';
-import type { PublishingController } from '../publishing/PublishingController';
-import type { ProviderStore } from '../settings/ProviderStore';
 
 export type WordActionId = 'import-docx' | 'export-docx';
 
@@ -108,47 +106,18 @@ export interface AugmentedLayout {
   readonly Rail: FunctionComponent<{ documentId: string }>;
 }
 
-export interface DocumentContext {
-  // A context store exists for the active document (or the screen shown in its place).
-  available(): boolean;
-  // Its document-wide reference files.
-  fileCount(): number;
-  // The context store the document context panel works on.
-  store?(): CanvasStore | null;
-  // Calls the listener whenever the store or its file count may have changed; returns
-  // the unsubscribe.
-  subscribe?(listener: () => void): () => void;
-}
-
-export interface PublishingWork {
-  // The active document's publishing controller, created on first use; none without one.
-  controller(): PublishingController | null;
-  busy(): boolean;
-  // Calls the listener whenever `busy` may have changed; returns the unsubscribe.
-  subscribe(listener: () => void): () => void;
-}
-
 export interface FrameParts {
   word: WordActions;
-  context: DocumentContext;
   proposals: ProposalReview;
   canvas: CanvasWork;
   instead: ShownInstead;
-  // Entering the augmented mode loads the provider connections.
-  loadProviders(): void;
-  // The publishing controller of the active document is busy.
-  publishingBusy(): boolean;
-  // The publishing controllers, where the frame runs with them.
-  publishing?: PublishingWork;
   // The feature's own stores, for its views, where the frame runs with them.
   review?: ReviewPart;
-  providers?: ProviderStore;
   layout?: AugmentedLayout;
 }
 
 export const STAND_IN_PARTS: FrameParts = {
   word: { enabled: () => false, run: async () => undefined, importFile: async () => undefined },
-  context: { available: () => false, fileCount: () => 0 },
   proposals: { reload: () => undefined, refresh: async () => undefined, pending: () => 0 },
   canvas: {
     running: () => false,
@@ -172,9 +141,14 @@ export const STAND_IN_PARTS: FrameParts = {
     unsaved: () => '',
     getContextStore: () => null,
   },
-  loadProviders: () => undefined,
-  publishingBusy: () => false,
 };
+
+// The key under which a feature shares a store of its own with the other features, through
+// the frame (`FrameStore.share`); the feature exports it.
+export class SharedKey<T> {
+  declare readonly shares?: T;
+  constructor(readonly name: string) {}
+}
 
 // What the frame offers the parts it is built from, each part taking the back end it
 // uses.

@@ -9,6 +9,7 @@ import { primaryModifierHeld } from '../lib/platform';
 import { platformText } from '../lib/platformWords';
 import { useStore } from '../lib/useStore';
 import { NoticeAlert } from '../document';
+import { PROVIDERS } from '../settings/ProviderStore';
 import type { FrameStore } from '../shell/FrameStore';
 import { useLayer } from '../shell/layers';
 import { Progress } from '../shell/Progress';
@@ -513,7 +514,7 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
               key={page.doc_id}
               store={canvas}
               canvasOnLeft={false}
-              models={frame.parts.providers}
+              models={frame.shared(PROVIDERS)}
               hiddenIds={analysis}
               previewTransform={showAnalysis}
               usesRenderer={(shown) => sectionFrameOf(controller.store.page!, shown.id) !== null}
