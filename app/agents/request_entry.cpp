@@ -2,7 +2,7 @@
 
 #include <exception>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <utility>
 
 #include "app/agents/skills.h"
@@ -31,14 +31,6 @@ using quillo_core::util::Outcome;
 namespace {
 
 using Done = Outcome<void>;
-
-std::mutex g_calls_mutex;
-std::shared_ptr<const EngineCalls> g_calls;
-
-std::shared_ptr<const EngineCalls> installed_calls() {
-  std::lock_guard lock(g_calls_mutex);
-  return g_calls;
-}
 
 // The model override passes when it is at most 256 bytes, is not blank and holds no
 // control character anywhere (its ends included); it is then used exactly as sent.
@@ -121,19 +113,18 @@ class ClaimedTurn {
 
 }  // namespace
 
-ScopedEngineCalls::ScopedEngineCalls(EngineCalls calls) {
-  auto installed = std::make_shared<const EngineCalls>(std::move(calls));
-  std::lock_guard lock(g_calls_mutex);
-  previous_ = std::exchange(g_calls, std::move(installed));
+Done EngineCalls::host_prompt(const Services& services, const PromptRequest& request, const EngineChoice& choice,
+                              const std::string& provider_key, bool& turn_claimed) const {
+  return quillo_app::host_prompt(services, request, choice, provider_key, turn_claimed);
 }
 
-ScopedEngineCalls::~ScopedEngineCalls() {
-  std::lock_guard lock(g_calls_mutex);
-  g_calls = std::move(previous_);
+Done EngineCalls::pi_prompt(const Services& services, const ModelProfile& profile, const PromptRequest& request,
+                            bool& turn_claimed) const {
+  return quillo_app::pi_prompt(services, profile, request, turn_claimed);
 }
 
 Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
-                        const quillo_core::brand_loom::Authorizer& company) {
+                        const quillo_core::brand_loom::Authorizer& company, const EngineCalls& engines) {
   const std::shared_ptr<AppHandle>& app = services.app;
   const AppStateHandle& state = services.state;
   orvane_auth::OrvaneState& orvane = *services.orvane;
@@ -195,10 +186,6 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
     if (s->agents.cancelled_sessions.erase(args.session_id) > 0) return Done::fail(kStoppedBeforeStart);
   }
 
-  auto calls = installed_calls();
-  auto host_call = calls && calls->host_prompt ? calls->host_prompt : std::function<HostPromptFn>(host_prompt);
-  auto pi_call = calls && calls->pi_prompt ? calls->pi_prompt : std::function<PiPromptFn>(pi_prompt);
-
   PromptRequest request;
   request.session_id = args.session_id;
   request.prompt = std::move(args.prompt);
@@ -220,8 +207,8 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
     request.env = {{std::string(quillo_core::engine::kAgentModeVar), std::string(*mode)}};
     EngineChoice choice;
     choice.engine = "claude";
-    return dispatched(
-        host_call(services, request, choice, std::string(quillo_core::engine::kEchoProviderKey), turn.claimed));
+    return dispatched(engines.host_prompt(services, request, choice, std::string(quillo_core::engine::kEchoProviderKey),
+                                          turn.claimed));
   }
 
   // 12. Outside the test mode the profile's refusal counts now.
@@ -244,10 +231,10 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
     case Engine::GeminiCli: {
       auto choice = EngineChoice::of(engine, profile);
       if (!choice) return Done::fail(choice.error);
-      return dispatched(host_call(services, request, *choice, provider_key, turn.claimed));
+      return dispatched(engines.host_prompt(services, request, *choice, provider_key, turn.claimed));
     }
     case Engine::Pi:
-      return dispatched(pi_call(services, profile, request, turn.claimed));
+      return dispatched(engines.pi_prompt(services, profile, request, turn.claimed));
     case Engine::Unsupported:
       break;
   }

@@ -3,8 +3,6 @@
 // service client, the frame's profile and model override, the company context, the
 // conversation, the skills, a cancellation that came first, the test mode, the key
 // environment and the engine call. The command agent_prompt runs it on a worker.
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,33 +40,27 @@ struct AgentPromptArgs {
   std::optional<std::string> context_document_id;
 };
 
-// Runs the request's steps and dispatches it, the company context authorized and the
-// conversation isolated by `company`. Gives nothing when the request reached
-// its engine, else the text the front end shows. Throws only when the road itself
-// broke (the application-state lock poisoned, an engine that threw); a turn the
-// engine claimed is given up then as well.
-quillo_core::util::Outcome<void> agent_prompt_inner(const Services& services, AgentPromptArgs args,
-                                                    const quillo_core::brand_loom::Authorizer& company);
-
-// Test-only: replacements for the two engine calls (an empty member keeps the real
-// one), installed for the life of this object, one at a time.
-using HostPromptFn = decltype(host_prompt);
-using PiPromptFn = decltype(pi_prompt);
-
-struct EngineCalls {
-  std::function<HostPromptFn> host_prompt;
-  std::function<PiPromptFn> pi_prompt;
-};
-
-class ScopedEngineCalls {
+// The two calls a request ends in: host_prompt for the engines the agent host runs,
+// pi_prompt for the coding agent. This one runs the real calls; a test gives one of
+// its own.
+class EngineCalls {
  public:
-  explicit ScopedEngineCalls(EngineCalls calls);
-  ~ScopedEngineCalls();
-  ScopedEngineCalls(const ScopedEngineCalls&) = delete;
-  ScopedEngineCalls& operator=(const ScopedEngineCalls&) = delete;
-
- private:
-  std::shared_ptr<const EngineCalls> previous_;
+  virtual ~EngineCalls() = default;
+  virtual quillo_core::util::Outcome<void> host_prompt(const Services& services, const PromptRequest& request,
+                                                       const EngineChoice& choice, const std::string& provider_key,
+                                                       bool& turn_claimed) const;
+  virtual quillo_core::util::Outcome<void> pi_prompt(const Services& services,
+                                                     const quillo_core::config::ModelProfile& profile,
+                                                     const PromptRequest& request, bool& turn_claimed) const;
 };
+
+// Runs the request's steps and dispatches it through `engines`, the company context
+// authorized and the conversation isolated by `company`. Gives nothing when the
+// request reached its engine, else the text the front end shows. Throws only when
+// the road itself broke (the application-state lock poisoned, an engine that threw);
+// a turn the engine claimed is given up then as well.
+quillo_core::util::Outcome<void> agent_prompt_inner(const Services& services, AgentPromptArgs args,
+                                                    const quillo_core::brand_loom::Authorizer& company,
+                                                    const EngineCalls& engines);
 
 }  // namespace quillo_app

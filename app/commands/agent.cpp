@@ -10,11 +10,11 @@
 namespace quillo_app {
 
 void agent_prompt_command(Args& args, const CommandContext& context, Responder respond) {
-  agent_prompt_with(quillo_core::brand_loom::Authorizer(), args, context, std::move(respond));
+  agent_prompt_with(quillo_core::brand_loom::Authorizer(), EngineCalls(), args, context, std::move(respond));
 }
 
-void agent_prompt_with(const quillo_core::brand_loom::Authorizer& company, Args& args, const CommandContext& context,
-                       Responder respond) {
+void agent_prompt_with(const quillo_core::brand_loom::Authorizer& company, const EngineCalls& engines, Args& args,
+                       const CommandContext& context, Responder respond) {
   AgentPromptArgs request;
   // A malformed conversation is an argument error, answered before anything else.
   if (const json& conversation = args.value("conversation"); !conversation.is_null()) {
@@ -34,7 +34,7 @@ void agent_prompt_with(const quillo_core::brand_loom::Authorizer& company, Args&
   request.context_document_id = args.opt_text("context_document_id");
 
   // Anything thrown on the way is answered with the command's interruption text.
-  auto done = agent_prompt_inner(context.services, std::move(request), company);
+  auto done = agent_prompt_inner(context.services, std::move(request), company, engines);
   respond(done ? Reply::null() : Reply::error_text(done.error));
 }
 

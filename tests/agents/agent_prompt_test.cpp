@@ -79,6 +79,7 @@ class AgentPrompt : public ::testing::Test {
                    {"gem", "google-gemini-cli", "gemini-3.7-pro", std::nullopt, AuthMethod::ApiKey},
                    {"gem-account", "google-gemini-cli", "gemini-3.7-pro", std::nullopt, AuthMethod::Oauth}},
                   "writer");
+    authorize_with(std::make_shared<quillo_core::brand_loom::Authorizer>());
   }
 
   void save_profiles(std::vector<ModelProfile> profiles, std::optional<std::string> default_name) {
@@ -88,28 +89,11 @@ class AgentPrompt : public ::testing::Test {
     config.save(config_.path() / "models.json");
   }
 
-  // Engine calls that record what they got and answer `engine_answer`.
-  void record_engines() {
-    EngineCalls calls;
-    calls.host_prompt = [this](const Services& services, const PromptRequest& request, const EngineChoice& choice,
-                               const std::string& provider_key, bool& claimed) {
-      std::lock_guard lock(mu_);
-      seen_.push_back({"host", request, choice, provider_key, {}});
-      return engine_(services.state, request, claimed);
-    };
-    calls.pi_prompt = [this](const Services& services, const ModelProfile& profile, const PromptRequest& request,
-                             bool& claimed) {
-      std::lock_guard lock(mu_);
-      seen_.push_back({"pi", request, {}, {}, profile});
-      return engine_(services.state, request, claimed);
-    };
-    engines_ = std::make_unique<ScopedEngineCalls>(std::move(calls));
-  }
-
-  // agent_prompt with its company context authorized by `company`.
+  // agent_prompt with its company context authorized by `company`, ending in the
+  // recording engine calls.
   void authorize_with(std::shared_ptr<const quillo_core::brand_loom::Authorizer> company) {
-    h_.set_handler("agent_prompt", [company](Args& args, const CommandContext& context, Responder respond) {
-      agent_prompt_with(*company, args, context, std::move(respond));
+    h_.set_handler("agent_prompt", [this, company](Args& args, const CommandContext& context, Responder respond) {
+      agent_prompt_with(*company, engines_, args, context, std::move(respond));
     });
   }
 
@@ -137,11 +121,33 @@ class AgentPrompt : public ::testing::Test {
   std::vector<Seen> seen_;
   std::function<Outcome<void>(const AppStateHandle&, const PromptRequest&, bool&)> engine_ =
       [](const AppStateHandle&, const PromptRequest&, bool&) { return Outcome<void>::ok(); };
-  std::unique_ptr<ScopedEngineCalls> engines_;
+
+  // Engine calls that record what they got and answer with `engine_`.
+  class RecordingEngines final : public EngineCalls {
+   public:
+    explicit RecordingEngines(AgentPrompt& test) : test_(test) {}
+
+    Outcome<void> host_prompt(const Services& services, const PromptRequest& request, const EngineChoice& choice,
+                              const std::string& provider_key, bool& claimed) const override {
+      std::lock_guard lock(test_.mu_);
+      test_.seen_.push_back({"host", request, choice, provider_key, {}});
+      return test_.engine_(services.state, request, claimed);
+    }
+
+    Outcome<void> pi_prompt(const Services& services, const ModelProfile& profile, const PromptRequest& request,
+                            bool& claimed) const override {
+      std::lock_guard lock(test_.mu_);
+      test_.seen_.push_back({"pi", request, {}, {}, profile});
+      return test_.engine_(services.state, request, claimed);
+    }
+
+   private:
+    AgentPrompt& test_;
+  };
+  RecordingEngines engines_{*this};
 };
 
 TEST_F(AgentPrompt, RefusesInTheOrderOfItsSteps) {
-  record_engines();
   const std::string invalid_conversation = "invalid args `conversation` for command `agent_prompt`: ";
   struct Case {
     std::string what;
@@ -195,7 +201,6 @@ TEST_F(AgentPrompt, RefusesInTheOrderOfItsSteps) {
 }
 
 TEST_F(AgentPrompt, EarlierStepsFailFirst) {
-  record_engines();
   save_profiles({}, std::nullopt);
   EXPECT_EQ(prompt().error_text(), kNoProfile);
 
@@ -210,7 +215,6 @@ TEST_F(AgentPrompt, EarlierStepsFailFirst) {
 }
 
 TEST_F(AgentPrompt, RoutesEachEngineWithItsChoiceKeyAndEnvironment) {
-  record_engines();
   quillo_core::config::KeychainStore keys;
   keys.set("provider:openai", "sk-test-1");
   const fs::path codex_tool = vault_.write("bin/codex", "#!/bin/sh\n");
@@ -249,7 +253,6 @@ TEST_F(AgentPrompt, RoutesEachEngineWithItsChoiceKeyAndEnvironment) {
 }
 
 TEST_F(AgentPrompt, HonoursACancellationOnce) {
-  record_engines();
   h_.state()->lock()->agents.cancelled_sessions.insert(kSession);
   EXPECT_EQ(prompt().error_text(), kStoppedBeforeStart);
   EXPECT_TRUE(seen().empty());
@@ -259,7 +262,6 @@ TEST_F(AgentPrompt, HonoursACancellationOnce) {
 
 TEST_F(AgentPrompt, TestModeSendsEverythingToTheHostsClaudeEngine) {
   save_profiles({}, std::nullopt);
-  record_engines();
   for (std::string value : {"echo", ""}) {
     env_.set("QUILLO_AGENT_MODE", value);
     ASSERT_TRUE(prompt({{"model", "refused-without-a-profile"}}).ok()) << value;
@@ -282,7 +284,6 @@ TEST_F(AgentPrompt, TestModeSendsEverythingToTheHostsClaudeEngine) {
 }
 
 TEST_F(AgentPrompt, CompanyScopeSendsItsReceiptFirstAndLeadsThePrompt) {
-  record_engines();
   std::vector<std::string> routes;
   auto company = std::make_shared<ScriptedAuthorizer>();
   company->on_prepare = [&](const fs::path&, const std::optional<std::string>&, const std::optional<std::string>&,
@@ -312,7 +313,6 @@ TEST_F(AgentPrompt, CompanyScopeSendsItsReceiptFirstAndLeadsThePrompt) {
 }
 
 TEST_F(AgentPrompt, InstalledSkillsLeadTheCompanyInstructionsAndThePrompt) {
-  record_engines();
   auto company = std::make_shared<ScriptedAuthorizer>();
   company->on_prepare = [](const fs::path&, const std::optional<std::string>&, const std::optional<std::string>&,
                            auto&, std::string_view, std::string_view) { return std::optional(company_scope()); };
@@ -330,7 +330,6 @@ TEST_F(AgentPrompt, InstalledSkillsLeadTheCompanyInstructionsAndThePrompt) {
 }
 
 TEST_F(AgentPrompt, AClaimedTurnIsGivenUpWhenTheEngineFails) {
-  record_engines();
   // Each engine behaviour claims the turn the way an engine does, under the lock.
   auto claim = [](const AppStateHandle& state, const PromptRequest& request, bool& claimed) {
     auto s = state->lock();
