@@ -103,10 +103,17 @@ describe('the website workspace', () => {
     await chooser.waitFor();
     await page.keyboard.press('Escape');
 
+    // On a busy machine the design view may still be taking the page in: the keys go
+    // to the heading only once it holds the focus, and the outside change only after
+    // the editor has taken them.
     await heading(page).click();
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement?.closest('.website-editor .ProseMirror') != null))
+      .toBe(true);
     await page.keyboard.press('End');
     await pauseClock(page);
     await page.keyboard.type(' mine');
+    await expect.poll(() => heading(page).textContent()).toContain('Untitled page mine');
     await page.clock.runFor(300);
     await page.evaluate(async (id) => {
       const b = (window as unknown as StandalonePage).__QUILLO_STANDALONE__;
