@@ -52,9 +52,10 @@ export function Workspace({ frame, host }: { frame: FrameStore; host: WorkspaceH
 function WorkspaceScreen({ controller, frame }: { controller: WorkspaceController; frame: FrameStore }) {
   const screen = useStore(controller);
   const s = useStore(controller.store);
+  const { repairError } = useStore(controller.store.capture);
   const session = s.session;
   useOptionalStore(session);
-  useOptionalStore(controller.store.recovery);
+  useOptionalStore(controller.store.draft.recovery);
   const notices = useStore(frame.notices);
 
   // Ctrl+Z outside fields undoes the page change; Escape ends a preview.
@@ -104,18 +105,18 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
           </button>
         </div>
       )}
-      {!s.error && s.repairError && (
+      {!s.error && repairError && (
         <div class="website-banner is-error" role="status">
-          <p>{s.repairError}</p>
+          <p>{repairError}</p>
         </div>
       )}
-      {!session?.conflict && controller.store.recovered !== null && (
+      {!session?.conflict && controller.store.draft.recovered !== null && (
         <div class="website-banner" role="alert">
           <p>Recovered unsaved changes from your last session.</p>
           <button type="button" onClick={() => void controller.restoreRecovered()}>
             Restore
           </button>
-          <button type="button" onClick={() => controller.store.dismissRecovered()}>
+          <button type="button" onClick={() => controller.store.draft.dismissRecovered()}>
             Dismiss
           </button>
         </div>
@@ -150,8 +151,9 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
 function stateText(controller: WorkspaceController): { text: string; progress: boolean } {
   const s = controller.store.state;
   const session = s.session?.state;
+  const capture = controller.store.capture.state;
   if (s.busy) return { text: controller.state.busyLabel ?? 'Updating page…', progress: true };
-  if (s.repairing || s.applyingAssets) return { text: 'Preparing page assets…', progress: true };
+  if (capture.repairing || capture.applyingAssets) return { text: 'Preparing page assets…', progress: true };
   if (s.page && controller.state.view === 'design' && controller.state.designLoading) {
     return { text: 'Rendering page…', progress: true };
   }
@@ -418,8 +420,8 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
   const session = s.session!;
   const page = s.page!;
   const bench = useRef<HTMLDivElement>(null);
-  const readOnly = s.replacing || s.applyingAssets;
-  const canvas = controller.store.canvas;
+  const readOnly = s.replacing || controller.store.capture.state.applyingAssets;
+  const canvas = controller.store.draft.canvas;
   const analysis = useMemo(() => Object.values(page.frames).filter((id): id is string => !!id), [page.frames]);
   const design = view === 'design';
   const { mode: sectionMode, selected: selectedSection } = useStore(controller.sections);

@@ -15,7 +15,8 @@ import { applyMetadata, type Metadata } from './pageInfo';
 import { PageInfoForm } from './pageInfoForm';
 import { SectionTransfer } from './sectionTransfer';
 import type { Skill } from './review/analysis';
-import { normalizeDraft, WebsiteStore, type WebsiteStoreOptions } from './store';
+import { normalizeDraft } from './draft';
+import { WebsiteStore, type WebsiteStoreOptions } from './store';
 
 export const WAIT_FOR_WORK = 'Wait for the current work to finish, or cancel the analysis.';
 export const STILL_CHANGING = 'The draft is still changing. Try saving again.';
@@ -134,7 +135,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
       hoveredTarget: null,
     });
     this.store = options instanceof WebsiteStore ? options : new WebsiteStore(options);
-    this.store.setEditorFlush(() => this.#editor?.flush());
+    this.store.draft.setEditorFlush(() => this.#editor?.flush());
     this.sections = new SectionTransfer(this);
     this.#sectionUndo = this.sections.undoOf;
     let session = this.store.session;
@@ -167,6 +168,8 @@ export class WorkspaceController extends Store<WorkspaceState> {
         }
         this.#scheduleAutosave();
       }),
+      // No automatic save while an analysis runs; one may follow once it ends.
+      this.store.review.subscribe(() => this.#scheduleAutosave()),
     );
     this.#followSession();
     this.#replacePageInfo();
@@ -178,7 +181,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
 
   // The canvas store of the open page, for the document context panel.
   get contextStore(): CanvasStore | null {
-    return this.store.canvas;
+    return this.store.draft.canvas;
   }
 
   attachEditor = (editor: DocumentEditor | null): void => {
@@ -296,7 +299,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
     this.#pageInfo = new PageInfoForm({
       page: () => (this.store.page?.id === pageId ? this.store.page : null),
       save: (changes, basis) => this.savePageInformation(pageId, changes, basis),
-      assetFetch: (url) => this.store.fetchAsset(url),
+      assetFetch: (url) => this.store.capture.fetchAsset(url),
     });
   }
 
@@ -345,7 +348,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
   // maximised: the selected frame, or else the first, that is not an analysis frame.
   #revealOnFirstCanvas(): void {
     const { page } = this.store.state;
-    const canvas = this.store.canvas;
+    const canvas = this.store.draft.canvas;
     if (!page || !canvas || this.#canvasShown.has(page.id)) return;
     this.#canvasShown.add(page.id);
     const analysis = new Set(Object.values(page.frames).filter(Boolean));
@@ -410,7 +413,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
   // Saves everything: false (with the reason shown) when it could not.
   async flush(): Promise<boolean> {
     const { store } = this;
-    if (store.state.busy || store.canvas?.running) {
+    if (store.state.busy || store.draft.canvas?.running) {
       store.setError(WAIT_FOR_WORK);
       return false;
     }
@@ -454,7 +457,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
   // when its saved design lacks something.
   repairIfNeeded(): Promise<void> {
     if (this.store.state.busy || this.#disposed) return Promise.resolve();
-    return this.store.repairAssetsIfNeeded(this.#flushOrFail);
+    return this.store.capture.repairAssetsIfNeeded(this.#flushOrFail);
   }
 
   // Saves the open page before another one is opened or imported.
@@ -485,7 +488,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
       LABEL_CREATING,
       async () => {
         await this.#beforeSwitching();
-        await this.store.createPage();
+        await this.store.capture.createPage();
         this.closePopover();
       },
       { importing: true },
@@ -497,7 +500,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
       LABEL_IMPORTING,
       async () => {
         await this.#beforeSwitching();
-        await this.store.importUrl(text);
+        await this.store.capture.importUrl(text);
         this.closePopover();
       },
       { importing: true },
@@ -510,7 +513,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
       async () => {
         const input = await htmlFileInput(file);
         await this.#beforeSwitching();
-        await this.store.importPage(input);
+        await this.store.capture.importPage(input);
         this.closePopover();
       },
       { importing: true },
@@ -538,8 +541,8 @@ export class WorkspaceController extends Store<WorkspaceState> {
       LABEL_OPENING_PAGE,
       async () => {
         await this.#beforeSwitching();
-        await this.store.openRemote(pageId);
-        if (!this.store.remoteChoice) this.closePopover();
+        await this.store.remote.openRemote(pageId);
+        if (!this.store.remote.state.remoteChoice) this.closePopover();
       },
       failed,
     );
@@ -550,7 +553,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
       LABEL_IMPORTING,
       async () => {
         await this.#beforeSwitching();
-        await this.store.newRemoteSnapshot();
+        await this.store.remote.newRemoteSnapshot();
         this.closePopover();
       },
       failed,
@@ -562,7 +565,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
       LABEL_OPENING_PAGE,
       async () => {
         await this.#beforeSwitching();
-        await this.store.openExistingDraft();
+        await this.store.remote.openExistingDraft();
         this.closePopover();
       },
       failed,
@@ -575,7 +578,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
       LABEL_DEFAULT,
       async () => {
         this.#editor?.flush();
-        this.store.selectContext(context, itemIds);
+        this.store.remote.selectContext(context, itemIds);
         await this.store.save();
       },
       failed,
@@ -591,7 +594,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
   restoreRecovered(): Promise<void> {
     return this.guard(LABEL_DEFAULT, async () => {
       this.#editor?.flush();
-      this.store.restoreRecovered();
+      this.store.draft.restoreRecovered();
       await this.store.save();
     });
   }
@@ -700,15 +703,15 @@ export class WorkspaceController extends Store<WorkspaceState> {
     return this.guard(LABEL_REVIEWING, async () => {
       await this.#flushRounds();
       this.patch({ pagePreview: false, suggestionPreview: null, sideTab: 'review' });
-      await this.store.ensureAnalysisFrame(skill);
+      await this.store.review.ensureAnalysisFrame(skill);
       await this.store.save();
-      await this.store.run(skill, () => this.#flushRounds());
+      await this.store.review.run(skill, () => this.#flushRounds());
     });
   }
 
   // Not under the busy guard: the run it stops holds it.
   cancelAnalysis(): Promise<void> {
-    return this.store.cancel();
+    return this.store.review.cancel();
   }
 
   // Replaces the page by one a suggestion decision made, the text editor following
@@ -724,7 +727,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
   applySuggestion(id: string): Promise<void> {
     return this.guard(LABEL_DEFAULT, async () => {
       await this.#flushRounds();
-      this.#install(this.store.accepted(id));
+      this.#install(this.store.review.accepted(id));
       this.patch({ suggestionPreview: null, lastApplied: id });
       await this.store.save();
     });
@@ -733,7 +736,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
   dismissSuggestion(id: string): Promise<void> {
     return this.guard(LABEL_DEFAULT, async () => {
       await this.#flushRounds();
-      this.store.reject(id);
+      this.store.review.reject(id);
       this.patch({ suggestionPreview: null });
       await this.store.save();
     });
@@ -742,7 +745,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
   undoSuggestion(id: string): Promise<void> {
     return this.guard(LABEL_UNDOING, async () => {
       await this.#flushRounds();
-      this.#install(this.store.undoAccepted(id));
+      this.#install(this.store.review.undoAccepted(id));
       this.patch({ selectedSuggestion: id, lastApplied: null, suggestionPreview: null });
       await this.store.save();
     });
@@ -756,7 +759,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
     }
     return this.guard(LABEL_DEFAULT, async () => {
       await this.#flushRounds();
-      const suggested = this.store.accepted(id);
+      const suggested = this.store.review.accepted(id);
       this.setView('design');
       this.patch({ suggestionPreview: suggested, selectedSuggestion: id, pagePreview: false });
     });
@@ -777,7 +780,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
 
   #blocked(): boolean {
     const s = this.store.state;
-    return this.#disposed || s.busy || s.running !== null || s.replacing || (s.session?.conflict ?? false);
+    return this.#disposed || s.busy || this.store.review.state.running !== null || s.replacing || (s.session?.conflict ?? false);
   }
 
   #scheduleAutosave(): void {

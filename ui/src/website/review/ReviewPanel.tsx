@@ -14,9 +14,9 @@ const RUNNING_TEXT: Readonly<Record<Skill, string>> = {
 export function ReviewPanel({ controller }: { controller: WorkspaceController }) {
   const s = useStore(controller.store);
   const w = useStore(controller);
+  const { running, reviewStatus } = useStore(controller.store.review);
   const page = s.page;
   if (!page) return null;
-  const running = s.running as Skill | null;
   const locked = s.busy;
   const pending = page.suggestions.filter((suggestion) => suggestion.status === 'pending');
   const decided = page.suggestions.filter((suggestion) => suggestion.status !== 'pending');
@@ -56,9 +56,9 @@ export function ReviewPanel({ controller }: { controller: WorkspaceController })
           </button>
         </div>
       )}
-      {s.reviewStatus && !running && (
+      {reviewStatus && !running && (
         <p class="website-review-status" role="status">
-          {s.reviewStatus}
+          {reviewStatus}
         </p>
       )}
       {applied && (
