@@ -23,7 +23,8 @@ import { sectionFrameOf } from './sections';
 import { analysisDisplay } from './review/analysis';
 import { ReviewPanel } from './review/ReviewPanel';
 import { STATUS_RECOVERED } from './store';
-import { DEVICE_WIDTHS, WorkspaceController, WorkspaceHost, type WorkspacePopover } from './workspace';
+import { DEVICE_WIDTHS, WorkspaceController, type WorkspacePopover } from './workspace';
+import type { WorkspaceHost } from './workspaceHost';
 import './workspace.css';
 
 export const WORKSPACE_NOTE = 'Changes stay in your local draft. Your live website stays as it is.';

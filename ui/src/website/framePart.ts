@@ -3,7 +3,7 @@ import type { OrvaneWorkspaceBackend } from '../orvane/orvane';
 import type { CanvasStores } from '../canvas/CanvasRegistry';
 import type { FrameHost } from '../shell/parts';
 import type { WebsiteStoreBackend } from './store';
-import { WorkspaceHost } from './workspace';
+import { WorkspaceHost } from './workspaceHost';
 
 export function websiteFramePart(host: FrameHost<WebsiteStoreBackend & OrvaneWorkspaceBackend>, canvases: CanvasStores | undefined): WorkspaceHost {
   const vault = () => host.controller().vault;

@@ -1,7 +1,7 @@
 // The website workspace's screen logic around the website store: the busy guard that
-// every user action runs through, saving everything before other work (flush), the
-// automatic saves, undo across the text editor and the page's edit history, and the
-// screen's own state (view, open popover, side tab, import error).
+// every user action runs through, saving everything before other work (flush), undo
+// across the text editor and the page's edit history, and the screen's own state (view,
+// open popover, side tab, import error). The automatic saves are autosave.ts's.
 import { undo as editorUndo, undoDepth } from 'prosemirror-history';
 import type { CanvasStore } from '../canvas/CanvasStore';
 import type { DocumentEditor } from '../editor/DocumentEditor';
@@ -11,6 +11,7 @@ import { htmlFileInput } from './capture';
 import type { OrvaneBrandContext, WebsitePage } from '../backend/types';
 import type { DesignCommand, DesignHandle } from './design/DesignView';
 import { editTarget, EditHistory, type HistoryTicket } from './model';
+import { AutoSave } from './autosave';
 import { applyMetadata, type Metadata } from './pageInfo';
 import { PageInfoForm } from './pageInfoForm';
 import { SectionTransfer } from './sectionTransfer';
@@ -31,11 +32,6 @@ export const LABEL_CREATING = 'Creating page…';
 export const LABEL_OPENING_HTML = 'Opening HTML…';
 export const LABEL_UNDOING = 'Undoing change…';
 export const LABEL_REVIEWING = 'Reviewing page…';
-
-// An automatic save follows this long after the last change...
-export const AUTOSAVE_DELAY_MS = 750;
-// ...and never later than this after the first unsaved change.
-export const AUTOSAVE_MAX_MS = 2000;
 
 export type WorkspacePopover = 'pages' | 'view' | 'more' | 'notes' | 'connection' | 'info' | null;
 export type SideTab = 'review' | 'canvas';
@@ -79,21 +75,12 @@ export interface WorkspaceState {
 export const PANE_WIDTH = 390;
 export const DEFAULT_VIEWPORT_HEIGHT = 900;
 
-type Timer = ReturnType<typeof setTimeout>;
-
 export class WorkspaceController extends Store<WorkspaceState> {
   readonly store: WebsiteStore;
   readonly history = new EditHistory();
   readonly sections: SectionTransfer;
   #editor: DocumentEditor | null = null;
-  #timer: Timer | undefined;
-  // When the first unsaved change of the pending automatic save came.
-  #firstUnsaved: number | null = null;
-  // What the pending automatic save would save, to reschedule only on a change.
-  #scheduledKey: string | null = null;
-  // The page, revision and buffer an automatic save failed on; not tried again.
-  #failedKey: string | null = null;
-  #autosaveError: string | null = null;
+  readonly #autosave: AutoSave;
   // A ticket applied whose save has not completed it yet.
   #waiting: HistoryTicket | null = null;
   // The page as it was when the text view was entered, for its one history entry.
@@ -104,7 +91,6 @@ export class WorkspaceController extends Store<WorkspaceState> {
   // Pages whose canvas tab was opened once.
   readonly #canvasShown = new Set<string>();
   readonly #stops: (() => void)[] = [];
-  #sessionStop: (() => void) | null = null;
   #disposed = false;
   // The page information form of the open page (kept while the page stays open).
   #pageInfo: PageInfoForm | null = null;
@@ -138,14 +124,9 @@ export class WorkspaceController extends Store<WorkspaceState> {
     this.store.draft.setEditorFlush(() => this.#editor?.flush());
     this.sections = new SectionTransfer(this);
     this.#sectionUndo = this.sections.undoOf;
-    let session = this.store.session;
     let pageId = this.store.page?.id ?? null;
     this.#stops.push(
       this.store.subscribe((state, previous) => {
-        if (state.session !== session) {
-          session = state.session;
-          this.#followSession();
-        }
         if ((state.page?.id ?? null) !== pageId) {
           pageId = state.page?.id ?? null;
           this.history.clear();
@@ -166,12 +147,9 @@ export class WorkspaceController extends Store<WorkspaceState> {
           // Metadata lives only in the structural source.
           this.#pageInfo?.follow();
         }
-        this.#scheduleAutosave();
       }),
-      // No automatic save while an analysis runs; one may follow once it ends.
-      this.store.review.subscribe(() => this.#scheduleAutosave()),
     );
-    this.#followSession();
+    this.#autosave = new AutoSave(this.store, () => this.#editor?.flush());
     this.#replacePageInfo();
   }
 
@@ -404,7 +382,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
     } finally {
       store.setBusy(false);
       this.patch({ busyLabel: null });
-      this.#scheduleAutosave();
+      this.#autosave.schedule();
     }
   }
 
@@ -765,118 +743,14 @@ export class WorkspaceController extends Store<WorkspaceState> {
     });
   }
 
-  // ---- Automatic saves ----
-
-  #followSession(): void {
-    this.#sessionStop?.();
-    this.#sessionStop = this.store.session?.subscribe(() => this.#scheduleAutosave()) ?? null;
-  }
-
-  #unsavedKey(): string | null {
-    const { page, session } = this.store.state;
-    if (!page || !session || !this.store.unsaved) return null;
-    return `${page.id}:${page.draft_revision}:${session.buffer}`;
-  }
-
-  #blocked(): boolean {
-    const s = this.store.state;
-    return this.#disposed || s.busy || this.store.review.state.running !== null || s.replacing || (s.session?.conflict ?? false);
-  }
-
-  #scheduleAutosave(): void {
-    const key = this.#unsavedKey();
-    if (key === null || this.#blocked()) {
-      this.#cancelAutosave();
-      if (key === null) this.#firstUnsaved = null;
-      return;
-    }
-    if (key === this.#scheduledKey && this.#timer !== undefined) return;
-    this.#scheduledKey = key;
-    const now = Date.now();
-    this.#firstUnsaved ??= now;
-    const due = Math.min(now + AUTOSAVE_DELAY_MS, this.#firstUnsaved + AUTOSAVE_MAX_MS);
-    clearTimeout(this.#timer);
-    this.#timer = setTimeout(() => {
-      this.#timer = undefined;
-      void this.#autosave();
-    }, Math.max(0, due - now));
-  }
-
-  #cancelAutosave(): void {
-    clearTimeout(this.#timer);
-    this.#timer = undefined;
-    this.#scheduledKey = null;
-  }
-
-  async #autosave(): Promise<void> {
-    this.#editor?.flush();
-    const key = this.#unsavedKey();
-    this.#firstUnsaved = null;
-    if (key === null || this.#blocked() || key === this.#failedKey) return;
-    const { store } = this;
-    try {
-      await store.save();
-      this.#failedKey = null;
-      if (this.#autosaveError !== null && store.state.error === this.#autosaveError) store.setError(null);
-      this.#autosaveError = null;
-    } catch (error) {
-      // Keyed as it is now: the save took the buffer into the page first.
-      this.#failedKey = this.#unsavedKey();
-      this.#autosaveError = errorMessage(error);
-      if (!this.#disposed) store.setError(this.#autosaveError);
-    }
-  }
-
   // ---- End ----
 
   dispose(): void {
     if (this.#disposed) return;
     this.#disposed = true;
-    this.#cancelAutosave();
+    this.#autosave.dispose();
     this.#pageInfo?.dispose();
-    this.#sessionStop?.();
     for (const stop of this.#stops) stop();
     this.store.dispose();
-  }
-}
-
-// What the application frame calls of the workspace; the workspace screen, when shown,
-// puts its controller here.
-export class WorkspaceHost {
-  readonly #options: WebsiteStoreOptions;
-  #controller: WorkspaceController | null = null;
-  #pendingChooser = false;
-
-  constructor(options: WebsiteStoreOptions) {
-    this.#options = options;
-  }
-
-  // A workspace for the screen that opens now, on the vault open now.
-  createController(): WorkspaceController {
-    return new WorkspaceController(this.#options);
-  }
-
-  get controller(): WorkspaceController | null {
-    return this.#controller;
-  }
-
-  attach(controller: WorkspaceController | null): void {
-    this.#controller = controller;
-    if (controller && this.#pendingChooser) controller.openPageChooser();
-    this.#pendingChooser = false;
-  }
-
-  flush = async (): Promise<boolean> => (this.#controller ? this.#controller.flush() : true);
-
-  openPageChooser = (): void => {
-    if (this.#controller) this.#controller.openPageChooser();
-    else this.#pendingChooser = true;
-  };
-
-  getContextStore = (): CanvasStore | null => this.#controller?.contextStore ?? null;
-
-  // Why the last flush failed, as the workspace shows it.
-  lastError(): string | null {
-    return this.#controller?.store.state.error ?? null;
   }
 }
