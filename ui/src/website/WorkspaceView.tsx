@@ -416,8 +416,8 @@ function PageChooser({ controller, welcome = false }: { controller: WorkspaceCon
 
 function Workbench({ controller, frame }: { controller: WorkspaceController; frame: FrameStore }) {
   const s = controller.store.state;
-  const { sideTab, paneWidth, view, pagePreview, showOriginal, deviceWidth, actualSize, suggestionPreview, hoveredTarget } =
-    useStore(controller);
+  const { sideTab, paneWidth, view, pagePreview, showOriginal, deviceWidth, actualSize } = useStore(controller);
+  const { suggestionPreview, hoveredTarget } = useStore(controller.review);
   const session = s.session!;
   const page = s.page!;
   const bench = useRef<HTMLDivElement>(null);
@@ -432,7 +432,7 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
     {suggestionPreview && (
       <div class="website-banner" role="status">
         <p>Suggested change · not applied</p>
-        <button type="button" onClick={() => controller.selectSuggestion(controller.state.selectedSuggestion)}>
+        <button type="button" onClick={() => controller.review.selectSuggestion(controller.review.state.selectedSuggestion)}>
           Return to draft
         </button>
       </div>

@@ -1,7 +1,8 @@
 // The website workspace's screen logic around the website store: the busy guard that
 // every user action runs through, saving everything before other work (flush), undo
 // across the text editor and the page's edit history, and the screen's own state (view,
-// open popover, side tab, import error). The automatic saves are autosave.ts's.
+// open popover, side tab, import error). The automatic saves are autosave.ts's, the
+// review's selection and decisions review/reviewScreen.ts's.
 import { undo as editorUndo, undoDepth } from 'prosemirror-history';
 import type { CanvasStore } from '../canvas/CanvasStore';
 import type { DocumentEditor } from '../editor/DocumentEditor';
@@ -12,10 +13,19 @@ import type { OrvaneBrandContext, WebsitePage } from '../backend/types';
 import type { DesignCommand, DesignHandle } from './design/DesignView';
 import { editTarget, EditHistory, type HistoryTicket } from './model';
 import { AutoSave } from './autosave';
+import {
+  LABEL_CREATING,
+  LABEL_DEFAULT,
+  LABEL_IMPORTING,
+  LABEL_OPENING_HTML,
+  LABEL_OPENING_PAGE,
+  LABEL_OPENING_PAGES,
+  LABEL_UNDOING,
+} from './busyLabels';
 import { applyMetadata, type Metadata } from './pageInfo';
 import { PageInfoForm } from './pageInfoForm';
 import { SectionTransfer } from './sectionTransfer';
-import type { Skill } from './review/analysis';
+import { ReviewScreen } from './review/reviewScreen';
 import { normalizeDraft } from './draft';
 import { WebsiteStore, type WebsiteStoreOptions } from './store';
 
@@ -23,15 +33,6 @@ export const WAIT_FOR_WORK = 'Wait for the current work to finish, or cancel the
 export const STILL_CHANGING = 'The draft is still changing. Try saving again.';
 export const UNDO_CHANGED = 'The page changed while undoing. Review the current page before undoing again.';
 export const PAGE_INFO_CHANGED = 'The page changed. Reopen Page information.';
-
-export const LABEL_DEFAULT = 'Updating page…';
-export const LABEL_OPENING_PAGES = 'Opening pages…';
-export const LABEL_OPENING_PAGE = 'Opening page…';
-export const LABEL_IMPORTING = 'Importing page…';
-export const LABEL_CREATING = 'Creating page…';
-export const LABEL_OPENING_HTML = 'Opening HTML…';
-export const LABEL_UNDOING = 'Undoing change…';
-export const LABEL_REVIEWING = 'Reviewing page…';
 
 export type WorkspacePopover = 'pages' | 'view' | 'more' | 'notes' | 'connection' | 'info' | null;
 export type SideTab = 'review' | 'canvas';
@@ -63,13 +64,6 @@ export interface WorkspaceState {
   designLoading: boolean;
   // The design view's viewport height, in px (the section preview's height).
   viewportHeight: number;
-  // The review: the focus chosen, the suggestion selected and the last one applied, the
-  // page previewed as if the selected suggestion were applied, and the target hovered.
-  reviewSkill: Skill;
-  selectedSuggestion: string | null;
-  lastApplied: string | null;
-  suggestionPreview: WebsitePage | null;
-  hoveredTarget: string | null;
 }
 
 export const PANE_WIDTH = 390;
@@ -79,6 +73,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
   readonly store: WebsiteStore;
   readonly history = new EditHistory();
   readonly sections: SectionTransfer;
+  readonly review: ReviewScreen;
   #editor: DocumentEditor | null = null;
   readonly #autosave: AutoSave;
   // A ticket applied whose save has not completed it yet.
@@ -114,15 +109,22 @@ export class WorkspaceController extends Store<WorkspaceState> {
       designDirty: false,
       designLoading: false,
       viewportHeight: DEFAULT_VIEWPORT_HEIGHT,
-      reviewSkill: 'content',
-      selectedSuggestion: null,
-      lastApplied: null,
-      suggestionPreview: null,
-      hoveredTarget: null,
     });
     this.store = options instanceof WebsiteStore ? options : new WebsiteStore(options);
     this.store.draft.setEditorFlush(() => this.#editor?.flush());
     this.sections = new SectionTransfer(this);
+    this.review = new ReviewScreen({
+      runs: this.store.review,
+      guard: (label, action) => this.guard(label, action),
+      saveTyped: () => this.#flushRounds(),
+      save: () => this.store.save(),
+      install: (next) => this.#install(next),
+      showReviewTab: () => this.patch({ pagePreview: false, sideTab: 'review' }),
+      showDesign: () => {
+        this.setView('design');
+        this.patch({ pagePreview: false });
+      },
+    });
     this.#sectionUndo = this.sections.undoOf;
     let pageId = this.store.page?.id ?? null;
     this.#stops.push(
@@ -133,16 +135,9 @@ export class WorkspaceController extends Store<WorkspaceState> {
           this.#waiting = null;
           this.#textEntered = state.page;
           this.sections.clear();
+          this.review.clear();
           this.#replacePageInfo();
-          this.patch({
-            pagePreview: false,
-            showOriginal: false,
-            designDirty: false,
-            selectedSuggestion: null,
-            lastApplied: null,
-            suggestionPreview: null,
-            hoveredTarget: null,
-          });
+          this.patch({ pagePreview: false, showOriginal: false, designDirty: false });
         } else if (state.page?.draft_source_html !== previous.page?.draft_source_html) {
           // Metadata lives only in the structural source.
           this.#pageInfo?.follow();
@@ -237,10 +232,9 @@ export class WorkspaceController extends Store<WorkspaceState> {
 
   // Escape: back to the editable draft.
   endPreviews(): void {
-    const { pagePreview, showOriginal, suggestionPreview } = this.state;
-    if (pagePreview || showOriginal || suggestionPreview) {
-      this.patch({ pagePreview: false, showOriginal: false, suggestionPreview: null });
-    }
+    const { pagePreview, showOriginal } = this.state;
+    if (pagePreview || showOriginal) this.patch({ pagePreview: false, showOriginal: false });
+    this.review.endPreview();
   }
 
   setPagePreview(pagePreview: boolean): void {
@@ -615,7 +609,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
       await this.#undo();
       this.sections.clear();
     });
-    if (this.state.showOriginal || this.state.pagePreview || this.state.suggestionPreview) return Promise.resolve();
+    if (this.state.showOriginal || this.state.pagePreview || this.review.state.suggestionPreview) return Promise.resolve();
     return this.guard(LABEL_UNDOING, () => this.#undo());
   }
 
@@ -660,37 +654,10 @@ export class WorkspaceController extends Store<WorkspaceState> {
     await store.save();
     this.#waiting = null;
     if (!this.history.complete(ticket, store.page!)) throw new Error(UNDO_CHANGED);
-    this.patch({ suggestionPreview: null, lastApplied: null });
+    this.review.undone();
   }
 
   // ---- Review ----
-
-  setReviewSkill(reviewSkill: Skill): void {
-    this.patch({ reviewSkill });
-  }
-
-  selectSuggestion(id: string | null): void {
-    this.patch({ selectedSuggestion: id, suggestionPreview: null });
-  }
-
-  hoverTarget(target: string | null): void {
-    if (target !== this.state.hoveredTarget) this.patch({ hoveredTarget: target });
-  }
-
-  findImprovements(skill: Skill): Promise<void> {
-    return this.guard(LABEL_REVIEWING, async () => {
-      await this.#flushRounds();
-      this.patch({ pagePreview: false, suggestionPreview: null, sideTab: 'review' });
-      await this.store.review.ensureAnalysisFrame(skill);
-      await this.store.save();
-      await this.store.review.run(skill, () => this.#flushRounds());
-    });
-  }
-
-  // Not under the busy guard: the run it stops holds it.
-  cancelAnalysis(): Promise<void> {
-    return this.store.review.cancel();
-  }
 
   // Replaces the page by one a suggestion decision made, the text editor following
   // outside its history, as one entry of the edit history.
@@ -700,47 +667,6 @@ export class WorkspaceController extends Store<WorkspaceState> {
     this.#editor?.flush();
     this.store.sync();
     this.history.record(before, this.store.page!);
-  }
-
-  applySuggestion(id: string): Promise<void> {
-    return this.guard(LABEL_DEFAULT, async () => {
-      await this.#flushRounds();
-      this.#install(this.store.review.accepted(id));
-      this.patch({ suggestionPreview: null, lastApplied: id });
-      await this.store.save();
-    });
-  }
-
-  dismissSuggestion(id: string): Promise<void> {
-    return this.guard(LABEL_DEFAULT, async () => {
-      await this.#flushRounds();
-      this.store.review.reject(id);
-      this.patch({ suggestionPreview: null });
-      await this.store.save();
-    });
-  }
-
-  undoSuggestion(id: string): Promise<void> {
-    return this.guard(LABEL_UNDOING, async () => {
-      await this.#flushRounds();
-      this.#install(this.store.review.undoAccepted(id));
-      this.patch({ selectedSuggestion: id, lastApplied: null, suggestionPreview: null });
-      await this.store.save();
-    });
-  }
-
-  // Shows the page as if the selected suggestion were applied, or returns to the draft.
-  toggleSuggestionPreview(id: string): Promise<void> {
-    if (this.state.suggestionPreview) {
-      this.patch({ suggestionPreview: null });
-      return Promise.resolve();
-    }
-    return this.guard(LABEL_DEFAULT, async () => {
-      await this.#flushRounds();
-      const suggested = this.store.review.accepted(id);
-      this.setView('design');
-      this.patch({ suggestionPreview: suggested, selectedSuggestion: id, pagePreview: false });
-    });
   }
 
   // ---- End ----
