@@ -30,6 +30,9 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    // Each test file gets a fresh worker and its own DOM either way; a thread starts far
+    // faster than a process, and most of a file's time is setting up its DOM.
+    pool: 'threads',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/testing/setup.ts'],
   },
