@@ -41,10 +41,15 @@ run: build-app
 	@$(BUILD)/app/quillo
 
 # Each stage's wall and processor time is printed at the end. The sanitizer and fuzz
-# builds run beside the main build's tests, on the processor time those leave idle;
-# stages joined by + run at the same time (the front end's tests and the real-program
-# scenarios spend much of their time waiting on browsers, windows and child processes).
+# builds run beside the main build's tests, on the processor time those leave idle.
+# With six cores or more, stages joined by + run at the same time: the front end's
+# tests and the real-program scenarios each leave cores idle (they wait on browsers,
+# windows and child processes). With fewer, they only slow each other down.
+ifeq ($(shell test $(JOBS) -ge 6 && echo wide),wide)
 TEST_STAGES := build test-native test-ui-browser+test-ui-unit+test-app wait test-asan+test-fuzz
+else
+TEST_STAGES := build test-native test-ui-unit test-ui-browser test-app wait test-asan test-fuzz
+endif
 BESIDE_STAGES := build-asan build-fuzz
 # In make test the main build is a stage of its own (QUILLO_BUILT is set then), so the
 # stages after it that run at the same time never start a build in the same folder.
