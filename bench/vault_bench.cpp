@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench/cores.h"
+#include "bench/timing.h"
 #include "app/agents/agent_processes.h"
 #include "app/bridge/registry.h"
 #include "app/bridge/worker_pool.h"
@@ -55,6 +56,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillo_app;
 using Clock = std::chrono::steady_clock;
+using bench_timing::quantile;
+using bench_timing::thread_cpu_ms;
 
 constexpr int kDocuments = 10000;
 constexpr std::size_t kMeanBytes = 5000;
@@ -123,14 +126,6 @@ class Dispatcher {
   WorkerPool pool_{1, 1};
 };
 
-// CPU time of the calling thread in milliseconds (sync commands run on it): the
-// work itself, without the waits of a busy machine.
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
-
 struct Row {
   std::string what;
   std::string target;
@@ -146,11 +141,6 @@ struct Row {
     cpu.push_back(thread_cpu_ms() - cpu_start);
   }
 };
-
-double quantile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
 
 // Ranked words for the generated text: rank r is drawn with weight 1 / (r + 1).
 class Words {
