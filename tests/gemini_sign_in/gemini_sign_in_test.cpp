@@ -27,6 +27,7 @@
 #include "tests/support/memory_secrets.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
+#include "core/documents/document_service.h"
 
 namespace {
 
@@ -357,8 +358,8 @@ TEST_F(GoogleSignIn, AStopMeetingARunThatDoesNotEndKeepsItForTheNextStop) {
     auto s = h_.state()->lock();
     EXPECT_TRUE(s->agents.gemini_pending.busy);
     EXPECT_EQ(s->agents.gemini_cancels.count(7), 1u);
-    EXPECT_FALSE(s->vault);
   }
+  EXPECT_FALSE(h_.services().documents->current());
 
   running.reset();  // the run ends at last
   open_vault();

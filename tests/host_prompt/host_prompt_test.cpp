@@ -21,6 +21,7 @@
 #include "tests/support/headless.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
+#include "core/documents/document_service.h"
 
 namespace {
 
@@ -228,7 +229,7 @@ TEST_F(HostPrompt, RefusesBeforeWritingAnything) {
   EXPECT_FALSE(claimed);
 
   // Without a vault nothing starts.
-  h_.state()->lock()->vault.reset();
+  quillo_core::documents::DocumentService::retire(h_.services().documents->install(nullptr));
   EXPECT_EQ(send("s2", "x").error, "no vault open");
   EXPECT_TRUE(prompts().empty());
 }
