@@ -10,10 +10,10 @@
 
 #include "app/agents/conversations.h"
 #include "core/conversation/conversation.h"
+#include "core/documents/document_service.h"
 #include "core/util/env.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
-#include "core/documents/document_service.h"
 
 namespace {
 

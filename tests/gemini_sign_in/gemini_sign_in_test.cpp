@@ -19,6 +19,7 @@
 #include "app/agents/runtime_processes.h"
 #include "app/agents/sign_in.h"
 #include "core/config/config.h"
+#include "core/documents/document_service.h"
 #include "core/gemini_account/account_store.h"
 #include "core/secrets/secrets.h"
 #include "core/util/env.h"
@@ -27,7 +28,6 @@
 #include "tests/support/memory_secrets.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
-#include "core/documents/document_service.h"
 
 namespace {
 

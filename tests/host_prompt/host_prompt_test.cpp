@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "app/agents/runtime_processes.h"
+#include "core/documents/document_service.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
 #include "tests/support/agent_world.h"
 #include "tests/support/headless.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
-#include "core/documents/document_service.h"
 
 namespace {
 

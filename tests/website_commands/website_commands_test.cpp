@@ -9,11 +9,11 @@
 #include <string>
 
 #include "app/documents/vault_core.h"
+#include "core/documents/document_service.h"
 #include "core/util/json.h"
 #include "core/website/page.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
-#include "core/documents/document_service.h"
 
 namespace {
 
