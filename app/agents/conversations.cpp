@@ -10,16 +10,17 @@ namespace quillo_app {
 namespace conversation = quillo_core::conversation;
 using conversation::ConversationError;
 
-void check_new_turn(const AppState& state, const std::string& session_id, const std::optional<std::string>& document) {
+void check_new_turn(const AppState& state, const quillo_core::documents::SharedVault& open, const std::string& session_id,
+                    const std::optional<std::string>& document) {
   if (state.agents.turn_locks.contains(session_id)) throw ConversationError("This request is already running.");
   if (!document) throw ConversationError("A frame conversation requires an open document.");
-  if (!state.vault) throw ConversationError("No workspace is open.");
+  if (!open) throw ConversationError("No workspace is open.");
 }
 
-std::optional<std::string> reserve_turn(AppState& state, const std::string& session_id,
+std::optional<std::string> reserve_turn(AppState& state, const quillo_core::documents::SharedVault& open, const std::string& session_id,
                                         const std::optional<std::string>& document) {
   try {
-    check_new_turn(state, session_id, document);
+    check_new_turn(state, open, session_id, document);
   } catch (const ConversationError& e) {
     return e.what();
   }
@@ -27,7 +28,7 @@ std::optional<std::string> reserve_turn(AppState& state, const std::string& sess
   return std::nullopt;
 }
 
-conversation::Claim claim_turn(const quillo_core::rpc::SharedCore& core, std::string_view document,
+conversation::Claim claim_turn(const quillo_core::documents::SharedVault& core, std::string_view document,
                                std::string_view provider_key, const conversation::ConversationRequest& request) {
   const std::filesystem::path root = quillo_core::util::with_lock(*core, [](auto& c) { return c->vault.root(); });
   auto config_dir = quillo_core::config::resolve_config_dir();
@@ -36,11 +37,11 @@ conversation::Claim claim_turn(const quillo_core::rpc::SharedCore& core, std::st
 }
 
 std::optional<conversation::Conversation> begin_conversation(
-    AppState& state, const std::string& session_id, const std::optional<std::string>& document,
+    AppState& state, const quillo_core::documents::SharedVault& open, const std::string& session_id, const std::optional<std::string>& document,
     std::string_view provider_key, const std::optional<conversation::ConversationRequest>& request) {
   if (!request) return std::nullopt;
-  check_new_turn(state, session_id, document);
-  conversation::Claim claim = claim_turn(state.vault->core, *document, provider_key, *request);
+  check_new_turn(state, open, session_id, document);
+  conversation::Claim claim = claim_turn(open, *document, provider_key, *request);
   state.agents.turn_locks.emplace(session_id, TurnLock(claim.lock.release()));
   return std::move(claim.conversation);
 }

@@ -177,7 +177,7 @@ namespace {
 
 // Starts an agent host whose tool server works on `core`; no lock is held. Steps 3 to 9
 // of ensure_sidecar.
-Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const quillo_core::rpc::SharedCore& core,
+Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const quillo_core::documents::SharedVault& core,
                                              const EnvPairs& pairs, bool google) {
   using Result = Outcome<std::shared_ptr<Sidecar>>;
   // 3. The main script; the Google engine's only from the resource folder.
@@ -234,7 +234,7 @@ Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const qui
 
 // What a request holds from its reservation to its install.
 struct HostReservation {
-  quillo_core::rpc::SharedCore core;        // the open vault's, which the host works on
+  quillo_core::documents::SharedVault core;  // the open vault's, which the host works on
   std::uint64_t google_generation = 0;      // the Google transition the request was checked against
   bool turn = false;                        // the session holds a turn entry (its lock comes later)
   std::shared_ptr<Sidecar> host;            // a running host of the slot, reused
@@ -253,8 +253,8 @@ void drop_host(AppStateLock& state, std::size_t slot, const std::shared_ptr<Side
 }
 
 // Whether the vault and the Google account are still those of the reservation.
-bool same_vault(const AppState& state, const HostReservation& reserved) {
-  return state.vault && state.vault->core == reserved.core;
+bool same_vault(const quillo_core::documents::DocumentService& documents, const HostReservation& reserved) {
+  return documents.current() == reserved.core;
 }
 bool same_google(const AgentRuntimeState& agents, const HostReservation& reserved, bool google) {
   return !google || (!agents.gemini_pending.busy && agents.gemini_pending.generation == reserved.google_generation);
@@ -279,7 +279,7 @@ std::optional<std::string> google_refusal(const EngineChoice& choice) {
 // read, and the account store's word `google` (read before); a conversation needs its
 // document and the vault, and takes the session's turn entry, empty until the turn's
 // lock is claimed; and a vault.
-Outcome<HostReservation> reserve_request(AppState& state, const PromptRequest& request,
+Outcome<HostReservation> reserve_request(AppState& state, const quillo_core::documents::SharedVault& open, const PromptRequest& request,
                                          const std::optional<std::uint64_t>& google_generation,
                                          const std::optional<std::string>& google) {
   using Result = Outcome<HostReservation>;
@@ -293,11 +293,11 @@ Outcome<HostReservation> reserve_request(AppState& state, const PromptRequest& r
     reserved.google_generation = *google_generation;
   }
   if (request.conversation) {
-    if (auto refused = reserve_turn(state, request.session_id, request.doc_id)) return Result::fail(*refused);
+    if (auto refused = reserve_turn(state, open, request.session_id, request.doc_id)) return Result::fail(*refused);
     reserved.turn = true;
   }
-  if (!state.vault) return Result::fail(std::string(kNoVaultOpen));
-  reserved.core = state.vault->core;
+  if (!open) return Result::fail(std::string(kNoVaultOpen));
+  reserved.core = open;
   return Result::ok(std::move(reserved));
 }
 
@@ -358,7 +358,7 @@ Outcome<std::shared_ptr<Sidecar>> obtain_host(const Services& services, HostRese
       refused = started.error;
     } else if (!same_google(agents, reserved, google)) {
       refused = kGoogleBusy;
-    } else if (!ours || !same_vault(*locked, reserved)) {
+    } else if (!ours || !same_vault(*services.documents, reserved)) {
       refused = kNoHostRunning;
     } else {
       agents.host_slots[slot] = *started;
@@ -419,7 +419,7 @@ Done host_prompt(const Services& services, const PromptRequest& request, const E
   HostReservation reserved;
   {
     auto locked = lock_agent_state(locked_state);
-    auto decided = reserve_request(*locked, request, google_generation, google_refused);
+    auto decided = reserve_request(*locked, services.documents->current(), request, google_generation, google_refused);
     if (!decided) return Done::fail(decided.error);
     reserved = std::move(*decided);
     if (!request.conversation) reserve_slot(locked->agents, slot, reserved);
@@ -471,7 +471,7 @@ Done host_prompt(const Services& services, const PromptRequest& request, const E
       if (entry != agents.turn_locks.end() && entry->second.fd() < 0) std::swap(entry->second, turn);
     }
     stop = agents.cancelled_sessions.erase(request.session_id) > 0 || !same_google(agents, reserved, google) ||
-           !same_vault(*locked, reserved);
+           !same_vault(*services.documents, reserved);
   }
   if (stop && !host_cancels(*host, request.session_id)) drop_host(locked_state, slot, host);
   return Done::ok();
@@ -485,8 +485,8 @@ Outcome<std::shared_ptr<Sidecar>> account_host(const Services& services) {
   HostReservation reserved;
   {
     auto locked = lock_agent_state(*services.state);
-    if (!locked->vault) return Outcome<std::shared_ptr<Sidecar>>::fail(std::string(kNoVaultOpen));
-    reserved.core = locked->vault->core;
+    reserved.core = services.documents->current();
+    if (!reserved.core) return Outcome<std::shared_ptr<Sidecar>>::fail(std::string(kNoVaultOpen));
     reserve_slot(locked->agents, kAccountHostSlot, reserved);
   }
   return obtain_host(services, reserved, kAccountHostSlot, {}, false);

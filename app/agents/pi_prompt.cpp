@@ -102,7 +102,7 @@ Outcome<Launch> prepare_launch() {
 
 // Starts the slot of one request: tool server, relay, tool socket, process. Without
 // the lock; the tool server works on `core`. A failure leaves no socket file behind.
-Outcome<PiSlot> start_slot(const Services& services, const quillo_core::rpc::SharedCore& core, const Launch& launch,
+Outcome<PiSlot> start_slot(const Services& services, const quillo_core::documents::SharedVault& core, const Launch& launch,
                            const quillo_core::config::ModelProfile& profile, const PromptRequest& request,
                            const std::optional<fs::path>& session_file) {
   using Result = Outcome<PiSlot>;
@@ -150,7 +150,7 @@ Outcome<PiSlot> start_slot(const Services& services, const quillo_core::rpc::Sha
 
 // What a request holds from its reservation to its install.
 struct PiReservation {
-  quillo_core::rpc::SharedCore core;                        // the open vault's
+  quillo_core::documents::SharedVault core;  // the open vault's
   bool turn = false;                                        // the session holds a turn entry
   std::shared_ptr<PiEngine> engine;                         // the slot's running process, reused
   std::optional<PiSlot> replaced;                           // the slot this request replaces
@@ -161,18 +161,18 @@ struct PiReservation {
 // a conversation takes the session's turn entry, empty until the turn's lock is
 // claimed. The document's slot is reused when it runs the same session with the same
 // profile, and otherwise taken out to be replaced.
-Outcome<PiReservation> reserve_pi(AppState& state, const PromptRequest& request, const std::string& key,
+Outcome<PiReservation> reserve_pi(AppState& state, const quillo_core::documents::SharedVault& open, const PromptRequest& request, const std::string& key,
                                   const std::string& signature) {
   using Result = Outcome<PiReservation>;
   AgentRuntimeState& agents = state.agents;
   if (agents.cancelled_sessions.erase(request.session_id) > 0) return Result::fail(kStoppedBeforeStart);
-  if (!state.vault) return Result::fail(std::string(kNoVaultOpen));
+  if (!open) return Result::fail(std::string(kNoVaultOpen));
   PiReservation reserved;
   if (request.conversation) {
-    if (auto refused = reserve_turn(state, request.session_id, request.doc_id)) return Result::fail(*refused);
+    if (auto refused = reserve_turn(state, open, request.session_id, request.doc_id)) return Result::fail(*refused);
     reserved.turn = true;
   }
-  reserved.core = state.vault->core;
+  reserved.core = open;
   auto found = agents.pi_slots.find(key);
   if (found == agents.pi_slots.end()) return Result::ok(std::move(reserved));
   if (found->second.signature == signature && found->second.engine && found->second.engine->is_alive()) {
@@ -213,7 +213,7 @@ Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile
   PiReservation reserved;
   {
     auto locked = lock_agent_state(locked_state);
-    auto decided = reserve_pi(*locked, request, key, signature);
+    auto decided = reserve_pi(*locked, services.documents->current(), request, key, signature);
     if (!decided) return Done::fail(decided.error);
     reserved = std::move(*decided);
   }
@@ -262,7 +262,7 @@ Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile
     }
     if (agents.cancelled_sessions.erase(request.session_id) > 0) {
       refused = kStoppedBeforeStart;
-    } else if (!locked->vault || locked->vault->core != reserved.core) {
+    } else if (services.documents->current() != reserved.core) {
       refused = kNoVaultOpen;
     }
     auto found = agents.pi_slots.find(key);

@@ -8,6 +8,7 @@
 #include "app/agents/skills.h"
 #include "app/agents/state_lock.h"
 #include "app/documents/vault_core.h"
+#include "core/documents/document_service.h"
 #include "core/brand_loom/authorize.h"
 #include "core/brand_loom/error.h"
 #include "core/config/config_dir.h"
@@ -129,12 +130,8 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
   const AppStateHandle& state = services.state;
   orvane_auth::OrvaneState& orvane = *services.orvane;
   // 1. The open vault's root folder.
-  quillo_core::rpc::SharedCore core;
-  {
-    auto s = lock_agent_state(*state);
-    if (!s->vault) return Done::fail(std::string(kNoVaultOpen));
-    core = s->vault->core;
-  }
+  quillo_core::documents::SharedVault core = services.documents->current();
+  if (!core) return Done::fail(std::string(kNoVaultOpen));
   const fs::path root = quillo_core::util::with_lock(*core, [](auto& c) { return c->vault.root(); });
 
   // 2. The service client, made on first use; its construction error as it stands.

@@ -12,6 +12,10 @@
 
 #include "core/util/guarded.h"
 
+namespace quillo_core::documents {
+class DocumentService;                // core/documents/document_service.h
+}
+
 namespace quillo_app {
 
 struct AppState;                      // app/lifecycle/app_state.h
@@ -31,6 +35,8 @@ using AppStateHandle = std::shared_ptr<AppStateLock>;
 
 // A close guard of its own, for a Services that is given none.
 std::shared_ptr<close_guard::Guard> new_close_guard();
+// A document service of its own (no vault open), for a Services that is given none.
+std::shared_ptr<quillo_core::documents::DocumentService> new_document_service();
 
 // What the shell supplies to every command; never read from the arguments.
 struct Services {
@@ -43,6 +49,9 @@ struct Services {
   // The native file dialogs (pick_word, save_word, choose_document); none without a
   // window, and those commands then fail.
   std::shared_ptr<FileDialogs> dialogs = nullptr;
+  // The open vault: documents, index, proposals, journal and state values behind the
+  // vault lock, which is never taken while waiting for the application-state lock.
+  std::shared_ptr<quillo_core::documents::DocumentService> documents = new_document_service();
 };
 
 struct CommandContext {
@@ -56,6 +65,7 @@ struct CommandContext {
   close_guard::Guard& close_guard() const;
   // Throws when the shell supplied no file dialogs.
   FileDialogs& dialogs() const;
+  quillo_core::documents::DocumentService& documents() const;
 };
 
 }  // namespace quillo_app

@@ -20,12 +20,9 @@ using quillo_core::util::with_lock;
 
 namespace {
 
-// The open vault's root, copied under the vault-core lock alone; NoVaultOpen when
-// none is open.
-std::filesystem::path open_root(const CommandContext& context) {
-  auto core = core_of(context.state());
-  return with_lock(*core, [](auto& c) { return c->vault.root(); });
-}
+// The open vault's root, copied under the vault lock alone; NoVaultOpen when none is
+// open.
+std::filesystem::path open_root(const CommandContext& context) { return context.documents().root(); }
 
 // The stored record as the reply, or null.
 template <class T, class Write>

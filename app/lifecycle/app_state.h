@@ -1,12 +1,13 @@
 #pragma once
 // The application state: the one mutable record of the process, created empty at
 // start and kept behind one mutex, the application-state lock, in a reference-counted
-// handle. It has two parts: the open vault's session (app/documents/vault_session.h)
-// and the agent runtime's records (app/agents/agent_state.h). Commands receive the
-// handle from the registry (CommandContext), never from their arguments.
+// handle. It holds the agent runtime's records (app/agents/agent_state.h); the open
+// vault is the document service's (Services::documents). Commands receive the handle
+// from the registry (CommandContext), never from their arguments.
 //
-// Lock order, binding everywhere: the application-state lock before the vault-core
-// lock; the agent's tool server takes only the vault-core lock. A holder that fails
+// Lock order, binding everywhere: the application-state lock before the vault lock
+// (core/documents/document_service.h); document commands and the agent's tool server
+// take only the vault lock. A holder that fails
 // (throws) while holding the lock marks it poisoned; the callers told to do so answer
 // kAppLockPoisoned then.
 #include <memory>
@@ -14,7 +15,6 @@
 
 #include "app/agents/agent_state.h"
 #include "app/bridge/services.h"
-#include "app/documents/vault_session.h"
 #include "core/util/guarded.h"
 
 namespace quillo_app {
@@ -22,7 +22,6 @@ namespace quillo_app {
 inline constexpr std::string_view kAppLockPoisoned = "Application lock poisoned";
 
 struct AppState {
-  std::unique_ptr<VaultSession> vault;  // the open vault; null while none is open
   AgentRuntimeState agents;           // the agent runtime's records (its own code uses them)
 };
 

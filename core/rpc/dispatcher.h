@@ -5,10 +5,12 @@
 //
 // One Dispatcher per runtime process, built and then shared between the threads that
 // hand it lines (the agent host's output reader, one thread per tool-socket client).
-// Its state is reached only through its locks: the vault methods hold the vault-core
-// lock for the whole call, the image, reference and company methods only to copy the
-// vault root, and no lock is held while an image is generated or the company service
-// is asked. It never takes the application-state lock.
+// Its state is reached only through its locks: it holds the handle of the vault it was
+// started on (core/documents/document_service.h), whose lock the vault methods hold
+// for the whole call, going through the document service's operations; the image,
+// reference and company methods hold it only to copy the vault root, and no lock is
+// held while an image is generated or the company service is asked. It never takes
+// the application-state lock.
 //
 // References and company knowledge are reached only through grants: per request
 // session for a runtime that serves many requests, fixed at construction for one
@@ -27,7 +29,7 @@
 #include "core/brand_loom/scope.h"
 #include "core/brand_loom/search.h"
 #include "core/images/images.h"
-#include "core/rpc/core_state.h"
+#include "core/documents/document_service.h"
 #include "core/rpc/stream_event.h"
 #include "core/util/guarded.h"
 #include "core/util/json.h"
@@ -104,9 +106,9 @@ util::Outcome<util::json, ToolError> check_prepared_article(const util::json& ar
 
 class Dispatcher {
  public:
-  // The open vault core and the sending end of the runtime's stream channel; no
-  // image tool and no company-knowledge backend.
-  Dispatcher(SharedCore core, StreamSender events);
+  // The open vault and the sending end of the runtime's stream channel; no image
+  // tool and no company-knowledge backend.
+  Dispatcher(documents::SharedVault vault, StreamSender events);
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
@@ -151,14 +153,14 @@ class Dispatcher {
   std::optional<SessionGrants> session_grants(const std::string& session) const;
 
  private:
-  util::json vault_method(CoreState& core, std::string_view method, const util::json& params) const;
+  util::json vault_method(documents::VaultState& open, std::string_view method, const util::json& params) const;
   util::json generate_image(const util::json& params) const;
   util::json import_generated_image(const util::json& params) const;
   util::json read_reference(const util::json& params) const;
   util::json search_brand_loom(const util::json& params) const;
   // A company workflow tool by its name without "tool.".
   util::json workflow_tool(std::string_view tool, const util::json& params) const;
-  // The vault root, copied under the vault-core lock; a -32000 tool error with the
+  // The vault root, copied under the vault lock; a -32000 tool error with the
   // text `poisoned` when that lock is poisoned.
   std::filesystem::path vault_root(const char* poisoned = kCorePoisoned) const;
 
@@ -171,7 +173,7 @@ class Dispatcher {
   using Table = util::Guarded<T>;
   using PathSet = std::set<std::string, std::less<>>;
 
-  SharedCore core_;
+  documents::SharedVault vault_;
   StreamSender events_;
   std::shared_ptr<ImageTool> images_;
   std::shared_ptr<brand_loom::BrandLoomSearch> brand_loom_;
@@ -179,7 +181,7 @@ class Dispatcher {
   // Set by with_reference_paths only, before the Dispatcher is shared.
   bool fixed_mode_ = false;
   // The four grant tables, each behind a lock of its own; none of these locks is
-  // held together with another or with the vault-core lock.
+  // held together with another or with the vault lock.
   mutable Table<std::optional<PathSet>> fixed_references_;
   mutable Table<std::optional<brand_loom::BrandLoomScope>> fixed_scope_;
   mutable Table<std::map<std::string, PathSet, std::less<>>> session_references_;

@@ -10,6 +10,7 @@
 
 #include "app/agents/conversations.h"
 #include "core/conversation/conversation.h"
+#include "core/documents/document_service.h"
 #include "core/util/env.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
@@ -59,7 +60,7 @@ class ConversationCommands : public ::testing::Test {
                     std::optional<ConversationRequest> request = ConversationRequest{kId, ""}) {
     auto state = h.state()->lock();
     try {
-      begin_conversation(*state, session, document, "anthropic|Oauth", request);
+      begin_conversation(*state, h.services().documents->current(), session, document, "anthropic|Oauth", request);
     } catch (const ConversationError& e) {
       return e.what();
     }
@@ -81,7 +82,7 @@ TEST_F(ConversationCommands, BeginKeepsOneTurnPerSessionAndConversation) {
 
   {
     auto state = h.state()->lock();
-    auto c = begin_conversation(*state, "s1", "notes.md", "anthropic|Oauth", ConversationRequest{kId, "before"});
+    auto c = begin_conversation(*state, h.services().documents->current(), "s1", "notes.md", "anthropic|Oauth", ConversationRequest{kId, "before"});
     ASSERT_TRUE(c);
     EXPECT_EQ(c->id, kId);
     EXPECT_EQ(c->history, "before");

@@ -19,6 +19,7 @@
 #include "app/agents/runtime_processes.h"
 #include "app/agents/sign_in.h"
 #include "core/config/config.h"
+#include "core/documents/document_service.h"
 #include "core/gemini_account/account_store.h"
 #include "core/secrets/secrets.h"
 #include "core/util/env.h"
@@ -357,8 +358,8 @@ TEST_F(GoogleSignIn, AStopMeetingARunThatDoesNotEndKeepsItForTheNextStop) {
     auto s = h_.state()->lock();
     EXPECT_TRUE(s->agents.gemini_pending.busy);
     EXPECT_EQ(s->agents.gemini_cancels.count(7), 1u);
-    EXPECT_FALSE(s->vault);
   }
+  EXPECT_FALSE(h_.services().documents->current());
 
   running.reset();  // the run ends at last
   open_vault();

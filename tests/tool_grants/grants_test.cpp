@@ -48,7 +48,7 @@ class GrantTools : public testing::Test {
     vault_.write("a.md", "# A\n");
     auto vault = quillo_core::vault::Vault::open(vault_.path());
     auto index = quillo_core::search::SearchIndex::build(vault);
-    core_ = rpc::make_core(std::move(vault), std::move(index));
+    core_ = quillo_core::documents::make_vault(std::move(vault), std::move(index));
     text_ref_ = refs::store_reference_with_extraction(vault_.path(), kFrame, "notes.txt", "text/plain",
                                                       bytes_of("Hello world"), "Hello world", std::nullopt)
                     .path;
@@ -90,7 +90,7 @@ class GrantTools : public testing::Test {
   }
 
   quillo_test::TempDir vault_;
-  rpc::SharedCore core_;
+  quillo_core::documents::SharedVault core_;
   std::string text_ref_;
   std::string image_ref_;
   std::vector<unsigned char> png_;

@@ -15,6 +15,7 @@
 #include "app/commands/vault.h"
 #include "app/documents/dto.h"
 #include "app/documents/vault_core.h"
+#include "core/documents/document_service.h"
 #include "core/util/sha256.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
@@ -88,7 +89,7 @@ class VaultCommands : public ::testing::Test {
   }
   // What the agent's tool server does: a proposal made on the open core.
   std::uint64_t propose(const std::string& id, std::string old_text, std::string new_text) {
-    auto core = core_of(*h.state());
+    auto core = h.services().documents->open_vault();
     return with_lock(*core, [&](auto& c) {
       return c->proposals.propose(c->vault, DocId::make(id), std::move(old_text), std::move(new_text)).id;
     });
@@ -529,7 +530,7 @@ TEST_F(VaultCommands, OpeningAnotherFolderStopsTheAgentsAndDropsTheProposals) {
   open(tmp / "v");
   EXPECT_EQ(propose("a.md", "one", "uno"), 0u);
   EXPECT_EQ(propose("a.md", "two", "dos"), 1u);
-  auto old_core = core_of(*h.state());
+  auto old_core = h.services().documents->open_vault();
   {
     auto s = h.state()->lock();
     s->agents.host_slots[kAccountHostSlot] = agents->host1;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/documents/vault_core.h"
+#include "core/documents/document_service.h"
 #include "core/util/json.h"
 #include "core/website/page.h"
 #include "tests/support/headless.h"
@@ -173,10 +174,7 @@ TEST_F(WebsiteCommands, ADocumentWriteOfTheDraftIsFoldedIntoTheNextRead) {
 }
 
 TEST_F(WebsiteCommands, PoisonedLocksAreRefused) {
-  auto core = [&] {
-    auto state = h.state()->lock();
-    return state->vault->core;
-  }();
+  auto core = h.services().documents->open_vault();
   try {
     auto held = core->lock();
     throw std::runtime_error("a holder fails");
