@@ -130,12 +130,12 @@ void atomic_export(const fs::path& target, std::span<const unsigned char> bytes,
   options.no_replace = replace == Replace::Never;
   options.temp_name = ".quillo-export-" + unique_suffix() + ".tmp";
   options.mode = 0666;
-  if (auto failure = quillo_core::util::atomic_write(target, as_text(bytes), options)) {
-    if (options.no_replace && failure->step == quillo_core::util::AtomicWriteError::Step::Rename &&
-        failure->code == std::errc::file_exists) {
+  if (auto written = quillo_core::util::atomic_write(target, as_text(bytes), options); !written) {
+    if (options.no_replace && written.error.step == quillo_core::util::AtomicWriteError::Step::Rename &&
+        written.error.code == std::errc::file_exists) {
       fail(already_exists_text(target));
     }
-    fail(failure->code);
+    fail(written.error.code);
   }
 }
 
@@ -224,9 +224,9 @@ std::string preserve_word_original(const quillo_core::documents::DocumentService
 
     std::string file_name = import_stem(name) + "-" + unique_suffix() + ".docx";
     const fs::path path = folder / file_name;
-    if (auto failure = quillo_core::util::write_new_file(path, as_text(bytes))) {
-      if (failure->step == quillo_core::util::NewFileError::Step::Write) fs::remove(path, ec);
-      fail(failure->code);
+    if (auto written = quillo_core::util::write_new_file(path, as_text(bytes)); !written) {
+      if (written.error.step == quillo_core::util::NewFileError::Step::Write) fs::remove(path, ec);
+      fail(written.error.code);
     }
     return std::string(kImportsFolder) + "/" + file_name;
   });

@@ -66,8 +66,7 @@ PublishingCapabilities read_capabilities(const util::RecordNode& node);
 // kInvalidOrOversizedResponse: schema version 1, the organization and actor of the
 // identity's connection (byte for byte), and scopes that pass known_scopes. The
 // features, limits and policy revision are not checked.
-std::optional<PublishingError> check_capabilities(const PublishingCapabilities& capabilities,
-                                                  const PublishingIdentity& identity);
+Delivery<void> check_capabilities(const PublishingCapabilities& capabilities, const PublishingIdentity& identity);
 
 util::ordered_json to_record(const CapabilityDecision& decision);
 util::ordered_json to_record(const ArticleLimits& limits);

@@ -195,10 +195,11 @@ VaultError too_large(const DocId& id) {
 // not UTF-8.
 std::optional<VaultError> read_bytes(int dir_fd, const char* name, const DocId& id, std::string& raw) {
   using Step = util::RegularReadError::Step;
-  auto refused = util::read_file_at(dir_fd, name, raw, util::RegularFile{kMaxDocumentBytes});
-  if (refused) {
-    const std::error_code ec = refused->code;
-    switch (refused->step) {
+  raw.clear();
+  auto read = util::read_file_at(dir_fd, name, util::RegularFile{kMaxDocumentBytes});
+  if (!read) {
+    const std::error_code ec = read.error.code;
+    switch (read.error.step) {
       case Step::Open:
         if (ec == std::errc::no_such_file_or_directory || ec == std::errc::too_many_symbolic_link_levels) {
           return VaultError::not_found(id);
@@ -215,6 +216,7 @@ std::optional<VaultError> read_bytes(int dir_fd, const char* name, const DocId& 
         return VaultError::io(ec);
     }
   }
+  raw = std::move(*read);
   return std::nullopt;
 }
 
@@ -619,12 +621,13 @@ Stored store(const fs::path& root, const DocId& id, const std::string& raw, bool
   options.mode = 0666;  // documents are the writer's files, not private ones
   options.keep_target_mode = replace;
   if (replace) options.expected_hash = expected;
-  if (auto failure = util::atomic_write_at(dir.get(), root / folder, name, raw, options)) {
-    if (!replace && failure->step == util::AtomicWriteError::Step::Rename && failure->code == std::errc::file_exists) {
+  if (auto written = util::atomic_write_at(dir.get(), root / folder, name, raw, options); !written) {
+    const util::AtomicWriteError& failure = written.error;
+    if (!replace && failure.step == util::AtomicWriteError::Step::Rename && failure.code == std::errc::file_exists) {
       return Stored::Taken;
     }
-    if (failure->step == util::AtomicWriteError::Step::Conflict) return Stored::Conflict;
-    throw VaultError::io(failure->code, failure->message());
+    if (failure.step == util::AtomicWriteError::Step::Conflict) return Stored::Conflict;
+    throw VaultError::io(failure.code, failure.message());
   }
   return Stored::Written;
 }

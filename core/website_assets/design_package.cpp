@@ -67,7 +67,7 @@ bool source_url(std::string_view text) {
     return !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
   }
   std::optional<util::Uri> uri = website_fetch::parse(text);
-  return uri && !website_fetch::validate_uri(*uri);
+  return uri && website_fetch::validate_uri(*uri);
 }
 
 util::Outcome<void> WebsiteDesignPackage::validate() const {

@@ -47,8 +47,8 @@ util::Outcome<AgentRequest> request_for(std::string_view url, std::string_view t
   if (url.size() > kMaxUrlBytes) return Result::fail(util::Error(util::ErrorKind::Invalid, std::string(too_long)));
   std::optional<util::Uri> uri = parse(url);
   if (!uri) return Result::fail(util::Error(util::ErrorKind::Invalid, std::string(invalid)));
-  if (std::optional<IoError> refusal = validate_uri(*uri)) {
-    return Result::fail(util::Error(util::ErrorKind::Invalid, refusal->text()));
+  if (auto allowed = validate_uri(*uri); !allowed) {
+    return Result::fail(util::Error(util::ErrorKind::Invalid, allowed.error.text()));
   }
   AgentRequest request;
   request.uri = std::move(*uri);
