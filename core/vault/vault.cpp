@@ -57,6 +57,7 @@ struct Vault::Walk {
     int dir_fd;
     std::string name;
     std::size_t at;  // its entry in `out`
+    bool stamp;      // its stamp is still to be taken, before the read
   };
   static constexpr std::size_t kHeld = 256;
   bool defer = false;
@@ -91,6 +92,14 @@ FileStamp stamp_of(const struct stat& st) {
   return FileStamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
                    st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
                    st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+}
+
+// The stamp of `name` in the folder `dir_fd`, links not followed; all zero when it
+// cannot be had.
+FileStamp stamp_at(int dir_fd, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return stamp_of(st);
 }
 
 class Dir {
@@ -333,13 +342,13 @@ void Vault::walk(int dir_fd, const std::string& prefix, Walk& w) const {
       }
     }
     // The stamp is taken before the read: a change in between shows at the next refresh.
-    if (!w.previous && ::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) st = {};
-    doc.stamp = stamp_of(st);
     if (read_fd != dir.fd()) {
-      w.pending.push_back(Walk::Pending{read_fd, std::string(name), w.out.size()});
+      if (w.previous) doc.stamp = stamp_of(st);
+      w.pending.push_back(Walk::Pending{read_fd, std::string(name), w.out.size(), !w.previous});
       w.out.push_back(std::move(doc));
       continue;
     }
+    doc.stamp = w.previous ? stamp_of(st) : stamp_at(dir.fd(), entry->d_name);
     if (auto why = read_found(doc, dir.fd(), entry->d_name)) {
       leave_out(rel, *why);
       continue;
@@ -370,6 +379,7 @@ void Vault::read_pending(Walk& w) {
   std::vector<std::optional<std::string>> left_out(w.pending.size());
   util::parallel_for(w.pending.size(), util::usable_cores(), [&](std::size_t i) {
     const Walk::Pending& p = w.pending[i];
+    if (p.stamp) w.out[p.at].stamp = stamp_at(p.dir_fd, p.name.c_str());
     left_out[i] = read_found(w.out[p.at], p.dir_fd, p.name.c_str());
   });
   // In listing order, as when read on the way.
