@@ -251,7 +251,15 @@ void Vault::scan(Walk& w) const {
   w.defer = w.read;
   walk(root_fd.get(), {}, w);
   read_pending(w);
-  std::stable_sort(w.out.begin(), w.out.end(), [](const Found& a, const Found& b) { return a.meta.id < b.meta.id; });
+  // Sorted by id through their places: the entries are large to move.
+  std::vector<std::uint32_t> order(w.out.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return w.out[a].meta.id < w.out[b].meta.id; });
+  std::vector<Found> sorted;
+  sorted.reserve(w.out.size());
+  for (std::uint32_t i : order) sorted.push_back(std::move(w.out[i]));
+  w.out.swap(sorted);
 }
 
 void Vault::walk(int dir_fd, const std::string& prefix, Walk& w) const {
@@ -409,11 +417,12 @@ bool directly_in(std::string_view id, std::string_view prefix) {
 
 }  // namespace
 
+// Takes the entries' content hashes: no caller needs them afterwards.
 void Vault::remember(Walk& w) const {
   Remembered known;
-  for (const Found& f : w.out) {
+  for (Found& f : w.out) {
     known.files.emplace_hint(known.files.end(), f.meta.id.str(),
-                             Seen{f.meta.id, f.stamp, f.meta.title, f.hash, !f.error.has_value()});
+                             Seen{f.meta.id, f.stamp, f.meta.title, std::move(f.hash), !f.error.has_value()});
   }
   known.folders.insert(std::make_move_iterator(w.folders.begin()), std::make_move_iterator(w.folders.end()));
   known.complete = true;
