@@ -191,7 +191,7 @@ Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const qui
   }
 
   // 4. The tool server, on the host's event channel.
-  std::shared_ptr<quillo_core::brand_loom::BrandLoomSearch> company;
+  std::shared_ptr<quillo_core::orvane::BrandLoomSearch> company;
   try {
     company = services.orvane->client();
   } catch (const std::exception& e) {

@@ -109,7 +109,7 @@ Outcome<PiSlot> start_slot(const Services& services, const quillo_core::document
   auto [sender, receiver] = quillo_core::rpc::stream_channel();
   auto dispatcher = std::make_shared<quillo_core::rpc::Dispatcher>(core, sender);
   dispatcher->with_images(std::make_shared<KeychainImages>()).with_reference_paths(request.reference_paths);
-  std::shared_ptr<quillo_core::brand_loom::BrandLoomSearch> company;
+  std::shared_ptr<quillo_core::orvane::BrandLoomSearch> company;
   try {
     company = services.orvane->client();
   } catch (const std::exception& e) {

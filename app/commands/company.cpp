@@ -7,8 +7,8 @@
 #include "app/bridge/errors.h"
 #include "app/documents/vault_core.h"
 #include "app/orvane/frame.h"
-#include "core/brand_loom/error.h"
 #include "core/brand_loom/preference.h"
+#include "core/company/error.h"
 #include "core/connected_workflow/preference.h"
 
 namespace quillo_app {
@@ -47,7 +47,7 @@ Outcome<ordered_json> framed(Set&& set, Write write) {
   try {
     const auto record = set();
     return Outcome<ordered_json>::ok(record ? write(*record) : ordered_json(nullptr));
-  } catch (const brand_loom::BrandLoomError& e) {
+  } catch (const quillo_core::company::BrandLoomError& e) {
     return Outcome<ordered_json>::fail(e.what());
   }
 }

@@ -1,8 +1,8 @@
 #include "core/publishing/capabilities.h"
 
+#include "core/orvane/scopes.h"
 #include "core/publishing/client.h"
 #include "core/publishing/decode.h"
-#include "core/publishing/scopes.h"
 
 namespace quillo_core::publishing {
 
@@ -58,7 +58,7 @@ Delivery<void> check_capabilities(const PublishingCapabilities& capabilities, co
   const orvane::QuilloConnection& connection = identity.connection;
   if (capabilities.schema_version != kCapabilitiesVersion ||
       capabilities.organization_id != connection.organization.id || capabilities.actor_id != connection.user.id ||
-      !known_scopes(capabilities.scopes)) {
+      !orvane::known_scopes(capabilities.scopes)) {
     return Delivery<void>::fail(failure(kInvalidOrOversizedResponse));
   }
   return Delivery<void>::ok();

@@ -107,7 +107,7 @@ Dispatcher& Dispatcher::with_images(std::shared_ptr<ImageTool> images) {
   return *this;
 }
 
-Dispatcher& Dispatcher::with_brand_loom(std::shared_ptr<brand_loom::BrandLoomSearch> backend) {
+Dispatcher& Dispatcher::with_brand_loom(std::shared_ptr<orvane::BrandLoomSearch> backend) {
   brand_loom_ = std::move(backend);
   return *this;
 }

@@ -27,9 +27,9 @@
 
 #include "core/brand_loom/authorize.h"
 #include "core/brand_loom/scope.h"
-#include "core/brand_loom/search.h"
 #include "core/images/images.h"
 #include "core/documents/document_service.h"
+#include "core/orvane/company_search.h"
 #include "core/rpc/stream_event.h"
 #include "core/util/guarded.h"
 #include "core/util/json.h"
@@ -81,7 +81,7 @@ inline constexpr const char* kReferenceNotAttached = "This reference is not atta
 inline constexpr const char* kBrandLoomNotEnabled = "Brand Loom is not enabled for this document request.";
 inline constexpr const char* kBrandLoomUnavailable = "Brand Loom is unavailable in this runtime.";
 inline constexpr const char* kKnowledgeNotEnabled = "Company knowledge is not enabled for this request.";
-inline constexpr const char* kBadQuery = brand_loom::kInvalidQuery.data();
+inline constexpr const char* kBadQuery = company::kInvalidQuery.data();
 inline constexpr const char* kWorkspaceUnavailable = "Workspace is unavailable.";
 inline constexpr const char* kSearchEnded = "This request ended before Brand Loom returned. No result was shared.";
 inline constexpr const char* kWorkflowNotEnabled = "Company workflow is not enabled for this request.";
@@ -116,7 +116,7 @@ class Dispatcher {
   // With an image tool `tool.generate_image` exists.
   Dispatcher& with_images(std::shared_ptr<ImageTool> images);
   // The company-knowledge search and workflow reads of the company tools.
-  Dispatcher& with_brand_loom(std::shared_ptr<brand_loom::BrandLoomSearch> backend);
+  Dispatcher& with_brand_loom(std::shared_ptr<orvane::BrandLoomSearch> backend);
   // What checks a company scope again around each company tool call (the real
   // checks unless a test gives its own).
   Dispatcher& with_authorizer(std::shared_ptr<const brand_loom::Authorizer> authorizer);
@@ -176,7 +176,7 @@ class Dispatcher {
   documents::SharedVault vault_;
   StreamSender events_;
   std::shared_ptr<ImageTool> images_;
-  std::shared_ptr<brand_loom::BrandLoomSearch> brand_loom_;
+  std::shared_ptr<orvane::BrandLoomSearch> brand_loom_;
   std::shared_ptr<const brand_loom::Authorizer> authorizer_ = std::make_shared<const brand_loom::Authorizer>();
   // Set by with_reference_paths only, before the Dispatcher is shared.
   bool fixed_mode_ = false;
