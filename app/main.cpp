@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
   std::shared_ptr<AgentProcesses> agents = std::make_shared<RuntimeProcesses>();
   auto close_guard = std::make_shared<close_guard::Guard>();
   platform::GuardedDesktop hooks(*close_guard);  // the menus and terminate requests
-  RunEvents run_events(state, *agents, *close_guard);
+  AgentRuntimeHandle agent_runtime = new_agent_runtime();
+  RunEvents run_events(agent_runtime, *agents, *close_guard);
   auto app = std::make_shared<platform::ShellHandle>(run_events);
   std::shared_ptr<FileDialogs> dialogs = std::make_shared<platform::GtkFileDialogs>();
 #ifdef QUILLO_AUTOMATION_BUILD
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
   }
 #endif
   CommandTable commands =
-      make_command_table(command_specs(), Services{state, orvane, app, agents, close_guard, std::move(dialogs)});
+      make_command_table(command_specs(), Services{state, orvane, app, agents, close_guard, std::move(dialogs), agent_runtime});
 
   // 3-4. The application configuration, built on a thread with an 8 MiB stack.
   platform::ShellOptions options;

@@ -10,20 +10,32 @@ namespace quillo_app {
 namespace conversation = quillo_core::conversation;
 using conversation::ConversationError;
 
-void check_new_turn(const AppState& state, const std::string& session_id, const std::optional<std::string>& document) {
-  if (state.agents.turn_locks.contains(session_id)) throw ConversationError("This request is already running.");
-  if (!document) throw ConversationError("A frame conversation requires an open document.");
-  if (!state.vault) throw ConversationError("No workspace is open.");
+quillo_core::rpc::SharedCore open_vault_core(AppStateLock& state) {
+  auto s = state.lock();
+  if (s.poisoned()) throw AppLockPoisoned();
+  return s->vault ? s->vault->core : nullptr;
 }
 
-std::optional<std::string> reserve_turn(AppState& state, const std::string& session_id,
+InstallLocks lock_for_install(AppStateLock& state, AgentRuntime& runtime) {
+  auto app = state.lock();
+  return InstallLocks{std::move(app), runtime.lock()};
+}
+
+void check_new_turn(const AgentRuntimeState& agents, bool vault_open, const std::string& session_id,
+                    const std::optional<std::string>& document) {
+  if (agents.turn_locks.contains(session_id)) throw ConversationError("This request is already running.");
+  if (!document) throw ConversationError("A frame conversation requires an open document.");
+  if (!vault_open) throw ConversationError("No workspace is open.");
+}
+
+std::optional<std::string> reserve_turn(AgentRuntimeState& agents, bool vault_open, const std::string& session_id,
                                         const std::optional<std::string>& document) {
   try {
-    check_new_turn(state, session_id, document);
+    check_new_turn(agents, vault_open, session_id, document);
   } catch (const ConversationError& e) {
     return e.what();
   }
-  state.agents.turn_locks.emplace(session_id, TurnLock());
+  agents.turn_locks.emplace(session_id, TurnLock());
   return std::nullopt;
 }
 
@@ -36,12 +48,12 @@ conversation::Claim claim_turn(const quillo_core::rpc::SharedCore& core, std::st
 }
 
 std::optional<conversation::Conversation> begin_conversation(
-    AppState& state, const std::string& session_id, const std::optional<std::string>& document,
+    AgentRuntimeState& agents, const quillo_core::rpc::SharedCore& core, const std::string& session_id, const std::optional<std::string>& document,
     std::string_view provider_key, const std::optional<conversation::ConversationRequest>& request) {
   if (!request) return std::nullopt;
-  check_new_turn(state, session_id, document);
-  conversation::Claim claim = claim_turn(state.vault->core, *document, provider_key, *request);
-  state.agents.turn_locks.emplace(session_id, TurnLock(claim.lock.release()));
+  check_new_turn(agents, core != nullptr, session_id, document);
+  conversation::Claim claim = claim_turn(core, *document, provider_key, *request);
+  agents.turn_locks.emplace(session_id, TurnLock(claim.lock.release()));
   return std::move(claim.conversation);
 }
 

@@ -9,6 +9,7 @@
 // headless dispatcher of the tests, tests/support/headless.cpp).
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/util/guarded.h"
 
@@ -17,6 +18,7 @@ namespace quillo_app {
 struct AppState;                      // app/lifecycle/app_state.h
 class AppHandle;                      // app/lifecycle/app_handle.h
 class AgentProcesses;                 // app/agents/agent_processes.h
+class AgentRuntime;                   // app/agents/agent_runtime.h
 class FileDialogs;                    // app/documents/file_dialogs.h
 namespace orvane_auth {
 struct OrvaneState;                   // app/orvane/orvane_state.h
@@ -29,8 +31,16 @@ class Guard;                          // app/lifecycle/close_guard.h
 using AppStateLock = quillo_core::util::Guarded<AppState, quillo_core::util::LockRank::AppState>;
 using AppStateHandle = std::shared_ptr<AppStateLock>;
 
+// The agent runtime's records behind their own lock (AgentRuntime), shared.
+using AgentRuntimeHandle = std::shared_ptr<AgentRuntime>;
+
+// What a command answers when a lock it needs was left poisoned by a failed holder.
+inline constexpr std::string_view kAppLockPoisoned = "Application lock poisoned";
+
 // A close guard of its own, for a Services that is given none.
 std::shared_ptr<close_guard::Guard> new_close_guard();
+// An empty agent runtime, for a Services that is given none.
+AgentRuntimeHandle new_agent_runtime();
 
 // What the shell supplies to every command; never read from the arguments.
 struct Services {
@@ -43,6 +53,8 @@ struct Services {
   // The native file dialogs (pick_word, save_word, choose_document); none without a
   // window, and those commands then fail.
   std::shared_ptr<FileDialogs> dialogs = nullptr;
+  // The agent runtime: its records and their lock (the agent-runtime lock).
+  AgentRuntimeHandle agent_runtime = new_agent_runtime();
 };
 
 struct CommandContext {
@@ -53,6 +65,7 @@ struct CommandContext {
   orvane_auth::OrvaneState& orvane() const;
   AppHandle& app() const;
   AgentProcesses& agents() const;
+  AgentRuntime& agent_runtime() const;
   close_guard::Guard& close_guard() const;
   // Throws when the shell supplied no file dialogs.
   FileDialogs& dialogs() const;

@@ -16,7 +16,8 @@ void open_vault_command(Args& args, const CommandContext& context, Responder res
   // has its answer.
   std::unique_ptr<VaultSession> replaced;
   answer(respond, [&] {
-    auto listed = open_vault(args.text("path"), context.services.state, context.services.app, context.agents(), &replaced);
+    auto listed = open_vault(args.text("path"), context.services.state, context.services.app, context.agents(),
+                             context.services.agent_runtime, &replaced);
     return Reply{Reply::Kind::Value, doc_meta_list_json(listed), {}};
   });
   drop_session(std::move(replaced));

@@ -1,8 +1,11 @@
 #include "app/documents/vault_core.h"
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/documents/vault_events.h"
 #include "core/journal/journal.h"
@@ -84,7 +87,7 @@ void drop_session(std::unique_ptr<VaultSession> session) {
 
 std::vector<DocMeta> open_vault(const fs::path& path, const AppStateHandle& state,
                                 const std::shared_ptr<AppHandle>& app, AgentProcesses& agents,
-                                std::unique_ptr<VaultSession>* replaced) {
+                                const AgentRuntimeHandle& runtime, std::unique_ptr<VaultSession>* replaced) {
   // The folder, with any missing parents (0777 before the umask); an existing one is fine.
   std::error_code ec;
   fs::create_directories(path, ec);
@@ -129,30 +132,33 @@ std::vector<DocMeta> open_vault(const fs::path& path, const AppStateHandle& stat
       quillo_core::watcher::VaultWatcher::start(vault.root(), std::move(sender));
   start_vault_relay(std::move(receiver), app);  // ends when `watcher` is dropped
 
-  // Takes and gives back the application-state lock by itself.
-  if (auto stopped = agents.cancel_gemini_operations(state, app.get(), true); !stopped)
+  // Takes and gives back the agent-runtime lock by itself.
+  if (auto stopped = agents.cancel_gemini_operations(runtime, app.get(), true); !stopped)
     throw std::runtime_error(stopped.error);
 
   // The new session; once swapped into the application state, this holds what the
-  // previous vault leaves behind, which goes after the lock is given back.
+  // previous vault leaves behind, which goes after the lock is given back. The agent
+  // processes of the previous vault leave the agent runtime in the same step (its lock
+  // taken after the application state's) and are stopped after both locks.
   auto session = std::make_unique<VaultSession>(
       VaultSession{std::move(journal), std::move(state_store),
                    quillo_core::rpc::make_core(std::move(vault), std::move(index)), std::move(watcher)});
+  std::vector<std::shared_ptr<quillo_core::sidecar::Sidecar>> hosts;
+  std::map<std::string, PiSlot> pi_slots;
+  std::map<std::string, TurnLock> turns;
   {
     auto s = state->lock();
-    AgentRuntimeState& runtime = s->agents;
+    auto locked = runtime->lock();
     for (std::size_t slot : {kAccountHostSlot, kApiKeyHostSlot}) {
-      if (auto host = take_host(runtime, slot)) {
-        install_step("an agent host", [&] { agents.shutdown_host(std::move(host)); });
-      }
+      if (auto host = take_host(*locked, slot)) hosts.push_back(std::move(host));
     }
-    for (auto& [key, slot] : std::exchange(runtime.pi_slots, {})) {
-      install_step("a coding agent", [&] { agents.shutdown_pi(std::move(slot)); });
-    }
-    runtime.turn_locks.clear();  // closing each lock file ends its hold
-
+    pi_slots = std::exchange(locked->pi_slots, {});
+    turns = std::exchange(locked->turn_locks, {});  // closing each lock file ends its hold
     s->vault.swap(session);
   }
+  for (auto& host : hosts) install_step("an agent host", [&] { agents.shutdown_host(std::move(host)); });
+  for (auto& [key, slot] : pi_slots) install_step("a coding agent", [&] { agents.shutdown_pi(std::move(slot)); });
+  turns.clear();
   if (replaced) *replaced = std::move(session);
   else drop_session(std::move(session));
   return listed;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/agents/agent_processes.h"
+#include "app/agents/agent_runtime.h"
 #include "app/lifecycle/app_handle.h"
 #include "app/lifecycle/app_state.h"
 #include "core/rpc/core_state.h"
@@ -62,6 +63,7 @@ void require_same_vault(const std::filesystem::path& root, const std::filesystem
 // caller to drop with drop_session once it has answered; without, it is dropped here.
 std::vector<quillo_core::vault::DocMeta> open_vault(const std::filesystem::path& path, const AppStateHandle& state,
                                                     const std::shared_ptr<AppHandle>& app, AgentProcesses& agents,
+                                                    const AgentRuntimeHandle& runtime,
                                                     std::unique_ptr<VaultSession>* replaced = nullptr);
 
 // Drops a session no longer in the application state: its watcher first, which stops

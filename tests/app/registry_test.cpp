@@ -61,13 +61,13 @@ TEST(Registry, OpenExternalRefusesWhatItWillNotOpen) {
 TEST(Registry, ContextCarriesTheSharedState) {
   Headless h;
   h.set_handler("list_profiles", [](Args&, const CommandContext& c, Responder r) {
-    c.state().lock()->agents.cancelled_sessions.insert("s1");
+    c.agent_runtime().lock()->cancelled_sessions.insert("s1");
     c.app().emit_value("agent:stream", json{{"session_id", "s1"}, {"kind", "done"}, {"data", ""}});
     r(Reply::value(c.name));
   });
   auto r = h.dispatch("list_profiles");
   EXPECT_EQ(r.value(), "list_profiles");
-  EXPECT_EQ(h.state()->lock()->agents.cancelled_sessions.count("s1"), 1u);
+  EXPECT_EQ(h.agent_runtime()->lock()->cancelled_sessions.count("s1"), 1u);
   ASSERT_EQ(h.app().events("agent:stream").size(), 1u);
   EXPECT_EQ(h.app().events("agent:stream")[0].payload["kind"], "done");
 }
@@ -180,7 +180,6 @@ TEST(Registry, BodyThatFailsHoldingTheLockPoisonsIt) {
   h.set_handler("website_list", [](Args&, const CommandContext& c, Responder r) {
     auto state = c.state().lock();
     if (state.poisoned()) return r(Reply::error_text(kAppLockPoisoned));
-    state->agents.cancelled_sessions.insert("before the failure");
     r(Reply::value(json::array()));
   });
   h.set_handler("list_profiles", [](Args&, const CommandContext& c, Responder) {

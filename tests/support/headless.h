@@ -79,7 +79,7 @@ class RecordingApp final : public quillo_app::AppHandle {
 
 // The agent-process seam, counting how often the exit stopped the Google operations.
 struct CountingAgents : quillo_app::AgentProcesses {
-  quillo_core::util::Outcome<void> cancel_gemini_operations(const quillo_app::AppStateHandle&,
+  quillo_core::util::Outcome<void> cancel_gemini_operations(const quillo_app::AgentRuntimeHandle&,
                                                             quillo_app::AppHandle*, bool) override {
     ++stops;
     return quillo_core::util::Outcome<void>::ok();
@@ -116,7 +116,7 @@ std::shared_ptr<quillo_app::orvane_auth::OrvaneState> test_orvane_state(
 
 // Takes every agent host out of its slot and shuts it down (the end of a test that
 // started real hosts).
-void stop_agent_hosts(const quillo_app::AppStateHandle& state);
+void stop_agent_hosts(const quillo_app::AgentRuntimeHandle& runtime);
 
 class Headless {
  public:
@@ -139,6 +139,7 @@ class Headless {
   Result dispatch_call(quillo_app::Call call);
 
   const quillo_app::AppStateHandle& state() const { return services_.state; }
+  const quillo_app::AgentRuntimeHandle& agent_runtime() const { return services_.agent_runtime; }
   quillo_app::orvane_auth::OrvaneState& orvane() const { return *services_.orvane; }
   RecordingApp& app() { return *app_; }
   const quillo_app::Services& services() const { return services_; }
