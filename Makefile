@@ -16,7 +16,7 @@ CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 XVFB       := xvfb-run -a -s "-screen 0 1400x1000x24 -nolisten tcp"
 export NO_AT_BRIDGE := 1
 
-.PHONY: all setup build build-app build-asan build-fuzz build-ui run test test-native test-asan test-fuzz test-ui test-app bench-app fuzz fuzz-targets clean
+.PHONY: all setup build build-app build-asan build-fuzz build-ui run test test-native test-asan test-fuzz test-ui test-ui-unit test-ui-browser test-app bench-app fuzz fuzz-targets clean
 
 all: build
 
@@ -42,12 +42,22 @@ run: build-app
 
 # Each stage's wall and processor time is printed at the end. The sanitizer and fuzz
 # builds run beside the main build's tests, on the processor time those leave idle.
-TEST_STAGES := build test-native test-ui test-app wait test-asan test-fuzz
+# With six cores or more, stages joined by + run at the same time: the front end's
+# tests and the real-program scenarios each leave cores idle (they wait on browsers,
+# windows and child processes). With fewer, they only slow each other down.
+ifeq ($(shell test $(JOBS) -ge 6 && echo wide),wide)
+TEST_STAGES := build test-native test-ui-browser+test-ui-unit+test-app wait test-asan+test-fuzz
+else
+TEST_STAGES := build test-native test-ui-unit test-ui-browser test-app wait test-asan test-fuzz
+endif
 BESIDE_STAGES := build-asan build-fuzz
+# In make test the main build is a stage of its own (QUILLO_BUILT is set then), so the
+# stages after it that run at the same time never start a build in the same folder.
+built = $(if $(QUILLO_BUILT),setup,$(1))
 test: setup
-	@QUILLO_SETUP_DONE=1 scripts/stages --beside "$(BESIDE_STAGES)" $(TEST_STAGES)
+	@QUILLO_SETUP_DONE=1 QUILLO_BUILT=1 scripts/stages --beside "$(BESIDE_STAGES)" $(TEST_STAGES)
 
-test-native: build
+test-native: $(call built,build)
 	@cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 300
 
 test-asan: build-asan
@@ -94,14 +104,19 @@ build-ui: setup
 	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target quillo_ui
 
-test-ui: build-ui
-	@cd ui && npm run --silent unit && npx vitest run --config e2e/vitest.config.ts
+test-ui: test-ui-unit test-ui-browser
+
+test-ui-unit: setup
+	@cd ui && npm run --silent unit
+
+test-ui-browser: $(call built,build-ui)
+	@cd ui && npx vitest run --config e2e/vitest.config.ts
 
 # The built program itself, in its automation mode, driven through WebKitWebDriver,
 # with the fake Orvane service program for the harness to start.
 # The real-program tests run with loopback only and in a private D-Bus session with its own
 # unlocked keyring, since some of them start the real agent host against a fake provider.
-test-app: build
+test-app: $(call built,build)
 	@cd ui && QUILLO_BIN=$(abspath $(BUILD))/app/quillo \
 	  QUILLO_FAKE_ORVANE=$(abspath $(BUILD))/tests/support/quillo_fake_orvane \
 	  QUILLO_FAKE_PROVIDER=$(abspath tests/fixtures/fake_provider/fake_provider.js) \

@@ -56,7 +56,7 @@ std::size_t serve(const fs::path& lines) {
   auto index = quillo_core::search::SearchIndex::build(vault);
   auto [sender, receiver] = quillo_core::rpc::stream_channel();
   auto dispatcher = std::make_shared<quillo_core::rpc::Dispatcher>(
-      quillo_core::rpc::make_core(std::move(vault), std::move(index)), sender);
+      quillo_core::documents::make_vault(std::move(vault), std::move(index)), sender);
   quillo_core::sidecar::SidecarConfig config;
   // The stand-in writes the lines, then reads its input until Quillo closes it.
   config.program = "/bin/sh";

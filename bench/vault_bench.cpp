@@ -41,11 +41,12 @@
 #include <vector>
 
 #include "bench/cores.h"
+#include "bench/timing.h"
 #include "app/agents/agent_processes.h"
 #include "app/bridge/registry.h"
 #include "app/bridge/worker_pool.h"
 #include "app/lifecycle/app_handle.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "app/orvane/orvane_state.h"
 #include "core/search/search.h"
 #include "core/vault/vault.h"
@@ -55,6 +56,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillo_app;
 using Clock = std::chrono::steady_clock;
+using bench_timing::quantile;
+using bench_timing::thread_cpu_ms;
 
 constexpr int kDocuments = 10000;
 constexpr std::size_t kMeanBytes = 5000;
@@ -95,12 +98,12 @@ class QuietApp final : public AppHandle {
   int changes_ = 0;
 };
 
-// One application state with the command table over it, called as the page calls.
+// One set of services with the command table over it, called as the page calls.
 class Dispatcher {
  public:
   Dispatcher()
       : app_(std::make_shared<QuietApp>()),
-        services_{make_app_state(), std::make_shared<orvane_auth::OrvaneState>(), app_, std::make_shared<AgentProcesses>()},
+        services_{std::make_shared<orvane_auth::OrvaneState>(), app_, std::make_shared<AgentProcesses>()},
         table_(make_command_table(command_specs(), services_)) {}
 
   QuietApp& app() { return *app_; }
@@ -123,14 +126,6 @@ class Dispatcher {
   WorkerPool pool_{1, 1};
 };
 
-// CPU time of the calling thread in milliseconds (sync commands run on it): the
-// work itself, without the waits of a busy machine.
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
-
 struct Row {
   std::string what;
   std::string target;
@@ -146,11 +141,6 @@ struct Row {
     cpu.push_back(thread_cpu_ms() - cpu_start);
   }
 };
-
-double quantile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
 
 // Ranked words for the generated text: rank r is drawn with weight 1 / (r + 1).
 class Words {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/brand_loom/result.h"
-#include "core/connected_workflow/manifest.h"
+#include "core/company/brand_loom_result.h"
+#include "core/company/manifest.h"
 #include "core/orvane/audit.h"
 #include "core/orvane/brand_context.h"
 #include "core/orvane/connection.h"
@@ -39,13 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       read_record(pick.text, orvane::read_site_audit);
       break;
     case 6:
-      read_record(pick.text, quillo_core::connected_workflow::read_manifest);
+      read_record(pick.text, quillo_core::company::read_manifest);
       break;
     case 7:
-      read_record(pick.text, quillo_core::connected_workflow::read_policy_response);
+      read_record(pick.text, quillo_core::company::read_policy_response);
       break;
     case 8:
-      read_record(pick.text, quillo_core::brand_loom::read_result);
+      read_record(pick.text, quillo_core::company::read_result);
       break;
     default:
       read_record(pick.text, [](const quillo_core::util::RecordNode& node) {

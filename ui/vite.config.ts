@@ -30,6 +30,12 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    // Each test file gets a fresh worker and its own DOM either way; a thread starts far
+    // faster than a process, and most of a file's time is setting up its DOM.
+    pool: 'threads',
+    // make test runs these beside the browser tests and the real-program scenarios; a
+    // test with a large input can then take several times its quiet time.
+    testTimeout: 30_000,
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/testing/setup.ts'],
   },

@@ -9,8 +9,11 @@
 // under it, starts without it and installs under it again, and stops what it started
 // when the reservation was cancelled or superseded meanwhile.
 //
-// Lock order: the application-state lock (the open vault) before this one; the
-// Google transition lock before both.
+// Lock order: the Google transition lock before this one; the vault lock
+// (core/documents/document_service.h) after it. The open vault is read from the
+// document service, whose slot is an atomic handle: opening another vault installs
+// it under this lock, so a decision under this lock sees the vault and the agent
+// records of the same moment.
 //
 // A holder that fails (throws) while holding the lock marks it poisoned. lock() hands
 // the state out all the same (for steps that only read or remove, which must go on);

@@ -10,12 +10,12 @@ namespace fs = std::filesystem;
 
 quillo_core::util::Outcome<fs::path> private_dir(fs::path folder) {
   using Result = quillo_core::util::Outcome<fs::path>;
-  auto failed = quillo_core::util::make_private_folder(folder);
-  if (!failed) return Result::ok(std::move(folder));
-  if (failed->step == quillo_core::util::PrivateFolderError::Step::Link) {
+  auto made = quillo_core::util::make_private_folder(folder);
+  if (made) return Result::ok(std::move(folder));
+  if (made.error.step == quillo_core::util::PrivateFolderError::Step::Link) {
     return Result::fail("refusing the symbolic link " + folder.string() + " as a private folder");
   }
-  return Result::fail(quillo_core::util::os_error(failed->code.value()));
+  return Result::fail(quillo_core::util::os_error(made.error.code.value()));
 }
 
 quillo_core::util::Outcome<std::string> path_string(fs::path path) {

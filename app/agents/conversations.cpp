@@ -10,17 +10,6 @@ namespace quillo_app {
 namespace conversation = quillo_core::conversation;
 using conversation::ConversationError;
 
-quillo_core::rpc::SharedCore open_vault_core(AppStateLock& state) {
-  auto s = state.lock();
-  if (s.poisoned()) throw AppLockPoisoned();
-  return s->vault ? s->vault->core : nullptr;
-}
-
-InstallLocks lock_for_install(AppStateLock& state, AgentRuntime& runtime) {
-  auto app = state.lock();
-  return InstallLocks{std::move(app), runtime.lock()};
-}
-
 void check_new_turn(const AgentRuntimeState& agents, bool vault_open, const std::string& session_id,
                     const std::optional<std::string>& document) {
   if (agents.turn_locks.contains(session_id)) throw ConversationError("This request is already running.");
@@ -39,7 +28,7 @@ std::optional<std::string> reserve_turn(AgentRuntimeState& agents, bool vault_op
   return std::nullopt;
 }
 
-conversation::Claim claim_turn(const quillo_core::rpc::SharedCore& core, std::string_view document,
+conversation::Claim claim_turn(const quillo_core::documents::SharedVault& core, std::string_view document,
                                std::string_view provider_key, const conversation::ConversationRequest& request) {
   const std::filesystem::path root = quillo_core::util::with_lock(*core, [](auto& c) { return c->vault.root(); });
   auto config_dir = quillo_core::config::resolve_config_dir();
@@ -48,11 +37,12 @@ conversation::Claim claim_turn(const quillo_core::rpc::SharedCore& core, std::st
 }
 
 std::optional<conversation::Conversation> begin_conversation(
-    AgentRuntimeState& agents, const quillo_core::rpc::SharedCore& core, const std::string& session_id, const std::optional<std::string>& document,
-    std::string_view provider_key, const std::optional<conversation::ConversationRequest>& request) {
+    AgentRuntimeState& agents, const quillo_core::documents::SharedVault& open, const std::string& session_id,
+    const std::optional<std::string>& document, std::string_view provider_key,
+    const std::optional<conversation::ConversationRequest>& request) {
   if (!request) return std::nullopt;
-  check_new_turn(agents, core != nullptr, session_id, document);
-  conversation::Claim claim = claim_turn(core, *document, provider_key, *request);
+  check_new_turn(agents, open != nullptr, session_id, document);
+  conversation::Claim claim = claim_turn(open, *document, provider_key, *request);
   agents.turn_locks.emplace(session_id, TurnLock(claim.lock.release()));
   return std::move(claim.conversation);
 }

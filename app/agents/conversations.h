@@ -8,23 +8,10 @@
 #include <string_view>
 
 #include "app/agents/agent_runtime.h"
-#include "app/lifecycle/app_state.h"
 #include "core/conversation/conversation.h"
+#include "core/documents/document_service.h"
 
 namespace quillo_app {
-
-// The open vault's core, read under the application-state lock; null while no vault
-// is open. Throws AppLockPoisoned on a poisoned lock.
-quillo_core::rpc::SharedCore open_vault_core(AppStateLock& state);
-
-// The locks of a request's install, in their order: the application state's (the open
-// vault) and the agent runtime's, both taken also when poisoned. Held only for the
-// install's decisions, never across a start, a write or a wait.
-struct InstallLocks {
-  AppStateLock::Guard app;
-  AgentRuntime::Guard agents;
-};
-InstallLocks lock_for_install(AppStateLock& state, AgentRuntime& runtime);
 
 // The checks before a turn is claimed, with the agent runtime locked by the caller:
 // the session must not hold a turn already, and a document and a vault (`vault_open`)
@@ -39,19 +26,19 @@ std::optional<std::string> reserve_turn(AgentRuntimeState& agents, bool vault_op
                                         const std::optional<std::string>& document);
 
 // Claims the conversation (quillo_core::conversation::acquire) in the configuration
-// folder for the folder of the vault `core` (copied under the vault-core lock); no
-// other lock is needed. Throws ConversationError with the text to show.
-quillo_core::conversation::Claim claim_turn(const quillo_core::rpc::SharedCore& core, std::string_view document,
+// folder for the folder of the vault `core` (copied under the vault lock); no other
+// lock is needed. Throws ConversationError with the text to show.
+quillo_core::conversation::Claim claim_turn(const quillo_core::documents::SharedVault& core, std::string_view document,
                                             std::string_view provider_key,
                                             const quillo_core::conversation::ConversationRequest& request);
 
 // Run with the agent runtime locked by the caller (`agents` is the locked value);
-// `core` is the open vault's (null: none). No request: nothing happens, no
+// `open` is the open vault (null: none). No request: nothing happens, no
 // conversation. Otherwise check_new_turn, then claim_turn for that vault; the turn
 // lock goes into the turn-lock map under `session_id`. Throws ConversationError with
 // the text to show.
 std::optional<quillo_core::conversation::Conversation> begin_conversation(
-    AgentRuntimeState& agents, const quillo_core::rpc::SharedCore& core, const std::string& session_id, const std::optional<std::string>& document,
+    AgentRuntimeState& agents, const quillo_core::documents::SharedVault& open, const std::string& session_id, const std::optional<std::string>& document,
     std::string_view provider_key, const std::optional<quillo_core::conversation::ConversationRequest>& request);
 
 }  // namespace quillo_app

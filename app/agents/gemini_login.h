@@ -7,7 +7,7 @@
 // The Google fields of the agent runtime (AgentRuntimeState: gemini_login,
 // gemini_pending, gemini_cancels) change only under the agent-runtime lock, and
 // each change clears the account-status cache. Every transition either holds the
-// transition lock (gemini_transition::LOCK, always taken before the application-state
+// transition lock (gemini_transition::LOCK, always taken before the agent-runtime
 // lock) or checks the Google generation under the agent-runtime lock, so a
 // superseded attempt can neither speak, write nor clear anything, and at most one
 // attempt writes active.json. The agent-runtime lock is never held across a

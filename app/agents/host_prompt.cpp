@@ -177,7 +177,7 @@ namespace {
 
 // Starts an agent host whose tool server works on `core`; no lock is held. Steps 3 to 9
 // of ensure_sidecar.
-Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const quillo_core::rpc::SharedCore& core,
+Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const quillo_core::documents::SharedVault& core,
                                              const EnvPairs& pairs, bool google) {
   using Result = Outcome<std::shared_ptr<Sidecar>>;
   // 3. The main script; the Google engine's only from the resource folder.
@@ -191,7 +191,7 @@ Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const qui
   }
 
   // 4. The tool server, on the host's event channel.
-  std::shared_ptr<quillo_core::brand_loom::BrandLoomSearch> company;
+  std::shared_ptr<quillo_core::orvane::BrandLoomSearch> company;
   try {
     company = services.orvane->client();
   } catch (const std::exception& e) {
@@ -234,7 +234,7 @@ Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const qui
 
 // What a request holds from its reservation to its install.
 struct HostReservation {
-  quillo_core::rpc::SharedCore core;        // the open vault's, which the host works on
+  quillo_core::documents::SharedVault core;  // the open vault's, which the host works on
   std::uint64_t google_generation = 0;      // the Google transition the request was checked against
   bool turn = false;                        // the session holds a turn entry (its lock comes later)
   std::shared_ptr<Sidecar> host;            // a running host of the slot, reused
@@ -253,8 +253,8 @@ void drop_host(AgentRuntime& runtime, std::size_t slot, const std::shared_ptr<Si
 }
 
 // Whether the vault and the Google account are still those of the reservation.
-bool same_vault(const AppState& state, const HostReservation& reserved) {
-  return state.vault && state.vault->core == reserved.core;
+bool same_vault(const quillo_core::documents::DocumentService& documents, const HostReservation& reserved) {
+  return documents.current() == reserved.core;
 }
 bool same_google(const AgentRuntimeState& agents, const HostReservation& reserved, bool google) {
   return !google || (!agents.gemini_pending.busy && agents.gemini_pending.generation == reserved.google_generation);
@@ -278,8 +278,8 @@ std::optional<std::string> google_refusal(const EngineChoice& choice) {
 // the Google engine needs no transition in progress nor since `google_generation` was
 // read, and the account store's word `google` (read before); a conversation needs its
 // document and the vault, and takes the session's turn entry, empty until the turn's
-// lock is claimed; and a vault: `core`, the open vault's as read before (null: none).
-Outcome<HostReservation> reserve_request(AgentRuntimeState& agents, const quillo_core::rpc::SharedCore& core,
+// lock is claimed; and a vault: `open`, the open vault (null: none).
+Outcome<HostReservation> reserve_request(AgentRuntimeState& agents, const quillo_core::documents::SharedVault& open,
                                          const PromptRequest& request,
                                          const std::optional<std::uint64_t>& google_generation,
                                          const std::optional<std::string>& google) {
@@ -293,13 +293,13 @@ Outcome<HostReservation> reserve_request(AgentRuntimeState& agents, const quillo
     reserved.google_generation = *google_generation;
   }
   if (request.conversation) {
-    if (auto refused = reserve_turn(agents, core != nullptr, request.session_id, request.doc_id)) {
+    if (auto refused = reserve_turn(agents, open != nullptr, request.session_id, request.doc_id)) {
       return Result::fail(*refused);
     }
     reserved.turn = true;
   }
-  if (!core) return Result::fail(std::string(kNoVaultOpen));
-  reserved.core = core;
+  if (!open) return Result::fail(std::string(kNoVaultOpen));
+  reserved.core = open;
   return Result::ok(std::move(reserved));
 }
 
@@ -352,15 +352,15 @@ Outcome<std::shared_ptr<Sidecar>> obtain_host(const Services& services, HostRese
   }
   std::string refused;
   {
-    auto locked = lock_for_install(*services.state, *services.agent_runtime);
-    AgentRuntimeState& agents = *locked.agents;
+    auto locked = runtime.lock();
+    AgentRuntimeState& agents = *locked;
     const bool ours = agents.host_starts[slot] == reserved.start;
     if (ours) agents.host_starts[slot].reset();
     if (!started) {
       refused = started.error;
     } else if (!same_google(agents, reserved, google)) {
       refused = kGoogleBusy;
-    } else if (!ours || !same_vault(*locked.app, reserved)) {
+    } else if (!ours || !same_vault(*services.documents, reserved)) {
       refused = kNoHostRunning;
     } else {
       agents.host_slots[slot] = *started;
@@ -418,11 +418,10 @@ Done host_prompt(const Services& services, const PromptRequest& request, const E
   }
 
   // 2. Reserve the request, under the lock; without a conversation the slot too.
-  const quillo_core::rpc::SharedCore core = open_vault_core(*services.state);
   HostReservation reserved;
   {
     auto locked = lock_agent_state(runtime);
-    auto decided = reserve_request(*locked, core, request, google_generation, google_refused);
+    auto decided = reserve_request(*locked, services.documents->current(), request, google_generation, google_refused);
     if (!decided) return Done::fail(decided.error);
     reserved = std::move(*decided);
     if (!request.conversation) reserve_slot(*locked, slot, reserved);
@@ -467,14 +466,14 @@ Done host_prompt(const Services& services, const PromptRequest& request, const E
   //    the reservation stops the request on its host.
   bool stop = false;
   {
-    auto locked = lock_for_install(*services.state, *services.agent_runtime);
-    AgentRuntimeState& agents = *locked.agents;
+    auto locked = runtime.lock();
+    AgentRuntimeState& agents = *locked;
     if (reserved.turn) {
       auto entry = agents.turn_locks.find(request.session_id);
       if (entry != agents.turn_locks.end() && entry->second.fd() < 0) std::swap(entry->second, turn);
     }
     stop = agents.cancelled_sessions.erase(request.session_id) > 0 || !same_google(agents, reserved, google) ||
-           !same_vault(*locked.app, reserved);
+           !same_vault(*services.documents, reserved);
   }
   if (stop && !host_cancels(*host, request.session_id)) drop_host(runtime, slot, host);
   return Done::ok();
@@ -486,9 +485,12 @@ namespace {
 // under the lock, the start and install as a prompt's.
 Outcome<std::shared_ptr<Sidecar>> account_host(const Services& services) {
   HostReservation reserved;
-  reserved.core = open_vault_core(*services.state);
-  if (!reserved.core) return Outcome<std::shared_ptr<Sidecar>>::fail(std::string(kNoVaultOpen));
-  reserve_slot(*lock_agent_state(*services.agent_runtime), kAccountHostSlot, reserved);
+  {
+    auto locked = lock_agent_state(*services.agent_runtime);
+    reserved.core = services.documents->current();
+    if (!reserved.core) return Outcome<std::shared_ptr<Sidecar>>::fail(std::string(kNoVaultOpen));
+    reserve_slot(*locked, kAccountHostSlot, reserved);
+  }
   return obtain_host(services, reserved, kAccountHostSlot, {}, false);
 }
 

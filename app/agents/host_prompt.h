@@ -18,7 +18,6 @@
 #include "app/agents/prompt_request.h"
 #include "app/bridge/services.h"
 #include "app/lifecycle/app_handle.h"
-#include "app/lifecycle/app_state.h"
 #include "core/config/config.h"
 #include "core/engine/engine.h"
 #include "core/gemini_account/account_store.h"

@@ -102,14 +102,14 @@ Outcome<Launch> prepare_launch() {
 
 // Starts the slot of one request: tool server, relay, tool socket, process. Without
 // the lock; the tool server works on `core`. A failure leaves no socket file behind.
-Outcome<PiSlot> start_slot(const Services& services, const quillo_core::rpc::SharedCore& core, const Launch& launch,
+Outcome<PiSlot> start_slot(const Services& services, const quillo_core::documents::SharedVault& core, const Launch& launch,
                            const quillo_core::config::ModelProfile& profile, const PromptRequest& request,
                            const std::optional<fs::path>& session_file) {
   using Result = Outcome<PiSlot>;
   auto [sender, receiver] = quillo_core::rpc::stream_channel();
   auto dispatcher = std::make_shared<quillo_core::rpc::Dispatcher>(core, sender);
   dispatcher->with_images(std::make_shared<KeychainImages>()).with_reference_paths(request.reference_paths);
-  std::shared_ptr<quillo_core::brand_loom::BrandLoomSearch> company;
+  std::shared_ptr<quillo_core::orvane::BrandLoomSearch> company;
   try {
     company = services.orvane->client();
   } catch (const std::exception& e) {
@@ -150,7 +150,7 @@ Outcome<PiSlot> start_slot(const Services& services, const quillo_core::rpc::Sha
 
 // What a request holds from its reservation to its install.
 struct PiReservation {
-  quillo_core::rpc::SharedCore core;                        // the open vault's
+  quillo_core::documents::SharedVault core;  // the open vault's
   bool turn = false;                                        // the session holds a turn entry
   std::shared_ptr<PiEngine> engine;                         // the slot's running process, reused
   std::optional<PiSlot> replaced;                           // the slot this request replaces
@@ -160,19 +160,19 @@ struct PiReservation {
 // A cancel that came since the request entry looked is honoured; a vault is needed;
 // a conversation takes the session's turn entry, empty until the turn's lock is
 // claimed. The document's slot is reused when it runs the same session with the same
-// profile, and otherwise taken out to be replaced. `core` is the open vault's as read
-// before (null: none).
-Outcome<PiReservation> reserve_pi(AgentRuntimeState& agents, const quillo_core::rpc::SharedCore& core,
+// profile, and otherwise taken out to be replaced. `open` is the open vault (null:
+// none).
+Outcome<PiReservation> reserve_pi(AgentRuntimeState& agents, const quillo_core::documents::SharedVault& open,
                                   const PromptRequest& request, const std::string& key, const std::string& signature) {
   using Result = Outcome<PiReservation>;
   if (agents.cancelled_sessions.erase(request.session_id) > 0) return Result::fail(kStoppedBeforeStart);
-  if (!core) return Result::fail(std::string(kNoVaultOpen));
+  if (!open) return Result::fail(std::string(kNoVaultOpen));
   PiReservation reserved;
   if (request.conversation) {
     if (auto refused = reserve_turn(agents, true, request.session_id, request.doc_id)) return Result::fail(*refused);
     reserved.turn = true;
   }
-  reserved.core = core;
+  reserved.core = open;
   auto found = agents.pi_slots.find(key);
   if (found == agents.pi_slots.end()) return Result::ok(std::move(reserved));
   if (found->second.signature == signature && found->second.engine && found->second.engine->is_alive()) {
@@ -210,11 +210,10 @@ Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile
   if (!launch) return Done::fail(launch.error);
 
   // 1. Reserve, under the lock; a slot replaced is stopped after it.
-  const quillo_core::rpc::SharedCore core = open_vault_core(*services.state);
   PiReservation reserved;
   {
     auto locked = lock_agent_state(runtime);
-    auto decided = reserve_pi(*locked, core, request, key, signature);
+    auto decided = reserve_pi(*locked, services.documents->current(), request, key, signature);
     if (!decided) return Done::fail(decided.error);
     reserved = std::move(*decided);
   }
@@ -255,15 +254,15 @@ Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile
   std::optional<PiSlot> out;
   std::string refused;
   {
-    auto locked = lock_for_install(*services.state, runtime);
-    AgentRuntimeState& agents = *locked.agents;
+    auto locked = runtime.lock();
+    AgentRuntimeState& agents = *locked;
     if (reserved.turn) {
       auto entry = agents.turn_locks.find(request.session_id);
       if (entry != agents.turn_locks.end() && entry->second.fd() < 0) std::swap(entry->second, turn);
     }
     if (agents.cancelled_sessions.erase(request.session_id) > 0) {
       refused = kStoppedBeforeStart;
-    } else if (!locked.app->vault || locked.app->vault->core != reserved.core) {
+    } else if (services.documents->current() != reserved.core) {
       refused = kNoVaultOpen;
     }
     auto found = agents.pi_slots.find(key);

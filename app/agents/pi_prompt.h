@@ -15,7 +15,6 @@
 #include "app/agents/agent_state.h"
 #include "app/agents/prompt_request.h"
 #include "app/bridge/services.h"
-#include "app/lifecycle/app_state.h"
 #include "core/config/config.h"
 #include "core/util/outcome.h"
 

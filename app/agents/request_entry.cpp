@@ -9,10 +9,11 @@
 #include "app/agents/conversations.h"
 #include "app/agents/skills.h"
 #include "app/documents/vault_core.h"
+#include "core/documents/document_service.h"
 #include "core/brand_loom/authorize.h"
-#include "core/brand_loom/error.h"
+#include "core/brand_loom/receipt.h"
+#include "core/company/error.h"
 #include "core/config/config_dir.h"
-#include "core/connected_workflow/receipt.h"
 #include "core/engine/engine.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
@@ -22,7 +23,7 @@
 namespace quillo_app {
 
 namespace fs = std::filesystem;
-using quillo_core::brand_loom::BrandLoomError;
+using quillo_core::company::BrandLoomError;
 using quillo_core::config::AuthMethod;
 using quillo_core::config::Config;
 using quillo_core::config::ModelProfile;
@@ -86,7 +87,7 @@ void emit_context_status(AppHandle& app, const std::string& session_id,
   quillo_core::util::json payload = quillo_core::util::json::object();
   payload["session_id"] = session_id;
   payload["kind"] = "context_status";
-  payload["data"] = quillo_core::util::dump(quillo_core::connected_workflow::receipt(scope));
+  payload["data"] = quillo_core::util::dump(quillo_core::brand_loom::receipt(scope));
   try {
     app.emit_value("agent:stream", payload);
   } catch (const std::exception&) {
@@ -130,12 +131,12 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
   const AgentRuntimeHandle& runtime = services.agent_runtime;
   orvane_auth::OrvaneState& orvane = *services.orvane;
   // 1. The open vault's root folder.
-  const quillo_core::rpc::SharedCore core = open_vault_core(*services.state);
+  const quillo_core::documents::SharedVault core = services.documents->current();
   if (!core) return Done::fail(std::string(kNoVaultOpen));
   const fs::path root = quillo_core::util::with_lock(*core, [](auto& c) { return c->vault.root(); });
 
   // 2. The service client, made on first use; its construction error as it stands.
-  std::shared_ptr<quillo_core::brand_loom::BrandLoomSearch> client;
+  std::shared_ptr<quillo_core::orvane::BrandLoomSearch> client;
   try {
     client = orvane.client();
   } catch (const std::exception& e) {
@@ -167,7 +168,7 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
   // 7. The company receipt goes out now, and its instructions lead the prompt.
   if (scope) {
     emit_context_status(*app, args.session_id, *scope);
-    args.prompt = quillo_core::connected_workflow::instructions(*scope) + "\n\n" + args.prompt;
+    args.prompt = quillo_core::brand_loom::instructions(*scope) + "\n\n" + args.prompt;
   }
 
   // 9. The installed skills lead everything.

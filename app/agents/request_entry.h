@@ -11,7 +11,7 @@
 #include "app/agents/pi_prompt.h"
 #include "app/agents/prompt_request.h"
 #include "app/lifecycle/app_handle.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "app/orvane/orvane_state.h"
 #include "core/brand_loom/authorize.h"
 #include "core/conversation/request.h"

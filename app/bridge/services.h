@@ -11,11 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/util/guarded.h"
+namespace quillo_core::documents {
+class DocumentService;                // core/documents/document_service.h
+}
 
 namespace quillo_app {
 
-struct AppState;                      // app/lifecycle/app_state.h
 class AppHandle;                      // app/lifecycle/app_handle.h
 class AgentProcesses;                 // app/agents/agent_processes.h
 class AgentRuntime;                   // app/agents/agent_runtime.h
@@ -27,10 +28,6 @@ namespace close_guard {
 class Guard;                          // app/lifecycle/close_guard.h
 }
 
-// The application state behind its one lock (the application-state lock).
-using AppStateLock = quillo_core::util::Guarded<AppState, quillo_core::util::LockRank::AppState>;
-using AppStateHandle = std::shared_ptr<AppStateLock>;
-
 // The agent runtime's records behind their own lock (AgentRuntime), shared.
 using AgentRuntimeHandle = std::shared_ptr<AgentRuntime>;
 
@@ -41,10 +38,11 @@ inline constexpr std::string_view kAppLockPoisoned = "Application lock poisoned"
 std::shared_ptr<close_guard::Guard> new_close_guard();
 // An empty agent runtime, for a Services that is given none.
 AgentRuntimeHandle new_agent_runtime();
+// A document service of its own (no vault open), for a Services that is given none.
+std::shared_ptr<quillo_core::documents::DocumentService> new_document_service();
 
 // What the shell supplies to every command; never read from the arguments.
 struct Services {
-  AppStateHandle state;                              // the application state and its lock
   std::shared_ptr<orvane_auth::OrvaneState> orvane;  // the Orvane state
   std::shared_ptr<AppHandle> app;                    // events, exit request, the main window
   std::shared_ptr<AgentProcesses> agents;            // stops agent processes (open_vault)
@@ -55,13 +53,15 @@ struct Services {
   std::shared_ptr<FileDialogs> dialogs = nullptr;
   // The agent runtime: its records and their lock (the agent-runtime lock).
   AgentRuntimeHandle agent_runtime = new_agent_runtime();
+  // The open vault: documents, index, proposals, journal and state values behind the
+  // vault lock, which is never taken while waiting for the agent-runtime lock.
+  std::shared_ptr<quillo_core::documents::DocumentService> documents = new_document_service();
 };
 
 struct CommandContext {
   std::string name;  // the command's name
   Services services;
 
-  AppStateLock& state() const;
   orvane_auth::OrvaneState& orvane() const;
   AppHandle& app() const;
   AgentProcesses& agents() const;
@@ -69,6 +69,7 @@ struct CommandContext {
   close_guard::Guard& close_guard() const;
   // Throws when the shell supplied no file dialogs.
   FileDialogs& dialogs() const;
+  quillo_core::documents::DocumentService& documents() const;
 };
 
 }  // namespace quillo_app

@@ -9,7 +9,7 @@
 #include "app/agents/account_status.h"
 #include "app/agents/model_catalogs.h"
 #include "app/agents/profiles.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "core/config/config.h"
 #include "core/config/config_dir.h"
 #include "core/engine/engine.h"

@@ -6,7 +6,7 @@
 
 namespace quillo_app {
 
-// Under the application-state lock, then the vault-core lock, for the whole claim:
+// Under the open vault's lock (the document service's) for the whole claim:
 // "No workspace is open." without a vault; the document id must be valid and the
 // document readable (the vault's own error texts); then the configuration folder
 // (its error text) and the claim (quillo_core::conversation::claim_canvas). Answers

@@ -7,8 +7,8 @@
 #include "app/bridge/errors.h"
 #include "app/documents/vault_core.h"
 #include "app/orvane/frame.h"
-#include "core/brand_loom/error.h"
 #include "core/brand_loom/preference.h"
+#include "core/company/error.h"
 #include "core/connected_workflow/preference.h"
 
 namespace quillo_app {
@@ -20,12 +20,9 @@ using quillo_core::util::with_lock;
 
 namespace {
 
-// The open vault's root, copied under the vault-core lock alone; NoVaultOpen when
-// none is open.
-std::filesystem::path open_root(const CommandContext& context) {
-  auto core = core_of(context.state());
-  return with_lock(*core, [](auto& c) { return c->vault.root(); });
-}
+// The open vault's root, copied under the vault lock alone; NoVaultOpen when none is
+// open.
+std::filesystem::path open_root(const CommandContext& context) { return context.documents().root(); }
 
 // The stored record as the reply, or null.
 template <class T, class Write>
@@ -50,7 +47,7 @@ Outcome<ordered_json> framed(Set&& set, Write write) {
   try {
     const auto record = set();
     return Outcome<ordered_json>::ok(record ? write(*record) : ordered_json(nullptr));
-  } catch (const brand_loom::BrandLoomError& e) {
+  } catch (const quillo_core::company::BrandLoomError& e) {
     return Outcome<ordered_json>::fail(e.what());
   }
 }

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/documents/document_guard.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "app/orvane/orvane_state.h"
 #include "core/orvane/status.h"
 #include "core/publishing/client.h"
@@ -63,11 +63,11 @@ std::unique_ptr<delivery::PublishingTransport> orvane_transport(delivery::Delive
   return std::make_unique<delivery::OrvaneTransport>(credentials);
 }
 
-Delivery<json> execute(const AppStateHandle& state, orvane_auth::OrvaneState& orvane,
+Delivery<json> execute(const std::shared_ptr<quillo_core::documents::DocumentService>& documents, orvane_auth::OrvaneState& orvane,
                        const delivery::PublishingContext& context, json request, std::string_view action,
                        const Transport& transport) {
   using Result = Delivery<json>;
-  auto guard = captured_guard(state, context);
+  auto guard = captured_guard(documents, context);
   if (!guard) return Result::fail(std::move(guard.error));
   auto client = delivery_client(orvane);
   if (!client) return Result::fail(std::move(client.error));
@@ -94,7 +94,7 @@ void target(Args& args, const CommandContext& context, Responder respond, const 
 void binding(Args& args, const CommandContext& context, Responder respond, const Transport& transport) {
   using Result = Delivery<delivery::PublicationBinding>;
   const auto document = args.take_decoded<delivery::PublishingContext>("context");
-  auto guard = captured_guard(context.services.state, document);
+  auto guard = captured_guard(context.services.documents, document);
   if (!guard) return reply(respond, Result::fail(guard.error), as_record);
   auto client = delivery_client(context.orvane());
   if (!client) return reply(respond, Result::fail(client.error), as_record);
@@ -108,7 +108,7 @@ void action(Args& args, const CommandContext& context, Responder respond, const 
   const std::string_view action = std::string_view(context.name).substr(kPrefix.size());
   const auto document = args.take_decoded<delivery::PublishingContext>("context");
   json request = action == "resume_pending" ? json(nullptr) : args.value("request");
-  auto result = execute(context.services.state, context.orvane(), document, std::move(request), action, transport);
+  auto result = execute(context.services.documents, context.orvane(), document, std::move(request), action, transport);
   reply(respond, result, [](const json& value) { return value; });
 }
 

@@ -57,7 +57,7 @@ void action(Args& args, const CommandContext& context, Responder respond, const 
 // The shared body of the action commands: the guard of `context` in the open vault,
 // the Orvane client of `orvane`, then PublishingClient::execute of `action` over
 // `transport`.
-quillo_core::publishing::Delivery<json> execute(const AppStateHandle& state, orvane_auth::OrvaneState& orvane,
+quillo_core::publishing::Delivery<json> execute(const std::shared_ptr<quillo_core::documents::DocumentService>& documents, orvane_auth::OrvaneState& orvane,
                                                 const quillo_core::publishing::PublishingContext& context,
                                                 json request, std::string_view action, const Transport& transport);
 

@@ -25,9 +25,9 @@ Reply store_answer(F&& call) {
 
 }  // namespace
 
-fs::path vault_root(AppStateLock& state, const std::optional<std::string>& expected_vault) {
-  quillo_core::rpc::SharedCore core = core_of(state);
-  const fs::path root = quillo_core::util::with_lock(*core, [](auto& c) { return c->vault.root(); });
+fs::path vault_root(const quillo_core::documents::DocumentService& documents,
+                    const std::optional<std::string>& expected_vault) {
+  const fs::path root = documents.root();
   if (expected_vault) require_same_vault(root, *expected_vault, kVaultChanged);
   return root;
 }
@@ -93,7 +93,7 @@ void add_reference_command(Args& args, const CommandContext& context, Responder 
   answer(respond, [&] {
     // A malformed report is an argument error, answered before the vault is looked at.
     std::optional<store::ReferenceExtraction> extraction = extraction_arg(args.value("extraction"), context.name);
-    const fs::path root = vault_root(context.state(), args.opt_text("expected_vault"));
+    const fs::path root = vault_root(context.documents(), args.opt_text("expected_vault"));
     return add_reference(root, args.text("frame_key"), args.text("name"), args.text("mime"),
                          args.text("data_base64"), args.opt_text("text"), std::move(extraction));
   });
@@ -101,24 +101,24 @@ void add_reference_command(Args& args, const CommandContext& context, Responder 
 
 void list_references_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    return list_references(vault_root(context.state(), args.opt_text("expected_vault")), args.text("frame_key"));
+    return list_references(vault_root(context.documents(), args.opt_text("expected_vault")), args.text("frame_key"));
   });
 }
 
 void read_reference_command(Args& args, const CommandContext& context, Responder respond) {
-  answer(respond, [&] { return read_reference(vault_root(context.state(), std::nullopt), args.text("path")); });
+  answer(respond, [&] { return read_reference(vault_root(context.documents(), std::nullopt), args.text("path")); });
 }
 
 void read_reference_text_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    const fs::path root = vault_root(context.state(), args.opt_text("expected_vault"));
+    const fs::path root = vault_root(context.documents(), args.opt_text("expected_vault"));
     return read_reference_text(root, args.text("path"), args.opt_u64("offset"), args.opt_u64("limit"));
   });
 }
 
 void remove_reference_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    return remove_reference(vault_root(context.state(), args.opt_text("expected_vault")), args.text("path"));
+    return remove_reference(vault_root(context.documents(), args.opt_text("expected_vault")), args.text("path"));
   });
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/bridge/call.h"
 #include "app/bridge/registry.h"
+#include "core/documents/document_service.h"
 #include "core/references/references.h"
 
 namespace quillo_app::references {
@@ -21,11 +22,11 @@ inline constexpr std::size_t kDefaultWindowOffset = 0;
 inline constexpr std::size_t kDefaultWindowLimit = 20'000;
 
 // The open vault's folder for a reference command: the root copied from the open
-// vault core (the application-state lock is held only to reach the core, the
-// vault-core lock only to copy the root), then, with `expected_vault`, the
+// vault (its lock held only to copy the root), then, with `expected_vault`, the
 // expected-vault check (require_same_vault, kVaultChanged). Throws NoVaultOpen, or
 // the check's error.
-std::filesystem::path vault_root(AppStateLock& state, const std::optional<std::string>& expected_vault);
+std::filesystem::path vault_root(const quillo_core::documents::DocumentService& documents,
+                                 const std::optional<std::string>& expected_vault);
 
 // The extraction report argument of add_reference (a JSON object, or null when
 // absent): the report, or std::invalid_argument with the "invalid args" text of a

@@ -1,22 +1,18 @@
 #pragma once
 // The document vault's commands: opening the vault, documents, search, state values,
-// the unsaved-buffer journal and edit proposals. All run on the main thread.
+// the unsaved-buffer journal and edit proposals, each a call of the document service.
+// All run on the main thread.
 #include <string_view>
 
 #include "app/bridge/registry.h"
+#include "core/documents/document_service.h"
 
 namespace quillo_app {
 
-// write_doc's answer when `expected_hash` differs from the file on disk: another
-// program changed the document since the page read it, and nothing was written. The
-// page matches on this text.
-inline constexpr std::string_view kSaveConflict =
-    "The document was changed outside Quillo since it was opened. Nothing was saved.";
-
-// The start of write_doc's answer when `create_only` finds a file at the id, listed
-// or not; nothing was written. The id follows. The page matches on it to try the
-// next free name.
-inline constexpr std::string_view kNameTaken = "document already exists: ";
+// write_doc's answers when `expected_hash` differs from the file on disk and when
+// `create_only` finds a file at the id.
+using quillo_core::documents::kNameTaken;
+using quillo_core::documents::kSaveConflict;
 
 // documents.cpp
 void open_vault_command(Args& args, const CommandContext& context, Responder respond);

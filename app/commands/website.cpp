@@ -7,7 +7,8 @@
 
 #include "app/bridge/errors.h"
 #include "app/documents/vault_core.h"
-#include "app/lifecycle/app_state.h"
+#include "core/documents/document_service.h"
+#include "app/bridge/services.h"
 #include "core/util/record.h"
 #include "core/website/store.h"
 
@@ -22,22 +23,20 @@ constexpr std::string_view kNoVault = "No vault open";
 constexpr std::string_view kVaultLockPoisoned = "Vault lock poisoned";
 constexpr std::string_view kFolderChanged = "The website folder changed; reopen the page";
 
-// Runs `work(store)` on the open vault's website store with both locks held, the
-// application state's first, for the whole call. `expected_vault`, when not null, must
-// name the open vault once both are made canonical.
+// Runs `work(store)` on the open vault's website store with the vault lock held for
+// the whole call. `expected_vault`, when not null, must name the open vault once both are
+// made canonical.
 template <class F>
 Reply with_store(const CommandContext& context, const std::string* expected_vault, F&& work) {
-  return with_lock(context.state(), [&](auto& state) {
-    if (state.poisoned()) return Reply::error_text(kAppLockPoisoned);
-    if (!state->vault) return Reply::error_text(kNoVault);
-    return with_lock(*state->vault->core, [&](auto& core) {
-      if (core.poisoned()) return Reply::error_text(kVaultLockPoisoned);
-      const std::filesystem::path& root = core->vault.root();
-      if (expected_vault) require_same_vault(root, *expected_vault, kFolderChanged);
-      auto store = website::WebsiteStore::open(root);
-      if (!store) return Reply::error_text(store.error);
-      return work(*store);
-    });
+  quillo_core::documents::SharedVault open = context.documents().current();
+  if (!open) return Reply::error_text(kNoVault);
+  return with_lock(*open, [&](auto& core) {
+    if (core.poisoned()) return Reply::error_text(kVaultLockPoisoned);
+    const std::filesystem::path& root = core->vault.root();
+    if (expected_vault) require_same_vault(root, *expected_vault, kFolderChanged);
+    auto store = website::WebsiteStore::open(root);
+    if (!store) return Reply::error_text(store.error);
+    return work(*store);
   });
 }
 

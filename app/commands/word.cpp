@@ -5,7 +5,7 @@
 #include "app/bridge/errors.h"
 #include "app/documents/document_chooser.h"
 #include "app/documents/word_io.h"
-#include "core/rpc/core_state.h"
+#include "core/documents/document_service.h"
 #include "core/util/env.h"
 #include "core/util/guarded.h"
 
@@ -13,14 +13,14 @@ namespace quillo_app {
 
 void import_word_asset_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    return Reply::value(word_io::import_word_asset(context.state(), args.take_bytes("bytes"), args.text("mime"),
+    return Reply::value(word_io::import_word_asset(context.documents(), args.take_bytes("bytes"), args.text("mime"),
                                                    args.opt_text("expected_vault")));
   });
 }
 
 void preserve_word_original_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    return Reply::value(word_io::preserve_word_original(context.state(), args.text("name"), args.take_bytes("bytes"),
+    return Reply::value(word_io::preserve_word_original(context.documents(), args.text("name"), args.take_bytes("bytes"),
                                                         args.opt_text("expected_vault")));
   });
 }
@@ -37,9 +37,7 @@ void save_word_command(Args& args, const CommandContext& context, Responder resp
 // vault is open.
 void choose_document_command(Args& args, const CommandContext& context, Responder respond) {
   std::filesystem::path folder;
-  quillo_core::rpc::SharedCore core;
-  if (auto state = context.state().lock(); state->vault) core = state->vault->core;
-  if (core) {
+  if (quillo_core::documents::SharedVault core = context.documents().current()) {
     folder = quillo_core::util::with_lock(*core, [](auto& c) { return c->vault.root(); });
   } else if (auto home = quillo_core::util::home_folder(quillo_core::util::EnvVars::current())) {
     folder = *home;

@@ -32,11 +32,11 @@ void check_file_name(const fs::path& path) {
 void create_document(const fs::path& path) {
   const std::string name = path.filename().native();
   std::string_view content = name.ends_with(".html") ? kNewHtmlDocument : std::string_view("\n");
-  if (auto failure = quillo_core::util::write_new_file(path, content)) {
-    if (failure->step == quillo_core::util::NewFileError::Step::Create) {
-      fail("Could not create document: " + failure->code.message() + ". Choose a new filename.");
+  if (auto written = quillo_core::util::write_new_file(path, content); !written) {
+    if (written.error.step == quillo_core::util::NewFileError::Step::Create) {
+      fail("Could not create document: " + written.error.code.message() + ". Choose a new filename.");
     }
-    fail(failure->code.message());
+    fail(written.error.code.message());
   }
 }
 

@@ -2,29 +2,15 @@
 
 #include <exception>
 
-#include "app/documents/vault_core.h"
 #include "core/publishing/files.h"
 
 namespace quillo_app {
 
 namespace publishing = quillo_core::publishing;
 
-namespace {
-
-// The open vault core, or nothing when no vault is open.
-quillo_core::rpc::SharedCore open_core(const AppStateHandle& state) {
-  try {
-    return core_of(*state);
-  } catch (const NoVaultOpen&) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
 publishing::Delivery<void> DocumentGuard::check() const {
   using Result = publishing::Delivery<void>;
-  const quillo_core::rpc::SharedCore open = open_core(state_);
+  const quillo_core::documents::SharedVault open = documents_->current();
   if (!open) return Result::fail(publishing::failure(publishing::kVaultChangedDuringDelivery));
   if (open.get() != core_.get()) return Result::fail(publishing::failure(publishing::kVaultChangedReturnToDocument));
 
@@ -36,19 +22,20 @@ publishing::Delivery<void> DocumentGuard::check() const {
     if (!hashed) return Result::fail(std::move(hashed.error));
     return Result::ok();
   } catch (const std::exception&) {
-    // Only allocation can fail here; answering keeps the vault-core lock unpoisoned.
+    // Only allocation can fail here; answering keeps the vault lock unpoisoned.
     return Result::fail(publishing::failure(publishing::kLocalFolderUnavailable));
   }
 }
 
-publishing::Delivery<DocumentGuard> captured_guard(const AppStateHandle& state,
-                                                   const publishing::PublishingContext& context) {
+publishing::Delivery<DocumentGuard> captured_guard(
+    const std::shared_ptr<quillo_core::documents::DocumentService>& documents,
+    const publishing::PublishingContext& context) {
   using Result = publishing::Delivery<DocumentGuard>;
-  quillo_core::rpc::SharedCore core = open_core(state);
+  quillo_core::documents::SharedVault core = documents->current();
   if (!core) return Result::fail(publishing::failure(publishing::kNoDocumentOpen));
   auto root = publishing::canonical_path(context.expected_vault);
   if (!root) return Result::fail(publishing::failure(publishing::kVaultUnavailable));
-  return Result::ok(DocumentGuard(std::move(*root), context.document_id, state, std::move(core)));
+  return Result::ok(DocumentGuard(std::move(*root), context.document_id, documents, std::move(core)));
 }
 
 }  // namespace quillo_app

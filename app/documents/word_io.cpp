@@ -14,6 +14,7 @@
 
 #include "app/bridge/errors.h"
 #include "app/documents/vault_core.h"
+#include "core/documents/document_service.h"
 #include "core/images/images.h"
 #include "core/util/file.h"
 #include "core/util/guarded.h"
@@ -129,12 +130,12 @@ void atomic_export(const fs::path& target, std::span<const unsigned char> bytes,
   options.no_replace = replace == Replace::Never;
   options.temp_name = ".quillo-export-" + unique_suffix() + ".tmp";
   options.mode = 0666;
-  if (auto failure = quillo_core::util::atomic_write(target, as_text(bytes), options)) {
-    if (options.no_replace && failure->step == quillo_core::util::AtomicWriteError::Step::Rename &&
-        failure->code == std::errc::file_exists) {
+  if (auto written = quillo_core::util::atomic_write(target, as_text(bytes), options); !written) {
+    if (options.no_replace && written.error.step == quillo_core::util::AtomicWriteError::Step::Rename &&
+        written.error.code == std::errc::file_exists) {
       fail(already_exists_text(target));
     }
-    fail(failure->code);
+    fail(written.error.code);
   }
 }
 
@@ -183,44 +184,51 @@ std::string import_stem(std::string_view name) {
   return kept;
 }
 
-std::string import_word_asset(AppStateLock& state, std::span<const unsigned char> bytes, std::string_view mime,
+namespace {
+
+// The open vault, or kNoFolderOpen.
+quillo_core::documents::SharedVault open_vault_or_fail(const quillo_core::documents::DocumentService& documents) {
+  quillo_core::documents::SharedVault open = documents.current();
+  if (!open) fail(kNoFolderOpen);
+  return open;
+}
+
+}  // namespace
+
+std::string import_word_asset(const quillo_core::documents::DocumentService& documents,
+                              std::span<const unsigned char> bytes, std::string_view mime,
                               const std::optional<std::string>& expected_vault) {
-  return with_lock(state, [&](auto& s) {
-    if (!s->vault) fail(kNoFolderOpen);
-    return with_lock(*s->vault->core, [&](auto& c) {
-      if (expected_vault) check_vault(c->vault.root(), *expected_vault);
-      if (mime != quillo_core::images::kPngMime) fail(kPngOnly);
-      return quillo_core::images::store_png(c->vault.root(), bytes).path;
-    });
+  return with_lock(*open_vault_or_fail(documents), [&](auto& c) {
+    if (expected_vault) check_vault(c->vault.root(), *expected_vault);
+    if (mime != quillo_core::images::kPngMime) fail(kPngOnly);
+    return quillo_core::images::store_png(c->vault.root(), bytes).path;
   });
 }
 
-std::string preserve_word_original(AppStateLock& state, std::string_view name, std::span<const unsigned char> bytes,
+std::string preserve_word_original(const quillo_core::documents::DocumentService& documents, std::string_view name,
+                                   std::span<const unsigned char> bytes,
                                    const std::optional<std::string>& expected_vault) {
   validate(bytes);
-  return with_lock(state, [&](auto& s) {
-    if (!s->vault) fail(kNoFolderOpen);
-    return with_lock(*s->vault->core, [&](auto& c) {
-      const fs::path& root = c->vault.root();
-      if (expected_vault) check_vault(root, *expected_vault);
+  return with_lock(*open_vault_or_fail(documents), [&](auto& c) {
+    const fs::path& root = c->vault.root();
+    if (expected_vault) check_vault(root, *expected_vault);
 
-      make_level(root / ".quillo");
-      make_level(root / kImportsFolder);
-      std::error_code ec;
-      fs::path folder = fs::canonical(root / kImportsFolder, ec);
-      if (ec) fail(ec);
-      fs::path real_root = fs::canonical(root, ec);
-      if (ec) fail(ec);
-      if (folder != real_root / kImportsFolder) fail(kUnsafeImports);
+    make_level(root / ".quillo");
+    make_level(root / kImportsFolder);
+    std::error_code ec;
+    fs::path folder = fs::canonical(root / kImportsFolder, ec);
+    if (ec) fail(ec);
+    fs::path real_root = fs::canonical(root, ec);
+    if (ec) fail(ec);
+    if (folder != real_root / kImportsFolder) fail(kUnsafeImports);
 
-      std::string file_name = import_stem(name) + "-" + unique_suffix() + ".docx";
-      const fs::path path = folder / file_name;
-      if (auto failure = quillo_core::util::write_new_file(path, as_text(bytes))) {
-        if (failure->step == quillo_core::util::NewFileError::Step::Write) fs::remove(path, ec);
-        fail(failure->code);
-      }
-      return std::string(kImportsFolder) + "/" + file_name;
-    });
+    std::string file_name = import_stem(name) + "-" + unique_suffix() + ".docx";
+    const fs::path path = folder / file_name;
+    if (auto written = quillo_core::util::write_new_file(path, as_text(bytes)); !written) {
+      if (written.error.step == quillo_core::util::NewFileError::Step::Write) fs::remove(path, ec);
+      fail(written.error.code);
+    }
+    return std::string(kImportsFolder) + "/" + file_name;
   });
 }
 

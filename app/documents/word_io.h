@@ -18,7 +18,8 @@
 
 #include "app/bridge/call.h"
 #include "app/documents/file_dialogs.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
+#include "core/documents/document_service.h"
 
 namespace quillo_app::word_io {
 
@@ -87,15 +88,16 @@ bool has_extension(const std::filesystem::path& path, std::string_view ext);
 std::string import_stem(std::string_view name);
 
 // import_word_asset: stores one picture of an imported Word file as a vault image and
-// returns its image path. Holds the application-state lock, then the vault-core lock,
-// for the whole work.
-std::string import_word_asset(AppStateLock& state, std::span<const unsigned char> bytes, std::string_view mime,
+// returns its image path. Holds the vault lock for the whole work.
+std::string import_word_asset(const quillo_core::documents::DocumentService& documents,
+                              std::span<const unsigned char> bytes, std::string_view mime,
                               const std::optional<std::string>& expected_vault);
 
 // preserve_word_original: keeps the imported file as
 // ".quillo/imports/{stem}-{suffix}.docx" and returns that vault-relative path. A
 // copy whose writing fails is removed again.
-std::string preserve_word_original(AppStateLock& state, std::string_view name, std::span<const unsigned char> bytes,
+std::string preserve_word_original(const quillo_core::documents::DocumentService& documents, std::string_view name,
+                                   std::span<const unsigned char> bytes,
                                    const std::optional<std::string>& expected_vault);
 
 // pick_word: the open dialog for one .docx file; answers the WordFile, or null when

@@ -113,8 +113,9 @@ quillo_core::util::Outcome<void> write_report(const Path& config_dir, const json
   options.temp_name = "runtime.json." + std::to_string(::getpid()) + ".tmp";
   options.mode = 0666;
   options.reuse_temp = true;
-  auto failure = quillo_core::util::atomic_write(config_dir / "runtime.json", quillo_core::util::dump(report, 2), options);
-  if (failure) return Result::fail({ErrorKind::System, failure->code.message()});
+  auto written =
+      quillo_core::util::atomic_write(config_dir / "runtime.json", quillo_core::util::dump(report, 2), options);
+  if (!written) return Result::fail({ErrorKind::System, written.error.code.message()});
   return Result::ok();
 }
 

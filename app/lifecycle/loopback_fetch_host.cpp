@@ -93,7 +93,7 @@ std::optional<LoopbackFetchHost> loopback_fetch_host(const quillo_core::util::En
   // check refuses.
   const std::optional<quillo_core::util::Uri> uri = fetching::parse("http://" + name + "/");
   if (!uri || uri->host_kind != quillo_core::util::Uri::HostKind::Name || uri->host != name ||
-      fetching::validate_uri(*uri)) {
+      !fetching::validate_uri(*uri)) {
     return std::nullopt;
   }
   return LoopbackFetchHost{std::move(name), static_cast<std::uint16_t>(port)};

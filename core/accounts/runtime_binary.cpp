@@ -1,11 +1,10 @@
 #include "core/accounts/runtime_binary.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "core/util/file.h"
 
 namespace quillo_core::accounts {
 
@@ -47,18 +46,10 @@ std::optional<fs::path> native_executable(const fs::path& candidate) {
   if (::stat(canonical.c_str(), &st) != 0) return std::nullopt;
   if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return std::nullopt;
 
-  int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return canonical;
-  char head[2];
-  size_t got = 0;
-  while (got < sizeof head) {
-    ssize_t n = ::read(fd, head + got, sizeof head - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (got == 2 && head[0] == '#' && head[1] == '!') return std::nullopt;
+  // A file whose first two bytes cannot be read is taken as a native program.
+  std::string head;
+  (void)util::read_file(canonical, head, 2);
+  if (head == "#!") return std::nullopt;
   return canonical;
 }
 

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
 
 #include "core/util/fd.h"
 #include "core/util/file.h"
+#include "core/util/outcome.h"
 #include "core/util/paths.h"
 #include "core/util/strict_json.h"
 #include "core/util/unicode.h"
@@ -40,8 +40,6 @@ constexpr std::size_t kMaxExtensionDescriptionBytes = 2'000;
 
 std::string text_of(const fs::path& path) { return util::utf8_lossy(path.native()); }
 
-std::string os_text(int code) { return std::system_category().message(code); }
-
 // Collects the problems of one scan.
 struct Report {
   AddonCatalog& catalog;
@@ -50,16 +48,17 @@ struct Report {
   }
 };
 
-// The folder's own status without following a link; the errno on failure.
-std::optional<int> own_status(const fs::path& path, struct stat& st) {
-  if (::lstat(path.c_str(), &st) == 0) return std::nullopt;
-  return errno;
+// The file's own status without following a link, or the system error.
+util::Outcome<struct stat, std::error_code> own_status(const fs::path& path) {
+  using Result = util::Outcome<struct stat, std::error_code>;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return Result::ok(st);
+  return Result::fail(std::error_code(errno, std::system_category()));
 }
 
 // Makes sure `folder` is a real folder, creating it with its parents when missing.
 bool ensure_folder(const fs::path& folder, const Report& report) {
-  struct stat st {};
-  if (!own_status(folder, st) && !S_ISDIR(st.st_mode)) {
+  if (auto status = own_status(folder); status && !S_ISDIR(status->st_mode)) {
     report(folder, "Expected a real directory, not a link or file.");
     return false;
   }
@@ -78,12 +77,14 @@ struct Listing {
 };
 
 // At most kMaxEntries + 1 entries of `folder`; an unreadable entry is reported with
-// `entry_prefix` and skipped. Nothing when the folder cannot be listed (`error` set).
-std::optional<Listing> list(const fs::path& folder, std::string_view entry_prefix, const Report& report,
-                            std::error_code& error) {
+// `entry_prefix` and skipped. The system error when the folder cannot be listed.
+util::Outcome<Listing, std::error_code> list(const fs::path& folder, std::string_view entry_prefix,
+                                             const Report& report) {
+  using Result = util::Outcome<Listing, std::error_code>;
   Listing out;
+  std::error_code error;
   fs::directory_iterator it(folder, error);
-  if (error) return std::nullopt;
+  if (error) return Result::fail(error);
   std::size_t seen = 0;
   for (; it != fs::directory_iterator() && seen <= kMaxEntries; ++seen) {
     out.entries.push_back(it->path());
@@ -97,7 +98,7 @@ std::optional<Listing> list(const fs::path& folder, std::string_view entry_prefi
   out.too_many = out.entries.size() > kMaxEntries;
   std::sort(out.entries.begin(), out.entries.end(),
             [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-  return out;
+  return Result::ok(std::move(out));
 }
 
 // Opens and reads at most `limit` bytes of the regular file `path` without following a
@@ -207,16 +208,16 @@ class Scan {
 
   // False when the scan must stop.
   bool skills(const fs::path& folder) {
-    std::error_code ec;
-    std::optional<Listing> listing = list(folder, "Cannot read entry: ", report_, ec);
+    auto listing = list(folder, "Cannot read entry: ", report_);
     if (!listing) {
-      report_(folder, "Cannot read skills: " + ec.message());
+      report_(folder, "Cannot read skills: " + listing.error.message());
       return false;
     }
     if (listing->too_many) {
       report_(folder, "Too many entries; keep at most 256 items in the skills folder.");
       return false;
     }
+    std::error_code ec;
     const fs::path canonical = fs::canonical(folder, ec);
     if (ec) {
       report_(folder, ec.message());
@@ -227,10 +228,9 @@ class Scan {
   }
 
   void extensions(const fs::path& folder) {
-    std::error_code ec;
-    std::optional<Listing> listing = list(folder, "", report_, ec);
+    auto listing = list(folder, "", report_);
     if (!listing) {
-      report_(folder, ec.message());
+      report_(folder, listing.error.message());
       return;
     }
     if (listing->too_many) {
@@ -242,25 +242,26 @@ class Scan {
 
  private:
   void skill(const fs::path& entry, const fs::path& canonical_folder) {
-    struct stat st {};
-    if (std::optional<int> err = own_status(entry, st)) return report_(entry, os_text(*err));
-    if (S_ISLNK(st.st_mode)) return report_(entry, "Links are not loaded as skills.");
+    auto status = own_status(entry);
+    if (!status) return report_(entry, status.error.message());
+    if (S_ISLNK(status->st_mode)) return report_(entry, "Links are not loaded as skills.");
     fs::path file;
     std::string id_source;
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(status->st_mode)) {
       file = entry / "SKILL.md";
       std::error_code ec;
       if (!fs::exists(file, ec)) return;
       id_source = entry.filename().native();
-    } else if (S_ISREG(st.st_mode) && has_md_extension(entry)) {
+    } else if (S_ISREG(status->st_mode) && has_md_extension(entry)) {
       file = entry;
       id_source = entry.stem().native();
     } else {
       return;
     }
 
-    if (std::optional<int> err = own_status(file, st)) return report_(file, os_text(*err));
-    if (!S_ISREG(st.st_mode)) return report_(file, "Skill must be a regular file, not a link.");
+    status = own_status(file);
+    if (!status) return report_(file, status.error.message());
+    if (!S_ISREG(status->st_mode)) return report_(file, "Skill must be a regular file, not a link.");
     std::error_code ec;
     const fs::path real = fs::canonical(file, ec);
     if (ec) return report_(file, ec.message());
@@ -297,14 +298,15 @@ class Scan {
 
   void extension(const fs::path& entry) {
     if (entry.filename().native().starts_with('.')) return;
-    struct stat st {};
-    if (std::optional<int> err = own_status(entry, st)) return report_(entry, os_text(*err));
-    if (S_ISLNK(st.st_mode)) return report_(entry, "Extension folders cannot be links.");
-    if (!S_ISDIR(st.st_mode)) return;
+    auto status = own_status(entry);
+    if (!status) return report_(entry, status.error.message());
+    if (S_ISLNK(status->st_mode)) return report_(entry, "Extension folders cannot be links.");
+    if (!S_ISDIR(status->st_mode)) return;
 
     const fs::path manifest_path = entry / "manifest.json";
-    if (own_status(manifest_path, st)) return report_(entry, "Missing manifest.json.");
-    if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxManifestBytes) {
+    status = own_status(manifest_path);
+    if (!status) return report_(entry, "Missing manifest.json.");
+    if (!S_ISREG(status->st_mode) || static_cast<std::uintmax_t>(status->st_size) > kMaxManifestBytes) {
       return report_(entry, "Manifest must be a regular file of at most 16 KiB.");
     }
     Read read = read_capped(manifest_path, kMaxManifestBytes + 1);
@@ -347,7 +349,7 @@ class Scan {
     }
     const std::string* entry_file = nonempty("entry");
     if (!entry_file) return;
-    if (std::optional<std::string> problem = check_entry_file(entry, *entry_file)) return report_(entry, *problem);
+    if (auto usable = check_entry_file(entry, *entry_file); !usable) return report_(entry, usable.error);
 
     if (!extension_ids_.insert(*id).second) return report_(entry, "Duplicate extension id.");
     if (catalog_.extensions.size() >= kMaxExtensions) {
@@ -365,31 +367,37 @@ class Scan {
 
   // The entry file named by `relative` inside the extension folder `folder`: plain names
   // only, no link on the way, a regular .js or .mjs file of at most 1 MiB.
-  static std::optional<std::string> check_entry_file(const fs::path& folder, std::string_view relative) {
-    if (relative.starts_with('/')) return "Extension entry must stay inside its folder.";
+  static util::Outcome<void> check_entry_file(const fs::path& folder, std::string_view relative) {
+    using Result = util::Outcome<void>;
+    constexpr const char* kOutside = "Extension entry must stay inside its folder.";
+    if (relative.starts_with('/')) return Result::fail(kOutside);
     std::vector<std::string_view> names;
     for (std::string_view rest = relative; !rest.empty();) {
       const std::size_t slash = rest.find('/');
       std::string_view name = rest.substr(0, slash);
       rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
       if (name.empty()) continue;
-      if (name == "." || name == "..") return "Extension entry must stay inside its folder.";
+      if (name == "." || name == "..") return Result::fail(kOutside);
       names.push_back(name);
     }
-    if (names.empty()) return "Extension entry must stay inside its folder.";
+    if (names.empty()) return Result::fail(kOutside);
     fs::path path = folder;
     struct stat st {};
     for (std::string_view name : names) {
       path /= name;
-      if (own_status(path, st)) return "Extension entry is missing.";
-      if (S_ISLNK(st.st_mode)) return "Extension entry cannot contain links.";
+      auto status = own_status(path);
+      if (!status) return Result::fail("Extension entry is missing.");
+      st = *status;
+      if (S_ISLNK(st.st_mode)) return Result::fail("Extension entry cannot contain links.");
     }
     const std::string ext = path.extension().native();
     if (!S_ISREG(st.st_mode) || (ext != ".js" && ext != ".mjs")) {
-      return "Extension entry must be a JavaScript file (.js, .mjs).";
+      return Result::fail("Extension entry must be a JavaScript file (.js, .mjs).");
     }
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxEntryFileBytes) return "Extension entry exceeds 1 MiB.";
-    return std::nullopt;
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxEntryFileBytes) {
+      return Result::fail("Extension entry exceeds 1 MiB.");
+    }
+    return Result::ok();
   }
 
   AddonCatalog& catalog_;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/brand_loom/error.h"
 #include "core/brand_loom/preference.h"
+#include "core/company/error.h"
 #include "core/connected_workflow/preference.h"
 #include "core/connected_workflow/validate.h"
 #include "core/util/sha256.h"
@@ -13,6 +13,10 @@
 #include "core/util/uuid.h"
 
 namespace quillo_core::brand_loom {
+
+using company::fail;
+using company::or_fail;
+using orvane::take_or_throw;
 
 namespace {
 
@@ -70,7 +74,7 @@ void or_throw(util::Outcome<T> outcome) {
 std::optional<BrandLoomScope> authorize(const std::filesystem::path& vault_root,
                                         const std::optional<std::string>& target_document_id,
                                         const std::optional<std::string>& context_document_id,
-                                        BrandLoomSearch& search, std::string_view provider,
+                                        orvane::BrandLoomSearch& search, std::string_view provider,
                                         std::string_view auth_mode) {
   if (!target_document_id) return std::nullopt;
   const std::string& target = *target_document_id;
@@ -87,13 +91,13 @@ std::optional<BrandLoomScope> authorize(const std::filesystem::path& vault_root,
       (bound && bound->organization_id != organization)) {
     fail(kOtherOrganization);
   }
-  connected_workflow::ProviderPolicyResponse policy = take_or_throw(search.provider_policy(provider, auth_mode));
+  company::ProviderPolicyResponse policy = take_or_throw(search.provider_policy(provider, auth_mode));
   if (policy.organization_id != organization) fail(kPolicyOfAnotherOrganization);
   or_throw(connected_workflow::validate_policy(policy.provider_policy, provider, auth_mode));
 
   BrandLoomScope scope;
   if (bound) {
-    connected_workflow::WorkflowManifest manifest = take_or_throw(search.workflow(bound->site_id, provider, auth_mode));
+    company::WorkflowManifest manifest = take_or_throw(search.workflow(bound->site_id, provider, auth_mode));
     or_throw(connected_workflow::validate_manifest(manifest, bound->site_id, organization, policy.provider_policy));
     scope.workflow_preference = *bound;
     scope.workflow = std::move(manifest);
@@ -109,7 +113,8 @@ std::optional<BrandLoomScope> authorize(const std::filesystem::path& vault_root,
   return scope;
 }
 
-void check_scope(const std::filesystem::path& vault_root, const BrandLoomScope& scope, BrandLoomSearch& search) {
+void check_scope(const std::filesystem::path& vault_root, const BrandLoomScope& scope,
+                 orvane::BrandLoomSearch& search) {
   const BrandLoomPreference& preference = scope.preference;
   target_belongs(vault_root, preference.document_id, scope.target_document_id);
   if (scope.knowledge_enabled && read(vault_root, preference.document_id) != preference) fail(kBrandLoomChanged);
@@ -127,8 +132,8 @@ void check_scope(const std::filesystem::path& vault_root, const BrandLoomScope& 
     fail(kNothingEnabled);
   }
   if (!scope.provider_policy) fail(kNoPolicy);
-  const connected_workflow::ProviderPolicy& policy = *scope.provider_policy;
-  const connected_workflow::ProviderPolicyResponse fresh =
+  const company::ProviderPolicy& policy = *scope.provider_policy;
+  const company::ProviderPolicyResponse fresh =
       take_or_throw(search.provider_policy(policy.provider, policy.auth_mode));
   if (fresh.organization_id != preference.organization_id || fresh.provider_policy != policy) fail(kPolicyChanged);
   or_throw(connected_workflow::validate_policy(fresh.provider_policy, policy.provider, policy.auth_mode));
@@ -198,7 +203,7 @@ conversation::ConversationRequest isolate(const std::filesystem::path& vault_roo
 std::optional<BrandLoomScope> prepare_authorized(const std::filesystem::path& vault_root,
                                                  const std::optional<std::string>& target_document_id,
                                                  const std::optional<std::string>& context_document_id,
-                                                 BrandLoomSearch& search, std::string_view provider,
+                                                 orvane::BrandLoomSearch& search, std::string_view provider,
                                                  std::string_view auth_mode) {
   return authorize(vault_root, target_document_id, context_document_id, search, provider, auth_mode);
 }
@@ -210,7 +215,8 @@ conversation::ConversationRequest isolate_conversation(const std::filesystem::pa
   return isolate(vault_root, document_id, request, scope);
 }
 
-void validate_scope(const std::filesystem::path& vault_root, const BrandLoomScope& scope, BrandLoomSearch& search) {
+void validate_scope(const std::filesystem::path& vault_root, const BrandLoomScope& scope,
+                    orvane::BrandLoomSearch& search) {
   check_scope(vault_root, scope, search);
 }
 
@@ -221,7 +227,7 @@ void target_belongs(const std::filesystem::path& vault_root, std::string_view ow
 std::optional<BrandLoomScope> Authorizer::prepare_authorized(const std::filesystem::path& vault_root,
                                                              const std::optional<std::string>& target_document_id,
                                                              const std::optional<std::string>& context_document_id,
-                                                             BrandLoomSearch& search, std::string_view provider,
+                                                             orvane::BrandLoomSearch& search, std::string_view provider,
                                                              std::string_view auth_mode) const {
   return brand_loom::prepare_authorized(vault_root, target_document_id, context_document_id, search, provider,
                                         auth_mode);
@@ -235,7 +241,7 @@ conversation::ConversationRequest Authorizer::isolate_conversation(const std::fi
 }
 
 void Authorizer::validate_scope(const std::filesystem::path& vault_root, const BrandLoomScope& scope,
-                                BrandLoomSearch& search) const {
+                                orvane::BrandLoomSearch& search) const {
   brand_loom::validate_scope(vault_root, scope, search);
 }
 

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "core/brand_loom/scope.h"
-#include "core/brand_loom/search.h"
 #include "core/conversation/request.h"
+#include "core/orvane/company_search.h"
 
 namespace quillo_core::brand_loom {
 
@@ -29,7 +29,7 @@ namespace quillo_core::brand_loom {
 std::optional<BrandLoomScope> prepare_authorized(const std::filesystem::path& vault_root,
                                                  const std::optional<std::string>& target_document_id,
                                                  const std::optional<std::string>& context_document_id,
-                                                 BrandLoomSearch& search, std::string_view provider,
+                                                 orvane::BrandLoomSearch& search, std::string_view provider,
                                                  std::string_view auth_mode);
 
 // The conversation request to use in place of `request`. `document_id` is empty when
@@ -47,7 +47,8 @@ conversation::ConversationRequest isolate_conversation(const std::filesystem::pa
 
 // Checks again that `scope` still holds (frame ownership, saved preferences, the live
 // connection, the provider policy). Throws BrandLoomError with the user-facing text.
-void validate_scope(const std::filesystem::path& vault_root, const BrandLoomScope& scope, BrandLoomSearch& search);
+void validate_scope(const std::filesystem::path& vault_root, const BrandLoomScope& scope,
+                    orvane::BrandLoomSearch& search);
 
 // Succeeds when `target` is `owner` itself (nothing is read), or a canvas frame
 // document ".quillo/canvas/{slug}/frame-{n}.md" that the owner's saved canvas layout
@@ -62,14 +63,14 @@ class Authorizer {
   virtual std::optional<BrandLoomScope> prepare_authorized(const std::filesystem::path& vault_root,
                                                            const std::optional<std::string>& target_document_id,
                                                            const std::optional<std::string>& context_document_id,
-                                                           BrandLoomSearch& search, std::string_view provider,
+                                                           orvane::BrandLoomSearch& search, std::string_view provider,
                                                            std::string_view auth_mode) const;
   virtual conversation::ConversationRequest isolate_conversation(const std::filesystem::path& vault_root,
                                                                  std::string_view document_id,
                                                                  const conversation::ConversationRequest& request,
                                                                  const std::optional<BrandLoomScope>& scope) const;
   virtual void validate_scope(const std::filesystem::path& vault_root, const BrandLoomScope& scope,
-                              BrandLoomSearch& search) const;
+                              orvane::BrandLoomSearch& search) const;
 };
 
 }  // namespace quillo_core::brand_loom

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/brand_loom/error.h"
+#include "core/company/error.h"
 #include "core/util/record.h"
 #include "core/util/sha256.h"
 #include "core/util/strict_json.h"
@@ -10,6 +10,9 @@
 #include "core/vault/vault.h"
 
 namespace quillo_core::brand_loom {
+
+using company::fail;
+using company::or_fail;
 
 namespace {
 

@@ -26,8 +26,8 @@ auto record_member(const json& value, std::string_view name, F&& read) {
 
 json to_json(const BrandLoomScope& s) {
   auto bound = [](const connected_workflow::WorkflowPreference& p) { return connected_workflow::to_json(p); };
-  auto policy = [](const connected_workflow::ProviderPolicy& p) { return connected_workflow::to_json(p); };
-  auto manifest = [](const connected_workflow::WorkflowManifest& m) { return connected_workflow::to_json(m); };
+  auto policy = [](const company::ProviderPolicy& p) { return company::to_json(p); };
+  auto manifest = [](const company::WorkflowManifest& m) { return company::to_json(m); };
   return {{"connection_id", s.connection_id},
           {"knowledge_enabled", s.knowledge_enabled},
           {"preference", to_json(s.preference)},
@@ -47,13 +47,13 @@ BrandLoomScope scope_from_json(const json& value) {
   s.connection_id = fields.text("connection_id");
   s.knowledge_enabled = fields.boolean("knowledge_enabled");
   if (const json* p = fields.optional("provider_policy")) {
-    s.provider_policy = record_member(*p, "provider_policy", connected_workflow::policy_from_json);
+    s.provider_policy = record_member(*p, "provider_policy", company::policy_from_json);
   }
   if (const json* p = fields.optional("workflow_preference")) {
     s.workflow_preference = record_member(*p, "workflow_preference", connected_workflow::workflow_preference_from_json);
   }
   if (const json* w = fields.optional("workflow")) {
-    s.workflow = record_member(*w, "workflow", connected_workflow::manifest_from_json);
+    s.workflow = record_member(*w, "workflow", company::manifest_from_json);
   }
   return s;
 }
@@ -67,9 +67,9 @@ std::string to_text(const BrandLoomScope& s) {
   out["target_document_id"] = s.target_document_id;
   out["connection_id"] = s.connection_id;
   out["knowledge_enabled"] = s.knowledge_enabled;
-  out["provider_policy"] = written(s.provider_policy, connected_workflow::write_policy);
+  out["provider_policy"] = written(s.provider_policy, company::write_policy);
   out["workflow_preference"] = written(s.workflow_preference, connected_workflow::write_workflow_preference);
-  out["workflow"] = written(s.workflow, connected_workflow::write_manifest);
+  out["workflow"] = written(s.workflow, company::write_manifest);
   return util::dump(out);
 }
 

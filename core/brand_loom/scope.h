@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/brand_loom/preference.h"
-#include "core/connected_workflow/manifest.h"
+#include "core/company/manifest.h"
 #include "core/connected_workflow/preference.h"
 #include "core/util/json.h"
 
@@ -21,9 +21,9 @@ struct BrandLoomScope {
   std::string target_document_id;
   std::string connection_id;
   bool knowledge_enabled = false;
-  std::optional<connected_workflow::ProviderPolicy> provider_policy;
+  std::optional<company::ProviderPolicy> provider_policy;
   std::optional<connected_workflow::WorkflowPreference> workflow_preference;
-  std::optional<connected_workflow::WorkflowManifest> workflow;
+  std::optional<company::WorkflowManifest> workflow;
 
   // Deep equality of all seven members.
   bool operator==(const BrandLoomScope&) const = default;

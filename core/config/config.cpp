@@ -50,7 +50,7 @@ void replace_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   options.mode = mode;
   std::error_code ignored;
   fs::remove(path.parent_path() / options.temp_name, ignored);
-  if (auto failure = util::atomic_write(path, bytes, options)) throw ConfigError::io(failure->message());
+  if (auto written = util::atomic_write(path, bytes, options); !written) throw ConfigError::io(written.error.message());
 }
 
 using Fields = util::JsonFields<ordered_json>;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/brand_loom/error.h"
+#include "core/company/error.h"
 #include "core/orvane/text_rules.h"
 #include "core/state/state.h"
 #include "core/util/record.h"
@@ -13,8 +13,8 @@
 
 namespace quillo_core::connected_workflow {
 
-using brand_loom::fail;
-using brand_loom::or_fail;
+using company::fail;
+using company::or_fail;
 
 namespace {
 
@@ -79,7 +79,7 @@ std::string key(std::string_view document_id) {
 }
 
 std::optional<WorkflowPreference> set(const std::filesystem::path& vault_root, std::string_view document_id,
-                                      const std::optional<std::string>& site_id, brand_loom::BrandLoomSearch& search) {
+                                      const std::optional<std::string>& site_id, orvane::BrandLoomSearch& search) {
   const vault::DocId id = or_fail(kInvalidDocument, [&] { return vault::DocId::make(document_id); });
   if (document_id.starts_with(".quillo/")) fail(kFrameDocument);
   const vault::Vault vault = or_fail(kWorkspaceUnavailable, [&] { return vault::Vault::open(vault_root); });
@@ -88,10 +88,10 @@ std::optional<WorkflowPreference> set(const std::filesystem::path& vault_root, s
   std::optional<WorkflowPreference> value;
   if (site_id) {
     if (!orvane::bounded(*site_id, kMaxSiteId)) fail(kChooseSite);
-    const orvane::QuilloConnection first = brand_loom::take_or_throw(search.connection());
+    const orvane::QuilloConnection first = orvane::take_or_throw(search.connection());
     if (std::find(first.scopes.begin(), first.scopes.end(), "brand:read") == first.scopes.end()) fail(kReconnect);
-    brand_loom::take_or_throw(search.validate_workflow_site(*site_id));
-    const orvane::QuilloConnection second = brand_loom::take_or_throw(search.connection());
+    orvane::take_or_throw(search.validate_workflow_site(*site_id));
+    const orvane::QuilloConnection second = orvane::take_or_throw(search.connection());
     if (second.connection_id != first.connection_id || second.organization.id != first.organization.id) {
       fail(kConnectionChanged);
     }

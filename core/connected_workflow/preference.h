@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/brand_loom/search.h"
+#include "core/orvane/company_search.h"
 #include "core/util/json.h"
 
 namespace quillo_core::connected_workflow {
@@ -46,13 +46,13 @@ std::string key(std::string_view document_id);
 // connection and its brand-context access, that the site is in the current
 // workspace, and that the connection did not change meanwhile. Writes the whole
 // value atomically only when every check passed. Returns the stored record, or
-// nothing when unbound. Throws brand_loom::BrandLoomError; the search interface's
+// nothing when unbound. Throws company::BrandLoomError; the search interface's
 // texts pass unchanged.
 std::optional<WorkflowPreference> set(const std::filesystem::path& vault_root, std::string_view document_id,
-                                      const std::optional<std::string>& site_id, brand_loom::BrandLoomSearch& search);
+                                      const std::optional<std::string>& site_id, orvane::BrandLoomSearch& search);
 
 // The document's saved preference: nothing when never set or unbound. The document
-// itself need not exist. Throws brand_loom::BrandLoomError.
+// itself need not exist. Throws company::BrandLoomError.
 std::optional<WorkflowPreference> read(const std::filesystem::path& vault_root, std::string_view document_id);
 
 }  // namespace quillo_core::connected_workflow

@@ -33,14 +33,14 @@ bool known_tools(const std::vector<std::string>& tools) {
   return true;
 }
 
-bool valid_receipt(const SourceReceipt& r) {
+bool valid_receipt(const company::SourceReceipt& r) {
   return orvane::bounded(r.source_id, kMaxLabelBytes) && orvane::bounded(r.version, kMaxLabelBytes) &&
          (r.scope == "organization" || r.scope == "site");
 }
 
 }  // namespace
 
-Result validate_policy(const ProviderPolicy& policy, std::string_view provider, std::string_view auth_mode) {
+Result validate_policy(const company::ProviderPolicy& policy, std::string_view provider, std::string_view auth_mode) {
   if (std::ranges::find(kProviders, provider) == std::end(kProviders)) return refused(kUnsupportedProvider);
   const bool well_formed = (auth_mode == "oauth" || auth_mode == "api_key") && policy.provider == provider &&
                            policy.auth_mode == auth_mode && orvane::bounded(policy.revision, kMaxRevisionBytes) &&
@@ -50,8 +50,8 @@ Result validate_policy(const ProviderPolicy& policy, std::string_view provider, 
   return Result::ok();
 }
 
-Result validate_manifest(const WorkflowManifest& m, std::string_view site_id, std::string_view organization_id,
-                         const ProviderPolicy& policy) {
+Result validate_manifest(const company::WorkflowManifest& m, std::string_view site_id, std::string_view organization_id,
+                         const company::ProviderPolicy& policy) {
   const bool header_valid = m.schema_version == 1 && m.organization_id == organization_id && m.site_id == site_id &&
                             m.workflow_id == "company-article-v1" && orvane::bounded(m.title, kMaxLabelBytes) &&
                             orvane::bounded(m.instruction_version, kMaxLabelBytes) && !m.instructions.empty() &&

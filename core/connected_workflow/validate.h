@@ -3,7 +3,7 @@
 // agent request. Pure functions: no lock, no input or output, nothing changed.
 #include <string_view>
 
-#include "core/connected_workflow/manifest.h"
+#include "core/company/manifest.h"
 #include "core/util/outcome.h"
 
 namespace quillo_core::connected_workflow {
@@ -29,7 +29,7 @@ inline constexpr std::string_view kWorkflowTools[] = {"company_knowledge", "site
 //    method, `revision` is 1 to 256 bytes and a present `reason_code` 1 to 128
 //    bytes, both free of control characters: otherwise kInvalidPolicy;
 // 3. `allowed` is true: otherwise kPolicyRefuses.
-util::Outcome<void> validate_policy(const ProviderPolicy& policy, std::string_view provider,
+util::Outcome<void> validate_policy(const company::ProviderPolicy& policy, std::string_view provider,
                                     std::string_view auth_mode);
 
 // Checks `manifest` against the document's workflow site, the organization the
@@ -43,7 +43,7 @@ util::Outcome<void> validate_policy(const ProviderPolicy& policy, std::string_vi
 // workflow tool, none twice; the output schema an object whose compact text is at
 // most 16,000 bytes; at most 32 receipts, each with a source id and a version of 1
 // to 256 bytes without control characters and a scope "organization" or "site".
-util::Outcome<void> validate_manifest(const WorkflowManifest& manifest, std::string_view site_id,
-                                      std::string_view organization_id, const ProviderPolicy& policy);
+util::Outcome<void> validate_manifest(const company::WorkflowManifest& manifest, std::string_view site_id,
+                                      std::string_view organization_id, const company::ProviderPolicy& policy);
 
 }  // namespace quillo_core::connected_workflow

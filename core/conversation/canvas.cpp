@@ -40,26 +40,24 @@ void claim_canvas(const fs::path& config_dir, const fs::path& workspace, std::st
   if (util::try_lock_exclusive(lock.get())) fail("Canvas ownership is being updated. Please retry.");
 
   const fs::path path = folder / (name + ".json");
-  std::string text;
-  std::optional<util::RegularReadError> read =
-      util::read_file_at(AT_FDCWD, path.c_str(), text, util::RegularFile{kMaxRecordRead});
-  if (read && read->step == util::RegularReadError::Step::Open) {
-    if (read->code != std::errc::no_such_file_or_directory) fail("Could not safely open canvas ownership.");
+  auto read = util::read_file_at(AT_FDCWD, path.c_str(), util::RegularFile{kMaxRecordRead});
+  if (!read && read.error.step == util::RegularReadError::Step::Open) {
+    if (read.error.code != std::errc::no_such_file_or_directory) fail("Could not safely open canvas ownership.");
     const Binding owner{1, std::string(slug), std::string(document)};
     util::AtomicWriteOptions options;
     options.sync = true;
     options.no_follow = true;
     options.no_replace = true;  // the record never changes once written
-    if (util::atomic_write(path, binding_text(owner), options)) {
+    if (!util::atomic_write(path, binding_text(owner), options)) {
       fail("Could not save canvas ownership.");
     }
     return;
   }
   constexpr const char* kDamaged = "Saved canvas ownership is damaged. No history was opened.";
-  if (read) fail(kDamaged);
+  if (!read) fail(kDamaged);
   Binding owner;
   try {
-    owner = util::read_record_text(text, read_binding);
+    owner = util::read_record_text(*read, read_binding);
   } catch (const util::RecordError&) {
     fail(kDamaged);
   }

@@ -69,24 +69,25 @@ util::AtomicWriteOptions replacing() {
 // otherwise checked against the id and document of this claim.
 void check_binding(const fs::path& dir, const std::string& id, std::string_view document) {
   const fs::path path = dir / kBindingFile;
-  std::string text;
-  std::optional<util::RegularReadError> read =
-      util::read_file_at(AT_FDCWD, path.c_str(), text, util::RegularFile{kMaxBindingBytes + 1});
-  if (read) {
+  auto read = util::read_file_at(AT_FDCWD, path.c_str(), util::RegularFile{kMaxBindingBytes + 1});
+  if (!read) {
     using Step = util::RegularReadError::Step;
-    if (read->step == Step::Open && read->code == std::errc::no_such_file_or_directory) {
+    if (read.error.step == Step::Open && read.error.code == std::errc::no_such_file_or_directory) {
       // A present binding is never replaced, and a failed write leaves none.
       util::AtomicWriteOptions options = replacing();
       options.no_replace = true;
-      if (util::atomic_write(path, binding_text(Binding{1, id, std::string(document)}), options)) {
+      if (!util::atomic_write(path, binding_text(Binding{1, id, std::string(document)}), options)) {
         fail("Could not save the conversation identity.");
       }
       return;
     }
-    if (read->step == Step::Open) fail("Could not safely open the saved conversation identity.");
-    if (read->step == Step::TooLarge || read->step == Step::Grew) fail("Saved conversation identity is invalid.");
+    if (read.error.step == Step::Open) fail("Could not safely open the saved conversation identity.");
+    if (read.error.step == Step::TooLarge || read.error.step == Step::Grew) {
+      fail("Saved conversation identity is invalid.");
+    }
     fail("Could not read the saved conversation identity.");
   }
+  const std::string& text = *read;
   if (!util::is_valid_utf8(text)) fail("Could not read the saved conversation identity.");
   if (text.size() > kMaxBindingBytes) fail("Saved conversation identity is invalid.");
   Binding binding;
@@ -103,18 +104,16 @@ void check_binding(const fs::path& dir, const std::string& id, std::string_view 
 // The saved account of the conversation folder `dir`; nothing when none was saved.
 std::optional<ActiveProvider> saved_provider(const fs::path& dir) {
   const fs::path path = dir / kProviderFile;
-  std::string text;
-  std::optional<util::RegularReadError> read =
-      util::read_file_at(AT_FDCWD, path.c_str(), text, util::RegularFile{kMaxProviderRead});
-  if (read && read->step == util::RegularReadError::Step::Open) {
-    if (read->code == std::errc::no_such_file_or_directory) return std::nullopt;
+  auto read = util::read_file_at(AT_FDCWD, path.c_str(), util::RegularFile{kMaxProviderRead});
+  if (!read && read.error.step == util::RegularReadError::Step::Open) {
+    if (read.error.code == std::errc::no_such_file_or_directory) return std::nullopt;
     fail("Could not safely open conversation provider state.");
   }
   constexpr std::string_view kDamaged = "Saved conversation provider state is damaged. No request was sent.";
-  if (read) fail(std::string(kDamaged));
+  if (!read) fail(std::string(kDamaged));
   ActiveProvider saved;
   try {
-    saved = util::read_record_text(text, read_active_provider);
+    saved = util::read_record_text(*read, read_active_provider);
   } catch (const util::RecordError&) {
     fail(std::string(kDamaged));
   }
@@ -234,7 +233,7 @@ Claim acquire(const fs::path& config_dir, const fs::path& workspace, std::string
   const fs::path generation_dir = provider_dir / generation;
   private_directory(generation_dir);
 
-  if (!kept && util::atomic_write(dir / kProviderFile, active_provider_text({1, provider, generation}), replacing())) {
+  if (!kept && !util::atomic_write(dir / kProviderFile, active_provider_text({1, provider, generation}), replacing())) {
     fail("Could not save conversation provider state.");
   }
   return Claim{Conversation{id, generation_dir, request.history, restart}, std::move(lock)};

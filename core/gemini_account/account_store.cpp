@@ -119,7 +119,7 @@ util::Outcome<void> AccountStore::activate(const Connection& connection) const {
   options.sync = true;
   options.no_follow = true;
   options.mode = 0600;
-  if (util::atomic_write(root_ / kActiveFile, connection_text(connection), options)) {
+  if (!util::atomic_write(root_ / kActiveFile, connection_text(connection), options)) {
     return Result::fail(kMetadataNotSaved);
   }
   return Result::ok();
@@ -133,15 +133,15 @@ util::Outcome<std::optional<Connection>> AccountStore::saved() const {
   if (!*status) return Result::ok(std::nullopt);
   if (static_cast<std::uintmax_t>((*status)->st_size) > kActiveFileLimit) return Result::fail(kMetadataInvalid);
 
-  std::string bytes;
-  if (auto failed = util::read_file_at(AT_FDCWD, path.c_str(), bytes, util::RegularFile{kActiveFileLimit})) {
+  auto read = util::read_file_at(AT_FDCWD, path.c_str(), util::RegularFile{kActiveFileLimit});
+  if (!read) {
     using Step = util::RegularReadError::Step;
-    const bool too_large = failed->step == Step::TooLarge || failed->step == Step::Grew;
+    const bool too_large = read.error.step == Step::TooLarge || read.error.step == Step::Grew;
     return Result::fail(too_large ? kMetadataInvalid : kMetadataUnreadable);
   }
   Connection connection;
   try {
-    connection = util::read_record_text(bytes, read_connection);
+    connection = util::read_record_text(*read, read_connection);
   } catch (const util::RecordError&) {
     return Result::fail(kMetadataInvalid);
   }

@@ -33,9 +33,9 @@ util::Outcome<void> no_symlinks(const fs::path& path) {
 util::Outcome<void> private_dir(const fs::path& path) {
   using Result = util::Outcome<void>;
   if (auto checked = no_symlinks(path); !checked) return checked;
-  auto failed = util::make_private_folder(path);
-  if (!failed) return Result::ok();
-  switch (failed->step) {
+  auto made = util::make_private_folder(path);
+  if (made) return Result::ok();
+  switch (made.error.step) {
     case util::PrivateFolderError::Step::Link: return Result::fail(kStorageSymlink);
     case util::PrivateFolderError::Step::Secure: return Result::fail(kStorageNotSecured);
     case util::PrivateFolderError::Step::Create: break;

@@ -231,10 +231,11 @@ GeneratedImage write_png(const fs::path& assets, std::string_view bytes, const U
     options.sync = true;
     options.no_follow = true;
     options.no_replace = true;
-    std::optional<util::AtomicWriteError> error = util::atomic_write(assets / name, bytes, options);
-    if (!error) return GeneratedImage{image_path(name), std::string(kPngMime), bytes.size(), size.width, size.height};
-    if (error->step == util::AtomicWriteError::Step::Rename && error->code == std::errc::file_exists) continue;
-    throw storage(error->code);
+    auto written = util::atomic_write(assets / name, bytes, options);
+    if (written) return GeneratedImage{image_path(name), std::string(kPngMime), bytes.size(), size.width, size.height};
+    const util::AtomicWriteError& error = written.error;
+    if (error.step == util::AtomicWriteError::Step::Rename && error.code == std::errc::file_exists) continue;
+    throw storage(error.code);
   }
   throw ImageError::storage(std::string(kNoUnusedName));
 }

@@ -68,8 +68,8 @@ JournalError JournalError::io(std::error_code code, const std::string& text) { r
 JournalError JournalError::json(const std::string& text) { return JournalError(Kind::Json, {}, text); }
 
 Journal Journal::open(const fs::path& vault_root) {
-  if (auto failure = util::ensure_folder_below(vault_root, ".quillo/journal")) {
-    throw JournalError::io(failure->code, failure->text);
+  if (auto made = util::ensure_folder_below(vault_root, ".quillo/journal"); !made) {
+    throw JournalError::io(made.error.code, made.error.text);
   }
   return Journal(vault_root / ".quillo" / "journal");
 }
@@ -80,7 +80,9 @@ void Journal::record(const vault::DocId& id, std::string_view buffer, const std:
   const std::string bytes = encode(id, buffer, base);
   util::AtomicWriteOptions options;
   options.no_follow = true;
-  if (auto failure = util::atomic_write(entry_path(id), bytes, options)) throw JournalError::io(failure->code, failure->message());
+  if (auto written = util::atomic_write(entry_path(id), bytes, options); !written) {
+    throw JournalError::io(written.error.code, written.error.message());
+  }
 }
 
 void Journal::clear(const vault::DocId& id) const {

@@ -23,17 +23,17 @@
 #include <variant>
 #include <vector>
 
-#include "core/brand_loom/search.h"
 #include "core/orvane/audit.h"
 #include "core/orvane/brand_context.h"
-#include "core/orvane/company.h"
 #include "core/orvane/browser.h"
+#include "core/orvane/company.h"
+#include "core/orvane/company_search.h"
 #include "core/orvane/credential_store.h"
 #include "core/orvane/credentials.h"
 #include "core/orvane/request.h"
-#include "core/orvane/status.h"
 #include "core/orvane/service_texts.h"
 #include "core/orvane/sites.h"
+#include "core/orvane/status.h"
 #include "core/orvane/token.h"
 #include "core/util/fd.h"
 #include "core/util/guarded.h"
@@ -82,7 +82,7 @@ struct ClientOptions {
   std::function<std::uint64_t()> clock;
 };
 
-class OrvaneClient : public brand_loom::BrandLoomSearch, public std::enable_shared_from_this<OrvaneClient> {
+class OrvaneClient : public orvane::BrandLoomSearch, public std::enable_shared_from_this<OrvaneClient> {
  public:
   using StateLock = util::Guarded<State, util::LockRank::OrvaneClient>;
 
@@ -263,39 +263,39 @@ class OrvaneClient : public brand_loom::BrandLoomSearch, public std::enable_shar
   // manifest must name the organization of the connection that fetched it and the
   // requested site, byte for byte, else "Company workflow organization mismatch.";
   // the rest of it is left to connected_workflow::validate_manifest.
-  RequestOutcome<connected_workflow::WorkflowManifest> company_workflow(std::string_view site_id,
+  RequestOutcome<company::WorkflowManifest> company_workflow(std::string_view site_id,
                                                                        std::string_view provider,
                                                                        std::string_view auth_mode);
   // The company's rule for one route: provider and auth mode checked as above; the
   // reply must name the organization of the connection that fetched it, else
   // "Company policy organization mismatch.". The policy itself is left to
   // connected_workflow::validate_policy.
-  RequestOutcome<connected_workflow::ProviderPolicyResponse> company_provider_policy(std::string_view provider,
+  RequestOutcome<company::ProviderPolicyResponse> company_provider_policy(std::string_view provider,
                                                                                      std::string_view auth_mode);
-  // A Brand Loom search for `query` trimmed by brand_loom::search_query (its text,
+  // A Brand Loom search for `query` trimmed by company::search_query (its text,
   // nothing sent, when it breaks the rule). The result must pass
-  // brand_loom::validate_result against the organization of the connection that
+  // company::validate_result against the organization of the connection that
   // fetched it and the trimmed query; items and warnings keep the service's order.
-  RequestOutcome<brand_loom::BrandLoomResult> brand_loom_search(std::string_view query);
+  RequestOutcome<company::BrandLoomResult> brand_loom_search(std::string_view query);
 
   // ---- The company-knowledge search interface (company_requests.cpp) -----------
   // connection (above), search, provider_policy and workflow forward to the
   // requests of the same purpose, their results and errors unchanged.
-  brand_loom::SearchOutcome<brand_loom::BrandLoomResult> search(std::string_view query) override;
-  brand_loom::SearchOutcome<connected_workflow::ProviderPolicyResponse> provider_policy(
+  orvane::SearchOutcome<company::BrandLoomResult> search(std::string_view query) override;
+  orvane::SearchOutcome<company::ProviderPolicyResponse> provider_policy(
       std::string_view provider, std::string_view auth_mode) override;
-  brand_loom::SearchOutcome<connected_workflow::WorkflowManifest> workflow(std::string_view site_id,
+  orvane::SearchOutcome<company::WorkflowManifest> workflow(std::string_view site_id,
                                                                            std::string_view provider,
                                                                            std::string_view auth_mode) override;
   // The site must be on the first page of the workspace's site list, its id equal
   // byte for byte; later pages are not asked for. The list request's error
   // unchanged, else kChooseWorkspaceSite.
-  brand_loom::SearchOutcome<void> validate_workflow_site(std::string_view site_id) override;
+  orvane::SearchOutcome<void> validate_workflow_site(std::string_view site_id) override;
   // By the exact tool name: "stored_site_audit" is the site's stored audit in its
   // JSON value form, "site_article_inventory" the first page of its page list
   // (pages and next_cursor) in its JSON value form; the request's error unchanged.
   // Any other name is kWorkflowToolUnavailable with nothing sent.
-  brand_loom::SearchOutcome<util::json> workflow_read(std::string_view site_id, std::string_view tool) override;
+  orvane::SearchOutcome<util::json> workflow_read(std::string_view site_id, std::string_view tool) override;
 
  private:
   OrvaneClient(std::string origin, std::shared_ptr<CredentialStore> store, std::shared_ptr<BrowserOpener> browser,

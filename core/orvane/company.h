@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "core/brand_loom/result.h"
-#include "core/connected_workflow/manifest.h"
+#include "core/company/brand_loom_result.h"
+#include "core/company/manifest.h"
 #include "core/orvane/request.h"
 
 namespace quillo_core::orvane {
@@ -27,9 +27,9 @@ inline constexpr std::size_t kProviderPolicyReplyCap = 16 * 1024;
 inline constexpr std::size_t kBrandLoomReplyCap = 128 * 1024;
 
 using WorkflowReply =
-    ServiceReply<connected_workflow::WorkflowManifest, connected_workflow::read_manifest, kWorkflowReplyCap>;
-using ProviderPolicyReply = ServiceReply<connected_workflow::ProviderPolicyResponse,
-                                         connected_workflow::read_policy_response, kProviderPolicyReplyCap>;
-using BrandLoomReply = ServiceReply<brand_loom::BrandLoomResult, brand_loom::read_result, kBrandLoomReplyCap>;
+    ServiceReply<company::WorkflowManifest, company::read_manifest, kWorkflowReplyCap>;
+using ProviderPolicyReply = ServiceReply<company::ProviderPolicyResponse,
+                                         company::read_policy_response, kProviderPolicyReplyCap>;
+using BrandLoomReply = ServiceReply<company::BrandLoomResult, company::read_result, kBrandLoomReplyCap>;
 
 }  // namespace quillo_core::orvane

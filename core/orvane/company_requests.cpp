@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "core/brand_loom/error.h"
+#include "core/company/error.h"
 #include "core/orvane/audit.h"
-#include "core/orvane/sites.h"
 #include "core/orvane/client.h"
+#include "core/orvane/sites.h"
 #include "core/orvane/text_rules.h"
 
 namespace quillo_core::orvane {
@@ -41,26 +41,26 @@ RequestOutcome<util::json> value_of(RequestOutcome<T> read, Convert convert, std
   }
 }
 
-RequestOutcome<connected_workflow::WorkflowManifest> OrvaneClient::company_workflow(std::string_view site_id,
+RequestOutcome<company::WorkflowManifest> OrvaneClient::company_workflow(std::string_view site_id,
                                                                                    std::string_view provider,
                                                                                    std::string_view auth_mode) {
-  using Result = RequestOutcome<connected_workflow::WorkflowManifest>;
+  using Result = RequestOutcome<company::WorkflowManifest>;
   auto site = site_path(site_id, "/workflow");
   if (!site) return Result::fail(unsent(site.error));
   auto route = route_query(provider, auth_mode);
   if (!route) return Result::fail(unsent(route.error));
   auto answered = authorized<WorkflowReply>(*site + *route);
   if (!answered) return Result::fail(std::move(answered.error));
-  const connected_workflow::WorkflowManifest& manifest = answered->reply;
+  const company::WorkflowManifest& manifest = answered->reply;
   if (manifest.organization_id != answered->connection.organization.id || manifest.site_id != site_id) {
     return Result::fail(unaccepted(kWorkflowMismatch));
   }
   return Result::ok(std::move(answered->reply));
 }
 
-RequestOutcome<connected_workflow::ProviderPolicyResponse> OrvaneClient::company_provider_policy(
+RequestOutcome<company::ProviderPolicyResponse> OrvaneClient::company_provider_policy(
     std::string_view provider, std::string_view auth_mode) {
-  using Result = RequestOutcome<connected_workflow::ProviderPolicyResponse>;
+  using Result = RequestOutcome<company::ProviderPolicyResponse>;
   auto route = route_query(provider, auth_mode);
   if (!route) return Result::fail(unsent(route.error));
   auto answered = authorized<ProviderPolicyReply>(std::string(kProviderPolicyPath) + *route);
@@ -71,30 +71,30 @@ RequestOutcome<connected_workflow::ProviderPolicyResponse> OrvaneClient::company
   return Result::ok(std::move(answered->reply));
 }
 
-RequestOutcome<brand_loom::BrandLoomResult> OrvaneClient::brand_loom_search(std::string_view query) {
-  using Result = RequestOutcome<brand_loom::BrandLoomResult>;
-  auto trimmed = brand_loom::search_query(query);
+RequestOutcome<company::BrandLoomResult> OrvaneClient::brand_loom_search(std::string_view query) {
+  using Result = RequestOutcome<company::BrandLoomResult>;
+  auto trimmed = company::search_query(query);
   if (!trimmed) return Result::fail(unsent(trimmed.error));
   auto answered = authorized<BrandLoomReply>(std::string(kBrandLoomSearchPath) + "?q=" + encode(*trimmed));
   if (!answered) return Result::fail(std::move(answered.error));
   try {
-    brand_loom::validate_result(answered->reply, answered->connection.organization.id, *trimmed);
-  } catch (const brand_loom::BrandLoomError& e) {
+    company::validate_result(answered->reply, answered->connection.organization.id, *trimmed);
+  } catch (const company::BrandLoomError& e) {
     return Result::fail(unaccepted(e.what()));
   }
   return Result::ok(std::move(answered->reply));
 }
 
-RequestOutcome<brand_loom::BrandLoomResult> OrvaneClient::search(std::string_view query) {
+RequestOutcome<company::BrandLoomResult> OrvaneClient::search(std::string_view query) {
   return brand_loom_search(query);
 }
 
-RequestOutcome<connected_workflow::ProviderPolicyResponse> OrvaneClient::provider_policy(std::string_view provider,
+RequestOutcome<company::ProviderPolicyResponse> OrvaneClient::provider_policy(std::string_view provider,
                                                                                         std::string_view auth_mode) {
   return company_provider_policy(provider, auth_mode);
 }
 
-RequestOutcome<connected_workflow::WorkflowManifest> OrvaneClient::workflow(std::string_view site_id,
+RequestOutcome<company::WorkflowManifest> OrvaneClient::workflow(std::string_view site_id,
                                                                            std::string_view provider,
                                                                            std::string_view auth_mode) {
   return company_workflow(site_id, provider, auth_mode);

@@ -1,7 +1,7 @@
 #include "core/orvane/connection.h"
 
+#include "core/orvane/scopes.h"
 #include "core/orvane/text_rules.h"
-#include "core/publishing/scopes.h"
 
 namespace quillo_core::orvane {
 
@@ -53,7 +53,7 @@ util::Outcome<void> validate_connection(const QuilloConnection& connection) {
     if (auto valid = id(*identifier); !valid) return valid;
   }
   if (connection.user.display_name.size() > kMaxNameBytes || connection.organization.name.size() > kMaxNameBytes ||
-      !publishing::known_scopes(connection.scopes)) {
+      !known_scopes(connection.scopes)) {
     return util::Outcome<void>::fail(std::string(kInvalidConnection));
   }
   return util::Outcome<void>::ok();

@@ -50,7 +50,7 @@ util::ordered_json write_connection(const QuilloConnection& connection);
 // The connection's own rules, the first failure deciding: connection_id, the
 // user's id and the organization's id must each be an Orvane identifier ("Invalid
 // Orvane identifier"); then the two names must be at most 1,024 bytes (empty is
-// fine) and the scopes must pass publishing::known_scopes ("Invalid Orvane
+// fine) and the scopes must pass known_scopes ("Invalid Orvane
 // connection").
 util::Outcome<void> validate_connection(const QuilloConnection& connection);
 

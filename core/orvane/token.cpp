@@ -1,8 +1,8 @@
 #include "core/orvane/token.h"
 
 #include "core/orvane/credentials.h"
+#include "core/orvane/scopes.h"
 #include "core/orvane/text_rules.h"
-#include "core/publishing/scopes.h"
 
 namespace quillo_core::orvane {
 
@@ -48,7 +48,7 @@ std::vector<std::string> split_scopes(std::string_view scope) {
 util::Outcome<void> check_token_response(const TokenResponse& reply) {
   const bool valid = bounded(reply.access_token, kMaxTokenBytes) && bounded(reply.refresh_token, kMaxTokenBytes) &&
                      is_bearer(reply.token_type) && reply.expires_in >= 1 && reply.expires_in <= kMaxTokenLifetime &&
-                     publishing::known_scopes(split_scopes(reply.scope));
+                     known_scopes(split_scopes(reply.scope));
   if (!valid) return util::Outcome<void>::fail(std::string(kInvalidTokenResponse));
   return util::Outcome<void>::ok();
 }

@@ -37,7 +37,7 @@ std::vector<std::string> split_scopes(std::string_view scope);
 // The checks of a read reply, in order, each failing with "Invalid Orvane token
 // response": both tokens 1 to 16,384 bytes with no control character; the type
 // "bearer" in any ASCII case; the lifetime 1 to 31,536,000 seconds; the scopes pass
-// publishing::known_scopes.
+// known_scopes.
 util::Outcome<void> check_token_response(const TokenResponse& reply);
 
 }  // namespace quillo_core::orvane

@@ -86,7 +86,9 @@ Delivery<json> accepted(const json& answer, PublicationBinding& binding, const S
                         Effects effects) {
   auto record = decode(answer, read);
   if (!record) return Delivery<json>::fail(std::move(record.error));
-  if (auto refused = check(*record, binding, sent.request)) return Delivery<json>::fail(std::move(*refused));
+  if (auto checked = check(*record, binding, sent.request); !checked) {
+    return Delivery<json>::fail(std::move(checked.error));
+  }
   effects(*record, binding, sent);
   return Delivery<json>::ok(json(to_record(*record)));
 }
@@ -109,13 +111,13 @@ void record_operation(const PublishOperation& operation, PublicationBinding& bin
   }
 }
 
-std::optional<PublishingError> check_operation_answer(const PublishOperation& operation,
-                                                      const PublicationBinding& binding, const json& request) {
-  if (auto refused = check_operation(operation, binding)) return refused;
+Delivery<void> check_operation_answer(const PublishOperation& operation, const PublicationBinding& binding,
+                                      const json& request) {
+  if (auto checked = check_operation(operation, binding); !checked) return checked;
   if (!agrees(request, "operation_id", operation.operation_id) || !agrees(request, "revision_id", operation.revision_id)) {
-    return failure(kInvalidOrOversizedResponse);
+    return Delivery<void>::fail(failure(kInvalidOrOversizedResponse));
   }
-  return std::nullopt;
+  return Delivery<void>::ok();
 }
 
 Delivery<json> new_draft(const json& answer, PublicationBinding& binding, const Sent& sent) {

@@ -205,17 +205,19 @@ std::string binding_text(const PublicationBinding& binding) { return util::recor
 util::json to_value(const PublishOperation& operation) { return util::record_value(to_record(operation)); }
 util::json to_value(const AssetReceipt& receipt) { return util::record_value(to_record(receipt)); }
 
-std::optional<PublishingError> check_operation(const PublishOperation& operation, const PublicationBinding& binding) {
+Delivery<void> check_operation(const PublishOperation& operation, const PublicationBinding& binding) {
   const bool sound = binding.draft_id && operation.draft_id == *binding.draft_id && one_of(operation.state, kOperationStates) &&
                      one_of(operation.media_effects, kMediaEffects) &&
                      one_of(operation.inventory_status, kInventoryStatuses);
-  if (!sound) return failure(kInvalidOrOversizedResponse);
-  if (!valid_id(operation.operation_id) || !valid_id(operation.revision_id)) return failure(kInvalidResourceId);
+  if (!sound) return Delivery<void>::fail(failure(kInvalidOrOversizedResponse));
+  if (!valid_id(operation.operation_id) || !valid_id(operation.revision_id)) {
+    return Delivery<void>::fail(failure(kInvalidResourceId));
+  }
   if (operation.permalink && (!operation.permalink->starts_with(kSecureScheme) ||
                               operation.permalink->size() > kLongestPermalink)) {
-    return failure(kInvalidOrOversizedResponse);
+    return Delivery<void>::fail(failure(kInvalidOrOversizedResponse));
   }
-  return std::nullopt;
+  return Delivery<void>::ok();
 }
 
 }  // namespace quillo_core::publishing

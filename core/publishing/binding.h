@@ -120,6 +120,6 @@ util::json to_value(const AssetReceipt& receipt);
 // resource ids (kInvalidResourceId); `permalink` is absent or "https://" and 8 to
 // 4096 bytes. The other failures are kInvalidOrOversizedResponse. Comparisons are
 // exact, letter case included.
-std::optional<PublishingError> check_operation(const PublishOperation& operation, const PublicationBinding& binding);
+Delivery<void> check_operation(const PublishOperation& operation, const PublicationBinding& binding);
 
 }  // namespace quillo_core::publishing

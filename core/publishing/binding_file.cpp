@@ -41,9 +41,10 @@ Delivery<PublicationBinding> load_binding(const std::filesystem::path& root, con
   const std::string name = filename(root, context, identity);
   const std::string vault = vault_identity(root);
 
-  std::string text;
-  if (auto error = util::read_file_at(folder->get(), name.c_str(), text, util::RegularFile{kMaxBindingBytes})) {
-    if (error->step == util::RegularReadError::Step::Open && error->code == std::errc::no_such_file_or_directory) {
+  auto read = util::read_file_at(folder->get(), name.c_str(), util::RegularFile{kMaxBindingBytes});
+  if (!read) {
+    const util::RegularReadError& refused = read.error;
+    if (refused.step == util::RegularReadError::Step::Open && refused.code == std::errc::no_such_file_or_directory) {
       PublicationBinding fresh;
       fresh.schema_version = 1;
       fresh.vault_identity = vault;
@@ -58,7 +59,7 @@ Delivery<PublicationBinding> load_binding(const std::filesystem::path& root, con
     }
     return unsafe<PublicationBinding>();
   }
-  auto binding = binding_from_text(text);
+  auto binding = binding_from_text(*read);
   if (!binding) return unsafe<PublicationBinding>();
   const bool same = binding->schema_version == 1 && binding->vault_identity == vault &&
                     binding->document_id == context.document_id && binding->origin == identity.origin &&
@@ -87,7 +88,7 @@ Delivery<void> save_binding(const std::filesystem::path& root, const PublishingC
   options.mode = 0600;
   options.sync_folder = true;
   const std::filesystem::path path = root / ".quillo" / "state" / "publishing";
-  if (util::atomic_write_at(folder->get(), path, filename(root, context, identity), text, options)) {
+  if (!util::atomic_write_at(folder->get(), path, filename(root, context, identity), text, options)) {
     return unsafe<void>();
   }
   return Delivery<void>::ok();

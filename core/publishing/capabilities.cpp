@@ -1,8 +1,8 @@
 #include "core/publishing/capabilities.h"
 
+#include "core/orvane/scopes.h"
 #include "core/publishing/client.h"
 #include "core/publishing/decode.h"
-#include "core/publishing/scopes.h"
 
 namespace quillo_core::publishing {
 
@@ -54,15 +54,14 @@ PublishingCapabilities read_capabilities(const RecordNode& node) {
           r.optional_text("provider_policy_revision")};
 }
 
-std::optional<PublishingError> check_capabilities(const PublishingCapabilities& capabilities,
-                                                  const PublishingIdentity& identity) {
+Delivery<void> check_capabilities(const PublishingCapabilities& capabilities, const PublishingIdentity& identity) {
   const orvane::QuilloConnection& connection = identity.connection;
   if (capabilities.schema_version != kCapabilitiesVersion ||
       capabilities.organization_id != connection.organization.id || capabilities.actor_id != connection.user.id ||
-      !known_scopes(capabilities.scopes)) {
-    return failure(kInvalidOrOversizedResponse);
+      !orvane::known_scopes(capabilities.scopes)) {
+    return Delivery<void>::fail(failure(kInvalidOrOversizedResponse));
   }
-  return std::nullopt;
+  return Delivery<void>::ok();
 }
 
 ordered_json to_record(const CapabilityDecision& decision) {
@@ -104,7 +103,9 @@ Delivery<PublishingCapabilities> PublishingClient::capabilities() {
   if (!answer) return Result::fail(std::move(answer.error));
   Result capabilities = decode(*answer, read_capabilities);
   if (!capabilities) return capabilities;
-  if (auto refused = check_capabilities(*capabilities, *identity)) return Result::fail(std::move(*refused));
+  if (auto checked = check_capabilities(*capabilities, *identity); !checked) {
+    return Result::fail(std::move(checked.error));
+  }
   return capabilities;
 }
 

@@ -64,10 +64,9 @@ PublishingCapabilities read_capabilities(const util::RecordNode& node);
 
 // Accepts a decoded answer for `identity` or refuses it with
 // kInvalidOrOversizedResponse: schema version 1, the organization and actor of the
-// identity's connection (byte for byte), and scopes that pass known_scopes. The
+// identity's connection (byte for byte), and scopes that pass orvane::known_scopes. The
 // features, limits and policy revision are not checked.
-std::optional<PublishingError> check_capabilities(const PublishingCapabilities& capabilities,
-                                                  const PublishingIdentity& identity);
+Delivery<void> check_capabilities(const PublishingCapabilities& capabilities, const PublishingIdentity& identity);
 
 util::ordered_json to_record(const CapabilityDecision& decision);
 util::ordered_json to_record(const ArticleLimits& limits);

@@ -46,13 +46,13 @@ bool bounded_json(const util::json& value, std::size_t depth, std::size_t& budge
   return false;
 }
 
-std::optional<PublishingError> check_bounds(const util::json& answer) {
+Delivery<void> check_bounds(const util::json& answer) {
   std::size_t budget = kAnswerNodes;
-  if (!bounded_json(answer, 0, budget)) return failure(kInvalidOrOversizedResponse);
+  if (!bounded_json(answer, 0, budget)) return Delivery<void>::fail(failure(kInvalidOrOversizedResponse));
   // A text that is not UTF-8 could not be written as it stands.
   std::optional<std::size_t> length = util::dump_length_if_utf8(answer);
-  if (!length || *length > kAnswerLongestText) return failure(kInvalidOrOversizedResponse);
-  return std::nullopt;
+  if (!length || *length > kAnswerLongestText) return Delivery<void>::fail(failure(kInvalidOrOversizedResponse));
+  return Delivery<void>::ok();
 }
 
 }  // namespace quillo_core::publishing

@@ -34,8 +34,8 @@ bool bounded_json(const util::json& value, std::size_t depth, std::size_t& budge
 
 // The first two steps of every decoding: the bounds with a fresh budget, then the
 // length of the compact JSON text (counted, never built) of at most
-// kAnswerLongestText bytes. Nothing, or kInvalidOrOversizedResponse.
-std::optional<PublishingError> check_bounds(const util::json& answer);
+// kAnswerLongestText bytes. Success, or kInvalidOrOversizedResponse.
+Delivery<void> check_bounds(const util::json& answer);
 
 // Decodes a record from a service answer: the bounds, then `read(RecordNode)` (a
 // record reader of the record kit, whose rules refuse unknown keys). Any failure is
@@ -44,7 +44,7 @@ template <class Read>
 auto decode(const util::json& answer, Read&& read)
     -> Delivery<std::decay_t<std::invoke_result_t<Read&, const util::RecordNode&>>> {
   using Result = Delivery<std::decay_t<std::invoke_result_t<Read&, const util::RecordNode&>>>;
-  if (auto error = check_bounds(answer)) return Result::fail(std::move(*error));
+  if (auto checked = check_bounds(answer); !checked) return Result::fail(std::move(checked.error));
   try {
     return Result::ok(util::read_record_value(answer, read));
   } catch (const util::RecordError&) {

@@ -76,54 +76,54 @@ DraftRead read_draft(const RecordNode& node) {
   return draft;
 }
 
-std::optional<PublishingError> check_revision(const DraftRevision& revision, const PublicationBinding& binding,
-                                              std::optional<std::string_view> expected_draft) {
+Delivery<void> check_revision(const DraftRevision& revision, const PublicationBinding& binding,
+                              std::optional<std::string_view> expected_draft) {
   // The same gate a request's article passes, so a returned article is held to the
   // limits the front end's own is.
   auto content = article(to_value(revision.content));
-  if (!content) return content.error;
+  if (!content) return Delivery<void>::fail(std::move(content.error));
 
   const bool ours = revision.organization_id == binding.organization_id && revision.site_id == binding.site_id &&
                     (!expected_draft || revision.draft_id == *expected_draft) &&
                     lower_hex_digest(revision.payload_hash) && one_of(revision.intent.action, kActions);
-  if (!ours) return failure(kRevisionOtherDestination);
+  if (!ours) return Delivery<void>::fail(failure(kRevisionOtherDestination));
 
-  if (auto bad = id(revision.draft_id)) return bad;
+  if (auto checked = id(revision.draft_id); !checked) return checked;
   return id(revision.revision_id);
 }
 
-std::optional<PublishingError> check_new_draft(const DraftRevision& revision, const PublicationBinding& binding,
-                                               const util::json& /*request*/) {
+Delivery<void> check_new_draft(const DraftRevision& revision, const PublicationBinding& binding,
+                               const util::json& /*request*/) {
   return check_revision(revision, binding, std::nullopt);
 }
 
-std::optional<PublishingError> check_bound_revision(const DraftRevision& revision, const PublicationBinding& binding,
-                                                    const util::json& /*request*/) {
-  if (!binding.draft_id) return failure(kRevisionOtherDestination);
+Delivery<void> check_bound_revision(const DraftRevision& revision, const PublicationBinding& binding,
+                                    const util::json& /*request*/) {
+  if (!binding.draft_id) return Delivery<void>::fail(failure(kRevisionOtherDestination));
   return check_revision(revision, binding, *binding.draft_id);
 }
 
-std::optional<PublishingError> check_draft_read(const DraftRead& draft, const PublicationBinding& binding,
-                                                const util::json& /*request*/) {
+Delivery<void> check_draft_read(const DraftRead& draft, const PublicationBinding& binding,
+                                const util::json& /*request*/) {
   if (draft.organization_id != binding.organization_id || draft.site_id != binding.site_id || !binding.draft_id ||
       draft.draft_id != *binding.draft_id) {
-    return failure(kInvalidOrOversizedResponse);
+    return Delivery<void>::fail(failure(kInvalidOrOversizedResponse));
   }
-  if (auto bad = check_revision(draft.current_revision, binding, *binding.draft_id)) return bad;
+  if (auto checked = check_revision(draft.current_revision, binding, *binding.draft_id); !checked) return checked;
   for (const DraftRevision& revision : draft.history) {
-    if (auto bad = check_revision(revision, binding, *binding.draft_id)) return bad;
+    if (auto checked = check_revision(revision, binding, *binding.draft_id); !checked) return checked;
   }
   if (draft.last_operation) return check_operation(*draft.last_operation, binding);
-  return std::nullopt;
+  return Delivery<void>::ok();
 }
 
-std::optional<PublishingError> check_review(const ReviewRecord& review, const PublicationBinding& /*binding*/,
-                                            const util::json& request) {
+Delivery<void> check_review(const ReviewRecord& review, const PublicationBinding& /*binding*/,
+                            const util::json& request) {
   const bool accepted = names(request, "revision_id", review.revision_id) &&
                         names(request, "preview_id", review.preview_id) && lower_hex_digest(review.fingerprint) &&
                         one_of(review.decision, kDecisions);
-  if (!accepted) return failure(kInvalidOrOversizedResponse);
-  return std::nullopt;
+  if (!accepted) return Delivery<void>::fail(failure(kInvalidOrOversizedResponse));
+  return Delivery<void>::ok();
 }
 
 ordered_json to_record(const RevisionIntent& intent) {

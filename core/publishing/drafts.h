@@ -90,31 +90,29 @@ DraftRead read_draft(const util::RecordNode& node);
 // payload hash is a lower-case hex digest and the intent's action one of its three
 // values (any of these failing: kRevisionOtherDestination); draft_id, then
 // revision_id, are resource ids (kInvalidResourceId).
-std::optional<PublishingError> check_revision(const DraftRevision& revision, const PublicationBinding& binding,
-                                              std::optional<std::string_view> expected_draft);
+Delivery<void> check_revision(const DraftRevision& revision, const PublicationBinding& binding,
+                              std::optional<std::string_view> expected_draft);
 
 // The acceptance checks of the actions, each given the decoded answer, the
 // document's binding and the front end's request object.
 //
 // create_draft: check_revision with no draft compared (the answer creates it).
-std::optional<PublishingError> check_new_draft(const DraftRevision& revision, const PublicationBinding& binding,
-                                               const util::json& request);
+Delivery<void> check_new_draft(const DraftRevision& revision, const PublicationBinding& binding,
+                               const util::json& request);
 // revise, recovery_revision: check_revision with the bound draft; a binding without
 // a draft gives kRevisionOtherDestination.
-std::optional<PublishingError> check_bound_revision(const DraftRevision& revision, const PublicationBinding& binding,
-                                                    const util::json& request);
+Delivery<void> check_bound_revision(const DraftRevision& revision, const PublicationBinding& binding,
+                                    const util::json& request);
 // read_draft: the organization and site are the binding's and the binding holds
 // the answer's draft (kInvalidOrOversizedResponse); check_revision with the bound
 // draft on the current revision, then on each history entry in order; then
 // check_operation on last_operation when present. The reviews, author and cursor
 // are not checked.
-std::optional<PublishingError> check_draft_read(const DraftRead& draft, const PublicationBinding& binding,
-                                                const util::json& request);
+Delivery<void> check_draft_read(const DraftRead& draft, const PublicationBinding& binding, const util::json& request);
 // submit, decide: the request names the review's revision_id and preview_id (a
 // missing member fails); the fingerprint is a lower-case hex digest and the
 // decision one of its three values. Every failure is kInvalidOrOversizedResponse.
-std::optional<PublishingError> check_review(const ReviewRecord& review, const PublicationBinding& binding,
-                                            const util::json& request);
+Delivery<void> check_review(const ReviewRecord& review, const PublicationBinding& binding, const util::json& request);
 
 util::ordered_json to_record(const RevisionIntent& intent);
 util::ordered_json to_record(const DraftRevision& revision);

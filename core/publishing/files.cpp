@@ -35,9 +35,9 @@ bool valid_id(std::string_view text) {
   return !text.empty() && text.size() <= kMaxIdBytes && std::all_of(text.begin(), text.end(), id_byte);
 }
 
-std::optional<PublishingError> id(std::string_view text) {
-  if (valid_id(text)) return std::nullopt;
-  return failure(kInvalidResourceId);
+Delivery<void> id(std::string_view text) {
+  if (valid_id(text)) return Delivery<void>::ok();
+  return Delivery<void>::fail(failure(kInvalidResourceId));
 }
 
 Delivery<std::string> resource(const util::json& request, std::string_view key) {
@@ -48,7 +48,7 @@ Delivery<std::string> resource(const util::json& request, std::string_view key) 
   }
   if (value == nullptr || !value->is_string()) return Delivery<std::string>::fail(failure(kMissingResourceId));
   const auto& text = value->get_ref<const std::string&>();
-  if (auto error = id(text)) return Delivery<std::string>::fail(std::move(*error));
+  if (auto checked = id(text); !checked) return Delivery<std::string>::fail(std::move(checked.error));
   return Delivery<std::string>::ok(text);
 }
 
@@ -107,10 +107,9 @@ Delivery<std::string> safe_file(const std::filesystem::path& root, std::string_v
   auto folder = directory(root, folders, false);
   if (!folder) return Result::fail(std::move(folder.error));
 
-  std::string bytes;
-  auto refused = util::read_file_at(folder->get(), name->c_str(), bytes, util::RegularFile{limit});
-  if (!refused) return Result::ok(std::move(bytes));
-  switch (refused->step) {
+  auto read = util::read_file_at(folder->get(), name->c_str(), util::RegularFile{limit});
+  if (read) return Result::ok(std::move(*read));
+  switch (read.error.step) {
     case Step::Open:
       return Result::fail(failure(kFileMissing));
     case Step::NotRegular:

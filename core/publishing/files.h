@@ -32,8 +32,8 @@ inline constexpr std::size_t kMaxDocumentBytes = 16 * 1024 * 1024;
 
 // True when `text` is 1 to 128 bytes, each one of A–Z, a–z, 0–9, '_' and '-'.
 bool valid_id(std::string_view text);
-// Nothing for a resource id; otherwise kInvalidResourceId.
-std::optional<PublishingError> id(std::string_view text);
+// Success for a resource id; otherwise kInvalidResourceId.
+Delivery<void> id(std::string_view text);
 // The string member `key` of `request` when it is a resource id. A request that is
 // not an object, a missing key and a value that is not a string give
 // kMissingResourceId; a string that is not a resource id gives kInvalidResourceId.

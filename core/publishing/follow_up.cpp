@@ -62,12 +62,12 @@ FollowUp read_follow_up(const RecordNode& node) {
           r.optional_text("next_action")};
 }
 
-std::optional<PublishingError> check_follow_up(const FollowUp& follow_up, const PublicationBinding& binding,
-                                               const util::json& /*request*/) {
+Delivery<void> check_follow_up(const FollowUp& follow_up, const PublicationBinding& binding,
+                               const util::json& /*request*/) {
   if (!binding.draft_id || follow_up.draft_id != *binding.draft_id || !one_of(follow_up.state, kFollowUpStates)) {
-    return failure(kInvalidOrOversizedResponse);
+    return Delivery<void>::fail(failure(kInvalidOrOversizedResponse));
   }
-  return std::nullopt;
+  return Delivery<void>::ok();
 }
 
 ordered_json to_record(const FollowUpEvidence& evidence) {

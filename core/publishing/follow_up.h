@@ -46,8 +46,7 @@ FollowUp read_follow_up(const util::RecordNode& node);
 // follow_up: the binding holds a draft and the answer is for it, and the state is
 // one of its five values (letter case counts); otherwise kInvalidOrOversizedResponse.
 // Nothing else is compared, not even `enabled` with what the request sent.
-std::optional<PublishingError> check_follow_up(const FollowUp& follow_up, const PublicationBinding& binding,
-                                               const util::json& request);
+Delivery<void> check_follow_up(const FollowUp& follow_up, const PublicationBinding& binding, const util::json& request);
 
 // `value` is written as a JSON number (a whole one without a fraction) or null.
 util::ordered_json to_record(const FollowUpEvidence& evidence);

@@ -172,7 +172,7 @@ Delivery<void> OrvaneTransport::upload(const PublishingIdentity& identity, const
   const std::string& origin = credentials_.origin();
   const bool loopback = origin.starts_with("http://127.0.0.1:") && grant.url.starts_with(origin + "/");
   if (!loopback && (!util::equals_ascii_ignoring_case(uri->scheme.value_or(""), "https") ||
-                    website_fetch::validate_uri(*uri))) {
+                    !website_fetch::validate_uri(*uri))) {
     return Result::fail(failure(kUploadNotSecure));
   }
 

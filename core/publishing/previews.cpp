@@ -64,29 +64,27 @@ PreviewPackage read_preview_package(const RecordNode& node) {
           util::as_list(r.field("assets"), read_preview_asset), r.text("expires_at")};
 }
 
-std::optional<PublishingError> check_preview_receipt(const PreviewReceipt& receipt,
-                                                     const PublicationBinding& /*binding*/,
-                                                     const util::json& request) {
-  if (auto bad = id(receipt.preview_id)) return bad;
+Delivery<void> check_preview_receipt(const PreviewReceipt& receipt, const PublicationBinding& /*binding*/,
+                                     const util::json& request) {
+  if (auto checked = id(receipt.preview_id); !checked) return checked;
   const bool accepted = agrees(request, "revision_id", receipt.revision_id) &&
                         agrees(request, "preview_id", receipt.preview_id) && lower_hex_digest(receipt.fingerprint) &&
                         one_of(receipt.kind, kKinds) && one_of(receipt.status, kStatuses);
-  if (!accepted) return failure(kInvalidOrOversizedResponse);
-  return std::nullopt;
+  if (!accepted) return Delivery<void>::fail(failure(kInvalidOrOversizedResponse));
+  return Delivery<void>::ok();
 }
 
-std::optional<PublishingError> check_preview_package(const PreviewPackage& package,
-                                                     const PublicationBinding& /*binding*/,
-                                                     const util::json& request) {
+Delivery<void> check_preview_package(const PreviewPackage& package, const PublicationBinding& /*binding*/,
+                                     const util::json& request) {
   const bool framed = names(request, "preview_id", package.preview_id) && lower_hex_digest(package.fingerprint) &&
                       package.assets.size() <= kPreviewAssets && package.html.size() <= kPreviewHtmlBytes;
-  if (!framed) return failure(kInvalidOrOversizedResponse);
+  if (!framed) return Delivery<void>::fail(failure(kInvalidOrOversizedResponse));
   std::size_t total = 0;
   for (const PreviewAsset& asset : package.assets) {
-    if (auto parts = normal_parts(asset.path); !parts) return parts.error;
-    if (!sound_asset(asset, total)) return failure(kInvalidOrOversizedResponse);
+    if (auto parts = normal_parts(asset.path); !parts) return Delivery<void>::fail(std::move(parts.error));
+    if (!sound_asset(asset, total)) return Delivery<void>::fail(failure(kInvalidOrOversizedResponse));
   }
-  return std::nullopt;
+  return Delivery<void>::ok();
 }
 
 ordered_json to_record(const PreviewReceipt& receipt) {

@@ -82,8 +82,8 @@ PreviewPackage read_preview_package(const util::RecordNode& node);
 // request, when there is one, is a JSON string equal to the receipt's; the
 // fingerprint is a lower-case hex digest, the kind and status in their value sets
 // (these kInvalidOrOversizedResponse).
-std::optional<PublishingError> check_preview_receipt(const PreviewReceipt& receipt, const PublicationBinding& binding,
-                                                     const util::json& request);
+Delivery<void> check_preview_receipt(const PreviewReceipt& receipt, const PublicationBinding& binding,
+                                     const util::json& request);
 
 // preview_package, the first failure deciding: the request names the package's
 // preview_id; the fingerprint is a lower-case hex digest; at most kPreviewAssets
@@ -93,8 +93,8 @@ std::optional<PublishingError> check_preview_receipt(const PreviewReceipt& recei
 // assets come to at most kPreviewAssetBytes, and their digest equals `sha256`.
 // Every other failure is kInvalidOrOversizedResponse. One asset's bytes are decoded
 // at a time and dropped after their digest.
-std::optional<PublishingError> check_preview_package(const PreviewPackage& package, const PublicationBinding& binding,
-                                                     const util::json& request);
+Delivery<void> check_preview_package(const PreviewPackage& package, const PublicationBinding& binding,
+                                     const util::json& request);
 
 util::ordered_json to_record(const PreviewReceipt& receipt);
 util::ordered_json to_record(const PreviewAsset& asset);

@@ -40,13 +40,13 @@ std::vector<TargetChoice> choices(const RecordReader& r, std::string_view key) {
   return util::as_list(r.field(key), read_choice);
 }
 
-std::optional<PublishingError> check_choices(const std::vector<TargetChoice>& list) {
-  if (list.size() > kMaxTargetChoices) return failure(kInvalidOrOversizedResponse);
+Delivery<void> check_choices(const std::vector<TargetChoice>& list) {
+  if (list.size() > kMaxTargetChoices) return Delivery<void>::fail(failure(kInvalidOrOversizedResponse));
   for (const TargetChoice& choice : list) {
-    if (auto bad = id(choice.id)) return bad;
-    if (choice.label.size() > kMaxChoiceLabelBytes) return failure(kInvalidOrOversizedResponse);
+    if (auto checked = id(choice.id); !checked) return checked;
+    if (choice.label.size() > kMaxChoiceLabelBytes) return Delivery<void>::fail(failure(kInvalidOrOversizedResponse));
   }
-  return std::nullopt;
+  return Delivery<void>::ok();
 }
 
 ordered_json choices_record(const std::vector<TargetChoice>& list) {
@@ -88,16 +88,15 @@ ArticleTarget read_target(const RecordNode& node) {
           r.text("policy_revision")};
 }
 
-std::optional<PublishingError> check_target(const ArticleTarget& target, const PublishingIdentity& identity,
-                                            std::string_view site_id) {
+Delivery<void> check_target(const ArticleTarget& target, const PublishingIdentity& identity, std::string_view site_id) {
   if (target.site_id != site_id || target.organization_id != identity.connection.organization.id) {
-    return failure(kInvalidOrOversizedResponse);
+    return Delivery<void>::fail(failure(kInvalidOrOversizedResponse));
   }
-  if (auto bad = id(target.publish_target_id)) return bad;
+  if (auto checked = id(target.publish_target_id); !checked) return checked;
   for (const auto* list : {&target.authors, &target.categories, &target.tags, &target.templates, &target.reviewers}) {
-    if (auto bad = check_choices(*list)) return bad;
+    if (auto checked = check_choices(*list); !checked) return checked;
   }
-  return std::nullopt;
+  return Delivery<void>::ok();
 }
 
 ordered_json to_record(const TargetChoice& choice) {
@@ -131,12 +130,12 @@ ordered_json to_record(const ArticleTarget& target) {
 Delivery<ArticleTarget> PublishingClient::target_for(const PublishingIdentity& identity, std::string_view site_id) {
   using Result = Delivery<ArticleTarget>;
   // The id becomes part of the path: anything but a resource id could change it.
-  if (auto bad = id(site_id)) return Result::fail(std::move(*bad));
+  if (auto checked = id(site_id); !checked) return Result::fail(std::move(checked.error));
   Delivery<util::json> answer = transport_.request(identity, "GET", target_path(site_id), std::nullopt, std::nullopt);
   if (!answer) return Result::fail(std::move(answer.error));
   Result target = decode(*answer, read_target);
   if (!target) return target;
-  if (auto refused = check_target(*target, identity, site_id)) return Result::fail(std::move(*refused));
+  if (auto checked = check_target(*target, identity, site_id); !checked) return Result::fail(std::move(checked.error));
   return target;
 }
 

@@ -68,8 +68,7 @@ ArticleTarget read_target(const util::RecordNode& node);
 // (kInvalidOrOversizedResponse), and for each entry in order a resource-id `id`
 // (kInvalidResourceId) before a label of at most 1024 bytes
 // (kInvalidOrOversizedResponse).
-std::optional<PublishingError> check_target(const ArticleTarget& target, const PublishingIdentity& identity,
-                                            std::string_view site_id);
+Delivery<void> check_target(const ArticleTarget& target, const PublishingIdentity& identity, std::string_view site_id);
 
 util::ordered_json to_record(const TargetChoice& choice);
 util::ordered_json to_record(const ArticleTarget& target);

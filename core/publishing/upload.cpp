@@ -138,7 +138,7 @@ Delivery<util::json> PublishingClient::upload_asset(const std::filesystem::path&
   if (!answer) return fail(std::move(answer.error));
   Delivery<AssetUpload> registered = decode(*answer, read_asset_upload);
   if (!registered) return fail(std::move(registered.error));
-  if (auto bad = id(registered->asset_id)) return fail(std::move(*bad));
+  if (auto checked = id(registered->asset_id); !checked) return fail(std::move(checked.error));
   if (registered->draft_id != *draft_id || (registered->status != kReady && registered->status != kPending)) {
     return fail(failure(kInvalidOrOversizedResponse));
   }

@@ -401,7 +401,9 @@ void write_file(const fs::path& path, std::string_view bytes) {
   util::AtomicWriteOptions options;
   options.sync = true;
   options.no_follow = true;
-  if (auto failure = util::atomic_write(path, bytes, options)) throw RefError::storage(failure->message());
+  if (auto written = util::atomic_write(path, bytes, options); !written) {
+    throw RefError::storage(written.error.message());
+  }
 }
 
 std::string check_record(const Reference& record, std::string_view frame_key, std::string_view uuid) {

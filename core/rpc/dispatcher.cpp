@@ -99,14 +99,15 @@ std::string alt_text(std::string_view prompt) {
   return out;
 }
 
-Dispatcher::Dispatcher(SharedCore core, StreamSender events) : core_(std::move(core)), events_(std::move(events)) {}
+Dispatcher::Dispatcher(documents::SharedVault vault, StreamSender events)
+    : vault_(std::move(vault)), events_(std::move(events)) {}
 
 Dispatcher& Dispatcher::with_images(std::shared_ptr<ImageTool> images) {
   images_ = std::move(images);
   return *this;
 }
 
-Dispatcher& Dispatcher::with_brand_loom(std::shared_ptr<brand_loom::BrandLoomSearch> backend) {
+Dispatcher& Dispatcher::with_brand_loom(std::shared_ptr<orvane::BrandLoomSearch> backend) {
   brand_loom_ = std::move(backend);
   return *this;
 }
@@ -184,12 +185,12 @@ Answer Dispatcher::call(std::string_view method, const json& params) const {
     if (method == "internal.import_generated_image") return Answer::ok(import_generated_image(params));
     if (auto tool = workflow_tool_name(method)) return Answer::ok(workflow_tool(*tool, params));
 
-    // The vault methods run under the vault-core lock; their errors are answered
-    // inside it, so a failed tool call never poisons the core.
-    auto core = core_->lock();
-    if (core.poisoned()) return Answer::fail({kToolFailed, kCorePoisoned});
+    // The vault methods run under the vault lock; their errors are answered inside
+    // it, so a failed tool call never poisons the vault.
+    auto open = vault_->lock();
+    if (open.poisoned()) return Answer::fail({kToolFailed, kCorePoisoned});
     try {
-      return Answer::ok(vault_method(*core, method, params));
+      return Answer::ok(vault_method(*open, method, params));
     } catch (const ToolFailure& f) {
       return Answer::fail(f.error);
     } catch (const std::exception& e) {
@@ -204,7 +205,7 @@ Answer Dispatcher::call(std::string_view method, const json& params) const {
   }
 }
 
-json Dispatcher::vault_method(CoreState& core, std::string_view method, const json& params) const {
+json Dispatcher::vault_method(documents::VaultState& core, std::string_view method, const json& params) const {
   if (method == "tool.list_vault") {
     json docs = json::array();
     for (const vault::DocMeta& meta : core.vault.list()) docs.push_back({{"id", meta.id.str()}, {"title", meta.title}});
@@ -231,8 +232,7 @@ json Dispatcher::vault_method(CoreState& core, std::string_view method, const js
   }
   if (method == "tool.create_document") {
     const std::string& title = text_param(params, "title");
-    vault::DocId id = core.vault.create(title);
-    core.index.update(core.vault.read(id));
+    vault::DocId id = documents::create(core, title);
     return json{{"id", id.str()}};
   }
   if (method == "tool.propose_edit") {
@@ -246,7 +246,7 @@ json Dispatcher::vault_method(CoreState& core, std::string_view method, const js
 }
 
 fs::path Dispatcher::vault_root(const char* poisoned) const {
-  auto core = core_->lock();
+  auto core = vault_->lock();
   if (core.poisoned()) fail(kToolFailed, poisoned);
   return core->vault.root();
 }

@@ -5,10 +5,12 @@
 //
 // One Dispatcher per runtime process, built and then shared between the threads that
 // hand it lines (the agent host's output reader, one thread per tool-socket client).
-// Its state is reached only through its locks: the vault methods hold the vault-core
-// lock for the whole call, the image, reference and company methods only to copy the
-// vault root, and no lock is held while an image is generated or the company service
-// is asked. It never takes the application-state lock.
+// Its state is reached only through its locks: it holds the handle of the vault it was
+// started on (core/documents/document_service.h), whose lock the vault methods hold
+// for the whole call, going through the document service's operations; the image,
+// reference and company methods hold it only to copy the vault root, and no lock is
+// held while an image is generated or the company service is asked. It never takes
+// the application-state lock.
 //
 // References and company knowledge are reached only through grants: per request
 // session for a runtime that serves many requests, fixed at construction for one
@@ -25,9 +27,9 @@
 
 #include "core/brand_loom/authorize.h"
 #include "core/brand_loom/scope.h"
-#include "core/brand_loom/search.h"
 #include "core/images/images.h"
-#include "core/rpc/core_state.h"
+#include "core/documents/document_service.h"
+#include "core/orvane/company_search.h"
 #include "core/rpc/stream_event.h"
 #include "core/util/guarded.h"
 #include "core/util/json.h"
@@ -79,7 +81,7 @@ inline constexpr const char* kReferenceNotAttached = "This reference is not atta
 inline constexpr const char* kBrandLoomNotEnabled = "Brand Loom is not enabled for this document request.";
 inline constexpr const char* kBrandLoomUnavailable = "Brand Loom is unavailable in this runtime.";
 inline constexpr const char* kKnowledgeNotEnabled = "Company knowledge is not enabled for this request.";
-inline constexpr const char* kBadQuery = brand_loom::kInvalidQuery.data();
+inline constexpr const char* kBadQuery = company::kInvalidQuery.data();
 inline constexpr const char* kWorkspaceUnavailable = "Workspace is unavailable.";
 inline constexpr const char* kSearchEnded = "This request ended before Brand Loom returned. No result was shared.";
 inline constexpr const char* kWorkflowNotEnabled = "Company workflow is not enabled for this request.";
@@ -104,9 +106,9 @@ util::Outcome<util::json, ToolError> check_prepared_article(const util::json& ar
 
 class Dispatcher {
  public:
-  // The open vault core and the sending end of the runtime's stream channel; no
-  // image tool and no company-knowledge backend.
-  Dispatcher(SharedCore core, StreamSender events);
+  // The open vault and the sending end of the runtime's stream channel; no image
+  // tool and no company-knowledge backend.
+  Dispatcher(documents::SharedVault vault, StreamSender events);
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
@@ -114,7 +116,7 @@ class Dispatcher {
   // With an image tool `tool.generate_image` exists.
   Dispatcher& with_images(std::shared_ptr<ImageTool> images);
   // The company-knowledge search and workflow reads of the company tools.
-  Dispatcher& with_brand_loom(std::shared_ptr<brand_loom::BrandLoomSearch> backend);
+  Dispatcher& with_brand_loom(std::shared_ptr<orvane::BrandLoomSearch> backend);
   // What checks a company scope again around each company tool call (the real
   // checks unless a test gives its own).
   Dispatcher& with_authorizer(std::shared_ptr<const brand_loom::Authorizer> authorizer);
@@ -151,14 +153,14 @@ class Dispatcher {
   std::optional<SessionGrants> session_grants(const std::string& session) const;
 
  private:
-  util::json vault_method(CoreState& core, std::string_view method, const util::json& params) const;
+  util::json vault_method(documents::VaultState& open, std::string_view method, const util::json& params) const;
   util::json generate_image(const util::json& params) const;
   util::json import_generated_image(const util::json& params) const;
   util::json read_reference(const util::json& params) const;
   util::json search_brand_loom(const util::json& params) const;
   // A company workflow tool by its name without "tool.".
   util::json workflow_tool(std::string_view tool, const util::json& params) const;
-  // The vault root, copied under the vault-core lock; a -32000 tool error with the
+  // The vault root, copied under the vault lock; a -32000 tool error with the
   // text `poisoned` when that lock is poisoned.
   std::filesystem::path vault_root(const char* poisoned = kCorePoisoned) const;
 
@@ -171,15 +173,15 @@ class Dispatcher {
   using Table = util::Guarded<T>;
   using PathSet = std::set<std::string, std::less<>>;
 
-  SharedCore core_;
+  documents::SharedVault vault_;
   StreamSender events_;
   std::shared_ptr<ImageTool> images_;
-  std::shared_ptr<brand_loom::BrandLoomSearch> brand_loom_;
+  std::shared_ptr<orvane::BrandLoomSearch> brand_loom_;
   std::shared_ptr<const brand_loom::Authorizer> authorizer_ = std::make_shared<const brand_loom::Authorizer>();
   // Set by with_reference_paths only, before the Dispatcher is shared.
   bool fixed_mode_ = false;
   // The four grant tables, each behind a lock of its own; none of these locks is
-  // held together with another or with the vault-core lock.
+  // held together with another or with the vault lock.
   mutable Table<std::optional<PathSet>> fixed_references_;
   mutable Table<std::optional<brand_loom::BrandLoomScope>> fixed_scope_;
   mutable Table<std::map<std::string, PathSet, std::less<>>> session_references_;

@@ -413,12 +413,20 @@ void SearchIndex::Impl::end_bulk() {
 void SearchIndex::Impl::absorb(std::vector<Impl>& parts, unsigned threads) {
   // Each part's words by their number here, made when new; and, the other way, each
   // word's number in each part (kNone where the part lacks it).
+  // The words known here are looked up on every thread; those new here are then
+  // made in order, part by part.
   constexpr std::uint32_t kNone = detail::Dictionary::kNone;
   std::vector<std::vector<std::uint32_t>> to(parts.size());
-  for (std::size_t k = 0; k < parts.size(); ++k) {
+  util::parallel_for(parts.size(), threads, [&](std::size_t k) {
     const detail::Dictionary& words = parts[k].dict;
     to[k].resize(words.size());
-    for (std::uint32_t t = 0; t < words.size(); ++t) to[k][t] = dict.intern(words.word(t));
+    for (std::uint32_t t = 0; t < words.size(); ++t) to[k][t] = dict.find(words.word(t));
+  });
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const detail::Dictionary& words = parts[k].dict;
+    for (std::uint32_t t = 0; t < words.size(); ++t) {
+      if (to[k][t] == kNone) to[k][t] = dict.intern(words.word(t));
+    }
   }
   const std::size_t terms = dict.size();
   std::vector<std::vector<std::uint32_t>> from(parts.size(), std::vector<std::uint32_t>(terms, kNone));
@@ -474,12 +482,22 @@ void SearchIndex::Impl::absorb(std::vector<Impl>& parts, unsigned threads) {
     }
   });
 
+  std::size_t total = docs.size();
+  for (const Impl& part : parts) total += part.docs.size();
+  docs.reserve(total);
+  lengths.reserve(total);
+  alive.reserve(total);
+  by_id.reserve(total);
   for (std::size_t k = 0; k < parts.size(); ++k) {
     Impl& part = parts[k];
     docs.insert(docs.end(), std::make_move_iterator(part.docs.begin()), std::make_move_iterator(part.docs.end()));
     lengths.insert(lengths.end(), part.lengths.begin(), part.lengths.end());
     alive.insert(alive.end(), part.alive.begin(), part.alive.end());
-    for (auto& [id, doc] : part.by_id) by_id.emplace(id, doc + offsets[k]);
+    while (!part.by_id.empty()) {
+      auto entry = part.by_id.extract(part.by_id.begin());
+      entry.mapped() += offsets[k];
+      by_id.insert(std::move(entry));
+    }
     live += part.live;
     total_length += part.total_length;
   }

@@ -52,8 +52,8 @@ StateError StateError::io(std::error_code code, const std::string& text) {
 }
 
 StateStore StateStore::open(const fs::path& vault_root) {
-  if (auto failure = util::ensure_folder_below(vault_root, ".quillo/state")) {
-    throw StateError::io(failure->code, failure->text);
+  if (auto made = util::ensure_folder_below(vault_root, ".quillo/state"); !made) {
+    throw StateError::io(made.error.code, made.error.text);
   }
   return StateStore(vault_root / ".quillo" / "state");
 }
@@ -85,8 +85,11 @@ std::optional<std::string> StateStore::read(std::string_view key) const {
   std::string name, value;
   std::error_code ec = open_key_folder(folder_, key, false, dir, name);
   if (!ec) {
-    if (auto refused = util::read_file_at(dir.get(), name.c_str(), value, util::RegularFile{std::numeric_limits<std::size_t>::max()})) {
-      ec = refused->code ? refused->code : std::make_error_code(std::errc::no_such_device);
+    auto read = util::read_file_at(dir.get(), name.c_str(), util::RegularFile{std::numeric_limits<std::size_t>::max()});
+    if (read) {
+      value = std::move(*read);
+    } else {
+      ec = read.error.code ? read.error.code : std::make_error_code(std::errc::no_such_device);
     }
   }
   if (ec) {
@@ -104,8 +107,8 @@ void StateStore::write(std::string_view key, std::string_view value) const {
   util::UniqueFd dir;
   std::string name;
   if (std::error_code ec = open_key_folder(folder_, key, true, dir, name)) throw StateError::io(ec);
-  if (auto failure = util::atomic_write_at(dir.get(), path.parent_path(), name, value)) {
-    throw StateError::io(failure->code, failure->message());
+  if (auto written = util::atomic_write_at(dir.get(), path.parent_path(), name, value); !written) {
+    throw StateError::io(written.error.code, written.error.message());
   }
 }
 

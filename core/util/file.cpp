@@ -178,44 +178,41 @@ std::error_code read_file_at(int dir_fd, const char* name, std::string& out, std
   return read_up_to(fd.get(), out, limit);
 }
 
-std::optional<RegularReadError> read_file_at(int dir_fd, const char* name, std::string& out, RegularFile file) {
+Outcome<std::string, RegularReadError> read_file_at(int dir_fd, const char* name, RegularFile file) {
   using Step = RegularReadError::Step;
-  out.clear();
+  using Result = Outcome<std::string, RegularReadError>;
   UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  if (fd.get() < 0) return RegularReadError{Step::Open, last_error()};
+  if (fd.get() < 0) return Result::fail({Step::Open, last_error()});
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return RegularReadError{Step::Stat, last_error()};
+  if (::fstat(fd.get(), &st) != 0) return Result::fail({Step::Stat, last_error()});
   if (!S_ISREG(st.st_mode)) {
-    return RegularReadError{Step::NotRegular, S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
-                                                                   : std::error_code()};
+    return Result::fail({Step::NotRegular, S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
+                                                                : std::error_code()});
   }
-  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > file.limit) {
-    return RegularReadError{Step::TooLarge, {}};
-  }
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > file.limit) return Result::fail({Step::TooLarge, {}});
+  std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
   const size_t cap = file.limit == std::numeric_limits<size_t>::max() ? file.limit : file.limit + 1;
-  if (std::error_code ec = read_up_to(fd.get(), out, cap)) return RegularReadError{Step::Read, ec};
-  if (out.size() > file.limit) {
-    out.clear();
-    return RegularReadError{Step::Grew, {}};
-  }
-  return std::nullopt;
+  if (std::error_code ec = read_up_to(fd.get(), out, cap)) return Result::fail({Step::Read, ec});
+  if (out.size() > file.limit) return Result::fail({Step::Grew, {}});
+  return Result::ok(std::move(out));
 }
 
-std::optional<FolderError> ensure_folder_below(const fs::path& root, std::string_view rel) {
+Outcome<void, FolderError> ensure_folder_below(const fs::path& root, std::string_view rel) {
+  using Result = Outcome<void, FolderError>;
   std::error_code made;
   fs::create_directories(root, made);  // the root itself may be reached through links
   UniqueFd base(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::error_code ec = base.get() < 0 ? last_error() : std::error_code();
   UniqueFd folder;
   if (!ec) ec = open_folder_below(base.get(), rel, true, folder);
-  if (!ec) return std::nullopt;
+  if (!ec) return Result::ok();
   const fs::path path = root / rel;
   if (ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::not_a_directory) {
-    return FolderError{ec, "\"" + std::string(rel) + "\" in the vault is not a plain folder (a symbolic link or a file is in its place): \"" +
-                               path.native() + "\""};
+    return Result::fail({ec, "\"" + std::string(rel) + "\" in the vault is not a plain folder (a symbolic link or a file is in its place): \"" +
+                                 path.native() + "\""});
   }
-  return FolderError{ec, ec.message() + " at path \"" + path.native() + "\""};
+  return Result::fail({ec, ec.message() + " at path \"" + path.native() + "\""});
 }
 
 std::string AtomicWriteError::message() const {
@@ -226,7 +223,7 @@ std::string AtomicWriteError::message() const {
   return text;
 }
 
-std::optional<AtomicWriteError> atomic_write(const fs::path& target, std::string_view bytes,
+Outcome<void, AtomicWriteError> atomic_write(const fs::path& target, std::string_view bytes,
                                              const AtomicWriteOptions& options) {
   using Step = AtomicWriteError::Step;
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -244,14 +241,15 @@ std::optional<AtomicWriteError> atomic_write(const fs::path& target, std::string
     // Named as the temporary file would have been.
     std::string temp = options.temp_name;
     if (temp.empty()) temp = ".tmp" + random_alnum(6).value_or("");
-    return AtomicWriteError{Step::CreateTemp, ec, folder / temp};
+    return Outcome<void, AtomicWriteError>::fail({Step::CreateTemp, ec, folder / temp});
   }
   return atomic_write_at(dir.get(), folder, target.filename().native(), bytes, options);
 }
 
-std::optional<AtomicWriteError> atomic_write_at(int dir_fd, const fs::path& folder, std::string_view name_view,
+Outcome<void, AtomicWriteError> atomic_write_at(int dir_fd, const fs::path& folder, std::string_view name_view,
                                                 std::string_view bytes, const AtomicWriteOptions& options) {
   using Step = AtomicWriteError::Step;
+  using Result = Outcome<void, AtomicWriteError>;
   const std::string name(name_view);
   const bool named = !options.temp_name.empty();
   const bool reuse = named && options.reuse_temp;
@@ -262,7 +260,7 @@ std::optional<AtomicWriteError> atomic_write_at(int dir_fd, const fs::path& fold
     return ".tmp" + *suffix;
   };
   std::optional<std::string> temp = draw();
-  if (!temp) return AtomicWriteError{Step::CreateTemp, std::make_error_code(std::errc::io_error), folder / ".tmp"};
+  if (!temp) return Result::fail({Step::CreateTemp, std::make_error_code(std::errc::io_error), folder / ".tmp"});
 
   // Draw names until one can be created exclusively.
   UniqueFd file;
@@ -274,15 +272,15 @@ std::optional<AtomicWriteError> atomic_write_at(int dir_fd, const fs::path& fold
       break;
     }
     if (errno != EEXIST || named || attempt >= kNameAttempts) {
-      return AtomicWriteError{Step::CreateTemp, last_error(), folder / *temp};
+      return Result::fail({Step::CreateTemp, last_error(), folder / *temp});
     }
     temp = draw();
-    if (!temp) return AtomicWriteError{Step::CreateTemp, std::make_error_code(std::errc::io_error), folder / ".tmp"};
+    if (!temp) return Result::fail({Step::CreateTemp, std::make_error_code(std::errc::io_error), folder / ".tmp"});
   }
 
   auto fail = [&](Step step, std::error_code ec) {
     if (!reuse) ::unlinkat(dir_fd, temp->c_str(), 0);
-    return AtomicWriteError{step, ec, folder / *temp};
+    return Result::fail({step, ec, folder / *temp});
   };
   if (std::error_code ec = write_all(file.get(), bytes)) return fail(Step::Write, ec);
   if (options.keep_target_mode) take_mode_of(dir_fd, name.c_str(), file.get());
@@ -300,7 +298,7 @@ std::optional<AtomicWriteError> atomic_write_at(int dir_fd, const fs::path& fold
         return fail(Step::Rename, ec);
       case Swap::Stranded:
         // The bytes that came out of place are kept under the temporary name.
-        return AtomicWriteError{Step::Rename, ec, folder / *temp};
+        return Result::fail({Step::Rename, ec, folder / *temp});
     }
   } else {
     int rc = options.no_replace ? rename_noreplace(dir_fd, temp->c_str(), name.c_str())
@@ -308,9 +306,9 @@ std::optional<AtomicWriteError> atomic_write_at(int dir_fd, const fs::path& fold
     if (rc != 0) return fail(Step::Rename, last_error());
   }
   if (options.sync_folder && !flushed(dir_fd)) {
-    return AtomicWriteError{Step::SyncFolder, last_error(), folder / *temp};
+    return Result::fail({Step::SyncFolder, last_error(), folder / *temp});
   }
-  return std::nullopt;
+  return Result::ok();
 }
 
 bool is_temp_name(std::string_view name) {
@@ -350,23 +348,25 @@ std::error_code open_folder_below(int base_fd, std::string_view rel, bool create
   return {};
 }
 
-std::optional<NewFileError> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+Outcome<void, NewFileError> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   using Step = NewFileError::Step;
+  using Result = Outcome<void, NewFileError>;
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (file.get() < 0) return NewFileError{Step::Create, last_error()};
-  if (std::error_code ec = write_all(file.get(), bytes)) return NewFileError{Step::Write, ec};
-  if (::fsync(file.get()) != 0) return NewFileError{Step::Write, last_error()};
-  if (std::error_code ec = file.close()) return NewFileError{Step::Write, ec};
-  return std::nullopt;
+  if (file.get() < 0) return Result::fail({Step::Create, last_error()});
+  if (std::error_code ec = write_all(file.get(), bytes)) return Result::fail({Step::Write, ec});
+  if (::fsync(file.get()) != 0) return Result::fail({Step::Write, last_error()});
+  if (std::error_code ec = file.close()) return Result::fail({Step::Write, ec});
+  return Result::ok();
 }
 
-std::optional<PrivateFolderError> make_private_folder(const fs::path& folder) {
+Outcome<void, PrivateFolderError> make_private_folder(const fs::path& folder) {
   using Step = PrivateFolderError::Step;
+  using Result = Outcome<void, PrivateFolderError>;
   fs::path prefix;
   for (const fs::path& part : folder) {
     if (part.empty()) continue;
     prefix /= part;
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return PrivateFolderError{Step::Create, last_error()};
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return Result::fail({Step::Create, last_error()});
   }
   // Opening the folder itself without following a link also proves it is a folder:
   // a file in its place fails here rather than being taken for one.
@@ -376,10 +376,10 @@ std::optional<PrivateFolderError> make_private_folder(const fs::path& folder) {
     // Linux answers a link opened as a folder without following with "not a directory".
     struct stat st {};
     bool link = ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    return PrivateFolderError{link ? Step::Link : Step::Create, code};
+    return Result::fail({link ? Step::Link : Step::Create, code});
   }
-  if (::fchmod(dir.get(), 0700) != 0) return PrivateFolderError{Step::Secure, last_error()};
-  return std::nullopt;
+  if (::fchmod(dir.get(), 0700) != 0) return Result::fail({Step::Secure, last_error()});
+  return Result::ok();
 }
 
 }  // namespace quillo_core::util

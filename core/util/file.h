@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/util/fd.h"
+#include "core/util/outcome.h"
 
 namespace quillo_core::util {
 
@@ -45,7 +46,7 @@ struct RegularReadError {
     Read,        // a read failed
     Grew,        // more than the limit arrived: the file grew after its status was read
   };
-  Step step;
+  Step step{};
   // The system error of Open, Stat and Read; "is a directory" for NotRegular when it
   // is a folder; empty for the others.
   std::error_code code;
@@ -56,10 +57,10 @@ struct RegularReadError {
 // following a symbolic link in the last place of `name`, close-on-exec; then its
 // status, refusing anything but a regular file and a size above `file.limit`; then
 // at most limit + 1 bytes, so a file that grows meanwhile is noticed without being
-// read whole. On success `out` holds the whole file; on failure it is empty.
+// read whole. Gives the whole file, or the step that refused.
 // Folders named inside `name` are still followed: callers that must not follow them
 // open each folder themselves without following and pass a plain name.
-std::optional<RegularReadError> read_file_at(int dir_fd, const char* name, std::string& out, RegularFile file);
+Outcome<std::string, RegularReadError> read_file_at(int dir_fd, const char* name, RegularFile file);
 
 // Opens the folder `rel` ('/'-separated names, "" for the folder itself) below the
 // open folder `base_fd` one name at a time, never following a symbolic link: ELOOP
@@ -74,7 +75,7 @@ struct FolderError {
 // Makes sure the folders of `rel` ('/'-separated) exist below the folder `root` as
 // real folders, creating missing ones (0777 before the umask) and never following a
 // symbolic link.
-std::optional<FolderError> ensure_folder_below(const std::filesystem::path& root, std::string_view rel);
+Outcome<void, FolderError> ensure_folder_below(const std::filesystem::path& root, std::string_view rel);
 
 struct AtomicWriteOptions {
   // Flush the file's data to the disk before the rename (a full sync).
@@ -113,7 +114,7 @@ struct AtomicWriteOptions {
 struct AtomicWriteError {
   // Conflict: the target no longer held the expected bytes (code is empty).
   enum class Step { CreateTemp, Write, Sync, Rename, SyncFolder, Conflict };
-  Step step;
+  Step step{};
   std::error_code code;
   std::filesystem::path temp_path;  // empty when no temporary file was named yet
 
@@ -129,11 +130,11 @@ struct AtomicWriteError {
 // written whole, optionally synced, and renamed over the target. On any failure the
 // temporary file is removed and the target is left as it was. Folders are not
 // created and nothing is flushed unless `options.sync` asks for it.
-std::optional<AtomicWriteError> atomic_write(const std::filesystem::path& target, std::string_view bytes,
+Outcome<void, AtomicWriteError> atomic_write(const std::filesystem::path& target, std::string_view bytes,
                                              const AtomicWriteOptions& options = {});
 // The same for the file `name` in the open folder `dir_fd`; `folder` is that folder's
 // path, used only in error texts (options.no_follow plays no part here).
-std::optional<AtomicWriteError> atomic_write_at(int dir_fd, const std::filesystem::path& folder, std::string_view name,
+Outcome<void, AtomicWriteError> atomic_write_at(int dir_fd, const std::filesystem::path& folder, std::string_view name,
                                                 std::string_view bytes, const AtomicWriteOptions& options = {});
 
 // A name of our atomic writes' temporary files: ".tmp" and six letters or digits.
@@ -141,25 +142,25 @@ bool is_temp_name(std::string_view name);
 
 struct NewFileError {
   enum class Step { Create, Write };
-  Step step;
+  Step step{};
   std::error_code code;
 };
 
 // Creates `path` as a new file (never an existing one, nor through a symbolic link)
 // with `mode` before the umask, writes `bytes` whole and flushes them to the disk.
 // A file that was created stays when writing or flushing fails.
-std::optional<NewFileError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                                           mode_t mode = 0666);
+Outcome<void, NewFileError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                          mode_t mode = 0666);
 
 struct PrivateFolderError {
   enum class Step { Create, Link, Secure };
-  Step step;  // Link: a symbolic link stands in the folder's place
+  Step step{};  // Link: a symbolic link stands in the folder's place
   std::error_code code;
 };
 
 // Makes `folder` and the missing folders above it (mode 0700 before the umask), then
 // opens the folder itself without following a link and makes it owner-only (0700).
 // Folders that already exist above it are left as they are.
-std::optional<PrivateFolderError> make_private_folder(const std::filesystem::path& folder);
+Outcome<void, PrivateFolderError> make_private_folder(const std::filesystem::path& folder);
 
 }  // namespace quillo_core::util

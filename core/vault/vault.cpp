@@ -57,6 +57,7 @@ struct Vault::Walk {
     int dir_fd;
     std::string name;
     std::size_t at;  // its entry in `out`
+    bool stamp;      // its stamp is still to be taken, before the read
   };
   static constexpr std::size_t kHeld = 256;
   bool defer = false;
@@ -91,6 +92,14 @@ FileStamp stamp_of(const struct stat& st) {
   return FileStamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
                    st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
                    st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+}
+
+// The stamp of `name` in the folder `dir_fd`, links not followed; all zero when it
+// cannot be had.
+FileStamp stamp_at(int dir_fd, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return stamp_of(st);
 }
 
 class Dir {
@@ -195,10 +204,11 @@ VaultError too_large(const DocId& id) {
 // not UTF-8.
 std::optional<VaultError> read_bytes(int dir_fd, const char* name, const DocId& id, std::string& raw) {
   using Step = util::RegularReadError::Step;
-  auto refused = util::read_file_at(dir_fd, name, raw, util::RegularFile{kMaxDocumentBytes});
-  if (refused) {
-    const std::error_code ec = refused->code;
-    switch (refused->step) {
+  raw.clear();
+  auto read = util::read_file_at(dir_fd, name, util::RegularFile{kMaxDocumentBytes});
+  if (!read) {
+    const std::error_code ec = read.error.code;
+    switch (read.error.step) {
       case Step::Open:
         if (ec == std::errc::no_such_file_or_directory || ec == std::errc::too_many_symbolic_link_levels) {
           return VaultError::not_found(id);
@@ -215,6 +225,7 @@ std::optional<VaultError> read_bytes(int dir_fd, const char* name, const DocId& 
         return VaultError::io(ec);
     }
   }
+  raw = std::move(*read);
   return std::nullopt;
 }
 
@@ -242,7 +253,15 @@ void Vault::scan(Walk& w) const {
   w.defer = w.read;
   walk(root_fd.get(), {}, w);
   read_pending(w);
-  std::stable_sort(w.out.begin(), w.out.end(), [](const Found& a, const Found& b) { return a.meta.id < b.meta.id; });
+  // Sorted by id through their places: the entries are large to move.
+  std::vector<std::uint32_t> order(w.out.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return w.out[a].meta.id < w.out[b].meta.id; });
+  std::vector<Found> sorted;
+  sorted.reserve(w.out.size());
+  for (std::uint32_t i : order) sorted.push_back(std::move(w.out[i]));
+  w.out.swap(sorted);
 }
 
 void Vault::walk(int dir_fd, const std::string& prefix, Walk& w) const {
@@ -333,13 +352,13 @@ void Vault::walk(int dir_fd, const std::string& prefix, Walk& w) const {
       }
     }
     // The stamp is taken before the read: a change in between shows at the next refresh.
-    if (!w.previous && ::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) st = {};
-    doc.stamp = stamp_of(st);
     if (read_fd != dir.fd()) {
-      w.pending.push_back(Walk::Pending{read_fd, std::string(name), w.out.size()});
+      if (w.previous) doc.stamp = stamp_of(st);
+      w.pending.push_back(Walk::Pending{read_fd, std::string(name), w.out.size(), !w.previous});
       w.out.push_back(std::move(doc));
       continue;
     }
+    doc.stamp = w.previous ? stamp_of(st) : stamp_at(dir.fd(), entry->d_name);
     if (auto why = read_found(doc, dir.fd(), entry->d_name)) {
       leave_out(rel, *why);
       continue;
@@ -370,6 +389,7 @@ void Vault::read_pending(Walk& w) {
   std::vector<std::optional<std::string>> left_out(w.pending.size());
   util::parallel_for(w.pending.size(), util::usable_cores(), [&](std::size_t i) {
     const Walk::Pending& p = w.pending[i];
+    if (p.stamp) w.out[p.at].stamp = stamp_at(p.dir_fd, p.name.c_str());
     left_out[i] = read_found(w.out[p.at], p.dir_fd, p.name.c_str());
   });
   // In listing order, as when read on the way.
@@ -399,11 +419,12 @@ bool directly_in(std::string_view id, std::string_view prefix) {
 
 }  // namespace
 
+// Takes the entries' content hashes: no caller needs them afterwards.
 void Vault::remember(Walk& w) const {
   Remembered known;
-  for (const Found& f : w.out) {
+  for (Found& f : w.out) {
     known.files.emplace_hint(known.files.end(), f.meta.id.str(),
-                             Seen{f.meta.id, f.stamp, f.meta.title, f.hash, !f.error.has_value()});
+                             Seen{f.meta.id, f.stamp, f.meta.title, std::move(f.hash), !f.error.has_value()});
   }
   known.folders.insert(std::make_move_iterator(w.folders.begin()), std::make_move_iterator(w.folders.end()));
   known.complete = true;
@@ -619,12 +640,13 @@ Stored store(const fs::path& root, const DocId& id, const std::string& raw, bool
   options.mode = 0666;  // documents are the writer's files, not private ones
   options.keep_target_mode = replace;
   if (replace) options.expected_hash = expected;
-  if (auto failure = util::atomic_write_at(dir.get(), root / folder, name, raw, options)) {
-    if (!replace && failure->step == util::AtomicWriteError::Step::Rename && failure->code == std::errc::file_exists) {
+  if (auto written = util::atomic_write_at(dir.get(), root / folder, name, raw, options); !written) {
+    const util::AtomicWriteError& failure = written.error;
+    if (!replace && failure.step == util::AtomicWriteError::Step::Rename && failure.code == std::errc::file_exists) {
       return Stored::Taken;
     }
-    if (failure->step == util::AtomicWriteError::Step::Conflict) return Stored::Conflict;
-    throw VaultError::io(failure->code, failure->message());
+    if (failure.step == util::AtomicWriteError::Step::Conflict) return Stored::Conflict;
+    throw VaultError::io(failure.code, failure.message());
   }
   return Stored::Written;
 }

@@ -250,12 +250,12 @@ util::Outcome<fs::path> safe_dir(const fs::path& root, std::string_view name) {
 util::Outcome<std::optional<std::string>> read_bounded(const fs::path& path, std::size_t cap) {
   using Result = util::Outcome<std::optional<std::string>>;
   using Step = util::RegularReadError::Step;
-  std::string text;
-  if (auto refused = util::read_file_at(AT_FDCWD, path.c_str(), text, util::RegularFile{cap})) {
-    switch (refused->step) {
+  auto read = util::read_file_at(AT_FDCWD, path.c_str(), util::RegularFile{cap});
+  if (!read) {
+    switch (read.error.step) {
       case Step::Open:
-        if (refused->code == std::errc::no_such_file_or_directory) return Result::ok(std::nullopt);
-        return Result::fail(refused->code.message());
+        if (read.error.code == std::errc::no_such_file_or_directory) return Result::ok(std::nullopt);
+        return Result::fail(read.error.code.message());
       case Step::NotRegular:
         return Result::fail(std::string(kUnsafeFile));
       case Step::TooLarge:
@@ -263,22 +263,22 @@ util::Outcome<std::optional<std::string>> read_bounded(const fs::path& path, std
         return Result::fail(std::string(kFileTooLarge));
       case Step::Stat:
       case Step::Read:
-        return Result::fail(refused->code.message());
+        return Result::fail(read.error.code.message());
     }
   }
-  if (!util::is_valid_utf8(text)) return Result::fail(std::string(util::kNotUtf8Text));
-  return Result::ok(std::move(text));
+  if (!util::is_valid_utf8(*read)) return Result::fail(std::string(util::kNotUtf8Text));
+  return Result::ok(std::move(*read));
 }
 
 util::Outcome<void> atomic(const fs::path& path, std::string_view bytes) {
   util::AtomicWriteOptions options;
   options.sync = true;
-  auto failed = util::atomic_write(path, bytes, options);
-  if (!failed) return util::Outcome<void>::ok();
-  if (failed->step == util::AtomicWriteError::Step::Rename) {
-    return util::Outcome<void>::fail(std::string(kPersistFailed) + failed->code.message());
+  auto written = util::atomic_write(path, bytes, options);
+  if (written) return util::Outcome<void>::ok();
+  if (written.error.step == util::AtomicWriteError::Step::Rename) {
+    return util::Outcome<void>::fail(std::string(kPersistFailed) + written.error.code.message());
   }
-  return util::Outcome<void>::fail(failed->message());
+  return util::Outcome<void>::fail(written.error.message());
 }
 
 // ---- WebsiteStore -------------------------------------------------------------------

@@ -15,8 +15,7 @@
 // something changed since.
 //
 // The store has no lock: its callers give it sole use of the website files (the
-// website commands hold the application-state and the vault-core locks for the whole
-// call). Between calls it remembers only the last records it read or wrote, with their
+// website commands hold the open vault's lock for the whole call). Between calls it remembers only the last records it read or wrote, with their
 // exact bytes, to skip parsing and checking a record file that still holds them, and
 // the summaries it listed, with the stamps (inode, size, times) of the files it read
 // them from, to skip reading a page whose files are the same files, unchanged since. Every operation answers its value or the

@@ -3,8 +3,8 @@
 #include <set>
 
 #include "core/util/base64.h"
-#include "core/website_assets/asset_rules.h"
 #include "core/website_fetch/address_checks.h"
+#include "core/website_fetch/asset_rules.h"
 
 namespace quillo_core::website_assets {
 
@@ -17,7 +17,7 @@ constexpr std::size_t kMaxStylesheets = 128;
 constexpr std::size_t kMaxWarnings = 256;
 constexpr std::size_t kMaxWarningBytes = 2048;
 // The base64 length of the largest asset: 4 characters for every 3 bytes, rounded up.
-constexpr std::size_t kMaxAssetBase64 = 4 * ((kMaxAssetBytes + 2) / 3);
+constexpr std::size_t kMaxAssetBase64 = 4 * ((website_fetch::kMaxAssetBytes + 2) / 3);
 constexpr std::size_t kMaxStylesheetBytes = 16'777'216;
 constexpr std::uint64_t kMaxPackageBytes = 50'331'648;
 
@@ -42,7 +42,7 @@ bool within_bounds(const WebsiteDesignPackage& p) {
 // Checks one asset and adds its decoded size to `total`.
 util::Outcome<void> check_asset(const WebsiteDesignAsset& asset, std::set<std::string_view>& seen,
                                        std::uint64_t& total) {
-  if (!source_url(asset.url) || !seen.insert(asset.url).second || !allowed_mime(asset.mime_type) ||
+  if (!source_url(asset.url) || !seen.insert(asset.url).second || !website_fetch::allowed_mime(asset.mime_type) ||
       asset.mime_type == "text/css") {
     return util::Outcome<void>::fail("Invalid design asset URL or MIME");
   }
@@ -53,7 +53,7 @@ util::Outcome<void> check_asset(const WebsiteDesignAsset& asset, std::set<std::s
   std::optional<std::vector<unsigned char>> bytes = util::base64_decode_strict(encoded);
   if (!bytes) return util::Outcome<void>::fail("Invalid asset base64");
   std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (util::Outcome<void> checked = validate_bytes(asset.mime_type, view); !checked) return checked;
+  if (util::Outcome<void> checked = website_fetch::validate_bytes(asset.mime_type, view); !checked) return checked;
   total += bytes->size();
   return util::Outcome<void>::ok();
 }
@@ -67,7 +67,7 @@ bool source_url(std::string_view text) {
     return !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
   }
   std::optional<util::Uri> uri = website_fetch::parse(text);
-  return uri && !website_fetch::validate_uri(*uri);
+  return uri && website_fetch::validate_uri(*uri);
 }
 
 util::Outcome<void> WebsiteDesignPackage::validate() const {

@@ -35,7 +35,7 @@ struct WebsiteStylesheet {
 
 struct WebsiteDesignAsset {
   std::string url;        // a source name (see `source_url`)
-  std::string mime_type;  // an accepted type (asset_rules.h), not "text/css"
+  std::string mime_type;  // an accepted type (core/website_fetch/asset_rules.h), not "text/css"
   std::string data_url;   // "data:" + mime_type + ";base64," + the bytes in padded base64
 
   bool operator==(const WebsiteDesignAsset&) const = default;

@@ -86,25 +86,26 @@ std::string written_form(const util::Uri& uri) {
   return out;
 }
 
-std::optional<IoError> validate_uri(const util::Uri& uri) {
-  if (!uri.has_authority()) return denied();
+util::Outcome<void, IoError> validate_uri(const util::Uri& uri) {
+  using Result = util::Outcome<void, IoError>;
+  if (!uri.has_authority()) return Result::fail(denied());
   // The parser's two standard schemes, recognised in any letter case.
   const std::string scheme = util::ascii_lower(uri.scheme.value_or(""));
-  if (scheme != "http" && scheme != "https") return denied();
-  if (uri.authority->find('@') != std::string::npos) return denied();
+  if (scheme != "http" && scheme != "https") return Result::fail(denied());
+  if (uri.authority->find('@') != std::string::npos) return Result::fail(denied());
 
   std::string_view host = uri.host;
-  if (util::equals_ascii_ignoring_case(host, "localhost")) return denied();
+  if (util::equals_ascii_ignoring_case(host, "localhost")) return Result::fail(denied());
   std::string_view trimmed = host;
   while (trimmed.ends_with('.')) trimmed.remove_suffix(1);
-  if (trimmed.ends_with(".localhost") || trimmed.ends_with(".local")) return denied();
+  if (trimmed.ends_with(".localhost") || trimmed.ends_with(".local")) return Result::fail(denied());
 
   if (std::optional<bool> verdict = literal_is_public(host)) {
-    if (*verdict) return std::nullopt;
-    return denied();
+    if (*verdict) return Result::ok();
+    return Result::fail(denied());
   }
-  if (!complete_name(host)) return incomplete_address();
-  return std::nullopt;
+  if (!complete_name(host)) return Result::fail(incomplete_address());
+  return Result::ok();
 }
 
 bool is_public(const in_addr& address) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/util/outcome.h"
 #include "core/util/uri.h"
 
 namespace quillo_core::website_fetch {
@@ -23,7 +24,7 @@ namespace quillo_core::website_fetch {
 struct IoError {
   enum class Kind { PermissionDenied, InvalidInput, NotFound };
 
-  Kind kind;
+  Kind kind{};
   std::string message;
 
   std::string text() const { return "io: " + message; }
@@ -49,7 +50,7 @@ std::optional<util::Uri> parse(std::string_view url);
 // authority, as every URI `validate_uri` accepts has.
 std::string written_form(const util::Uri& uri);
 
-// Nothing when `uri` may be fetched; otherwise the refusal, from the first rule it
+// Success when `uri` may be fetched; otherwise the refusal, from the first rule it
 // breaks, in this order:
 //  1. it has an authority, and 2. its scheme is "http" or "https" (letter case
 //     ignored for these two), and 3. its authority holds no "@": else `denied`;
@@ -63,7 +64,7 @@ std::string written_form(const util::Uri& uri);
 //     end with "-": else `incomplete_address`.
 // No port is looked at. A name such as "0x7f.0.0.1" or "127.1" passes here; the
 // address checks on its resolved addresses refuse it.
-[[nodiscard]] std::optional<IoError> validate_uri(const util::Uri& uri);
+util::Outcome<void, IoError> validate_uri(const util::Uri& uri);
 
 // True when the address is an acceptable destination: outside the IPv4 current,
 // private, shared, loopback, link-local, protocol, documentation, relay, benchmarking,

@@ -106,7 +106,7 @@ std::string_view without_brackets(std::string_view host) {
 
 util::Outcome<Hop, FetchFailure> HopRunner::run(const util::Uri& uri) const {
   using Result = util::Outcome<Hop, FetchFailure>;
-  if (std::optional<IoError> refusal = validate_uri(uri)) return Result::fail(FetchFailure::io(refusal->message));
+  if (auto allowed = validate_uri(uri); !allowed) return Result::fail(FetchFailure::io(allowed.error.message));
   const std::uint16_t port = website_fetch::port_of(uri);
 
   // The addresses this request may reach, and how libcurl learns them.
@@ -245,7 +245,7 @@ util::Outcome<std::vector<IpAddress>, FetchFailure> PublicResolver::resolve(cons
                                                                              std::uint16_t port,
                                                                              Clock::time_point deadline) const {
   using Result = util::Outcome<std::vector<IpAddress>, FetchFailure>;
-  if (std::optional<IoError> refusal = validate_uri(uri)) return Result::fail(FetchFailure::io(refusal->message));
+  if (auto allowed = validate_uri(uri); !allowed) return Result::fail(FetchFailure::io(allowed.error.message));
   std::string host = uri.host;
   if (host.ends_with('.')) host.pop_back();
   Resolution found = inner_.resolve(host, port, deadline);

@@ -4,9 +4,9 @@
 #include "core/util/base64.h"
 #include "core/util/utf8.h"
 #include "core/util/clock.h"
-#include "core/website_assets/asset_rules.h"
 #include "core/website_fetch/address_checks.h"
 #include "core/website_fetch/agent.h"
+#include "core/website_fetch/asset_rules.h"
 
 namespace quillo_core::website {
 
@@ -47,8 +47,8 @@ util::Outcome<AgentRequest> request_for(std::string_view url, std::string_view t
   if (url.size() > kMaxUrlBytes) return Result::fail(util::Error(util::ErrorKind::Invalid, std::string(too_long)));
   std::optional<util::Uri> uri = parse(url);
   if (!uri) return Result::fail(util::Error(util::ErrorKind::Invalid, std::string(invalid)));
-  if (std::optional<IoError> refusal = validate_uri(*uri)) {
-    return Result::fail(util::Error(util::ErrorKind::Invalid, refusal->text()));
+  if (auto allowed = validate_uri(*uri); !allowed) {
+    return Result::fail(util::Error(util::ErrorKind::Invalid, allowed.error.text()));
   }
   AgentRequest request;
   request.uri = std::move(*uri);
@@ -108,7 +108,7 @@ util::Outcome<website_assets::WebsiteAssetFetch> fetch_asset(std::string_view ur
   auto request = request_for(url, "Asset URL too long", "Invalid asset URL", "text/css,image/*,font/*", kAssetBodyCap);
   if (!request) return Result::fail(request.error);
   request->reads_body = [](long status, std::string_view type) {
-    return is_success(status) && website_assets::allowed_mime(util::ascii_lower(media_type(type)));
+    return is_success(status) && allowed_mime(util::ascii_lower(media_type(type)));
   };
 
   auto answer = agent(env).send(*request);
@@ -116,12 +116,12 @@ util::Outcome<website_assets::WebsiteAssetFetch> fetch_asset(std::string_view ur
   if (!is_success(answer->status)) return Result::fail("Asset returned an unsuccessful response");
   website_assets::WebsiteAssetFetch asset;
   asset.mime_type = util::ascii_lower(media_type(answer->content_type));
-  if (!website_assets::allowed_mime(asset.mime_type)) return Result::fail("Unsupported asset MIME: " + asset.mime_type);
+  if (!allowed_mime(asset.mime_type)) return Result::fail("Unsupported asset MIME: " + asset.mime_type);
 
   asset.url = written_form(answer->uri);
   auto body = answer->take_body();
   if (!body) return Result::fail(body.error.text);
-  if (auto valid = website_assets::validate_bytes(asset.mime_type, *body); !valid) return Result::fail(valid.error);
+  if (auto valid = validate_bytes(asset.mime_type, *body); !valid) return Result::fail(valid.error);
   asset.data_base64 = util::base64_encode(*body);
   return Result::ok(std::move(asset));
 }

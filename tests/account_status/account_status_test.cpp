@@ -12,7 +12,7 @@
 
 #include "app/agents/account_status.h"
 #include "app/agents/host_prompt.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "core/config/config.h"
 #include "core/gemini_account/account_store.h"
 #include "core/secrets/secrets.h"

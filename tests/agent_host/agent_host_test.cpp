@@ -38,7 +38,7 @@ class AgentHostTest : public testing::Test {
     auto [sender, receiver] = quillo_core::rpc::stream_channel();
     receiver_.emplace(std::move(receiver));
     dispatcher_ = std::make_shared<quillo_core::rpc::Dispatcher>(
-        quillo_core::rpc::make_core(std::move(vault), std::move(index)), sender);
+        quillo_core::documents::make_vault(std::move(vault), std::move(index)), sender);
     SidecarConfig c;
     c.program = kStaged / "bun/bun";
     c.arguments = {"run", "src/main.ts"};

@@ -16,10 +16,10 @@
 #include "app/commands/agent.h"
 #include "core/addons/addons.h"
 #include "core/brand_loom/authorize.h"
-#include "core/brand_loom/error.h"
+#include "core/brand_loom/receipt.h"
+#include "core/company/error.h"
 #include "core/config/config.h"
 #include "core/config/config_dir.h"
-#include "core/connected_workflow/receipt.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
 #include "tests/support/company_records.h"
@@ -31,8 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillo_app;
-using quillo_core::brand_loom::BrandLoomError;
 using quillo_core::brand_loom::BrandLoomScope;
+using quillo_core::company::BrandLoomError;
 using quillo_core::config::AuthMethod;
 using quillo_core::config::Config;
 using quillo_core::config::ModelProfile;
@@ -298,7 +298,7 @@ TEST_F(AgentPrompt, CompanyScopeSendsItsReceiptFirstAndLeadsThePrompt) {
   EXPECT_EQ(prompt({{"session_id", "s-2"}}).error_text(), kNoProfile);
 
   EXPECT_EQ(routes, (std::vector<std::string>{"openai/api_key", "fixture/fixture"}));
-  const std::string receipt = quillo_core::util::dump(quillo_core::connected_workflow::receipt(company_scope()));
+  const std::string receipt = quillo_core::util::dump(quillo_core::brand_loom::receipt(company_scope()));
   auto events = h_.app().events("agent:stream");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(quillo_core::util::dump(events[0].payload),
@@ -308,7 +308,7 @@ TEST_F(AgentPrompt, CompanyScopeSendsItsReceiptFirstAndLeadsThePrompt) {
 
   auto calls = seen();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].request.prompt, quillo_core::connected_workflow::instructions(company_scope()) + "\n\nHello");
+  EXPECT_EQ(calls[0].request.prompt, quillo_core::brand_loom::instructions(company_scope()) + "\n\nHello");
   EXPECT_EQ(calls[0].request.scope, company_scope());
 }
 
@@ -326,7 +326,7 @@ TEST_F(AgentPrompt, InstalledSkillsLeadTheCompanyInstructionsAndThePrompt) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].request.prompt, quillo_core::addons::skills_prompt(skills) +
                                          "\n\nCurrent request and document context:\n" +
-                                         quillo_core::connected_workflow::instructions(company_scope()) + "\n\nHello");
+                                         quillo_core::brand_loom::instructions(company_scope()) + "\n\nHello");
 }
 
 TEST_F(AgentPrompt, AClaimedTurnIsGivenUpWhenTheEngineFails) {

@@ -55,7 +55,7 @@ class ToolServer : public ::testing::Test {
     vault_.write("b.md", "---\ntags: [x]\n---\n# Beta\nlighthouse\n");
     auto vault = quillo_core::vault::Vault::open(vault_.path());
     auto index = quillo_core::search::SearchIndex::build(vault);
-    core_ = quillo_core::rpc::make_core(std::move(vault), std::move(index));
+    core_ = quillo_core::documents::make_vault(std::move(vault), std::move(index));
     auto [tx, rx] = quillo_core::rpc::stream_channel();
     dispatcher_ = std::make_shared<Dispatcher>(core_, std::move(tx));
     events_ = std::make_unique<quillo_core::rpc::StreamReceiver>(std::move(rx));
@@ -82,7 +82,7 @@ class ToolServer : public ::testing::Test {
   }
 
   TempDir vault_;
-  quillo_core::rpc::SharedCore core_;
+  quillo_core::documents::SharedVault core_;
   std::shared_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<quillo_core::rpc::StreamReceiver> events_;
 };

@@ -10,7 +10,7 @@
 
 #include "app/agents/host_prompt.h"
 #include "app/agents/runtime.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "core/config/config.h"
 #include "core/engine/engine.h"
 #include "core/secrets/secrets.h"

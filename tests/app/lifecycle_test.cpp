@@ -1,5 +1,5 @@
 // The end of the application: the exit request through the close guard, and the exit
-// that stops the agent processes in order, with the application-state lock free while
+// that stops the agent processes in order, with the agent-runtime lock free while
 // they stop.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 using namespace quillo_app;
 using Sidecar = quillo_core::sidecar::Sidecar;
 
-// Records each stop, and whether the application-state lock was free at that moment.
+// Records each stop, and whether the agent-runtime lock was free at that moment.
 class FakeAgents : public AgentProcesses {
  public:
   explicit FakeAgents(AgentRuntimeHandle state) : state_(std::move(state)) {}

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/brand_loom/authorize.h"
-#include "core/brand_loom/error.h"
 #include "core/brand_loom/preference.h"
+#include "core/company/error.h"
 #include "core/connected_workflow/preference.h"
 #include "core/connected_workflow/validate.h"
 #include "core/util/json.h"
@@ -23,6 +23,7 @@
 namespace {
 
 namespace bl = quillo_core::brand_loom;
+namespace company = quillo_core::company;
 namespace cw = quillo_core::connected_workflow;
 using quillo_core::orvane::QuilloConnection;
 using quillo_core::util::json;
@@ -38,14 +39,14 @@ QuilloConnection connection(std::string id = "conn-1", std::string org = "org-1"
 }
 
 // "" when `f` succeeds, else its error text.
-std::string error(const std::function<void()>& f) { return quillo_test::error_text<bl::BrandLoomError>(f); }
+std::string error(const std::function<void()>& f) { return quillo_test::error_text<company::BrandLoomError>(f); }
 
 struct Company {
   quillo_test::TempDir dir;
   quillo_test::FakeBrandLoom service;
   QuilloConnection live = connection();
-  cw::ProviderPolicyResponse policy{"org-1", quillo_test::sample_policy()};
-  cw::WorkflowManifest manifest = quillo_test::sample_manifest();
+  company::ProviderPolicyResponse policy{"org-1", quillo_test::sample_policy()};
+  company::WorkflowManifest manifest = quillo_test::sample_manifest();
 
   Company() {
     dir.write("a.md", "# A\n");
@@ -210,7 +211,7 @@ TEST(PrepareAuthorized, RefusesAnotherOrganizationOrPolicy) {
        {"connection", "provider_policy openai api_key", "workflow site-1 openai api_key"}},
       {"the service fails",
        [](Company& c) {
-         c.service.on_connection = []() -> QuilloConnection { throw bl::BrandLoomError("Connect Orvane to continue"); };
+         c.service.on_connection = []() -> QuilloConnection { throw company::BrandLoomError("Connect Orvane to continue"); };
        },
        "Connect Orvane to continue", {"connection"}},
   };

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/brand_loom/authorize.h"
-#include "core/brand_loom/error.h"
 #include "core/brand_loom/scope.h"
+#include "core/company/error.h"
 #include "core/state/state.h"
 #include "core/util/json.h"
 #include "core/util/sha256.h"
@@ -162,7 +162,7 @@ TEST_F(Isolate, FailuresEndTheRequestAndWriteNothing) {
     } else {
       fs::create_directories(record_path());
     }
-    const std::string error = quillo_test::error_text<quillo_core::brand_loom::BrandLoomError>(
+    const std::string error = quillo_test::error_text<quillo_core::company::BrandLoomError>(
         [&] { (void)isolate(scope_, {c.id, "h"}); });
     EXPECT_EQ(error, c.error) << c.id;
     if (c.stored) {

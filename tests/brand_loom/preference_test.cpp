@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/brand_loom/error.h"
 #include "core/brand_loom/preference.h"
+#include "core/company/error.h"
 #include "core/connected_workflow/preference.h"
 #include "core/state/state.h"
 #include "core/util/uuid.h"
@@ -23,6 +23,7 @@
 namespace {
 
 namespace bl = quillo_core::brand_loom;
+namespace company = quillo_core::company;
 namespace cw = quillo_core::connected_workflow;
 using quillo_core::orvane::QuilloConnection;
 
@@ -32,7 +33,7 @@ QuilloConnection connection(std::string id = "conn-1", std::string org = "org-1"
 }
 
 // "" when `f` succeeds, else its error text.
-std::string error(const std::function<void()>& f) { return quillo_test::error_text<bl::BrandLoomError>(f); }
+std::string error(const std::function<void()>& f) { return quillo_test::error_text<company::BrandLoomError>(f); }
 
 struct Vault {
   quillo_test::TempDir dir;
@@ -171,14 +172,14 @@ TEST(CompanyPreferences, EachSetChecksInItsOwnOrderAndWritesNothingOnFailure) {
        "Reconnect with company context access.", {"connection"}},
       {"workflow: the connection fails",
        [](Vault& v) {
-         v.service.on_connection = [] () -> QuilloConnection { throw bl::BrandLoomError("Connect Orvane to continue"); };
+         v.service.on_connection = [] () -> QuilloConnection { throw company::BrandLoomError("Connect Orvane to continue"); };
          return v.bind("a.md");
        },
        "Connect Orvane to continue", {"connection"}},
       {"workflow: a site outside the workspace",
        [](Vault& v) {
          v.service.on_validate_workflow_site = [](std::string_view) {
-           throw bl::BrandLoomError("Choose a site from the current Orvane workspace.");
+           throw company::BrandLoomError("Choose a site from the current Orvane workspace.");
          };
          return v.bind("a.md");
        },

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "core/brand_loom/error.h"
-#include "core/brand_loom/result.h"
+#include "core/company/brand_loom_result.h"
+#include "core/company/error.h"
 #include "core/util/record.h"
 
 namespace {
 
-using namespace quillo_core::brand_loom;
+using namespace quillo_core::company;
 using quillo_core::util::json;
 
 BrandLoomResult result() {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/brand_loom/authorize.h"
-#include "core/brand_loom/error.h"
+#include "core/brand_loom/receipt.h"
 #include "core/brand_loom/scope.h"
-#include "core/connected_workflow/receipt.h"
+#include "core/company/error.h"
 #include "core/util/record.h"
 #include "core/util/strict_json.h"
 #include "tests/support/company_records.h"
@@ -20,6 +20,7 @@
 namespace {
 
 using namespace quillo_core::brand_loom;
+using quillo_core::company::BrandLoomError;
 using quillo_core::conversation::ConversationRequest;
 using quillo_core::util::json;
 using quillo_test::error_of;
@@ -111,17 +112,17 @@ TEST(Scope, OneChangedNestedMemberBreaksEquality) {
 }
 
 TEST(Receipt, ListsTheWorkflowOrNothing) {
-  EXPECT_EQ(quillo_core::util::dump(quillo_core::connected_workflow::receipt(scope(false))),
+  EXPECT_EQ(quillo_core::util::dump(quillo_core::brand_loom::receipt(scope(false))),
             R"({"instruction_version":null,"message":"Company context authorized","provider_policy_revision":"r1",)"
             R"("sources":[],"status":"ready","workflow_id":null})");
-  EXPECT_EQ(quillo_core::util::dump(quillo_core::connected_workflow::receipt(scope(true))),
+  EXPECT_EQ(quillo_core::util::dump(quillo_core::brand_loom::receipt(scope(true))),
             R"({"instruction_version":"v7","message":"Company article workflow ready","provider_policy_revision":"r1",)"
             R"("sources":[{"scope":"organization","source_id":"handbook","version":"3"},)"
             R"({"scope":"site","source_id":"style","version":"1"}],"status":"ready","workflow_id":"company-article-v1"})");
 }
 
 TEST(Instructions, GuidanceOrTheWorkflowBlock) {
-  using quillo_core::connected_workflow::instructions;
+  using quillo_core::brand_loom::instructions;
   EXPECT_EQ(instructions(scope(false)),
             "The writer enabled their company's Orvane Brand Loom for this document. Use search_brand_loom for "
             "company facts, audience, positioning, terminology, products, and evidence relevant to each request, "

@@ -14,8 +14,8 @@
 #include "app/agents/runtime.h"
 #include "app/agents/runtime_processes.h"
 #include "app/orvane/orvane_state.h"
+#include "core/brand_loom/receipt.h"
 #include "core/brand_loom/scope.h"
-#include "core/connected_workflow/receipt.h"
 #include "core/orvane/status.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
@@ -151,7 +151,7 @@ TEST_F(CompanyContext, ARequestCarriesItsCompanyContextAndAChangeStartsANewGener
   // The engine got the guidance ahead of the prompt, and then the search result.
   auto sent = turns(fake);
   ASSERT_EQ(sent.size(), 2u);
-  const std::string guidance = quillo_core::connected_workflow::instructions(quillo_core::brand_loom::BrandLoomScope{});
+  const std::string guidance = quillo_core::brand_loom::instructions(quillo_core::brand_loom::BrandLoomScope{});
   EXPECT_TRUE(guidance.starts_with("The writer enabled their company's Orvane Brand Loom"));
   EXPECT_NE(sent[0].find(as_dumped(guidance + "\n\nWhat does Pro cost?")), std::string::npos) << sent[0];
   EXPECT_NE(sent[1].find(as_dumped(kKnowledge)), std::string::npos) << sent[1];

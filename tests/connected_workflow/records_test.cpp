@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "core/connected_workflow/manifest.h"
+#include "core/company/manifest.h"
 
 namespace {
 
-using namespace quillo_core::connected_workflow;
+using namespace quillo_core::company;
 using quillo_core::util::json;
 using quillo_core::util::RecordError;
 

@@ -9,6 +9,7 @@
 
 namespace {
 
+using namespace quillo_core::company;
 using namespace quillo_core::connected_workflow;
 using quillo_core::util::json;
 

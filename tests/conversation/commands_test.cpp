@@ -10,6 +10,7 @@
 
 #include "app/agents/conversations.h"
 #include "core/conversation/conversation.h"
+#include "core/documents/document_service.h"
 #include "core/util/env.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
@@ -58,10 +59,9 @@ class ConversationCommands : public ::testing::Test {
   // text, or "".
   std::string begin(const std::string& session, std::optional<std::string> document = "notes.md",
                     std::optional<ConversationRequest> request = ConversationRequest{kId, ""}) {
-    const auto core = open_vault_core(*h.state());
     auto agents = h.agent_runtime()->lock();
     try {
-      begin_conversation(*agents, core, session, document, "anthropic|Oauth", request);
+      begin_conversation(*agents, h.services().documents->current(), session, document, "anthropic|Oauth", request);
     } catch (const ConversationError& e) {
       return e.what();
     }
@@ -82,9 +82,9 @@ TEST_F(ConversationCommands, BeginKeepsOneTurnPerSessionAndConversation) {
   EXPECT_EQ(turns(), 0u);
 
   {
-    const auto core = open_vault_core(*h.state());
     auto agents = h.agent_runtime()->lock();
-    auto c = begin_conversation(*agents, core, "s1", "notes.md", "anthropic|Oauth", ConversationRequest{kId, "before"});
+    auto c = begin_conversation(*agents, h.services().documents->current(), "s1", "notes.md", "anthropic|Oauth",
+                                ConversationRequest{kId, "before"});
     ASSERT_TRUE(c);
     EXPECT_EQ(c->id, kId);
     EXPECT_EQ(c->history, "before");

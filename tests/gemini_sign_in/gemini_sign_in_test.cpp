@@ -19,6 +19,7 @@
 #include "app/agents/runtime_processes.h"
 #include "app/agents/sign_in.h"
 #include "core/config/config.h"
+#include "core/documents/document_service.h"
 #include "core/gemini_account/account_store.h"
 #include "core/secrets/secrets.h"
 #include "core/util/env.h"
@@ -358,7 +359,7 @@ TEST_F(GoogleSignIn, AStopMeetingARunThatDoesNotEndKeepsItForTheNextStop) {
     EXPECT_TRUE(s->gemini_pending.busy);
     EXPECT_EQ(s->gemini_cancels.count(7), 1u);
   }
-  EXPECT_FALSE(h_.state()->lock()->vault);
+  EXPECT_FALSE(h_.services().documents->current());
 
   running.reset();  // the run ends at last
   open_vault();

@@ -124,7 +124,6 @@ void press(Shell& shell, const std::string& accel) {
 [[noreturn]] void run_child(const std::string& scenario, const std::string& dir, const std::string& out_path) {
   quillo_test::ResultsFile results(out_path);
 
-  AppStateHandle state = make_app_state();
   auto agents = std::make_shared<CountingAgents>();
   auto guard = std::make_shared<close_guard::Guard>();
   platform::GuardedDesktop hooks(*guard);
@@ -135,7 +134,7 @@ void press(Shell& shell, const std::string& accel) {
   int deletes = 0, loads = 0;
 
   CommandTable table = make_command_table(
-      command_specs(), Services{state, std::make_shared<orvane_auth::OrvaneState>(), app, agents, guard, nullptr, runtime});
+      command_specs(), Services{std::make_shared<orvane_auth::OrvaneState>(), app, agents, guard, nullptr, runtime});
   table.add({"test_scenario", Mode::Sync, [&](const Call&, Responder r) {
                r(Reply::value(json{{"scenario", scenario}, {"load", ++loads}}));
              }});

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/agents/runtime_processes.h"
+#include "core/documents/document_service.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
 #include "tests/support/agent_world.h"
@@ -228,7 +229,7 @@ TEST_F(HostPrompt, RefusesBeforeWritingAnything) {
   EXPECT_FALSE(claimed);
 
   // Without a vault nothing starts.
-  h_.state()->lock()->vault.reset();
+  quillo_core::documents::DocumentService::retire(h_.services().documents->install(nullptr));
   EXPECT_EQ(send("s2", "x").error, "no vault open");
   EXPECT_TRUE(prompts().empty());
 }

@@ -1,12 +1,16 @@
 // The layers, checked on the source tree: nothing under core/ includes app/ or a
-// desktop toolkit header (GTK, GDK, GLib, WebKit, libsecret), and nothing of app/
-// outside app/platform/ includes GTK, GDK, WebKit or libsecret.
+// desktop toolkit header (GTK, GDK, GLib, WebKit, libsecret), nothing of app/
+// outside app/platform/ includes GTK, GDK, WebKit or libsecret, and the modules of
+// core/ (its folders) include each other without a cycle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +67,73 @@ std::vector<std::string> violations(const fs::path& root) {
   return found;
 }
 
+// The folder right under `layer` that `rel` (a path from the root) lies in, or ""
+// for a file directly in the layer or outside it.
+std::string module_of(std::string_view rel, std::string_view layer) {
+  if (!rel.starts_with(layer) || rel.size() <= layer.size() || rel[layer.size()] != '/') return "";
+  rel.remove_prefix(layer.size() + 1);
+  const std::size_t slash = rel.find('/');
+  return slash == std::string_view::npos ? "" : std::string(rel.substr(0, slash));
+}
+
+// Every cycle of includes between the folders of `layer` ("core" or "app") of the tree
+// at `root`. For each folder that lies on a cycle, the shortest cycle through it,
+// each cycle once, written from its first folder in byte order as
+// "a -> b [file of a: header of b] -> a [file of b: header of a]", with the first
+// include (by file path, then line) that makes each arrow.
+std::vector<std::string> include_cycles(const fs::path& root, std::string_view layer) {
+  if (!fs::exists(root / layer)) return {};
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root / layer)) {
+    const fs::path& path = entry.path();
+    if (entry.is_regular_file() && (path.extension() == ".h" || path.extension() == ".cpp")) files.push_back(path);
+  }
+  std::sort(files.begin(), files.end());
+  // arrows[a][b]: the first include by which folder a includes folder b.
+  std::map<std::string, std::map<std::string, std::string>> arrows;
+  for (const fs::path& path : files) {
+    const std::string rel = fs::relative(path, root).generic_string();
+    const std::string from = module_of(rel, layer);
+    if (from.empty()) continue;
+    for (const std::string& header : includes_of(path)) {
+      const std::string to = module_of(header, layer);
+      if (!to.empty() && to != from) arrows[from].try_emplace(to, rel + ": " + header);
+    }
+  }
+  std::set<std::string> cycles;
+  for (const auto& outgoing : arrows) {
+    const std::string& start = outgoing.first;
+    // Breadth first from `start` until an arrow leads back to it.
+    std::map<std::string, std::string> came_from;
+    std::deque<std::string> queue{start};
+    std::string last;
+    while (!queue.empty() && last.empty()) {
+      const std::string at = queue.front();
+      queue.pop_front();
+      for (const auto& arrow : arrows[at]) {
+        const std::string& next = arrow.first;
+        if (next == start) {
+          last = at;
+          break;
+        }
+        if (came_from.try_emplace(next, at).second) queue.push_back(next);
+      }
+    }
+    if (last.empty()) continue;
+    std::vector<std::string> chain{start};
+    for (std::string at = last; at != start; at = came_from[at]) chain.insert(chain.begin() + 1, at);
+    std::rotate(chain.begin(), std::min_element(chain.begin(), chain.end()), chain.end());
+    std::string text = chain.front();
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      const std::string& from = chain[i];
+      const std::string& to = chain[(i + 1) % chain.size()];
+      text += " -> " + to + " [" + arrows[from][to] + "]";
+    }
+    cycles.insert(text);
+  }
+  return {cycles.begin(), cycles.end()};
+}
+
 TEST(Layers, NoIncludeCrossesALayer) {
   EXPECT_EQ(violations(QUILLO_SOURCE_DIR), std::vector<std::string>{});
 }
@@ -79,6 +150,43 @@ TEST(Layers, TheCheckSeesEachKindOfCrossing) {
   EXPECT_EQ(found, (std::vector<std::string>{"app/commands/c.cpp: gtk/gtk.h", "app/main.cpp: webkit2/webkit2.h",
                                               "core/a/a.cpp: app/bridge/call.h", "core/a/b.h: glib.h",
                                               "core/a/b.h: libsecret/secret.h"}));
+}
+
+TEST(Layers, CoreModulesIncludeEachOtherWithoutACycle) {
+  EXPECT_EQ(include_cycles(QUILLO_SOURCE_DIR, "core"), std::vector<std::string>{});
+}
+
+// Switched off while app's folders still include each other through the application state.
+TEST(Layers, DISABLED_AppFoldersIncludeEachOtherWithoutACycle) {
+  EXPECT_EQ(include_cycles(QUILLO_SOURCE_DIR, "app"), std::vector<std::string>{});
+}
+
+TEST(Layers, TheCycleCheckSeesEachCycleAndAcceptsAChain) {
+  quillo_test::TempDir tree;
+  // Two modules in a cycle, one of them also including itself and a chain.
+  tree.write("core/a/a.h", "#include \"core/a/own.h\"\n#include \"core/b/b.h\"\n#include \"core/f/f.h\"\n");
+  tree.write("core/b/b.cpp", "#include \"core/b/b.h\"\n#include \"core/a/a.h\"\n");
+  tree.write("core/b/b.h", "#include \"core/a/a.h\"\n");
+  // Three modules in a cycle.
+  tree.write("core/e/e.cpp", "#include \"core/c/c.h\"\n");
+  tree.write("core/c/c.cpp", "#include \"core/d/d.h\"\n#include <vector>\n");
+  tree.write("core/d/d.h", "#include \"core/e/e.h\"\n#include \"app/x/x.h\"\n");
+  // A chain, and includes of files outside any module.
+  tree.write("core/f/f.h", "#include \"core/g/g.h\"\n#include \"core/top.h\"\n");
+  tree.write("core/g/g.h", "#include \"core/h/h.h\"\n");
+  tree.write("core/h/h.h", "#include \"core/util/u.h\"\n");
+  tree.write("core/top.h", "#include \"core/a/a.h\"\n");
+  // The same check reads app's folders.
+  tree.write("app/x/x.cpp", "#include \"app/y/y.h\"\n#include \"core/a/a.h\"\n");
+  tree.write("app/y/y.h", "#include \"app/x/x.h\"\n");
+  tree.write("app/main.cpp", "#include \"app/x/x.h\"\n");
+
+  EXPECT_EQ(include_cycles(tree.path(), "core"),
+            (std::vector<std::string>{"a -> b [core/a/a.h: core/b/b.h] -> a [core/b/b.cpp: core/a/a.h]",
+                                      "c -> d [core/c/c.cpp: core/d/d.h] -> e [core/d/d.h: core/e/e.h] -> c "
+                                      "[core/e/e.cpp: core/c/c.h]"}));
+  EXPECT_EQ(include_cycles(tree.path(), "app"),
+            (std::vector<std::string>{"x -> y [app/x/x.cpp: app/y/y.h] -> x [app/y/y.h: app/x/x.h]"}));
 }
 
 }  // namespace

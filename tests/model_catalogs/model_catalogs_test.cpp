@@ -14,7 +14,7 @@
 #include "app/agents/host_prompt.h"
 #include "app/agents/model_catalogs.h"
 #include "app/agents/runtime.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "core/gemini_account/account_store.h"
 #include "core/secrets/secrets.h"
 #include "core/util/env.h"

@@ -140,7 +140,7 @@ TEST(OrvaneCompanyRoute, ChecksEachIdentifierBeforeSendingAndEncodesTheRoute) {
   }
   EXPECT_TRUE(f.sent().empty());
 
-  f.orvane->seed_workflow("a/b", quillo_core::connected_workflow::to_json([] {
+  f.orvane->seed_workflow("a/b", quillo_core::company::to_json([] {
                             auto m = quillo_test::sample_manifest();
                             m.site_id = "a/b";
                             return m;
@@ -160,16 +160,16 @@ TEST(OrvaneCompanyRoute, ChecksEachIdentifierBeforeSendingAndEncodesTheRoute) {
 TEST(OrvaneCompanyRoute, RefusesAReplyForAnotherOrganizationOrSite) {
   Fixture f;
   auto manifest = quillo_test::sample_manifest();
-  f.orvane->seed_workflow("site-1", quillo_core::connected_workflow::to_json(manifest));
+  f.orvane->seed_workflow("site-1", quillo_core::company::to_json(manifest));
   ASSERT_TRUE(f.client->company_workflow("site-1", "openai", "api_key"));
 
   // Another site of the same organization, then another organization.
   const std::string workflow_path = "/api/quillo/v1/sites/site-1/workflow";
   manifest.site_id = "site-2";
-  f.orvane->script("GET", workflow_path, FakeResponse::json(200, quillo_core::connected_workflow::to_text(manifest)));
+  f.orvane->script("GET", workflow_path, FakeResponse::json(200, quillo_core::company::to_text(manifest)));
   manifest.site_id = "site-1";
   manifest.organization_id = "ORG-1";
-  f.orvane->script("GET", workflow_path, FakeResponse::json(200, quillo_core::connected_workflow::to_text(manifest)));
+  f.orvane->script("GET", workflow_path, FakeResponse::json(200, quillo_core::company::to_text(manifest)));
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(error_of(f.client->company_workflow("site-1", "openai", "api_key")),
               "Company workflow organization mismatch.");
@@ -178,13 +178,13 @@ TEST(OrvaneCompanyRoute, RefusesAReplyForAnotherOrganizationOrSite) {
   }
   // The workflow's own contents are left to the validator: a manifest with an extra
   // key does not decode at all.
-  json extra = quillo_core::connected_workflow::to_json(quillo_test::sample_manifest());
+  json extra = quillo_core::company::to_json(quillo_test::sample_manifest());
   extra["note"] = "x";
   f.orvane->script("GET", workflow_path, FakeResponse::json(200, extra.dump()));
   EXPECT_EQ(error_of(f.client->company_workflow("site-1", "openai", "api_key")), "Invalid Orvane response");
 
   f.orvane->set_provider_policy(
-      {{"organization_id", "org-2"}, {"provider_policy", quillo_core::connected_workflow::to_json(quillo_test::sample_policy())}});
+      {{"organization_id", "org-2"}, {"provider_policy", quillo_core::company::to_json(quillo_test::sample_policy())}});
   EXPECT_EQ(error_of(f.client->company_provider_policy("openai", "api_key")), "Company policy organization mismatch.");
   EXPECT_EQ(f.client->snapshot().kind, "connected");
 }
@@ -200,7 +200,7 @@ TEST(OrvaneCompanySearch, ASiteMustBeOnTheFirstPageOfTheWorkspaceByExactId) {
   Fixture f;
   for (int n = 0; n < 3; ++n) f.orvane->seed_site(listed_site(n));
   f.orvane->set_page_size(2);
-  quillo_core::brand_loom::BrandLoomSearch& search = *f.client;
+  quillo_core::orvane::BrandLoomSearch& search = *f.client;
   EXPECT_TRUE(search.validate_workflow_site("site-1"));
   // "site-2" exists, but only on the second page; a case variant is another id.
   for (std::string id : {"site-2", "Site-1", "site-1 "}) {
@@ -214,7 +214,7 @@ TEST(OrvaneCompanySearch, ASiteMustBeOnTheFirstPageOfTheWorkspaceByExactId) {
 
 TEST(OrvaneCompanySearch, WorkflowReadServesTwoToolsByExactName) {
   Fixture f;
-  quillo_core::brand_loom::BrandLoomSearch& search = *f.client;
+  quillo_core::orvane::BrandLoomSearch& search = *f.client;
   for (std::string tool : {"Stored_site_audit", "company_knowledge", "validate_prepared_article", "stored_site_audit "}) {
     EXPECT_EQ(error_of(search.workflow_read("site-1", tool)), "This company workflow tool is not available.") << tool;
   }

@@ -6,8 +6,8 @@
 
 #include "core/orvane/connection.h"
 #include "core/orvane/credentials.h"
+#include "core/orvane/scopes.h"
 #include "core/orvane/text_rules.h"
-#include "core/publishing/scopes.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ TEST(KnownScopes, Vocabulary) {
       {{"website:read", "brand:read "}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(publishing::known_scopes(c.scopes), c.known) << ::testing::PrintToString(c.scopes);
+    EXPECT_EQ(orvane::known_scopes(c.scopes), c.known) << ::testing::PrintToString(c.scopes);
   }
 }
 

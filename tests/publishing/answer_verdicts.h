@@ -13,6 +13,7 @@
 
 namespace answer_verdicts {
 
+using quillo_core::publishing::Delivery;
 using quillo_core::publishing::ErrorText;
 using quillo_core::publishing::PublicationBinding;
 using quillo_core::publishing::PublishingError;
@@ -28,23 +29,23 @@ inline PublicationBinding bound_binding() {
   return binding;
 }
 
-// Nothing when the answer is accepted; else the decoding's or the check's error.
+// Success when the answer is accepted; else the decoding's or the check's error.
 template <class Read, class Check>
-std::optional<PublishingError> verdict(const json& answer, Read read, Check check, const PublicationBinding& binding,
-                                       const json& request = json::object()) {
+Delivery<void> verdict(const json& answer, Read read, Check check, const PublicationBinding& binding,
+                       const json& request = json::object()) {
   auto decoded = quillo_core::publishing::decode(answer, read);
-  if (!decoded) return std::move(decoded.error);
+  if (!decoded) return Delivery<void>::fail(std::move(decoded.error));
   return check(*decoded, binding, request);
 }
 
 // Expects acceptance (`expected` none) or exactly the local error `expected`.
-inline void expect_verdict(const std::string& label, const std::optional<PublishingError>& got,
+inline void expect_verdict(const std::string& label, const Delivery<void>& got,
                            const std::optional<ErrorText>& expected) {
   if (!expected) {
-    EXPECT_FALSE(got) << label << ": " << got->code << " " << got->message;
+    EXPECT_TRUE(got) << label << ": " << got.error.code << " " << got.error.message;
   } else {
-    ASSERT_TRUE(got) << label;
-    EXPECT_EQ(*got, quillo_core::publishing::failure(*expected)) << label;
+    ASSERT_FALSE(got) << label;
+    EXPECT_EQ(got.error, quillo_core::publishing::failure(*expected)) << label;
   }
 }
 

@@ -156,7 +156,7 @@ TEST(CheckOperation, RefusesInOrder) {
   PublicationBinding binding = *binding_from_text(binding_json());
   binding.draft_id = "d1";
   const PublishOperation good = *decode(json::parse(kOperation), read_operation);
-  EXPECT_FALSE(check_operation(good, binding));
+  EXPECT_TRUE(check_operation(good, binding));
 
   const PublishingError invalid = failure(kInvalidOrOversizedResponse);
   const PublishingError bad_id = failure(kInvalidResourceId);
@@ -165,36 +165,36 @@ TEST(CheckOperation, RefusesInOrder) {
     change(operation);
     return check_operation(operation, binding);
   };
-  EXPECT_EQ(changed([](auto& o) { o.draft_id = "d2"; }), invalid);
+  EXPECT_EQ(changed([](auto& o) { o.draft_id = "d2"; }).error, invalid);
   PublicationBinding no_draft = binding;
   no_draft.draft_id.reset();
-  EXPECT_EQ(check_operation(good, no_draft), invalid);
+  EXPECT_EQ(check_operation(good, no_draft).error, invalid);
   // The draft is checked before anything else.
   EXPECT_EQ(changed([](auto& o) {
               o.draft_id = "d2";
               o.operation_id = "bad id";
-            }),
+            }).error,
             invalid);
 
-  EXPECT_EQ(changed([](auto& o) { o.state = "Verified"; }), invalid);
-  EXPECT_EQ(changed([](auto& o) { o.media_effects = "some"; }), invalid);
-  EXPECT_EQ(changed([](auto& o) { o.inventory_status = "Pending"; }), invalid);
-  EXPECT_FALSE(changed([](auto& o) { o.state = "reconciling"; }));
+  EXPECT_EQ(changed([](auto& o) { o.state = "Verified"; }).error, invalid);
+  EXPECT_EQ(changed([](auto& o) { o.media_effects = "some"; }).error, invalid);
+  EXPECT_EQ(changed([](auto& o) { o.inventory_status = "Pending"; }).error, invalid);
+  EXPECT_TRUE(changed([](auto& o) { o.state = "reconciling"; }));
 
-  EXPECT_EQ(changed([](auto& o) { o.operation_id = std::string(129, 'o'); }), bad_id);
-  EXPECT_EQ(changed([](auto& o) { o.revision_id = "r.1"; }), bad_id);
+  EXPECT_EQ(changed([](auto& o) { o.operation_id = std::string(129, 'o'); }).error, bad_id);
+  EXPECT_EQ(changed([](auto& o) { o.revision_id = "r.1"; }).error, bad_id);
   // An id fault comes before a bad permalink.
   EXPECT_EQ(changed([](auto& o) {
               o.revision_id = "";
               o.permalink = "http://x";
-            }),
+            }).error,
             bad_id);
 
-  EXPECT_EQ(changed([](auto& o) { o.permalink = "http://x"; }), invalid);
-  EXPECT_EQ(changed([](auto& o) { o.permalink = "https://" + std::string(4089, 'a'); }), invalid);
-  EXPECT_FALSE(changed([](auto& o) { o.permalink = "https://" + std::string(4088, 'a'); }));
-  EXPECT_FALSE(changed([](auto& o) { o.permalink = "https://"; }));
-  EXPECT_FALSE(changed([](auto& o) { o.permalink.reset(); }));
+  EXPECT_EQ(changed([](auto& o) { o.permalink = "http://x"; }).error, invalid);
+  EXPECT_EQ(changed([](auto& o) { o.permalink = "https://" + std::string(4089, 'a'); }).error, invalid);
+  EXPECT_TRUE(changed([](auto& o) { o.permalink = "https://" + std::string(4088, 'a'); }));
+  EXPECT_TRUE(changed([](auto& o) { o.permalink = "https://"; }));
+  EXPECT_TRUE(changed([](auto& o) { o.permalink.reset(); }));
 }
 
 }  // namespace

@@ -86,9 +86,11 @@ TEST(BoundedJson, Boundaries) {
 TEST(BoundedJson, AStringAtTheLimitPassesTheNodesButNotTheCompactLength) {
   json answer(std::string(16777216, 'a'));
   EXPECT_TRUE(bounded(answer));
-  EXPECT_EQ(check_bounds(answer), failure(kInvalidOrOversizedResponse));
+  auto checked = check_bounds(answer);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error, failure(kInvalidOrOversizedResponse));
   EXPECT_FALSE(bounded(json(std::string(16777217, 'a'))));
-  EXPECT_FALSE(check_bounds(json(std::string(16777214, 'a'))));  // 16,777,216 with its quotes
+  EXPECT_TRUE(check_bounds(json(std::string(16777214, 'a'))));  // 16,777,216 with its quotes
 }
 
 TEST(CompactLength, CountsNlohmannsEscapesByteForByte) {

@@ -45,10 +45,10 @@ TEST(DeliveryIds, ResourceIdForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(valid_id(c.text), c.valid);
-    auto error = id(c.text);
-    EXPECT_EQ(error.has_value(), !c.valid);
-    if (error) {
-      EXPECT_EQ(*error, failure(kInvalidResourceId));
+    auto checked = id(c.text);
+    EXPECT_EQ(static_cast<bool>(checked), c.valid);
+    if (!checked) {
+      EXPECT_EQ(checked.error, failure(kInvalidResourceId));
     }
   }
 }

@@ -79,7 +79,7 @@ TEST(FollowUp, IsWrittenWithNullsAndNumbers) {
                        {{"metric", "dwell"}, {"value", nullptr}}};
   auto decoded = decode(value, read_follow_up);
   ASSERT_TRUE(decoded);
-  ASSERT_FALSE(check_follow_up(*decoded, bound_binding(), json::object()));
+  ASSERT_TRUE(check_follow_up(*decoded, bound_binding(), json::object()));
   EXPECT_EQ(dump(to_record(*decoded)),
             R"({"draft_id":"d1","enabled":true,"state":"pending","due_at":null,"publication_id":null,)"
             R"("window_start":null,"window_end":null,"evidence":[)"

@@ -182,7 +182,7 @@ TEST(PreviewPackage, HandsThePageOnBehindItsPolicy) {
   const std::string html(kPreviewHtmlBytes, 'h');
   auto decoded = decode(package({asset("a.css", "b{}", "text/css")}, html), read_preview_package);
   ASSERT_TRUE(decoded);
-  ASSERT_FALSE(check_preview_package(*decoded, bound_binding(), kReadRequest));
+  ASSERT_TRUE(check_preview_package(*decoded, bound_binding(), kReadRequest));
   const json written = json(to_record(*decoded));
   const std::string& out = written["html"].get_ref<const std::string&>();
   EXPECT_EQ(out.size(), html.size() + 248);

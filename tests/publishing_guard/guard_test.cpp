@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/documents/vault_core.h"
-#include "app/documents/vault_session.h"
+#include "core/documents/document_service.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
 
@@ -39,14 +39,14 @@ struct Guard : testing::Test {
     return {expected.string(), "a.md", std::string(64, 'a'), "site", "target"};
   }
   Delivery<void> ask(const fs::path& expected) {
-    auto guard = captured_guard(h.state(), context(expected));
+    auto guard = captured_guard(h.services().documents, context(expected));
     if (!guard) return Delivery<void>::fail(guard.error);
     return guard->check();
   }
 };
 
 TEST_F(Guard, AnotherVaultFailsItWhileTheSameFolderReopenedPasses) {
-  auto guard = captured_guard(h.state(), context(vault.path()));
+  auto guard = captured_guard(h.services().documents, context(vault.path()));
   ASSERT_TRUE(guard);
   EXPECT_TRUE(guard->check());
   open(vault);  // what the front end does after every change event
@@ -63,21 +63,20 @@ TEST_F(Guard, ComparesTheCanonicalFolders) {
   EXPECT_TRUE(ask(vault / "." / ".." / vault.path().filename()));
   // An existing folder that is not the open vault: captured, then refused.
   EXPECT_EQ(ask(other.path()).error, failure(kVaultChangedDuringDelivery));
-  EXPECT_EQ(captured_guard(h.state(), context(other / "missing")).error, failure(kVaultUnavailable));
+  EXPECT_EQ(captured_guard(h.services().documents, context(other / "missing")).error, failure(kVaultUnavailable));
 }
 
 TEST_F(Guard, NoVaultOpen) {
-  auto guard = captured_guard(h.state(), context(vault.path()));
+  auto guard = captured_guard(h.services().documents, context(vault.path()));
   ASSERT_TRUE(guard);
-  std::unique_ptr<quillo_app::VaultSession> closed;
-  std::swap(closed, h.state()->lock()->vault);
+  auto closed = h.services().documents->install(nullptr);
   EXPECT_EQ(guard->check().error, failure(kVaultChangedDuringDelivery));
-  EXPECT_EQ(captured_guard(h.state(), context(vault.path())).error, failure(kNoDocumentOpen));
-  std::swap(closed, h.state()->lock()->vault);
+  EXPECT_EQ(captured_guard(h.services().documents, context(vault.path())).error, failure(kNoDocumentOpen));
+  h.services().documents->install(closed);
 }
 
 TEST_F(Guard, ReadsTheSavedDocumentWithoutComparingItsHash) {
-  auto guard = captured_guard(h.state(), context(vault.path()));
+  auto guard = captured_guard(h.services().documents, context(vault.path()));
   ASSERT_TRUE(guard);
   vault.write("a.md", "# Changed\n");
   EXPECT_TRUE(guard->check());
@@ -86,9 +85,9 @@ TEST_F(Guard, ReadsTheSavedDocumentWithoutComparingItsHash) {
 }
 
 TEST_F(Guard, APoisonedVaultLockMakesTheFolderUnavailable) {
-  auto guard = captured_guard(h.state(), context(vault.path()));
+  auto guard = captured_guard(h.services().documents, context(vault.path()));
   ASSERT_TRUE(guard);
-  auto core = quillo_app::core_of(*h.state());
+  auto core = h.services().documents->open_vault();
   try {
     auto held = core->lock();
     throw std::runtime_error("a holder failed");

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/agents/runtime.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "core/config/config.h"
 #include "core/sidecar/sidecar.h"
 #include "core/util/env.h"

@@ -40,7 +40,7 @@ class SidecarTest : public testing::Test {
     auto [sender, receiver] = quillo_core::rpc::stream_channel();
     receiver_.emplace(std::move(receiver));
     dispatcher_ = std::make_shared<quillo_core::rpc::Dispatcher>(
-        quillo_core::rpc::make_core(std::move(vault), std::move(index)), sender);
+        quillo_core::documents::make_vault(std::move(vault), std::move(index)), sender);
     sender_.emplace(std::move(sender));
   }
 

@@ -2,16 +2,16 @@
 // A valid provider policy, workflow manifest and company scope (organization
 // "org-1", site "site-1", route openai + api_key) for tests of the company context.
 #include "core/brand_loom/scope.h"
-#include "core/connected_workflow/manifest.h"
+#include "core/company/manifest.h"
 
 namespace quillo_test {
 
-inline quillo_core::connected_workflow::ProviderPolicy sample_policy() {
+inline quillo_core::company::ProviderPolicy sample_policy() {
   return {"r1", "openai", "api_key", true, std::nullopt};
 }
 
-inline quillo_core::connected_workflow::WorkflowManifest sample_manifest() {
-  quillo_core::connected_workflow::WorkflowManifest m;
+inline quillo_core::company::WorkflowManifest sample_manifest() {
+  quillo_core::company::WorkflowManifest m;
   m.schema_version = 1;
   m.organization_id = "org-1";
   m.site_id = "site-1";

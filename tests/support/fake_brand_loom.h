@@ -10,21 +10,21 @@
 #include <string_view>
 #include <vector>
 
-#include "core/brand_loom/error.h"
-#include "core/brand_loom/search.h"
+#include "core/company/error.h"
+#include "core/orvane/company_search.h"
 
 namespace quillo_test {
 
-class FakeBrandLoom : public quillo_core::brand_loom::BrandLoomSearch {
+class FakeBrandLoom : public quillo_core::orvane::BrandLoomSearch {
  public:
   template <class T>
-  using Outcome = quillo_core::brand_loom::SearchOutcome<T>;
+  using Outcome = quillo_core::orvane::SearchOutcome<T>;
   using Connection = quillo_core::orvane::QuilloConnection;
-  using PolicyResponse = quillo_core::connected_workflow::ProviderPolicyResponse;
-  using Manifest = quillo_core::connected_workflow::WorkflowManifest;
+  using PolicyResponse = quillo_core::company::ProviderPolicyResponse;
+  using Manifest = quillo_core::company::WorkflowManifest;
 
   using ConnectionScript = std::function<Connection()>;
-  using SearchScript = std::function<quillo_core::brand_loom::BrandLoomResult(std::string_view query)>;
+  using SearchScript = std::function<quillo_core::company::BrandLoomResult(std::string_view query)>;
   using PolicyScript = std::function<PolicyResponse(std::string_view provider, std::string_view auth_mode)>;
   using WorkflowScript =
       std::function<Manifest(std::string_view site_id, std::string_view provider, std::string_view auth_mode)>;
@@ -45,7 +45,7 @@ class FakeBrandLoom : public quillo_core::brand_loom::BrandLoomSearch {
     note("connection");
     return run(on_connection);
   }
-  Outcome<quillo_core::brand_loom::BrandLoomResult> search(std::string_view query) override {
+  Outcome<quillo_core::company::BrandLoomResult> search(std::string_view query) override {
     note("search " + std::string(query));
     return run(on_search, query);
   }
@@ -92,7 +92,7 @@ class FakeBrandLoom : public quillo_core::brand_loom::BrandLoomSearch {
       } else {
         return Outcome<T>::ok(script(args...));
       }
-    } catch (const quillo_core::brand_loom::BrandLoomError& e) {
+    } catch (const quillo_core::company::BrandLoomError& e) {
       return Outcome<T>::fail(RequestError(RequestKind::Failed, e.what()));
     }
   }

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "core/orvane/client.h"
+#include "core/orvane/scopes.h"
 #include "core/orvane/signin.h"
-#include "core/publishing/scopes.h"
 #include "core/util/record.h"
 #include "core/util/uuid.h"
 
@@ -314,7 +314,7 @@ FakeResponse FakeOrvane::authorize(const FakeRequest& request) {
   if (value("code_challenge_method") != "S256") return refused("method is not S256");
   if (!loopback_redirect(value("redirect_uri"))) return refused("redirect is not a loopback callback");
   const std::vector<std::string> scopes = quillo_core::orvane::split_scopes(value("scope"));
-  if (!quillo_core::publishing::known_scopes(scopes)) return refused("unknown scopes");
+  if (!quillo_core::orvane::known_scopes(scopes)) return refused("unknown scopes");
   if (value("state").empty() || value("code_challenge").empty()) return refused("no state or challenge");
 
   const std::string state = quillo_core::orvane::encode(value("state"));

@@ -193,7 +193,7 @@ std::shared_ptr<orvane_auth::OrvaneState> test_orvane_state(std::optional<quillo
 
 Headless::Headless(std::shared_ptr<AgentProcesses> agents, std::shared_ptr<orvane_auth::OrvaneState> orvane)
     : app_(std::make_shared<RecordingApp>()),
-      services_{make_app_state(), orvane ? std::move(orvane) : test_orvane_state(), app_,
+      services_{orvane ? std::move(orvane) : test_orvane_state(), app_,
                 agents ? std::move(agents) : std::make_shared<AgentProcesses>()},
       specs_(command_specs()) {}
 

@@ -1,5 +1,5 @@
 #pragma once
-// Commands without a window: the registry's table over a fresh application state, a
+// Commands without a window: the registry's table over fresh services, a
 // recording application handle and a worker pool. dispatch() calls a command by name
 // as the page would and waits for its one answer: sync commands run on the calling
 // thread (the "main" thread here), async ones on the pool; a sync command's long
@@ -29,7 +29,7 @@
 #include "app/bridge/worker_pool.h"
 #include "app/documents/file_dialogs.h"
 #include "app/lifecycle/app_handle.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "app/lifecycle/close_guard.h"
 #include "app/orvane/orvane_state.h"
 
@@ -138,7 +138,6 @@ class Headless {
   Result dispatch_text(std::string_view name, std::string args_text);
   Result dispatch_call(quillo_app::Call call);
 
-  const quillo_app::AppStateHandle& state() const { return services_.state; }
   const quillo_app::AgentRuntimeHandle& agent_runtime() const { return services_.agent_runtime; }
   quillo_app::orvane_auth::OrvaneState& orvane() const { return *services_.orvane; }
   RecordingApp& app() { return *app_; }

@@ -17,7 +17,7 @@ namespace quillo_test {
 class ScriptedAuthorizer final : public quillo_core::brand_loom::Authorizer {
  public:
   using Scope = quillo_core::brand_loom::BrandLoomScope;
-  using Search = quillo_core::brand_loom::BrandLoomSearch;
+  using Search = quillo_core::orvane::BrandLoomSearch;
 
   std::function<std::optional<Scope>(const std::filesystem::path& vault_root,
                                      const std::optional<std::string>& target_document_id,

@@ -50,7 +50,7 @@ class ToolSocket : public testing::Test {
     auto vault = quillo_core::vault::Vault::open(vault_.path());
     auto index = quillo_core::search::SearchIndex::build(vault);
     auto [tx, rx] = rpc::stream_channel();
-    dispatcher_ = std::make_shared<rpc::Dispatcher>(rpc::make_core(std::move(vault), std::move(index)), std::move(tx));
+    dispatcher_ = std::make_shared<rpc::Dispatcher>(quillo_core::documents::make_vault(std::move(vault), std::move(index)), std::move(tx));
     events_ = std::make_unique<rpc::StreamReceiver>(std::move(rx));
   }
 

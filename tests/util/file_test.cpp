@@ -23,14 +23,14 @@ TEST(AtomicWrite, CreatesAndReplacesOwnerOnly) {
   TempDir dir;
   UmaskGuard umask(022);
   fs::path target = dir / "value.txt";
-  ASSERT_FALSE(atomic_write(target, "first"));
+  ASSERT_TRUE(atomic_write(target, "first"));
   EXPECT_EQ(quillo_test::read_file(target), "first");
   EXPECT_EQ(mode_of(target), fs::perms::owner_read | fs::perms::owner_write);
 
   fs::permissions(target, fs::perms(0644));
   AtomicWriteOptions synced;
   synced.sync = true;
-  ASSERT_FALSE(atomic_write(target, std::string("sec\0nd", 6), synced));
+  ASSERT_TRUE(atomic_write(target, std::string("sec\0nd", 6), synced));
   EXPECT_EQ(quillo_test::read_file(target), std::string("sec\0nd", 6));
   EXPECT_EQ(mode_of(target), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(temp_files(dir.path()), 0);
@@ -41,20 +41,20 @@ TEST(AtomicWrite, NoReplaceKeepsTheExistingFile) {
   fs::path target = dir.write("taken.md", "theirs");
   AtomicWriteOptions options;
   options.no_replace = true;
-  auto failure = atomic_write(target, "mine", options);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->step, AtomicWriteError::Step::Rename);
-  EXPECT_EQ(failure->code, std::errc::file_exists);
-  EXPECT_EQ(failure->message(), std::error_code(EEXIST, std::system_category()).message());
+  auto written = atomic_write(target, "mine", options);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error.step, AtomicWriteError::Step::Rename);
+  EXPECT_EQ(written.error.code, std::errc::file_exists);
+  EXPECT_EQ(written.error.message(), std::error_code(EEXIST, std::system_category()).message());
   EXPECT_EQ(quillo_test::read_file(target), "theirs");
   EXPECT_EQ(temp_files(dir.path()), 0);
 
   // A dangling symbolic link counts as taken too: it is never replaced.
   fs::create_symlink(dir / "nowhere", dir / "link.md");
-  ASSERT_TRUE(atomic_write(dir / "link.md", "mine", options));
+  ASSERT_FALSE(atomic_write(dir / "link.md", "mine", options));
   EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
 
-  ASSERT_FALSE(atomic_write(dir / "free.md", "mine", options));
+  ASSERT_TRUE(atomic_write(dir / "free.md", "mine", options));
   EXPECT_EQ(quillo_test::read_file(dir / "free.md"), "mine");
 }
 
@@ -62,18 +62,18 @@ TEST(AtomicWrite, FailuresLeaveNoTemporaryFile) {
   TempDir dir;
   // Renaming a file over a non-empty folder fails at the rename.
   dir.write("folder/inside.txt", "x");
-  auto failure = atomic_write(dir / "folder", "data");
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->step, AtomicWriteError::Step::Rename);
-  EXPECT_EQ(failure->message(), failure->code.message());
+  auto written = atomic_write(dir / "folder", "data");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error.step, AtomicWriteError::Step::Rename);
+  EXPECT_EQ(written.error.message(), written.error.code.message());
   EXPECT_EQ(temp_files(dir.path()), 0);
 
   // A missing folder fails at the temporary file, whose path the text names.
-  failure = atomic_write(dir / "missing" / "x.md", "data");
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->step, AtomicWriteError::Step::CreateTemp);
-  std::string text = failure->message();
-  std::string expected_start = failure->code.message() + " at path \"" + (dir / "missing" / ".tmp").string();
+  written = atomic_write(dir / "missing" / "x.md", "data");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error.step, AtomicWriteError::Step::CreateTemp);
+  std::string text = written.error.message();
+  std::string expected_start = written.error.code.message() + " at path \"" + (dir / "missing" / ".tmp").string();
   EXPECT_EQ(text.substr(0, expected_start.size()), expected_start) << text;
   EXPECT_EQ(text.size(), expected_start.size() + 7) << text;  // six random characters and the quote
   EXPECT_EQ(text.back(), '"');
@@ -85,11 +85,11 @@ TEST(AtomicWrite, NoFollowRefusesALinkedFolder) {
   fs::create_directory_symlink(dir / "real", dir / "linked");
   AtomicWriteOptions options;
   options.no_follow = true;
-  auto failure = atomic_write(dir / "linked" / "x.bin", "data", options);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->code, std::errc::too_many_symbolic_link_levels);
+  auto written = atomic_write(dir / "linked" / "x.bin", "data", options);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error.code, std::errc::too_many_symbolic_link_levels);
   EXPECT_FALSE(fs::exists(dir / "real" / "x.bin"));
-  EXPECT_FALSE(atomic_write(dir / "linked" / "x.bin", "data"));  // followed without the flag
+  EXPECT_TRUE(atomic_write(dir / "linked" / "x.bin", "data"));  // followed without the flag
   EXPECT_TRUE(fs::exists(dir / "real" / "x.bin"));
 }
 
@@ -99,15 +99,15 @@ TEST(AtomicWrite, ANamedTemporaryFileIsNeverRedrawn) {
   AtomicWriteOptions options;
   options.temp_name = ".export.tmp";
   options.mode = 0666;
-  ASSERT_FALSE(atomic_write(dir / "out.bin", "data", options));
+  ASSERT_TRUE(atomic_write(dir / "out.bin", "data", options));
   EXPECT_EQ(mode_of(dir / "out.bin"), fs::perms(0644));
 
   // Taken: the write fails rather than drawing another name, and the file stays.
   dir.write(".export.tmp", "someone's");
-  auto failure = atomic_write(dir / "out.bin", "new", options);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->step, AtomicWriteError::Step::CreateTemp);
-  EXPECT_EQ(failure->code, std::errc::file_exists);
+  auto written = atomic_write(dir / "out.bin", "new", options);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error.step, AtomicWriteError::Step::CreateTemp);
+  EXPECT_EQ(written.error.code, std::errc::file_exists);
   EXPECT_EQ(quillo_test::read_file(dir / ".export.tmp"), "someone's");
   EXPECT_EQ(quillo_test::read_file(dir / "out.bin"), "data");
 }
@@ -115,17 +115,17 @@ TEST(AtomicWrite, ANamedTemporaryFileIsNeverRedrawn) {
 TEST(WriteNewFile, CreatesOnlyANewFile) {
   TempDir dir;
   UmaskGuard umask(022);
-  ASSERT_FALSE(write_new_file(dir / "new.md", "\n"));
+  ASSERT_TRUE(write_new_file(dir / "new.md", "\n"));
   EXPECT_EQ(quillo_test::read_file(dir / "new.md"), "\n");
   EXPECT_EQ(mode_of(dir / "new.md"), fs::perms(0644));
 
-  auto failure = write_new_file(dir / "new.md", "again");
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->step, NewFileError::Step::Create);
-  EXPECT_EQ(failure->code, std::errc::file_exists);
+  auto written = write_new_file(dir / "new.md", "again");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error.step, NewFileError::Step::Create);
+  EXPECT_EQ(written.error.code, std::errc::file_exists);
   EXPECT_EQ(quillo_test::read_file(dir / "new.md"), "\n");
   fs::create_symlink(dir / "nowhere", dir / "link.md");
-  EXPECT_TRUE(write_new_file(dir / "link.md", "x"));
+  EXPECT_FALSE(write_new_file(dir / "link.md", "x"));
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
@@ -155,9 +155,9 @@ TEST(ReadRegularFileAt, ReportsTheStepThatRefused) {
   int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
 
-  std::string out = "stale";
-  EXPECT_FALSE(read_file_at(folder, "five.txt", out, RegularFile{5}));
-  EXPECT_EQ(out, "12345");
+  auto read = read_file_at(folder, "five.txt", RegularFile{5});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, "12345");
   struct Case {
     const char* name;
     size_t limit;
@@ -173,14 +173,12 @@ TEST(ReadRegularFileAt, ReportsTheStepThatRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    out = "stale";
-    auto failure = read_file_at(folder, c.name, out, RegularFile{c.limit});
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->step, c.step);
+    auto failed = read_file_at(folder, c.name, RegularFile{c.limit});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error.step, c.step);
     if (c.code != std::errc{}) {
-      EXPECT_EQ(failure->code, c.code);
+      EXPECT_EQ(failed.error.code, c.code);
     }
-    EXPECT_EQ(out, "");
   }
   ::close(folder);
 }

@@ -15,6 +15,7 @@
 #include "app/commands/vault.h"
 #include "app/documents/dto.h"
 #include "app/documents/vault_core.h"
+#include "core/documents/document_service.h"
 #include "core/util/sha256.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
@@ -30,7 +31,7 @@ using quillo_test::TempDir;
 using Sidecar = quillo_core::sidecar::Sidecar;
 
 // Records the agent-process stops, and whether another thread could take the
-// application-state lock and the agent-runtime lock at that moment.
+// agent-runtime lock at that moment.
 class FakeAgents : public AgentProcesses {
  public:
   quillo_core::util::Outcome<void> cancel_gemini_operations(const AgentRuntimeHandle&, AppHandle* app,
@@ -50,15 +51,12 @@ class FakeAgents : public AgentProcesses {
   std::shared_ptr<Sidecar> host1 = std::make_shared<Sidecar>();
   std::shared_ptr<Sidecar> host2 = std::make_shared<Sidecar>();
   std::optional<std::string> gemini_error;
-  AppStateHandle state;  // when set, each step notes whether the locks were free
-  AgentRuntimeHandle runtime;
+  AgentRuntimeHandle runtime;  // when set, each step notes whether its lock was free
 
  private:
   void record(std::string step) {
-    if (state) {
-      bool free = std::async(std::launch::async, [&] {
-                    return state->try_lock().has_value() && runtime->try_lock().has_value();
-                  }).get();
+    if (runtime) {
+      bool free = std::async(std::launch::async, [&] { return runtime->try_lock().has_value(); }).get();
       step += free ? " (unlocked)" : " (locked)";
     }
     std::lock_guard lock(mu_);
@@ -71,7 +69,6 @@ class FakeAgents : public AgentProcesses {
 class VaultCommands : public ::testing::Test {
  protected:
   VaultCommands() : agents(std::make_shared<FakeAgents>()), h(agents) {
-    agents->state = h.state();
     agents->runtime = h.agent_runtime();
   }
 
@@ -94,7 +91,7 @@ class VaultCommands : public ::testing::Test {
   }
   // What the agent's tool server does: a proposal made on the open core.
   std::uint64_t propose(const std::string& id, std::string old_text, std::string new_text) {
-    auto core = core_of(*h.state());
+    auto core = h.services().documents->open_vault();
     return with_lock(*core, [&](auto& c) {
       return c->proposals.propose(c->vault, DocId::make(id), std::move(old_text), std::move(new_text)).id;
     });
@@ -535,7 +532,7 @@ TEST_F(VaultCommands, OpeningAnotherFolderStopsTheAgentsAndDropsTheProposals) {
   open(tmp / "v");
   EXPECT_EQ(propose("a.md", "one", "uno"), 0u);
   EXPECT_EQ(propose("a.md", "two", "dos"), 1u);
-  auto old_core = core_of(*h.state());
+  auto old_core = h.services().documents->open_vault();
   {
     auto s = h.agent_runtime()->lock();
     s->host_slots[kAccountHostSlot] = agents->host1;

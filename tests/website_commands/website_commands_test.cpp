@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/documents/vault_core.h"
+#include "core/documents/document_service.h"
 #include "core/util/json.h"
 #include "core/website/page.h"
 #include "tests/support/headless.h"
@@ -172,24 +173,15 @@ TEST_F(WebsiteCommands, ADocumentWriteOfTheDraftIsFoldedIntoTheNextRead) {
                                         read.value()["updated_at"].dump() + "}]"));
 }
 
-TEST_F(WebsiteCommands, PoisonedLocksAreRefused) {
-  auto core = [&] {
-    auto state = h.state()->lock();
-    return state->vault->core;
-  }();
+TEST_F(WebsiteCommands, APoisonedVaultLockIsRefused) {
+  auto core = h.services().documents->open_vault();
   try {
     auto held = core->lock();
     throw std::runtime_error("a holder fails");
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(h.dispatch("website_list").error_text(), "Vault lock poisoned");
-
-  try {
-    auto held = h.state()->lock();
-    throw std::runtime_error("a holder fails");
-  } catch (const std::runtime_error&) {
-  }
-  EXPECT_EQ(h.dispatch("website_read", {{"id", kId}}).error_text(), "Application lock poisoned");
+  EXPECT_EQ(h.dispatch("website_read", {{"id", kId}}).error_text(), "Vault lock poisoned");
 }
 
 }  // namespace

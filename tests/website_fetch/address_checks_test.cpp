@@ -74,8 +74,8 @@ TEST(IsPublic, OtherSocketAddresses) {
 std::string check(const std::string& url) {
   std::optional<quillo_core::util::Uri> uri = parse(url);
   if (!uri) return "parse";
-  std::optional<IoError> refusal = validate_uri(*uri);
-  return refusal ? refusal->text() : "ok";
+  auto allowed = validate_uri(*uri);
+  return allowed ? "ok" : allowed.error.text();
 }
 
 TEST(ValidateUri, Table) {

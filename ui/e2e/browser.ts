@@ -1,9 +1,10 @@
 // Debian's Chromium driven by playwright-core: headless, no sandbox (tests run as
-// root), nothing fetched in the background, and a fresh profile folder per launch.
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
+// root), nothing fetched in the background. One browser per test file, started with
+// the file's first test and closed after its last; each test gets a fresh context of
+// its own (no storage, cookies or cache shared with another test), which costs a
+// fraction of a browser's start.
+import { chromium, type Browser as Chromium, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll } from 'vitest';
 
 export const CHROMIUM = '/usr/bin/chromium';
 export const CHROMIUM_ARGS = [
@@ -25,21 +26,26 @@ export interface Browser {
   close(): Promise<void>;
 }
 
+let running: Promise<Chromium> | null = null;
+
+// The file's browser, started again if it went away (a crash ends no more than the
+// test that saw it).
+async function fileBrowser(): Promise<Chromium> {
+  const current = await running?.catch(() => null);
+  if (current?.isConnected()) return current;
+  running = chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  return running;
+}
+
+afterAll(async () => {
+  const current = await running?.catch(() => null);
+  running = null;
+  await current?.close();
+});
+
 export async function openBrowser(): Promise<Browser> {
-  const profile = await mkdtemp(join(tmpdir(), 'quillo-e2e-'));
-  let context: BrowserContext;
-  try {
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: CHROMIUM_ARGS,
-      viewport: { width: 1100, height: 720 },
-    });
-  } catch (error) {
-    await rm(profile, { recursive: true, force: true });
-    throw error;
-  }
-  const page = context.pages()[0] ?? (await context.newPage());
+  const context = await (await fileBrowser()).newContext({ viewport: { width: 1100, height: 720 } });
+  const page = await context.newPage();
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
@@ -64,7 +70,6 @@ export async function openBrowser(): Promise<Browser> {
     errors,
     async close() {
       await context.close();
-      await rm(profile, { recursive: true, force: true });
     },
   };
 }

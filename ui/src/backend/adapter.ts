@@ -21,6 +21,14 @@ function orNull(value: unknown): unknown {
   return value ?? null;
 }
 
+// Bytes go to a command in its argument's own form, one helper a form: an array of
+// numbers (the Word commands' `bytes`)...
+function byteArray(bytes: Uint8Array): number[] {
+  return Array.from(bytes);
+}
+// ...or base64 text (a reference's `data_base64`).
+const base64Text = bytesToBase64;
+
 // The byte results arrive as an ArrayBuffer or a view of one; callers get a Uint8Array.
 function toBytes(value: unknown): Uint8Array {
   if (value instanceof Uint8Array) return value;
@@ -95,7 +103,7 @@ export function createAdapter(shell: ScriptInterface): Backend {
         name,
         mime,
         ...ifGiven('expected_vault', expectedVault),
-        data_base64: bytesToBase64(bytes),
+        data_base64: base64Text(bytes),
         ...ifGiven('extraction', extraction),
         text,
       }),
@@ -108,9 +116,9 @@ export function createAdapter(shell: ScriptInterface): Backend {
       call('remove_reference', { path, ...ifGiven('expected_vault', expectedVault) }),
     chooseDocument: (create) => call('choose_document', { create }),
     importWordAsset: (bytes, mime, expectedVault) =>
-      call('import_word_asset', { bytes: Array.from(bytes), mime, expected_vault: orNull(expectedVault) }),
+      call('import_word_asset', { bytes: byteArray(bytes), mime, expected_vault: orNull(expectedVault) }),
     preserveWordOriginal: (name, bytes, expectedVault) =>
-      call('preserve_word_original', { name, bytes: Array.from(bytes), expected_vault: orNull(expectedVault) }),
+      call('preserve_word_original', { name, bytes: byteArray(bytes), expected_vault: orNull(expectedVault) }),
 
     agentPrompt: (sessionId, prompt, docId, choice, referencePaths, conversation, contextDocumentId) =>
       call('agent_prompt', {

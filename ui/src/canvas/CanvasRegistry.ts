@@ -2,7 +2,7 @@
 // kept until the vault is switched. It is the frame's view of canvas work: busy while
 // any canvas runs something, which holds off switching documents and vaults.
 import { Store } from '../lib/store';
-import type { CanvasWork } from '../shell/parts';
+import { SharedKey, type CanvasWork } from '../shell/parts';
 import { CanvasStore, type CanvasStoreBackend, type CanvasState } from './CanvasStore';
 
 export type { CanvasStoreBackend };
@@ -29,6 +29,11 @@ export interface RegistryOptions {
 function busyOf({ state, references }: CanvasStore): boolean {
   return state.operations > 0 || state.runningIds.length > 0 || references.uploading;
 }
+
+// The canvases, as the canvas feature shares them with the features that work on a
+// document's canvas.
+export type CanvasStores = Pick<CanvasRegistry, 'storeOf'>;
+export const CANVASES = new SharedKey<CanvasStores>('canvases');
 
 export class CanvasRegistry extends Store<RegistryState> implements CanvasWork {
   readonly #options: RegistryOptions;

@@ -1,3 +1,4 @@
+import { CANVASES } from './CanvasRegistry';
 import { CanvasScreen } from './CanvasScreen';
 import type { CanvasStore } from './CanvasStore';
 import type { SplitStore } from './SplitStore';
@@ -10,7 +11,7 @@ import type { FrameStore } from '../shell/FrameStore';
 // caption counting its frames.
 export function CanvasSide({ frame, documentId, split }: { frame: FrameStore; documentId: string; split: SplitStore }) {
   const { canvasOnLeft } = useStore(split);
-  const store = frame.parts.canvas.storeOf?.(documentId) ?? null;
+  const store = frame.shared(CANVASES)?.storeOf(documentId) ?? null;
   return (
     <section class="frame-canvas" aria-label="Canvas">
       {store ? <CanvasCaption store={store} /> : <p class="canvas-caption">{countOf(0, 'frame', 'frames')} · pan to explore</p>}

@@ -4,7 +4,7 @@
 import { blockHandles } from '../editor/blockHandles';
 import { SelectedSectionStore } from '../editor/sections';
 import type { FrameFeature } from '../shell/FrameStore';
-import type { CanvasStoreBackend } from './CanvasRegistry';
+import { CANVASES, type CanvasStoreBackend } from './CanvasRegistry';
 import { CanvasSide } from './CanvasSide';
 import { canvasFramePart } from './framePart';
 import { SplitStore } from './SplitStore';
@@ -17,7 +17,7 @@ export function canvasFeature(backend: CanvasStoreBackend): FrameFeature {
     const canvas = canvasFramePart(frame.host(backend));
     const Canvas = ({ documentId }: { documentId: string }) => <CanvasSide frame={frame} documentId={documentId} split={split} />;
     const Rail = ({ documentId }: { documentId: string }) => {
-      const store = frame.parts.canvas.storeOf?.(documentId) ?? null;
+      const store = canvas.storeOf(documentId);
       return store ? (
         <TransferRail store={store} sections={sections} split={split} editor={() => frame.editor} />
       ) : (
@@ -25,6 +25,7 @@ export function canvasFeature(backend: CanvasStoreBackend): FrameFeature {
       );
     };
     frame.provide({ canvas, layout: { split, Canvas, Rail } });
+    frame.share(CANVASES, canvas);
     frame.addEditorPlugins(blockHandles({ sections }));
     frame.onStart(() => {
       split.restore();

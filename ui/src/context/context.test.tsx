@@ -3,6 +3,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { digest } from '../backend/standalone/rules';
 import type { BrandLoomPreference, OrvaneConnectionStatus, OrvaneSite, WorkflowPreference } from '../backend/types';
+import { CANVASES } from '../canvas/CanvasRegistry';
 import { CanvasStore } from '../canvas/CanvasStore';
 import { DOCUMENT_CONTEXT } from '../canvas/naming';
 import { appFeatures } from '../features';
@@ -10,7 +11,7 @@ import { FrameStore } from '../shell/FrameStore';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { BRAND_LOOM_OF_OTHER_ORGANIZATION, ConnectionCheck, CONNECTION_NOT_CHECKED, contextView } from './connection';
 import { BRAND_LOOM_NOT_UPDATED, ContextPanel } from './ContextPanel';
-import { contextFramePart } from './framePart';
+import { contextFramePart, SHOWN_CONTEXT } from './framePart';
 import { MAX_SITES, SITE_LIST_REPEATED, WorkflowStore, WORKFLOW_NOT_SAVED, WORKFLOW_OF_OTHER_ORGANIZATION } from './workflow';
 
 const VAULT = '/home/ada/Notes';
@@ -263,7 +264,7 @@ describe('the panel', () => {
 describe('the frame’s document context', () => {
   it('follows the document on screen and tells of its file count', async () => {
     const frame = new FrameStore({ backend: t.backend, insideShell: false, features: appFeatures(t.backend) });
-    const part = contextFramePart(frame.host(t.backend), frame.parts.canvas);
+    const part = contextFramePart(frame.host(t.backend), frame.shared(CANVASES), () => frame.shared(SHOWN_CONTEXT)?.() ?? null);
     expect(part.available()).toBe(false);
     let told = 0;
     const stop = part.subscribe(() => told++);

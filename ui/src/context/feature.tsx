@@ -5,12 +5,13 @@ import type { FrameFeature, FrameStore } from '../shell/FrameStore';
 import { Icon } from '../shell/icons';
 import { PanelToggle } from '../shell/TopBar';
 import { DocumentContextPanel } from './ContextPanel';
-import { contextFramePart } from './framePart';
+import { CANVASES } from '../canvas/CanvasRegistry';
+import { contextFramePart, SHOWN_CONTEXT } from './framePart';
 import type { ContextBackend, DocumentContextPart } from './part';
 
 export function contextFeature(backend: ContextBackend): FrameFeature {
   return (frame) => {
-    const context = contextFramePart(frame.host(backend), frame.parts.canvas);
+    const context = contextFramePart(frame.host(backend), frame.shared(CANVASES), () => frame.shared(SHOWN_CONTEXT)?.() ?? null);
     frame.addPanel({
       id: 'context',
       closes: ['publishing'],

@@ -284,7 +284,6 @@ describe('Word actions', () => {
       pendingProposals: () => 0,
       activeDocumentId: () => 'welcome.md',
       showNotice: (text) => void notices.push(text),
-      openProviderSettings: () => undefined,
       flushActiveDocument: async () => (log.push('flush'), true),
     };
     const word = new WordFileActions({

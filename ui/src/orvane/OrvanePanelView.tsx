@@ -51,6 +51,7 @@ export function OrvanePanel({ controller }: { controller: WorkspaceController })
 function Panel({ controller, connection }: { controller: WorkspaceController; connection: OrvaneWorkspaceStore }) {
   const s = useStore(connection);
   const ws = useStore(controller.store);
+  const { remoteChoice } = useStore(controller.store.remote);
   const [tab, setTab] = useState<Tab>('pages');
   // The failure of the last panel action (opening a remote page, a brand reference).
   const [message, setMessage] = useState<string | null>(null);
@@ -117,7 +118,7 @@ function Panel({ controller, connection }: { controller: WorkspaceController; co
           {platformText(message)}
         </p>
       )}
-      {ws.remoteChoice && <RemoteChoicePrompt controller={controller} onError={setMessage} />}
+      {remoteChoice && <RemoteChoicePrompt controller={controller} onError={setMessage} />}
       {connected && (
         <>
           <SiteChooser
@@ -254,14 +255,15 @@ function PagesTab({
 }) {
   const s = useStore(connection);
   const ws = useStore(controller.store);
+  const { downloads } = useStore(controller.store.remote);
   const [search, setSearch] = useState('');
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
   const [started, setStarted] = useState(false);
   // A download started before the popover was last opened still runs in the store.
-  const downloading = started || controller.store.downloading;
+  const downloading = started || controller.store.remote.downloading;
   const [failure, setFailure] = useState<string | null>(null);
   const results = new Map<string, DownloadResult>(
-    shownDownloads(ws.downloads, connection).map((result) => [result.pageId, result]),
+    shownDownloads(downloads, connection).map((result) => [result.pageId, result]),
   );
   const shown = s.pages.filter((page) => pageMatches(page, search));
   const shownDownloadable = shown.filter(downloadable);
@@ -273,7 +275,7 @@ function PagesTab({
     setFailure(null);
     onError(null);
     try {
-      await controller.store.downloadRemotePages(ids);
+      await controller.store.remote.downloadRemotePages(ids);
     } catch (error) {
       // Failures of single pages are marked on their rows; this one stopped the download.
       setFailure(errorMessage(error));
@@ -459,7 +461,7 @@ function RemoteChoicePrompt({ controller, onError }: { controller: WorkspaceCont
         <button type="button" onClick={() => void controller.newRemoteSnapshot(onError)}>
           Create new snapshot
         </button>
-        <button type="button" onClick={() => controller.store.cancelRemoteChoice()}>
+        <button type="button" onClick={() => controller.store.remote.cancelRemoteChoice()}>
           Cancel snapshot
         </button>
       </div>

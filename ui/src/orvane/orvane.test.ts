@@ -282,8 +282,8 @@ describe('OrvaneWorkspaceStore', () => {
 describe('downloading remote pages', () => {
   it('downloads bound drafts once per source revision, and fetches pages without a source from their address', async () => {
     const store = await websiteStore();
-    await store.downloadRemotePages(['p1', 'live', 'p1']);
-    const first = store.state.downloads!.results;
+    await store.remote.downloadRemotePages(['p1', 'live', 'p1']);
+    const first = store.remote.state.downloads!.results;
     expect(first.map((r) => [r.pageId, r.status, r.error])).toEqual([
       ['p1', 'downloaded', null],
       ['live', 'downloaded', null],
@@ -300,14 +300,14 @@ describe('downloading remote pages', () => {
       source_revision: `live:${await sha256Hex(pageHtml('Live'))}`,
     });
     expect(store.state.status).toBe('');
-    expect(shownDownloads(store.state.downloads, store.connection)).toHaveLength(2);
+    expect(shownDownloads(store.remote.state.downloads, store.connection)).toHaveLength(2);
     await store.connection!.selectSite('site-2');
-    expect(shownDownloads(store.state.downloads, store.connection)).toEqual([]);
+    expect(shownDownloads(store.remote.state.downloads, store.connection)).toEqual([]);
     await store.connection!.selectSite('site-1');
 
     const saves = t.callsOf('websiteSave').length;
-    await store.downloadRemotePages(['p1']);
-    expect(store.state.downloads!.results.find((r) => r.pageId === 'p1')).toMatchObject({
+    await store.remote.downloadRemotePages(['p1']);
+    expect(store.remote.state.downloads!.results.find((r) => r.pageId === 'p1')).toMatchObject({
       status: 'existing',
       localId: first[0]!.localId,
     });
@@ -316,8 +316,8 @@ describe('downloading remote pages', () => {
 
     // A changed source is a new snapshot beside the first.
     service.sources.set('p1', { html: pageHtml('One, revised'), revision: 'r2' });
-    await store.downloadRemotePages(['p1']);
-    const again = store.state.downloads!.results.find((r) => r.pageId === 'p1')!;
+    await store.remote.downloadRemotePages(['p1']);
+    const again = store.remote.state.downloads!.results.find((r) => r.pageId === 'p1')!;
     expect(again.status).toBe('downloaded');
     expect(again.localId).not.toBe(first[0]!.localId);
     expect(await localPages()).toHaveLength(3);
@@ -326,8 +326,8 @@ describe('downloading remote pages', () => {
   it('fails only the entry of a remote page that belongs to another site', async () => {
     service.foreign.add('p1');
     const store = await websiteStore();
-    await store.downloadRemotePages(['p1', 'p2']);
-    expect(store.state.downloads!.results.map((r) => [r.pageId, r.status, r.error])).toEqual([
+    await store.remote.downloadRemotePages(['p1', 'p2']);
+    expect(store.remote.state.downloads!.results.map((r) => [r.pageId, r.status, r.error])).toEqual([
       ['p1', 'failed', REMOTE_ELSEWHERE],
       ['p2', 'downloaded', null],
     ]);
@@ -346,39 +346,39 @@ describe('downloading remote pages', () => {
       [['gone'], SELECT_DOWNLOADABLE],
       [['p1', 'unlisted'], SELECT_DOWNLOADABLE],
     ];
-    for (const [ids, text] of refusals) await expect(store.downloadRemotePages(ids)).rejects.toThrow(text);
+    for (const [ids, text] of refusals) await expect(store.remote.downloadRemotePages(ids)).rejects.toThrow(text);
     expect(t.callsOf('orvanePage')).toHaveLength(0);
 
     const pages = t.defer('orvanePage');
-    const running = store.downloadRemotePages(['p1', 'p2']);
+    const running = store.remote.downloadRemotePages(['p1', 'p2']);
     await until(() => pages.calls.length === 1);
     await store.connection!.disconnect();
     pages.calls[0]!.pass();
     await expect(running).rejects.toThrow(DOWNLOAD_CHANGED);
-    expect(store.state.downloads!.results.map((r) => [r.status, r.error])).toEqual([
+    expect(store.remote.state.downloads!.results.map((r) => [r.status, r.error])).toEqual([
       ['failed', DOWNLOAD_CHANGED],
       ['failed', DOWNLOAD_CHANGED],
     ]);
     expect(await localPages()).toHaveLength(0);
-    await expect(store.downloadRemotePages(['p1'])).rejects.toThrow(CONNECT_FIRST);
+    await expect(store.remote.downloadRemotePages(['p1'])).rejects.toThrow(CONNECT_FIRST);
   });
 });
 
 describe('opening remote pages', () => {
   it('opens the same source at once and offers a choice when the source changed', async () => {
     const store = await websiteStore();
-    await store.openRemote('p1');
+    await store.remote.openRemote('p1');
     const first = store.page!;
     expect(first.remote?.source_revision).toBe('r1');
 
     service.sources.set('p1', { html: pageHtml('One, revised'), revision: 'r2' });
-    await store.openRemote('p1');
-    expect(store.remoteChoice).toMatchObject({ localId: first.id, binding: { source_revision: 'r2' } });
+    await store.remote.openRemote('p1');
+    expect(store.remote.state.remoteChoice).toMatchObject({ localId: first.id, binding: { source_revision: 'r2' } });
     expect(store.page!.id).toBe(first.id);
     expect(await localPages()).toHaveLength(1);
 
-    await store.newRemoteSnapshot();
-    expect(store.remoteChoice).toBeNull();
+    await store.remote.newRemoteSnapshot();
+    expect(store.remote.state.remoteChoice).toBeNull();
     expect(store.page!.id).not.toBe(first.id);
     expect(store.page!.remote?.source_revision).toBe('r2');
     const locals = await localPages();
@@ -390,14 +390,14 @@ describe('opening remote pages', () => {
 
   it('refuses a new snapshot once the connection changed', async () => {
     const store = await websiteStore();
-    await store.downloadRemotePages(['p1']);
+    await store.remote.downloadRemotePages(['p1']);
     service.sources.set('p1', { html: pageHtml('Changed'), revision: 'r2' });
-    await store.openRemote('p1');
-    expect(store.remoteChoice).not.toBeNull();
+    await store.remote.openRemote('p1');
+    expect(store.remote.state.remoteChoice).not.toBeNull();
     await store.connection!.refresh();
-    expect(store.remoteChoice).not.toBeNull();
+    expect(store.remote.state.remoteChoice).not.toBeNull();
     store.connection!.clearScope();
-    await expect(store.newRemoteSnapshot()).rejects.toThrow(SNAPSHOT_CHANGED);
+    await expect(store.remote.newRemoteSnapshot()).rejects.toThrow(SNAPSHOT_CHANGED);
     expect(await localPages()).toHaveLength(1);
   });
 });
@@ -405,7 +405,7 @@ describe('opening remote pages', () => {
 describe('brand context of a bound page', () => {
   it('keeps only the chosen items of a context for the page site, once', async () => {
     const store = await websiteStore();
-    await store.openRemote('p1');
+    await store.remote.openRemote('p1');
     const suggestion = (id: string, status: string): WebsiteSuggestion => ({
       id,
       page_id: store.page!.id,
@@ -432,12 +432,12 @@ describe('brand context of a bound page', () => {
     await store.open(page.id);
     const revision = store.page!.draft_revision;
 
-    expect(() => store.selectContext(context('site-2'), ['voice'])).toThrow(CONTEXT_FOR_PAGE);
-    expect(() => store.selectContext(context(), ['voice', 'nope'])).toThrow(REFERENCE_UNAVAILABLE);
+    expect(() => store.remote.selectContext(context('site-2'), ['voice'])).toThrow(CONTEXT_FOR_PAGE);
+    expect(() => store.remote.selectContext(context(), ['voice', 'nope'])).toThrow(REFERENCE_UNAVAILABLE);
     expect(store.page!.draft_revision).toBe(revision);
 
-    store.selectContext(context(), ['voice']);
-    store.selectContext(context(), ['voice']);
+    store.remote.selectContext(context(), ['voice']);
+    store.remote.selectContext(context(), ['voice']);
     expect(store.page!.draft_revision).toBe(revision + 1);
     expect(store.page!.brand_context?.items.map((item) => item.id)).toEqual(['voice']);
     expect(store.page!.suggestions.map((s) => s.status)).toEqual(['stale', 'accepted']);

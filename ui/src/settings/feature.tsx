@@ -1,5 +1,5 @@
 // The settings as a feature of the frame: the provider connections, the settings drawer,
-// its key and its toggle at the end of the top bar.
+// its key, its palette command and its toggle at the end of the top bar.
 import { platformText } from '../lib/platformWords';
 import type { FrameFeature, FrameStore } from '../shell/FrameStore';
 import { Icon } from '../shell/icons';
@@ -27,6 +27,11 @@ export function settingsFeature(backend: ProviderBackend): FrameFeature {
       view: ({ frame }) => <SettingsDrawer frame={frame} store={providers} />,
     });
     frame.keys.bind(bindingsOf(SETTINGS_SHORTCUTS, { 'open-settings': () => frame.panels.open('settings') }));
+    frame.addPaletteCommand({
+      id: 'provider-settings',
+      label: 'Configure agent providers…',
+      run: () => frame.panels.open('settings'),
+    });
     frame.addView('bar-end', SettingsToggle);
   };
 }

@@ -6,8 +6,8 @@
 // the frame's own table (shortcuts.ts) bound to the actions below. The features (the
 // canvas, the review, the imports, the settings, the screens around the document) are
 // given by the application (features.ts) and register their parts (parts.ts), panels,
-// views (the top bar's toggles among them), keys, editor plug-ins and what they share
-// with each other while the frame is built. The frame itself keeps only the top bar's
+// views (the top bar's toggles among them), keys, palette commands, editor plug-ins and
+// what they share with each other while the frame is built. The frame itself keeps only the top bar's
 // reveal.
 import type { FunctionComponent } from 'preact';
 import type { Plugin } from 'prosemirror-state';
@@ -21,6 +21,7 @@ import { Store } from '../lib/store';
 import { FileActions } from './fileActions';
 import { ModeStore, type Mode } from './modes';
 import { NoticeStore } from './notices';
+import type { PaletteItem } from './palette';
 import { PanelStore, type PanelSpec } from './panels';
 import { STAND_IN_PARTS, type FrameHost, type FrameParts, type SharedKey, type ShownInstead } from './parts';
 import { PreferencesStore } from './preferences';
@@ -103,6 +104,7 @@ export class FrameStore extends Store<FrameState> {
   readonly #modeSet: ((mode: Mode) => void)[] = [];
   readonly #starts: ((win: Window) => () => void)[] = [];
   readonly #editorPlugins: Plugin[] = [];
+  readonly #paletteCommands: PaletteItem[] = [];
 
   // What each key of the shortcut table does.
   readonly #keyActions: ShortcutActions<ShortcutAction> = {
@@ -213,6 +215,16 @@ export class FrameStore extends Store<FrameState> {
 
   addEditorPlugins(...plugins: Plugin[]): void {
     this.#editorPlugins.push(...plugins);
+  }
+
+  // A command of the palette, listed after the frame's own commands.
+  addPaletteCommand(command: PaletteItem): void {
+    this.#paletteCommands.push(command);
+  }
+
+  // The palette commands the features added, in the order they were added.
+  get paletteCommands(): readonly PaletteItem[] {
+    return this.#paletteCommands;
   }
 
   // The article editor's plug-ins beyond its own (kept, so the editor is not rebuilt).

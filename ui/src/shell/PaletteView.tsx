@@ -31,6 +31,7 @@ export function Palette({ frame }: { frame: FrameStore }) {
     prefs,
     togglePreference: (key) => frame.prefs.toggle(key),
     review: () => frame.modes.setReview(true),
+    added: frame.paletteCommands,
   });
   const found: PaletteItem[] = hits.map((id) => ({
     id: `open:${id}`,

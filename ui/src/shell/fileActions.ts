@@ -84,10 +84,6 @@ export class FileActions implements FileActionContext {
     this.#deps.notices.show(text);
   }
 
-  openProviderSettings(): void {
-    this.#deps.panels.open('settings');
-  }
-
   async flushActiveDocument(): Promise<boolean> {
     const { controller } = this.#deps;
     if (this.#deps.shownInstead() || !controller.session) return false;

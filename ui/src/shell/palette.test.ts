@@ -2,38 +2,18 @@ import { describe, expect, it, vi } from 'vitest';
 import type { HitDto } from '../backend/types';
 import { filterCommands, paletteCommands, PaletteStore, type PaletteEnvironment } from './palette';
 import type { FileActionContext } from './parts';
+import { paletteEnvironment } from '../testing/palette';
 
-function environment(change: Partial<PaletteEnvironment> = {}, files: Partial<FileActionContext> = {}): PaletteEnvironment {
-  return {
-    files: {
-      beginFileAction: () => true,
-      endFileAction: () => undefined,
-      openDocument: async () => ({ kind: 'opened' }),
-      pendingProposals: () => 0,
-      activeDocumentId: () => 'a.md',
-      newDocument: async () => undefined,
-      openDocumentChoice: () => undefined,
-      showNotice: () => undefined,
-      openProviderSettings: () => undefined,
-      flushActiveDocument: async () => true,
-      ...files,
-    },
-    query: '',
-    createDocument: async () => undefined,
-    wordEnabled: () => true,
-    runWord: async () => undefined,
-    setMode: () => undefined,
-    prefs: { typewriter: false, focusDim: true },
-    togglePreference: () => undefined,
-    review: () => undefined,
-    ...change,
-  };
-}
+// A command a feature added.
+const ADDED = { id: 'added', label: 'Added by a feature', run: () => undefined };
+
+const environment = (change: Partial<PaletteEnvironment> = {}, files: Partial<FileActionContext> = {}) =>
+  paletteEnvironment({ added: [ADDED], ...change }, files);
 
 const ids = (items: { id: string }[]) => items.map((item) => item.id);
 
 describe('palette commands', () => {
-  it('are listed in order with their hints and badges', () => {
+  it('are listed in order with their hints and badges, the added ones before the closing placeholder', () => {
     const commands = paletteCommands(environment({}, { pendingProposals: () => 3 }));
     expect(commands.map((c) => [c.id, c.label, c.hint ?? null, c.disabled ?? false])).toEqual([
       ['new-doc', 'New document…', 'Ctrl+N', false],
@@ -46,7 +26,7 @@ describe('palette commands', () => {
       ['toggle-typewriter', 'Toggle typewriter scrolling', 'off', false],
       ['toggle-focus-dim', 'Toggle focus dimming', 'on', false],
       ['review', 'Review proposed edits', '3', false],
-      ['provider-settings', 'Configure agent providers…', null, false],
+      ['added', 'Added by a feature', null, false],
       ['open-vault-folder', 'Open vault folder', 'soon', true],
     ]);
   });

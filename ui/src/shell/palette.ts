@@ -29,13 +29,16 @@ export interface PaletteEnvironment {
   prefs: Preferences;
   togglePreference(key: keyof Preferences): void;
   review(): void;
+  // The commands the features added (FrameStore.addPaletteCommand).
+  added: readonly PaletteItem[];
 }
 
 export const SEARCH_LIMIT = 5;
 // Shorter queries search only the commands.
 export const SEARCH_MIN_LENGTH = 2;
 
-// The palette's commands, in order.
+// The palette's commands, in order: the frame's own, then those the features added, then
+// the vault folder's placeholder, which closes the list.
 export function paletteCommands(env: PaletteEnvironment): PaletteItem[] {
   const { files } = env;
   const title = env.query || 'Untitled';
@@ -79,7 +82,7 @@ export function paletteCommands(env: PaletteEnvironment): PaletteItem[] {
       run: toggle('focusDim'),
     },
     { id: 'review', label: 'Review proposed edits', hint: pending > 0 ? String(pending) : undefined, run: env.review },
-    { id: 'provider-settings', label: 'Configure agent providers…', run: () => files.openProviderSettings() },
+    ...env.added,
     { id: 'open-vault-folder', label: 'Open vault folder', hint: 'soon', disabled: true, run: () => undefined },
   ];
   return commands.filter((command): command is PaletteItem => command !== null);

@@ -6,9 +6,9 @@
 // feature offers the others, the frame keeps under the feature's own key (`SharedKey`).
 import type { FunctionComponent } from 'preact';
 import type { WordFile } from '../backend/types';
-import type { CanvasStore } from '../canvas/CanvasStore';
-import type { SplitStore } from '../canvas/SplitStore';
 import type { DocumentController, OpenOutcome, ProposalMarksSource, ProposalReviewStore } from '../document';
+import type { Store } from '../lib/store';
+import type { CanvasSplit } from './preferences';
 
 export type WordActionId = 'import-docx' | 'export-docx';
 
@@ -25,7 +25,6 @@ export interface FileActionContext {
   newDocument?(): Promise<void>;
   openDocumentChoice?(): void;
   showNotice(text: string): void;
-  openProviderSettings(): void;
   // Saves the active document before an action; false when the action must stop.
   flushActiveDocument(): Promise<boolean>;
 }
@@ -58,9 +57,6 @@ export interface CanvasWork {
   disposeAll(): Promise<void>;
   // Calls the listener whenever `running` may have changed; returns the unsubscribe.
   subscribe(listener: () => void): () => void;
-  // The canvas of a document, for the canvas screen (none where the frame runs without
-  // canvases).
-  storeOf?(documentId: string): CanvasStore;
 }
 
 // A screen a feature shows in place of the document. While it is shown,
@@ -86,8 +82,6 @@ export interface ShownInstead {
   refuse(): void;
   // Why what it holds is not saved yet, after a flush that failed.
   unsaved(): string;
-  // Its own context store, for the document context panel.
-  getContextStore?(): CanvasStore | null;
 }
 
 export interface ReviewPart {
@@ -101,7 +95,7 @@ export interface ReviewPart {
 // The augmented layout: the canvas pane's width and side, the canvas column and the
 // transfer rail between it and the document.
 export interface AugmentedLayout {
-  readonly split: SplitStore;
+  readonly split: Store<CanvasSplit>;
   readonly Canvas: FunctionComponent<{ documentId: string }>;
   readonly Rail: FunctionComponent<{ documentId: string }>;
 }
@@ -139,7 +133,6 @@ export const STAND_IN_PARTS: FrameParts = {
     openChooser: () => undefined,
     refuse: () => undefined,
     unsaved: () => '',
-    getContextStore: () => null,
   },
 };
 

@@ -65,7 +65,7 @@ export function SectionPreview({
   viewportHeight = DEFAULT_VIEWPORT_HEIGHT,
 }: SectionPreviewProps) {
   const { page } = useStore(controller.store);
-  const canvas = controller.store.canvas!;
+  const canvas = controller.store.draft.canvas!;
   const { texts } = useStore(canvas);
   const frame = page ? sectionFrameOf(page, frameId) : null;
   const text = texts[frameId];
@@ -103,7 +103,7 @@ export function SectionPreview({
         const key = previewKey(input, identity);
         let result = cache.get(key, identity.token);
         if (!result) {
-          result = await buildSectionPreview(input, identity, measuringScript, (path) => controller.store.readAsset(path));
+          result = await buildSectionPreview(input, identity, measuringScript, (path) => controller.store.capture.readAsset(path));
           cache.set(key, identity.token, result);
         }
         if (live) setBuilt({ result, identity });
@@ -159,7 +159,7 @@ export function SectionPreview({
           setHidden(true);
           break;
         case 'section-preview-activate':
-          controller.store.canvas?.select(frameId);
+          controller.store.draft.canvas?.select(frameId);
           break;
         case 'section-preview-wheel': {
           const element = stage.current;

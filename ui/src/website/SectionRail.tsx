@@ -24,7 +24,7 @@ function useSectionState(controller: WorkspaceController): CanvasStore | null {
   useStore(controller);
   useStore(controller.store);
   useStore(controller.sections);
-  const canvas = controller.store.canvas;
+  const canvas = controller.store.draft.canvas;
   useStore((canvas ?? NO_CANVAS) as unknown as Store<unknown>);
   return canvas;
 }

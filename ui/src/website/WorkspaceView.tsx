@@ -23,7 +23,8 @@ import { sectionFrameOf } from './sections';
 import { analysisDisplay } from './review/analysis';
 import { ReviewPanel } from './review/ReviewPanel';
 import { STATUS_RECOVERED } from './store';
-import { DEVICE_WIDTHS, WorkspaceController, WorkspaceHost, type WorkspacePopover } from './workspace';
+import { DEVICE_WIDTHS, WorkspaceController, type WorkspacePopover } from './workspace';
+import type { WorkspaceHost } from './workspaceHost';
 import './workspace.css';
 
 export const WORKSPACE_NOTE = 'Changes stay in your local draft. Your live website stays as it is.';
@@ -52,9 +53,10 @@ export function Workspace({ frame, host }: { frame: FrameStore; host: WorkspaceH
 function WorkspaceScreen({ controller, frame }: { controller: WorkspaceController; frame: FrameStore }) {
   const screen = useStore(controller);
   const s = useStore(controller.store);
+  const { repairError } = useStore(controller.store.capture);
   const session = s.session;
   useOptionalStore(session);
-  useOptionalStore(controller.store.recovery);
+  useOptionalStore(controller.store.draft.recovery);
   const notices = useStore(frame.notices);
 
   // Ctrl+Z outside fields undoes the page change; Escape ends a preview.
@@ -104,18 +106,18 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
           </button>
         </div>
       )}
-      {!s.error && s.repairError && (
+      {!s.error && repairError && (
         <div class="website-banner is-error" role="status">
-          <p>{s.repairError}</p>
+          <p>{repairError}</p>
         </div>
       )}
-      {!session?.conflict && controller.store.recovered !== null && (
+      {!session?.conflict && controller.store.draft.recovered !== null && (
         <div class="website-banner" role="alert">
           <p>Recovered unsaved changes from your last session.</p>
           <button type="button" onClick={() => void controller.restoreRecovered()}>
             Restore
           </button>
-          <button type="button" onClick={() => controller.store.dismissRecovered()}>
+          <button type="button" onClick={() => controller.store.draft.dismissRecovered()}>
             Dismiss
           </button>
         </div>
@@ -150,8 +152,9 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
 function stateText(controller: WorkspaceController): { text: string; progress: boolean } {
   const s = controller.store.state;
   const session = s.session?.state;
+  const capture = controller.store.capture.state;
   if (s.busy) return { text: controller.state.busyLabel ?? 'Updating page…', progress: true };
-  if (s.repairing || s.applyingAssets) return { text: 'Preparing page assets…', progress: true };
+  if (capture.repairing || capture.applyingAssets) return { text: 'Preparing page assets…', progress: true };
   if (s.page && controller.state.view === 'design' && controller.state.designLoading) {
     return { text: 'Rendering page…', progress: true };
   }
@@ -413,13 +416,13 @@ function PageChooser({ controller, welcome = false }: { controller: WorkspaceCon
 
 function Workbench({ controller, frame }: { controller: WorkspaceController; frame: FrameStore }) {
   const s = controller.store.state;
-  const { sideTab, paneWidth, view, pagePreview, showOriginal, deviceWidth, actualSize, suggestionPreview, hoveredTarget } =
-    useStore(controller);
+  const { sideTab, paneWidth, view, pagePreview, showOriginal, deviceWidth, actualSize } = useStore(controller);
+  const { suggestionPreview, hoveredTarget } = useStore(controller.review);
   const session = s.session!;
   const page = s.page!;
   const bench = useRef<HTMLDivElement>(null);
-  const readOnly = s.replacing || s.applyingAssets;
-  const canvas = controller.store.canvas;
+  const readOnly = s.replacing || controller.store.capture.state.applyingAssets;
+  const canvas = controller.store.draft.canvas;
   const analysis = useMemo(() => Object.values(page.frames).filter((id): id is string => !!id), [page.frames]);
   const design = view === 'design';
   const { mode: sectionMode, selected: selectedSection } = useStore(controller.sections);
@@ -429,7 +432,7 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
     {suggestionPreview && (
       <div class="website-banner" role="status">
         <p>Suggested change · not applied</p>
-        <button type="button" onClick={() => controller.selectSuggestion(controller.state.selectedSuggestion)}>
+        <button type="button" onClick={() => controller.review.selectSuggestion(controller.review.state.selectedSuggestion)}>
           Return to draft
         </button>
       </div>

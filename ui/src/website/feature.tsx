@@ -1,6 +1,8 @@
 // The website workspace as a feature of the frame: the screen shown in place of the
 // document while the Website Editor is entered, the Website button beside the modes and
 // the Website Editor switch in the settings.
+import { CANVASES } from '../canvas/CanvasRegistry';
+import { SHOWN_CONTEXT } from '../context/framePart';
 import type { OrvaneWorkspaceBackend } from '../orvane/orvane';
 import type { FrameFeature } from '../shell/FrameStore';
 import { websiteFramePart } from './framePart';
@@ -16,7 +18,7 @@ export function websiteFeature(
   website = new WebsiteSwitch(),
 ): FrameFeature {
   return (frame) => {
-    const host = websiteFramePart(frame.host(backend), frame.parts.canvas);
+    const host = websiteFramePart(frame.host(backend), frame.shared(CANVASES));
     frame.provide({
       instead: {
         shown: () => website.state.website,
@@ -30,9 +32,9 @@ export function websiteFeature(
         openChooser: () => host.openPageChooser(),
         refuse: () => frame.notices.showNote(WEBSITE_NOTICE),
         unsaved: () => host.lastError() || STILL_CHANGING,
-        getContextStore: host.getContextStore,
       },
     });
+    frame.share(SHOWN_CONTEXT, host.getContextStore);
     frame.showInstead(({ frame }) => <Workspace frame={frame} host={host} />);
     frame.addView('modes', ({ frame }) => <WebsiteModeButton frame={frame} website={website} />);
     frame.addView('settings', ({ frame }) => <WebsiteEditorSwitch frame={frame} website={website} />);

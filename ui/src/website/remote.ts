@@ -1,4 +1,4 @@
-// Remote pages in the website store: downloading Orvane pages as local drafts bound to
+// Remote pages of the website workspace: downloading Orvane pages as local drafts bound to
 // their remote page, opening a remote page directly (with the choice between the existing
 // draft and a new snapshot when its source changed), and the brand context chosen for a
 // bound page. Every step after an await checks that the workspace, the connection's scope
@@ -15,6 +15,7 @@ import type {
 import { sha256Hex } from '../lib/crypto';
 import { errorMessage } from '../lib/errors';
 import { sortedJson } from '../lib/json';
+import { Store } from '../lib/store';
 import { MAX_LISTED, organizationOf, type OrvaneWorkspaceStore } from '../orvane/orvane';
 
 export const CONNECT_FIRST = 'Connect and select a site first.';
@@ -77,17 +78,19 @@ export type RemoteBackend = Pick<WebsiteBackend, 'websiteList' | 'websiteRead' |
 
 // What remote pages ask of the website store.
 export interface RemoteHost {
-  readonly state: RemoteState;
   readonly connection: OrvaneWorkspaceStore | null;
   readonly page: WebsitePage | null;
   readonly epoch: number;
   assertCurrent(): void;
   setStatus(status: string): void;
+  setPage(page: WebsitePage): void;
   rememberPage(page: WebsitePage): void;
   open(id: string): Promise<void>;
   prepare(page: WebsitePage): Promise<void>;
-  importPage(input: WebsiteFetch, binding?: RemoteBinding): Promise<WebsitePage>;
-  captureLocalPage(input: WebsiteFetch, binding?: RemoteBinding): Promise<WebsitePage>;
+  readonly capture: {
+    importPage(input: WebsiteFetch, binding?: RemoteBinding): Promise<WebsitePage>;
+    captureLocalPage(input: WebsiteFetch, binding?: RemoteBinding): Promise<WebsitePage>;
+  };
 }
 
 // The scope download results belong to: origin, connection, organization and site.
@@ -131,20 +134,15 @@ function sameRemote(page: WebsitePage, binding: RemoteBinding): boolean {
 }
 
 
-export class RemotePages {
+export class RemotePages extends Store<RemoteState> {
   readonly #store: RemoteHost;
   readonly #backend: RemoteBackend;
-  readonly #patch: (change: Partial<RemoteState> & { page?: WebsitePage }) => void;
   #downloading = false;
 
-  constructor(
-    store: RemoteHost,
-    backend: RemoteBackend,
-    patch: (change: Partial<RemoteState> & { page?: WebsitePage }) => void,
-  ) {
+  constructor(store: RemoteHost, backend: RemoteBackend) {
+    super({ downloads: null, remoteChoice: null });
     this.#store = store;
     this.#backend = backend;
-    this.#patch = patch;
   }
 
   get downloading(): boolean {
@@ -229,7 +227,7 @@ export class RemotePages {
     };
     guard();
 
-    const earlier = this.#store.state.downloads;
+    const earlier = this.state.downloads;
     const kept = earlier?.scope === scope.scope ? earlier.results.filter((result) => !wanted.includes(result.pageId)) : [];
     const queued: DownloadResult[] = listed.map((page) => ({
       pageId: page!.id,
@@ -238,11 +236,11 @@ export class RemotePages {
       localId: null,
       error: null,
     }));
-    this.#patch({ downloads: { scope: scope.scope, results: [...kept, ...queued] } });
+    this.patch({ downloads: { scope: scope.scope, results: [...kept, ...queued] } });
     const update = (pageId: string, change: Partial<DownloadResult>) => {
-      const downloads = this.#store.state.downloads;
+      const downloads = this.state.downloads;
       if (!downloads || downloads.scope !== scope.scope) return;
-      this.#patch({
+      this.patch({
         downloads: {
           ...downloads,
           results: downloads.results.map((result) => (result.pageId === pageId ? { ...result, ...change } : result)),
@@ -266,7 +264,7 @@ export class RemotePages {
             update(pageId, { status: 'existing', localId: existing.id });
             continue;
           }
-          const saved = await this.#store.captureLocalPage(source.input, binding);
+          const saved = await this.#store.capture.captureLocalPage(source.input, binding);
           locals.push(saved);
           this.#store.rememberPage(saved);
           guard();
@@ -278,9 +276,9 @@ export class RemotePages {
       }
     } catch (error) {
       const text = errorMessage(error);
-      const downloads = this.#store.state.downloads;
+      const downloads = this.state.downloads;
       if (downloads?.scope === scope.scope) {
-        this.#patch({
+        this.patch({
           downloads: {
             ...downloads,
             results: downloads.results.map((result) =>
@@ -328,7 +326,7 @@ export class RemotePages {
     }
     if (locals.length > 0) {
       const latest = locals.reduce((a, b) => (b.updated_at > a.updated_at ? b : a));
-      this.#patch({
+      this.patch({
         remoteChoice: {
           page,
           input: source.input,
@@ -340,32 +338,32 @@ export class RemotePages {
       });
       return;
     }
-    await this.#store.importPage(source.input, binding);
+    await this.#store.capture.importPage(source.input, binding);
   }
 
   // Imports the remote page of the choice as a new local page; the existing draft stays.
   async newRemoteSnapshot(): Promise<void> {
-    const choice = this.#store.state.remoteChoice;
+    const choice = this.state.remoteChoice;
     if (!choice) return;
     const connection = this.#store.connection;
     if (!connection || !connection.isCurrent(choice.generation) || connection.state.siteId !== choice.siteId) {
-      this.#patch({ remoteChoice: null });
+      this.patch({ remoteChoice: null });
       throw new Error(SNAPSHOT_CHANGED);
     }
-    await this.#store.importPage(choice.input, choice.binding);
-    this.#patch({ remoteChoice: null });
+    await this.#store.capture.importPage(choice.input, choice.binding);
+    this.patch({ remoteChoice: null });
   }
 
   // Opens the existing draft the choice names.
   async openExistingDraft(): Promise<void> {
-    const choice = this.#store.state.remoteChoice;
+    const choice = this.state.remoteChoice;
     if (!choice) return;
     await this.#store.open(choice.localId);
-    this.#patch({ remoteChoice: null });
+    this.patch({ remoteChoice: null });
   }
 
   cancelRemoteChoice(): void {
-    this.#patch({ remoteChoice: null });
+    this.patch({ remoteChoice: null });
   }
 
   // ---- Brand context ----
@@ -395,17 +393,15 @@ export class RemotePages {
       items: structuredClone(context.items.filter((item) => chosen.has(item.id))),
     };
     if (sortedJson(selected) === sortedJson(page.brand_context ?? null)) return;
-    this.#patch({
-      page: {
-        ...page,
-        brand_context: selected,
-        draft_revision: page.draft_revision + 1,
-        updated_at: Date.now(),
-        suggestions: page.suggestions.map(
-          (suggestion): WebsiteSuggestion =>
-            suggestion.status === 'pending' ? { ...suggestion, status: 'stale' } : suggestion,
-        ),
-      },
+    this.#store.setPage({
+      ...page,
+      brand_context: selected,
+      draft_revision: page.draft_revision + 1,
+      updated_at: Date.now(),
+      suggestions: page.suggestions.map(
+        (suggestion): WebsiteSuggestion =>
+          suggestion.status === 'pending' ? { ...suggestion, status: 'stale' } : suggestion,
+      ),
     });
   }
 }

@@ -24,7 +24,7 @@ async function openWorkspace(): Promise<WorkspaceController> {
     },
   });
   const controller = new WorkspaceController(store);
-  await store.importPage({ url: `${LOCAL_IMPORT_ORIGIN}shop.html`, html: HTML, fetched_at: 1 });
+  await store.capture.importPage({ url: `${LOCAL_IMPORT_ORIGIN}shop.html`, html: HTML, fetched_at: 1 });
   await canvas.load();
   controller.setSideTab('canvas');
   return controller;

@@ -130,7 +130,7 @@ export class SectionTransfer extends Store<SectionState> {
       !state.pagePreview &&
       !state.showOriginal &&
       !store.state.busy &&
-      !(store.canvas?.anyRunning ?? false) &&
+      !(store.draft.canvas?.anyRunning ?? false) &&
       this.state.selected !== null
     );
   }
@@ -138,7 +138,7 @@ export class SectionTransfer extends Store<SectionState> {
   // The page's section frame maximised, else selected, in its canvas.
   get sectionFrame(): WebsiteSectionFrame | null {
     const { store } = this.#controller;
-    const canvas = store.canvas;
+    const canvas = store.draft.canvas;
     const page = store.page;
     if (!canvas || !page) return null;
     return sectionFrameOf(page, canvas.maximized ?? canvas.selected);
@@ -148,7 +148,7 @@ export class SectionTransfer extends Store<SectionState> {
     const { store, state } = this.#controller;
     const frame = this.sectionFrame;
     const page = store.page;
-    const canvas = store.canvas;
+    const canvas = store.draft.canvas;
     const idle =
       state.sideTab === 'canvas' &&
       !state.pagePreview &&
@@ -170,7 +170,7 @@ export class SectionTransfer extends Store<SectionState> {
     if (!selected || !this.sendEnabled) return Promise.resolve();
     const { store } = this.#controller;
     return this.#controller.guard(LABEL_SENDING, async () => {
-      await store.sendSection(selected.id);
+      await store.draft.sendSection(selected.id);
       this.clear();
     });
   }
@@ -180,7 +180,7 @@ export class SectionTransfer extends Store<SectionState> {
     const controller = this.#controller;
     const { store } = controller;
     const frame = this.sectionFrame;
-    const canvas = store.canvas;
+    const canvas = store.draft.canvas;
     if (!frame || !canvas || !this.returnHint.enabled) return Promise.resolve();
     return controller.guard(LABEL_RETURNING, async () => {
       await controller.saveAll();
@@ -192,7 +192,7 @@ export class SectionTransfer extends Store<SectionState> {
       const page = store.page;
       if (
         !page ||
-        store.canvas !== canvas ||
+        store.draft.canvas !== canvas ||
         page.id !== pageId ||
         (canvas.maximized ?? canvas.selected) !== frame.frame_id ||
         canvas.anyRunning

@@ -1,27 +1,12 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { WebsitePage } from '../backend/types';
-import { bytesToBase64 } from '../backend/base64';
-import { randomUuid } from '../lib/crypto';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { until } from '../testing/until';
-import { LOCAL_IMPORT_ORIGIN } from './capture';
-import { editTarget, newPageRecord } from './model';
-import {
-  ASSETS_BUSY,
-  ASSETS_STILL_MISSING,
-  ASSETS_TOO_BIG,
-  normalizeDraft,
-  STATUS_RECOVERED,
-  STATUS_SAVED,
-  STRUCTURE_STALE,
-  WebsiteStore,
-  WORKSPACE_CHANGED,
-} from './store';
+import { pageHtml, storedPage as storedPageIn } from '../testing/websitePages';
+import { editTarget } from './model';
+import { STATUS_RECOVERED, STATUS_SAVED, STRUCTURE_STALE, WebsiteStore, WORKSPACE_CHANGED } from './store';
 
 const VAULT = '~/Quillo';
-const PNG = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3, 4];
-const PNG_FIXTURE = { mime_type: 'image/png', data_base64: bytesToBase64(new Uint8Array(PNG)) };
-const PNG_DATA_URL = `data:image/png;base64,${PNG_FIXTURE.data_base64}`;
 
 let t: ScriptedBackend;
 let vault: string | null;
@@ -30,14 +15,7 @@ function newStore(): WebsiteStore {
   return new WebsiteStore({ backend: t.backend, vaultPath: () => vault });
 }
 
-const pageHtml = (body: string) => `<html><head><title>Shop</title></head><body><main>${body}</main></body></html>`;
-const input = (html: string, name = 'shop.html') => ({ url: LOCAL_IMPORT_ORIGIN + name, html, fetched_at: 1 });
-
-// A page stored without going through a store (so without a design).
-async function storedPage(html: string): Promise<WebsitePage> {
-  const page = await newPageRecord(input(html), randomUuid());
-  return t.standalone.websiteSave({ ...page, draft_html: normalizeDraft(page.doc_id, page.draft_html) }, null, VAULT);
-}
+const storedPage = (html: string) => storedPageIn(t, VAULT, html);
 
 // Types into the open page's draft: the first heading's text replaced.
 function typeHeading(store: WebsiteStore, text: string): void {
@@ -54,7 +32,7 @@ beforeEach(async () => {
 describe('WebsiteStore saving', () => {
   it('saves a new page, skips a save with nothing changed, and saves typing with the next revision', async () => {
     const store = newStore();
-    const page = await store.createPage();
+    const page = await store.capture.createPage();
     expect(store.state).toMatchObject({ persistedRevision: 0, status: STATUS_SAVED, saveError: null });
     expect(store.state.inventory.map((s) => s.id)).toEqual([page.id]);
     expect((await t.standalone.websiteRead(page.id)).title).toBe('Untitled page');
@@ -74,7 +52,7 @@ describe('WebsiteStore saving', () => {
 
   it('shows a refused save as the back end says and keeps the saved revision', async () => {
     const store = newStore();
-    const page = await store.createPage();
+    const page = await store.capture.createPage();
     // Saved elsewhere meanwhile.
     await t.standalone.websiteSave({ ...(await t.standalone.websiteRead(page.id)), draft_revision: 1 }, 0, VAULT);
     typeHeading(store, 'Mine');
@@ -89,7 +67,7 @@ describe('WebsiteStore saving', () => {
 
   it('runs saves in call order while the first is held', async () => {
     const store = newStore();
-    await store.createPage();
+    await store.capture.createPage();
     const saves = t.defer('websiteSave');
     typeHeading(store, 'One');
     const first = store.save();
@@ -109,15 +87,15 @@ describe('WebsiteStore saving', () => {
 
   it('refuses every step once the vault was switched', async () => {
     const store = newStore();
-    const page = await store.createPage();
+    const page = await store.capture.createPage();
     vault = '~/Other';
     const steps: [string, () => Promise<unknown>][] = [
       ['refresh', () => store.refresh()],
       ['open', () => store.open(page.id)],
       ['save', () => store.save(true)],
       ['commitStructure', () => store.commitStructure(page)],
-      ['createPage', () => store.createPage()],
-      ['captureAssets', () => store.captureAssets(async () => undefined)],
+      ['createPage', () => store.capture.createPage()],
+      ['captureAssets', () => store.capture.captureAssets(async () => undefined)],
     ];
     for (const [, step] of steps) await expect(step()).rejects.toThrow(WORKSPACE_CHANGED);
     expect(t.callsOf('websiteSave').length).toBe(1);
@@ -127,7 +105,7 @@ describe('WebsiteStore saving', () => {
 describe('WebsiteStore switching pages', () => {
   it('saves the open page before opening another', async () => {
     const store = newStore();
-    const first = await store.createPage();
+    const first = await store.capture.createPage();
     const second = await storedPage(pageHtml('<h1>Other</h1>'));
     typeHeading(store, 'Unsaved words');
     await store.open(second.id);
@@ -138,7 +116,7 @@ describe('WebsiteStore switching pages', () => {
 
   it('keeps the open page when its save fails, closing the new session', async () => {
     const store = newStore();
-    const first = await store.createPage();
+    const first = await store.capture.createPage();
     const firstSession = store.session!;
     const second = await storedPage(pageHtml('<h1>Other</h1>'));
     typeHeading(store, 'Unsaved words');
@@ -151,52 +129,6 @@ describe('WebsiteStore switching pages', () => {
   });
 });
 
-describe('WebsiteStore recovered text', () => {
-  // The vault's recovered journal entries, as the vault store keeps them.
-  function recovery(entries: Record<string, string>) {
-    const listeners = new Set<() => void>();
-    return {
-      entries,
-      recoveredFor: (id: string) => (id in entries ? { buffer: entries[id]! } : undefined),
-      dropRecovered: (id: string) => {
-        delete entries[id];
-        listeners.forEach((listener) => listener());
-      },
-      subscribe: (listener: () => void) => {
-        listeners.add(listener);
-        return () => listeners.delete(listener);
-      },
-    };
-  }
-
-  it('offers only text the page does not hold, and restores it into the saved draft', async () => {
-    const page = await storedPage(pageHtml('<h1>Fresh bread</h1>'));
-    const typed = page.draft_html.replace('Fresh bread', 'Fresh rolls');
-    for (const [name, journal, offered] of [
-      ["the record's own text (a clean quit)", page.draft_html, null],
-      ['text typed after the last save (a crash)', typed, typed],
-    ] as const) {
-      const entries = recovery({ [page.doc_id]: journal });
-      const store = new WebsiteStore({ backend: t.backend, vaultPath: () => vault, recovery: entries });
-      await store.open(page.id);
-      expect(store.recovered, name).toBe(offered);
-      expect(page.doc_id in entries.entries, name).toBe(offered !== null);
-      store.dispose();
-    }
-
-    const entries = recovery({ [page.doc_id]: typed });
-    const store = new WebsiteStore({ backend: t.backend, vaultPath: () => vault, recovery: entries });
-    await store.open(page.id);
-    store.restoreRecovered();
-    await store.save();
-    expect(store.recovered).toBeNull();
-    expect(entries.entries).toEqual({});
-    const stored = await t.standalone.websiteRead(page.id);
-    expect(stored.draft_html).toContain('Fresh rolls');
-    expect(stored.draft_revision).toBe(page.draft_revision + 1);
-  });
-});
-
 describe('WebsiteStore structure commits', () => {
   // The open page with its heading moved into a structural copy, one revision ahead.
   function nextOf(page: WebsitePage): WebsitePage {
@@ -206,7 +138,7 @@ describe('WebsiteStore structure commits', () => {
 
   it('takes a save that failed after writing as done when the stored page reads back equal', async () => {
     const store = newStore();
-    await store.createPage();
+    await store.capture.createPage();
     const oldSession = store.session!;
     const saves = t.defer('websiteSave');
     const commit = store.commitStructure(nextOf(store.page!));
@@ -224,7 +156,7 @@ describe('WebsiteStore structure commits', () => {
 
   it('passes the failure on when the stored page differs, and refuses a page not one revision ahead', async () => {
     const store = newStore();
-    await store.createPage();
+    await store.capture.createPage();
     const session = store.session!;
     t.queue('websiteSave', { fail: 'disk full' });
     await expect(store.commitStructure(nextOf(store.page!))).rejects.toBe('disk full');
@@ -233,80 +165,5 @@ describe('WebsiteStore structure commits', () => {
 
     const skipping = { ...nextOf(store.page!), draft_revision: store.page!.draft_revision + 2 };
     await expect(store.commitStructure(skipping)).rejects.toThrow(STRUCTURE_STALE);
-  });
-});
-
-describe('WebsiteStore assets', () => {
-  const IMG = 'https://site.example/a.png';
-
-  async function openWithDesign(store: WebsiteStore, extra: { url: string; data_url: string }[]): Promise<WebsitePage> {
-    t.standalone.putWebsiteAsset(IMG, PNG_FIXTURE);
-    const page = await store.importPage(input(pageHtml(`<h1>Shop</h1><img src="${IMG}">`)));
-    const stored = await t.standalone.websiteRead(page.id);
-    const design = { ...stored.design!, assets: [...stored.design!.assets, ...extra.map((a) => ({ ...a, mime_type: 'image/png' }))] };
-    await t.standalone.websiteSave({ ...stored, design }, stored.draft_revision, VAULT);
-    await store.open(page.id);
-    return store.page!;
-  }
-
-  it('keeps the old assets the new capture lacks, when they are proper', async () => {
-    const store = newStore();
-    await openWithDesign(store, [
-      { url: 'https://site.example/old.png', data_url: PNG_DATA_URL },
-      { url: 'https://site.example/broken.png', data_url: 'data:image/png;base64,AAAA' },
-    ]);
-    await store.captureAssets(async () => undefined);
-    const urls = store.page!.design!.assets.map((a) => a.url);
-    expect(urls).toEqual([IMG, 'https://site.example/old.png']);
-    expect((await t.standalone.websiteRead(store.page!.id)).design!.assets.map((a) => a.url)).toEqual(urls);
-  });
-
-  it('refuses a second apply while one runs, and keeps the previous preview over the limits', async () => {
-    const store = newStore();
-    const many = Array.from({ length: 128 }, (_, i) => ({ url: `https://site.example/old-${i}.png`, data_url: PNG_DATA_URL }));
-    const page = await openWithDesign(store, many);
-    const previous = page.design;
-    let release!: () => void;
-    const held = new Promise<void>((resolve) => (release = resolve));
-    const first = store.captureAssets(() => held);
-    await until(() => store.state.applyingAssets);
-    await expect(store.captureAssets(async () => undefined)).rejects.toThrow(ASSETS_BUSY);
-    release();
-    // 129 assets: the new capture's one beside the 128 kept.
-    await expect(first).rejects.toThrow(ASSETS_TOO_BIG);
-    expect(store.page!.design).toBe(previous);
-    expect(store.state.applyingAssets).toBe(false);
-  });
-
-  it('repairs once per page and source in a workspace', async () => {
-    const page = await storedPage(pageHtml(`<h1>Shop</h1><img src="${IMG}">`));
-    const store = newStore();
-    await store.open(page.id);
-    await store.repairAssetsIfNeeded(async () => undefined);
-    expect(store.state.repairError).toBe(ASSETS_STILL_MISSING);
-    const fetches = t.callsOf('websiteAssetFetch').length;
-    expect(fetches).toBeGreaterThan(0);
-    await store.repairAssetsIfNeeded(async () => undefined);
-    expect(t.callsOf('websiteAssetFetch').length).toBe(fetches);
-
-    t.standalone.putWebsiteAsset(IMG, PNG_FIXTURE);
-    const another = newStore();
-    await another.open(page.id);
-    await another.repairAssetsIfNeeded(async () => undefined);
-    expect(another.state.repairError).toBeNull();
-    expect(another.page!.design!.assets.map((a) => a.url)).toEqual([IMG]);
-  });
-});
-
-describe('WebsiteStore capture', () => {
-  it('saves a captured page whose draft is what the editor writes', async () => {
-    const store = newStore();
-    const page = await store.importPage(input(pageHtml('<h1>Shop &amp; more</h1><p>Hello <b>you</b></p>')));
-    expect(page.draft_html).toBe(normalizeDraft(page.doc_id, page.draft_html));
-    expect(page.draft_html).toContain('data-website-target');
-    expect(store.session!.buffer).toBe(page.draft_html);
-    expect(page.design?.version).toBe(1);
-    // The editor's text changes nothing, so opening saved nothing more.
-    expect(store.page!.draft_revision).toBe(0);
   });
 });

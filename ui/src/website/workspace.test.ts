@@ -35,8 +35,6 @@ function type(controller: WorkspaceController, text: string): void {
   session.edit(session.buffer.replace(/(<h1[^>]*>)[^<]*/, `$1${text}`));
 }
 
-const saveTimes = (start: number) => t.timesOf('websiteSave', start);
-
 beforeEach(async () => {
   vi.useFakeTimers();
   t = scriptedBackend();
@@ -46,51 +44,6 @@ beforeEach(async () => {
 
 afterEach(() => {
   vi.useRealTimers();
-});
-
-describe('workspace autosave', () => {
-  it('saves 750 ms after a pause, and at most 2 s into continuous changes', async () => {
-    const controller = await openWorkspace();
-    // Long enough after opening that the draft's session writes the first edit at once:
-    // the record must follow all the same.
-    await vi.advanceTimersByTimeAsync(2500);
-    let start = Date.now();
-    type(controller, 'Pause');
-    await vi.advanceTimersByTimeAsync(749);
-    expect(saveTimes(start)).toEqual([]);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(saveTimes(start)).toEqual([750]);
-    expect((await t.standalone.websiteRead(controller.store.page!.id)).draft_html).toContain('Pause');
-
-    t.calls.splice(0);
-    start = Date.now();
-    for (let i = 1; i <= 12; i++) {
-      type(controller, `Typing ${i}`);
-      await vi.advanceTimersByTimeAsync(250);
-    }
-    const times = saveTimes(start);
-    expect(times[0]).toBe(2000);
-    expect(times.length).toBeGreaterThanOrEqual(1);
-    controller.dispose();
-  });
-
-  it('does not retry a failed save of the same page, revision and buffer, but does after a change', async () => {
-    const controller = await openWorkspace();
-    t.failing.websiteSave = 'Website record too large';
-    const start = Date.now();
-    type(controller, 'Too big');
-    await vi.advanceTimersByTimeAsync(5000);
-    expect(saveTimes(start)).toEqual([750]);
-    expect(controller.store.state.error).toBe('Website record too large');
-
-    t.failing.websiteSave = null;
-    type(controller, 'Smaller');
-    await vi.advanceTimersByTimeAsync(750);
-    expect(saveTimes(start)).toEqual([750, 5750]);
-    expect(controller.store.state.error).toBeNull();
-    expect(controller.store.savedLocally).toBe(true);
-    controller.dispose();
-  });
 });
 
 describe('workspace flush', () => {

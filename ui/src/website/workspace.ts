@@ -1,7 +1,8 @@
 // The website workspace's screen logic around the website store: the busy guard that
-// every user action runs through, saving everything before other work (flush), the
-// automatic saves, undo across the text editor and the page's edit history, and the
-// screen's own state (view, open popover, side tab, import error).
+// every user action runs through, saving everything before other work (flush), undo
+// across the text editor and the page's edit history, and the screen's own state (view,
+// open popover, side tab, import error). The automatic saves are autosave.ts's, the
+// review's selection and decisions review/reviewScreen.ts's.
 import { undo as editorUndo, undoDepth } from 'prosemirror-history';
 import type { CanvasStore } from '../canvas/CanvasStore';
 import type { DocumentEditor } from '../editor/DocumentEditor';
@@ -11,30 +12,27 @@ import { htmlFileInput } from './capture';
 import type { OrvaneBrandContext, WebsitePage } from '../backend/types';
 import type { DesignCommand, DesignHandle } from './design/DesignView';
 import { editTarget, EditHistory, type HistoryTicket } from './model';
+import { AutoSave } from './autosave';
+import {
+  LABEL_CREATING,
+  LABEL_DEFAULT,
+  LABEL_IMPORTING,
+  LABEL_OPENING_HTML,
+  LABEL_OPENING_PAGE,
+  LABEL_OPENING_PAGES,
+  LABEL_UNDOING,
+} from './busyLabels';
 import { applyMetadata, type Metadata } from './pageInfo';
 import { PageInfoForm } from './pageInfoForm';
 import { SectionTransfer } from './sectionTransfer';
-import type { Skill } from './review/analysis';
-import { normalizeDraft, WebsiteStore, type WebsiteStoreOptions } from './store';
+import { ReviewScreen } from './review/reviewScreen';
+import { normalizeDraft } from './draft';
+import { WebsiteStore, type WebsiteStoreOptions } from './store';
 
 export const WAIT_FOR_WORK = 'Wait for the current work to finish, or cancel the analysis.';
 export const STILL_CHANGING = 'The draft is still changing. Try saving again.';
 export const UNDO_CHANGED = 'The page changed while undoing. Review the current page before undoing again.';
 export const PAGE_INFO_CHANGED = 'The page changed. Reopen Page information.';
-
-export const LABEL_DEFAULT = 'Updating page…';
-export const LABEL_OPENING_PAGES = 'Opening pages…';
-export const LABEL_OPENING_PAGE = 'Opening page…';
-export const LABEL_IMPORTING = 'Importing page…';
-export const LABEL_CREATING = 'Creating page…';
-export const LABEL_OPENING_HTML = 'Opening HTML…';
-export const LABEL_UNDOING = 'Undoing change…';
-export const LABEL_REVIEWING = 'Reviewing page…';
-
-// An automatic save follows this long after the last change...
-export const AUTOSAVE_DELAY_MS = 750;
-// ...and never later than this after the first unsaved change.
-export const AUTOSAVE_MAX_MS = 2000;
 
 export type WorkspacePopover = 'pages' | 'view' | 'more' | 'notes' | 'connection' | 'info' | null;
 export type SideTab = 'review' | 'canvas';
@@ -66,33 +64,18 @@ export interface WorkspaceState {
   designLoading: boolean;
   // The design view's viewport height, in px (the section preview's height).
   viewportHeight: number;
-  // The review: the focus chosen, the suggestion selected and the last one applied, the
-  // page previewed as if the selected suggestion were applied, and the target hovered.
-  reviewSkill: Skill;
-  selectedSuggestion: string | null;
-  lastApplied: string | null;
-  suggestionPreview: WebsitePage | null;
-  hoveredTarget: string | null;
 }
 
 export const PANE_WIDTH = 390;
 export const DEFAULT_VIEWPORT_HEIGHT = 900;
 
-type Timer = ReturnType<typeof setTimeout>;
-
 export class WorkspaceController extends Store<WorkspaceState> {
   readonly store: WebsiteStore;
   readonly history = new EditHistory();
   readonly sections: SectionTransfer;
+  readonly review: ReviewScreen;
   #editor: DocumentEditor | null = null;
-  #timer: Timer | undefined;
-  // When the first unsaved change of the pending automatic save came.
-  #firstUnsaved: number | null = null;
-  // What the pending automatic save would save, to reschedule only on a change.
-  #scheduledKey: string | null = null;
-  // The page, revision and buffer an automatic save failed on; not tried again.
-  #failedKey: string | null = null;
-  #autosaveError: string | null = null;
+  readonly #autosave: AutoSave;
   // A ticket applied whose save has not completed it yet.
   #waiting: HistoryTicket | null = null;
   // The page as it was when the text view was entered, for its one history entry.
@@ -103,7 +86,6 @@ export class WorkspaceController extends Store<WorkspaceState> {
   // Pages whose canvas tab was opened once.
   readonly #canvasShown = new Set<string>();
   readonly #stops: (() => void)[] = [];
-  #sessionStop: (() => void) | null = null;
   #disposed = false;
   // The page information form of the open page (kept while the page stays open).
   #pageInfo: PageInfoForm | null = null;
@@ -127,48 +109,42 @@ export class WorkspaceController extends Store<WorkspaceState> {
       designDirty: false,
       designLoading: false,
       viewportHeight: DEFAULT_VIEWPORT_HEIGHT,
-      reviewSkill: 'content',
-      selectedSuggestion: null,
-      lastApplied: null,
-      suggestionPreview: null,
-      hoveredTarget: null,
     });
     this.store = options instanceof WebsiteStore ? options : new WebsiteStore(options);
-    this.store.setEditorFlush(() => this.#editor?.flush());
+    this.store.draft.setEditorFlush(() => this.#editor?.flush());
     this.sections = new SectionTransfer(this);
+    this.review = new ReviewScreen({
+      runs: this.store.review,
+      guard: (label, action) => this.guard(label, action),
+      saveTyped: () => this.#flushRounds(),
+      save: () => this.store.save(),
+      install: (next) => this.#install(next),
+      showReviewTab: () => this.patch({ pagePreview: false, sideTab: 'review' }),
+      showDesign: () => {
+        this.setView('design');
+        this.patch({ pagePreview: false });
+      },
+    });
     this.#sectionUndo = this.sections.undoOf;
-    let session = this.store.session;
     let pageId = this.store.page?.id ?? null;
     this.#stops.push(
       this.store.subscribe((state, previous) => {
-        if (state.session !== session) {
-          session = state.session;
-          this.#followSession();
-        }
         if ((state.page?.id ?? null) !== pageId) {
           pageId = state.page?.id ?? null;
           this.history.clear();
           this.#waiting = null;
           this.#textEntered = state.page;
           this.sections.clear();
+          this.review.clear();
           this.#replacePageInfo();
-          this.patch({
-            pagePreview: false,
-            showOriginal: false,
-            designDirty: false,
-            selectedSuggestion: null,
-            lastApplied: null,
-            suggestionPreview: null,
-            hoveredTarget: null,
-          });
+          this.patch({ pagePreview: false, showOriginal: false, designDirty: false });
         } else if (state.page?.draft_source_html !== previous.page?.draft_source_html) {
           // Metadata lives only in the structural source.
           this.#pageInfo?.follow();
         }
-        this.#scheduleAutosave();
       }),
     );
-    this.#followSession();
+    this.#autosave = new AutoSave(this.store, () => this.#editor?.flush());
     this.#replacePageInfo();
   }
 
@@ -178,7 +154,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
 
   // The canvas store of the open page, for the document context panel.
   get contextStore(): CanvasStore | null {
-    return this.store.canvas;
+    return this.store.draft.canvas;
   }
 
   attachEditor = (editor: DocumentEditor | null): void => {
@@ -256,10 +232,9 @@ export class WorkspaceController extends Store<WorkspaceState> {
 
   // Escape: back to the editable draft.
   endPreviews(): void {
-    const { pagePreview, showOriginal, suggestionPreview } = this.state;
-    if (pagePreview || showOriginal || suggestionPreview) {
-      this.patch({ pagePreview: false, showOriginal: false, suggestionPreview: null });
-    }
+    const { pagePreview, showOriginal } = this.state;
+    if (pagePreview || showOriginal) this.patch({ pagePreview: false, showOriginal: false });
+    this.review.endPreview();
   }
 
   setPagePreview(pagePreview: boolean): void {
@@ -296,7 +271,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
     this.#pageInfo = new PageInfoForm({
       page: () => (this.store.page?.id === pageId ? this.store.page : null),
       save: (changes, basis) => this.savePageInformation(pageId, changes, basis),
-      assetFetch: (url) => this.store.fetchAsset(url),
+      assetFetch: (url) => this.store.capture.fetchAsset(url),
     });
   }
 
@@ -345,7 +320,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
   // maximised: the selected frame, or else the first, that is not an analysis frame.
   #revealOnFirstCanvas(): void {
     const { page } = this.store.state;
-    const canvas = this.store.canvas;
+    const canvas = this.store.draft.canvas;
     if (!page || !canvas || this.#canvasShown.has(page.id)) return;
     this.#canvasShown.add(page.id);
     const analysis = new Set(Object.values(page.frames).filter(Boolean));
@@ -401,7 +376,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
     } finally {
       store.setBusy(false);
       this.patch({ busyLabel: null });
-      this.#scheduleAutosave();
+      this.#autosave.schedule();
     }
   }
 
@@ -410,7 +385,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
   // Saves everything: false (with the reason shown) when it could not.
   async flush(): Promise<boolean> {
     const { store } = this;
-    if (store.state.busy || store.canvas?.running) {
+    if (store.state.busy || store.draft.canvas?.running) {
       store.setError(WAIT_FOR_WORK);
       return false;
     }
@@ -454,7 +429,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
   // when its saved design lacks something.
   repairIfNeeded(): Promise<void> {
     if (this.store.state.busy || this.#disposed) return Promise.resolve();
-    return this.store.repairAssetsIfNeeded(this.#flushOrFail);
+    return this.store.capture.repairAssetsIfNeeded(this.#flushOrFail);
   }
 
   // Saves the open page before another one is opened or imported.
@@ -485,7 +460,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
       LABEL_CREATING,
       async () => {
         await this.#beforeSwitching();
-        await this.store.createPage();
+        await this.store.capture.createPage();
         this.closePopover();
       },
       { importing: true },
@@ -497,7 +472,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
       LABEL_IMPORTING,
       async () => {
         await this.#beforeSwitching();
-        await this.store.importUrl(text);
+        await this.store.capture.importUrl(text);
         this.closePopover();
       },
       { importing: true },
@@ -510,7 +485,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
       async () => {
         const input = await htmlFileInput(file);
         await this.#beforeSwitching();
-        await this.store.importPage(input);
+        await this.store.capture.importPage(input);
         this.closePopover();
       },
       { importing: true },
@@ -538,8 +513,8 @@ export class WorkspaceController extends Store<WorkspaceState> {
       LABEL_OPENING_PAGE,
       async () => {
         await this.#beforeSwitching();
-        await this.store.openRemote(pageId);
-        if (!this.store.remoteChoice) this.closePopover();
+        await this.store.remote.openRemote(pageId);
+        if (!this.store.remote.state.remoteChoice) this.closePopover();
       },
       failed,
     );
@@ -550,7 +525,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
       LABEL_IMPORTING,
       async () => {
         await this.#beforeSwitching();
-        await this.store.newRemoteSnapshot();
+        await this.store.remote.newRemoteSnapshot();
         this.closePopover();
       },
       failed,
@@ -562,7 +537,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
       LABEL_OPENING_PAGE,
       async () => {
         await this.#beforeSwitching();
-        await this.store.openExistingDraft();
+        await this.store.remote.openExistingDraft();
         this.closePopover();
       },
       failed,
@@ -575,7 +550,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
       LABEL_DEFAULT,
       async () => {
         this.#editor?.flush();
-        this.store.selectContext(context, itemIds);
+        this.store.remote.selectContext(context, itemIds);
         await this.store.save();
       },
       failed,
@@ -591,7 +566,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
   restoreRecovered(): Promise<void> {
     return this.guard(LABEL_DEFAULT, async () => {
       this.#editor?.flush();
-      this.store.restoreRecovered();
+      this.store.draft.restoreRecovered();
       await this.store.save();
     });
   }
@@ -634,7 +609,7 @@ export class WorkspaceController extends Store<WorkspaceState> {
       await this.#undo();
       this.sections.clear();
     });
-    if (this.state.showOriginal || this.state.pagePreview || this.state.suggestionPreview) return Promise.resolve();
+    if (this.state.showOriginal || this.state.pagePreview || this.review.state.suggestionPreview) return Promise.resolve();
     return this.guard(LABEL_UNDOING, () => this.#undo());
   }
 
@@ -679,37 +654,10 @@ export class WorkspaceController extends Store<WorkspaceState> {
     await store.save();
     this.#waiting = null;
     if (!this.history.complete(ticket, store.page!)) throw new Error(UNDO_CHANGED);
-    this.patch({ suggestionPreview: null, lastApplied: null });
+    this.review.undone();
   }
 
   // ---- Review ----
-
-  setReviewSkill(reviewSkill: Skill): void {
-    this.patch({ reviewSkill });
-  }
-
-  selectSuggestion(id: string | null): void {
-    this.patch({ selectedSuggestion: id, suggestionPreview: null });
-  }
-
-  hoverTarget(target: string | null): void {
-    if (target !== this.state.hoveredTarget) this.patch({ hoveredTarget: target });
-  }
-
-  findImprovements(skill: Skill): Promise<void> {
-    return this.guard(LABEL_REVIEWING, async () => {
-      await this.#flushRounds();
-      this.patch({ pagePreview: false, suggestionPreview: null, sideTab: 'review' });
-      await this.store.ensureAnalysisFrame(skill);
-      await this.store.save();
-      await this.store.run(skill, () => this.#flushRounds());
-    });
-  }
-
-  // Not under the busy guard: the run it stops holds it.
-  cancelAnalysis(): Promise<void> {
-    return this.store.cancel();
-  }
 
   // Replaces the page by one a suggestion decision made, the text editor following
   // outside its history, as one entry of the edit history.
@@ -721,159 +669,14 @@ export class WorkspaceController extends Store<WorkspaceState> {
     this.history.record(before, this.store.page!);
   }
 
-  applySuggestion(id: string): Promise<void> {
-    return this.guard(LABEL_DEFAULT, async () => {
-      await this.#flushRounds();
-      this.#install(this.store.accepted(id));
-      this.patch({ suggestionPreview: null, lastApplied: id });
-      await this.store.save();
-    });
-  }
-
-  dismissSuggestion(id: string): Promise<void> {
-    return this.guard(LABEL_DEFAULT, async () => {
-      await this.#flushRounds();
-      this.store.reject(id);
-      this.patch({ suggestionPreview: null });
-      await this.store.save();
-    });
-  }
-
-  undoSuggestion(id: string): Promise<void> {
-    return this.guard(LABEL_UNDOING, async () => {
-      await this.#flushRounds();
-      this.#install(this.store.undoAccepted(id));
-      this.patch({ selectedSuggestion: id, lastApplied: null, suggestionPreview: null });
-      await this.store.save();
-    });
-  }
-
-  // Shows the page as if the selected suggestion were applied, or returns to the draft.
-  toggleSuggestionPreview(id: string): Promise<void> {
-    if (this.state.suggestionPreview) {
-      this.patch({ suggestionPreview: null });
-      return Promise.resolve();
-    }
-    return this.guard(LABEL_DEFAULT, async () => {
-      await this.#flushRounds();
-      const suggested = this.store.accepted(id);
-      this.setView('design');
-      this.patch({ suggestionPreview: suggested, selectedSuggestion: id, pagePreview: false });
-    });
-  }
-
-  // ---- Automatic saves ----
-
-  #followSession(): void {
-    this.#sessionStop?.();
-    this.#sessionStop = this.store.session?.subscribe(() => this.#scheduleAutosave()) ?? null;
-  }
-
-  #unsavedKey(): string | null {
-    const { page, session } = this.store.state;
-    if (!page || !session || !this.store.unsaved) return null;
-    return `${page.id}:${page.draft_revision}:${session.buffer}`;
-  }
-
-  #blocked(): boolean {
-    const s = this.store.state;
-    return this.#disposed || s.busy || s.running !== null || s.replacing || (s.session?.conflict ?? false);
-  }
-
-  #scheduleAutosave(): void {
-    const key = this.#unsavedKey();
-    if (key === null || this.#blocked()) {
-      this.#cancelAutosave();
-      if (key === null) this.#firstUnsaved = null;
-      return;
-    }
-    if (key === this.#scheduledKey && this.#timer !== undefined) return;
-    this.#scheduledKey = key;
-    const now = Date.now();
-    this.#firstUnsaved ??= now;
-    const due = Math.min(now + AUTOSAVE_DELAY_MS, this.#firstUnsaved + AUTOSAVE_MAX_MS);
-    clearTimeout(this.#timer);
-    this.#timer = setTimeout(() => {
-      this.#timer = undefined;
-      void this.#autosave();
-    }, Math.max(0, due - now));
-  }
-
-  #cancelAutosave(): void {
-    clearTimeout(this.#timer);
-    this.#timer = undefined;
-    this.#scheduledKey = null;
-  }
-
-  async #autosave(): Promise<void> {
-    this.#editor?.flush();
-    const key = this.#unsavedKey();
-    this.#firstUnsaved = null;
-    if (key === null || this.#blocked() || key === this.#failedKey) return;
-    const { store } = this;
-    try {
-      await store.save();
-      this.#failedKey = null;
-      if (this.#autosaveError !== null && store.state.error === this.#autosaveError) store.setError(null);
-      this.#autosaveError = null;
-    } catch (error) {
-      // Keyed as it is now: the save took the buffer into the page first.
-      this.#failedKey = this.#unsavedKey();
-      this.#autosaveError = errorMessage(error);
-      if (!this.#disposed) store.setError(this.#autosaveError);
-    }
-  }
-
   // ---- End ----
 
   dispose(): void {
     if (this.#disposed) return;
     this.#disposed = true;
-    this.#cancelAutosave();
+    this.#autosave.dispose();
     this.#pageInfo?.dispose();
-    this.#sessionStop?.();
     for (const stop of this.#stops) stop();
     this.store.dispose();
-  }
-}
-
-// What the application frame calls of the workspace; the workspace screen, when shown,
-// puts its controller here.
-export class WorkspaceHost {
-  readonly #options: WebsiteStoreOptions;
-  #controller: WorkspaceController | null = null;
-  #pendingChooser = false;
-
-  constructor(options: WebsiteStoreOptions) {
-    this.#options = options;
-  }
-
-  // A workspace for the screen that opens now, on the vault open now.
-  createController(): WorkspaceController {
-    return new WorkspaceController(this.#options);
-  }
-
-  get controller(): WorkspaceController | null {
-    return this.#controller;
-  }
-
-  attach(controller: WorkspaceController | null): void {
-    this.#controller = controller;
-    if (controller && this.#pendingChooser) controller.openPageChooser();
-    this.#pendingChooser = false;
-  }
-
-  flush = async (): Promise<boolean> => (this.#controller ? this.#controller.flush() : true);
-
-  openPageChooser = (): void => {
-    if (this.#controller) this.#controller.openPageChooser();
-    else this.#pendingChooser = true;
-  };
-
-  getContextStore = (): CanvasStore | null => this.#controller?.contextStore ?? null;
-
-  // Why the last flush failed, as the workspace shows it.
-  lastError(): string | null {
-    return this.#controller?.store.state.error ?? null;
   }
 }

@@ -13,10 +13,10 @@ const RUNNING_TEXT: Readonly<Record<Skill, string>> = {
 
 export function ReviewPanel({ controller }: { controller: WorkspaceController }) {
   const s = useStore(controller.store);
-  const w = useStore(controller);
+  const w = useStore(controller.review);
+  const { running, reviewStatus } = useStore(controller.store.review);
   const page = s.page;
   if (!page) return null;
-  const running = s.running as Skill | null;
   const locked = s.busy;
   const pending = page.suggestions.filter((suggestion) => suggestion.status === 'pending');
   const decided = page.suggestions.filter((suggestion) => suggestion.status !== 'pending');
@@ -24,14 +24,14 @@ export function ReviewPanel({ controller }: { controller: WorkspaceController })
   const selected = pending[index] ?? null;
   const applied = page.suggestions.find((suggestion) => suggestion.id === w.lastApplied && suggestion.status === 'accepted');
   const previewing = w.suggestionPreview !== null;
-  const hover = (target: string | null) => () => controller.hoverTarget(target);
+  const hover = (target: string | null) => () => controller.review.hoverTarget(target);
 
   return (
     <section class="website-review" aria-label="Page review">
       {running ? (
         <div class="website-review-run">
           <p role="status">{RUNNING_TEXT[running]}</p>
-          <button type="button" onClick={() => void controller.cancelAnalysis()}>
+          <button type="button" onClick={() => void controller.review.cancelAnalysis()}>
             Cancel analysis
           </button>
         </div>
@@ -42,7 +42,7 @@ export function ReviewPanel({ controller }: { controller: WorkspaceController })
             <select
               aria-label="Review focus"
               value={w.reviewSkill}
-              onChange={(event) => controller.setReviewSkill((event.target as HTMLSelectElement).value as Skill)}
+              onChange={(event) => controller.review.setReviewSkill((event.target as HTMLSelectElement).value as Skill)}
             >
               {SKILLS.map((skill) => (
                 <option key={skill} value={skill}>
@@ -51,20 +51,20 @@ export function ReviewPanel({ controller }: { controller: WorkspaceController })
               ))}
             </select>
           </label>
-          <button type="button" disabled={locked} onClick={() => void controller.findImprovements(w.reviewSkill)}>
+          <button type="button" disabled={locked} onClick={() => void controller.review.findImprovements(w.reviewSkill)}>
             Find improvements
           </button>
         </div>
       )}
-      {s.reviewStatus && !running && (
+      {reviewStatus && !running && (
         <p class="website-review-status" role="status">
-          {s.reviewStatus}
+          {reviewStatus}
         </p>
       )}
       {applied && (
         <div class="website-review-applied" role="status">
           <p>Change applied locally</p>
-          <button type="button" disabled={locked} onClick={() => void controller.undoSuggestion(applied.id)}>
+          <button type="button" disabled={locked} onClick={() => void controller.review.undoSuggestion(applied.id)}>
             Undo
           </button>
         </div>
@@ -83,7 +83,7 @@ export function ReviewPanel({ controller }: { controller: WorkspaceController })
               type="button"
               aria-label="Previous suggestion"
               disabled={pending.length < 2}
-              onClick={() => controller.selectSuggestion(pending[(index + pending.length - 1) % pending.length]!.id)}
+              onClick={() => controller.review.selectSuggestion(pending[(index + pending.length - 1) % pending.length]!.id)}
             >
               ‹
             </button>
@@ -94,7 +94,7 @@ export function ReviewPanel({ controller }: { controller: WorkspaceController })
               type="button"
               aria-label="Next suggestion"
               disabled={pending.length < 2}
-              onClick={() => controller.selectSuggestion(pending[(index + 1) % pending.length]!.id)}
+              onClick={() => controller.review.selectSuggestion(pending[(index + 1) % pending.length]!.id)}
             >
               ›
             </button>
@@ -111,14 +111,14 @@ export function ReviewPanel({ controller }: { controller: WorkspaceController })
               type="button"
               aria-pressed={previewing}
               disabled={locked}
-              onClick={() => void controller.toggleSuggestionPreview(selected.id)}
+              onClick={() => void controller.review.toggleSuggestionPreview(selected.id)}
             >
               {previewing ? 'Return to draft' : 'Preview on page'}
             </button>
-            <button type="button" disabled={locked} onClick={() => void controller.applySuggestion(selected.id)}>
+            <button type="button" disabled={locked} onClick={() => void controller.review.applySuggestion(selected.id)}>
               Apply change
             </button>
-            <button type="button" disabled={locked} onClick={() => void controller.dismissSuggestion(selected.id)}>
+            <button type="button" disabled={locked} onClick={() => void controller.review.dismissSuggestion(selected.id)}>
               Dismiss
             </button>
           </div>
@@ -148,7 +148,7 @@ export function ReviewPanel({ controller }: { controller: WorkspaceController })
                 <span class="website-review-label">{STATUS_LABELS[suggestion.status] ?? suggestion.status}</span>
                 <span>{suggestion.new_text}</span>
                 {suggestion.status === 'accepted' && (
-                  <button type="button" disabled={locked} onClick={() => void controller.undoSuggestion(suggestion.id)}>
+                  <button type="button" disabled={locked} onClick={() => void controller.review.undoSuggestion(suggestion.id)}>
                     Undo change
                   </button>
                 )}

@@ -5,6 +5,7 @@ import type { WebsitePage, WebsiteSuggestion } from '../../backend/types';
 import { PROPOSE_EDIT } from '../../canvas/AgentSession';
 import type { CanvasStore } from '../../canvas/CanvasStore';
 import { randomUuid } from '../../lib/crypto';
+import { Store } from '../../lib/store';
 import { acceptSuggestion, bumpRevision, undoSuggestion } from '../model';
 import { analysisRequest, DISPLAY_REQUEST, parseSuggestions, SKILL_LABELS, type Skill } from './analysis';
 
@@ -27,16 +28,20 @@ export interface ReviewHost {
   readonly page: WebsitePage | null;
   readonly session: object | null;
   readonly epoch: number;
-  readonly canvas: CanvasStore | null;
-  readonly running: string | null;
-  connectionGeneration(): number;
+  // The draft's canvas, and its live text for the canvas's article source.
+  readonly draft: { readonly canvas: CanvasStore | null; articleText(): string | null };
+  // The Orvane connection, whose generation tells a changed connection.
+  readonly connection: { readonly state: { readonly generation: number } } | null;
   assertCurrent(): void;
   setPage(page: WebsitePage): void;
   save(): Promise<void>;
-  // The live draft's text, for the canvas's article source.
-  articleText(): string | null;
-  setRunning(skill: Skill | null): void;
-  setReviewStatus(status: string): void;
+}
+
+export interface ReviewState {
+  // The focus under analysis, or null.
+  running: Skill | null;
+  // What the last run came to, or null.
+  reviewStatus: string | null;
 }
 
 interface Moment {
@@ -45,16 +50,24 @@ interface Moment {
   epoch: number;
 }
 
+const generationOf = (host: ReviewHost) => host.connection?.state.generation ?? 0;
+
 const sameJson = (a: unknown, b: unknown) => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
 
-export class ReviewRuns {
+export class ReviewRuns extends Store<ReviewState> {
   readonly #host: ReviewHost;
   // Asks the running analysis to stop.
   #cancelRequested = false;
   #runningFrame: string | null = null;
 
   constructor(host: ReviewHost) {
+    super({ running: null, reviewStatus: null });
     this.#host = host;
+  }
+
+  // Another page opened: what the last run came to is no longer shown.
+  clearStatus(): void {
+    this.patch({ reviewStatus: null });
   }
 
   get cancelRequested(): boolean {
@@ -77,7 +90,7 @@ export class ReviewRuns {
     const host = this.#host;
     host.assertCurrent();
     const moment = this.#moment();
-    const canvas = host.canvas;
+    const canvas = host.draft.canvas;
     if (!canvas) throw new Error(FRAME_MISSING);
     await canvas.load();
     const existing = host.page!.frames[skill];
@@ -96,25 +109,24 @@ export class ReviewRuns {
   // saves what was typed meanwhile before the suggestions are checked.
   async run(skill: Skill, flush: () => Promise<void>): Promise<void> {
     const host = this.#host;
-    if (host.running !== null || !host.page) return;
+    if (this.state.running !== null || !host.page) return;
     const frameId = await this.ensureAnalysisFrame(skill);
     await host.save();
     const copy = host.page!;
     const moment = this.#moment();
-    const generation = host.connectionGeneration();
-    const canvas = host.canvas;
+    const generation = generationOf(host);
+    const canvas = host.draft.canvas;
     if (!canvas || !canvas.get(frameId)) throw new Error(FRAME_MISSING);
     canvas.setArticleSource(() => copy.draft_html);
     this.#cancelRequested = false;
     this.#runningFrame = frameId;
-    host.setRunning(skill);
-    host.setReviewStatus(STATUS_RUNNING);
+    this.patch({ running: skill, reviewStatus: STATUS_RUNNING });
     try {
       const before = (await canvas.content(frameId)).raw;
-      if (this.#cancelRequested) return host.setReviewStatus(STATUS_CANCELLED);
-      if (this.#changed(moment) || host.connectionGeneration() !== generation) throw new Error(CHANGED_BEFORE_ANALYSIS);
+      if (this.#cancelRequested) return this.patch({ reviewStatus: STATUS_CANCELLED });
+      if (this.#changed(moment) || generationOf(host) !== generation) throw new Error(CHANGED_BEFORE_ANALYSIS);
       const sent = await canvas.sendTo(frameId, '', analysisRequest(copy, skill), DISPLAY_REQUEST[skill]);
-      if (this.#cancelRequested) return host.setReviewStatus(STATUS_CANCELLED);
+      if (this.#cancelRequested) return this.patch({ reviewStatus: STATUS_CANCELLED });
       const session = canvas.sessionFor(frameId);
       if (!sent || session.error) throw new Error(session.error ?? DID_NOT_RUN);
       const after = (await canvas.content(frameId)).raw;
@@ -123,7 +135,7 @@ export class ReviewRuns {
       }
       if (this.#changed(moment)) return;
       await flush();
-      if (this.#cancelRequested) return host.setReviewStatus(STATUS_CANCELLED);
+      if (this.#cancelRequested) return this.patch({ reviewStatus: STATUS_CANCELLED });
       if (this.#changed(moment)) return;
       const found = parseSuggestions(after, copy, skill).map((suggestion) => ({
         ...suggestion,
@@ -131,7 +143,7 @@ export class ReviewRuns {
       }));
       const now = host.page!;
       const stale =
-        host.connectionGeneration() !== generation ||
+        generationOf(host) !== generation ||
         now.draft_html !== copy.draft_html ||
         now.source_hash !== copy.source_hash ||
         !sameJson(now.brand_context, copy.brand_context);
@@ -143,12 +155,12 @@ export class ReviewRuns {
       );
       host.setPage(bumpRevision({ ...now, suggestions: [...kept, ...fresh] }));
       await host.save();
-      host.setReviewStatus(stale ? STATUS_STALE : found.length === 0 ? STATUS_NONE : STATUS_READY);
+      this.patch({ reviewStatus: stale ? STATUS_STALE : found.length === 0 ? STATUS_NONE : STATUS_READY });
       canvas.minimize();
     } finally {
-      canvas.setArticleSource(() => host.articleText());
+      canvas.setArticleSource(() => host.draft.articleText());
       this.#runningFrame = null;
-      host.setRunning(null);
+      this.patch({ running: null });
     }
   }
 
@@ -156,8 +168,8 @@ export class ReviewRuns {
   async cancel(): Promise<void> {
     this.#cancelRequested = true;
     const frameId = this.#runningFrame;
-    this.#host.setReviewStatus(STATUS_CANCELLED);
-    if (frameId) await this.#host.canvas?.sessionFor(frameId).cancel();
+    this.patch({ reviewStatus: STATUS_CANCELLED });
+    if (frameId) await this.#host.draft.canvas?.sessionFor(frameId).cancel();
   }
 
   #suggestion(id: string): { page: WebsitePage; suggestion: WebsiteSuggestion } {

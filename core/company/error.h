@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillo_core::brand_loom {
+namespace quillo_core::company {
 
 class BrandLoomError : public std::runtime_error {
  public:
@@ -26,4 +26,4 @@ auto or_fail(std::string_view text, Step&& step) {
   }
 }
 
-}  // namespace quillo_core::brand_loom
+}  // namespace quillo_core::company

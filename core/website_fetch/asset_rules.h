@@ -8,7 +8,7 @@
 
 #include "core/util/outcome.h"
 
-namespace quillo_core::website_assets {
+namespace quillo_core::website_fetch {
 
 // The largest asset accepted, in bytes (8 MiB).
 inline constexpr std::size_t kMaxAssetBytes = 8'388'608;
@@ -24,4 +24,4 @@ bool allowed_mime(std::string_view mime_type);
 // followed by `mime_type` (also for any type not accepted above).
 [[nodiscard]] util::Outcome<void> validate_bytes(std::string_view mime_type, std::string_view bytes);
 
-}  // namespace quillo_core::website_assets
+}  // namespace quillo_core::website_fetch

@@ -1,6 +1,6 @@
-#include "core/connected_workflow/receipt.h"
+#include "core/brand_loom/receipt.h"
 
-namespace quillo_core::connected_workflow {
+namespace quillo_core::brand_loom {
 
 using util::json;
 
@@ -15,11 +15,11 @@ constexpr const char* kBrandLoomGuidance =
 
 }  // namespace
 
-json receipt(const brand_loom::BrandLoomScope& scope) {
-  const WorkflowManifest* w = scope.workflow ? &*scope.workflow : nullptr;
+json receipt(const BrandLoomScope& scope) {
+  const company::WorkflowManifest* w = scope.workflow ? &*scope.workflow : nullptr;
   json sources = json::array();
   if (w != nullptr) {
-    for (const SourceReceipt& r : w->source_receipts) sources.push_back(to_json(r));
+    for (const company::SourceReceipt& r : w->source_receipts) sources.push_back(to_json(r));
   }
   return {{"instruction_version", w != nullptr ? json(w->instruction_version) : json(nullptr)},
           {"message", w != nullptr ? "Company article workflow ready" : "Company context authorized"},
@@ -29,9 +29,9 @@ json receipt(const brand_loom::BrandLoomScope& scope) {
           {"workflow_id", w != nullptr ? json(w->workflow_id) : json(nullptr)}};
 }
 
-std::string instructions(const brand_loom::BrandLoomScope& scope) {
+std::string instructions(const BrandLoomScope& scope) {
   if (!scope.workflow) return kBrandLoomGuidance;
-  const WorkflowManifest& w = *scope.workflow;
+  const company::WorkflowManifest& w = *scope.workflow;
   std::string tools;
   for (const std::string& t : w.allowed_tools) {
     if (!tools.empty()) tools += ", ";
@@ -47,4 +47,4 @@ std::string instructions(const brand_loom::BrandLoomScope& scope) {
          util::dump(w.output_schema);
 }
 
-}  // namespace quillo_core::connected_workflow
+}  // namespace quillo_core::brand_loom

@@ -1,12 +1,12 @@
-#include "core/brand_loom/result.h"
+#include "core/company/brand_loom_result.h"
 
 #include <algorithm>
 
-#include "core/brand_loom/error.h"
+#include "core/company/error.h"
 #include "core/util/record.h"
 #include "core/util/unicode.h"
 
-namespace quillo_core::brand_loom {
+namespace quillo_core::company {
 
 using util::json;
 
@@ -84,4 +84,4 @@ void validate_result(const BrandLoomResult& result, std::string_view organizatio
   }
 }
 
-}  // namespace quillo_core::brand_loom
+}  // namespace quillo_core::company

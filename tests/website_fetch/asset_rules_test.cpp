@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "core/website_assets/asset_rules.h"
+#include "core/website_fetch/asset_rules.h"
 
 namespace {
 
-using namespace quillo_core::website_assets;
+using namespace quillo_core::website_fetch;
 using namespace std::string_literals;
 
 // "ok", or the failure's text.

@@ -10,7 +10,7 @@
 #include "core/util/outcome.h"
 #include "core/util/record.h"
 
-namespace quillo_core::brand_loom {
+namespace quillo_core::company {
 
 struct BrandLoomItem {
   std::string id;
@@ -74,4 +74,4 @@ BrandLoomResult result_from_json(const util::json& value);
 // (kInvalidWarnings). Throws BrandLoomError with that text.
 void validate_result(const BrandLoomResult& result, std::string_view organization_id, std::string_view query);
 
-}  // namespace quillo_core::brand_loom
+}  // namespace quillo_core::company

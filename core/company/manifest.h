@@ -26,7 +26,7 @@
 #include "core/util/json.h"
 #include "core/util/record.h"
 
-namespace quillo_core::connected_workflow {
+namespace quillo_core::company {
 
 // Whether the company allows its data through one route (provider and authentication method).
 struct ProviderPolicy {
@@ -101,4 +101,4 @@ util::json to_json(const ProviderPolicy& policy);
 util::json to_json(const SourceReceipt& receipt);
 util::json to_json(const WorkflowManifest& manifest);
 
-}  // namespace quillo_core::connected_workflow
+}  // namespace quillo_core::company

@@ -8,29 +8,29 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/brand_loom/error.h"
-#include "core/brand_loom/result.h"
-#include "core/connected_workflow/manifest.h"
+#include "core/company/brand_loom_result.h"
+#include "core/company/error.h"
+#include "core/company/manifest.h"
 #include "core/orvane/request.h"
 #include "core/util/json.h"
 
-namespace quillo_core::brand_loom {
+namespace quillo_core::orvane {
 
 template <class T>
-using SearchOutcome = orvane::RequestOutcome<T>;
+using SearchOutcome = RequestOutcome<T>;
 
 class BrandLoomSearch {
  public:
   virtual ~BrandLoomSearch() = default;
   // The live connection, read from the service.
-  virtual SearchOutcome<orvane::QuilloConnection> connection() = 0;
+  virtual SearchOutcome<QuilloConnection> connection() = 0;
   // A Brand Loom search of the company's knowledge for `query`.
-  virtual SearchOutcome<BrandLoomResult> search(std::string_view query) = 0;
+  virtual SearchOutcome<company::BrandLoomResult> search(std::string_view query) = 0;
   // The company's provider policy for one route.
-  virtual SearchOutcome<connected_workflow::ProviderPolicyResponse> provider_policy(std::string_view provider,
+  virtual SearchOutcome<company::ProviderPolicyResponse> provider_policy(std::string_view provider,
                                                                                     std::string_view auth_mode) = 0;
   // The company article workflow of a site for one route.
-  virtual SearchOutcome<connected_workflow::WorkflowManifest> workflow(std::string_view site_id,
+  virtual SearchOutcome<company::WorkflowManifest> workflow(std::string_view site_id,
                                                                        std::string_view provider,
                                                                        std::string_view auth_mode) = 0;
   // Succeeds when `site_id` is a site of the current workspace.
@@ -41,11 +41,11 @@ class BrandLoomSearch {
   virtual SearchOutcome<util::json> workflow_read(std::string_view site_id, std::string_view tool) = 0;
 };
 
-// The value of `outcome`, or BrandLoomError with its error text.
+// The value of `outcome`, or company::BrandLoomError with its error text.
 template <class T>
 T take_or_throw(SearchOutcome<T> outcome) {
-  if (!outcome) throw BrandLoomError(outcome.error.text());
+  if (!outcome) throw company::BrandLoomError(outcome.error.text());
   if constexpr (!std::is_void_v<T>) return std::move(*outcome);
 }
 
-}  // namespace quillo_core::brand_loom
+}  // namespace quillo_core::orvane

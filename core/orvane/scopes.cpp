@@ -1,10 +1,10 @@
-#include "core/publishing/scopes.h"
+#include "core/orvane/scopes.h"
 
 #include <algorithm>
 #include <set>
 #include <string_view>
 
-namespace quillo_core::publishing {
+namespace quillo_core::orvane {
 
 namespace {
 
@@ -20,4 +20,4 @@ bool known_scopes(const std::vector<std::string>& scopes) {
   return std::ranges::all_of(distinct, [](std::string_view scope) { return std::ranges::find(kKnown, scope) != std::end(kKnown); });
 }
 
-}  // namespace quillo_core::publishing
+}  // namespace quillo_core::orvane

@@ -1,6 +1,6 @@
-#include "core/connected_workflow/manifest.h"
+#include "core/company/manifest.h"
 
-namespace quillo_core::connected_workflow {
+namespace quillo_core::company {
 
 namespace {
 
@@ -95,4 +95,4 @@ util::json to_json(const ProviderPolicy& policy) { return util::record_value(wri
 util::json to_json(const SourceReceipt& receipt) { return util::record_value(write_receipt(receipt)); }
 util::json to_json(const WorkflowManifest& manifest) { return util::record_value(write_manifest(manifest)); }
 
-}  // namespace quillo_core::connected_workflow
+}  // namespace quillo_core::company

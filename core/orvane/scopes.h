@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace quillo_core::publishing {
+namespace quillo_core::orvane {
 
 // True when the granted scope list is usable: not empty, no scope twice, both
 // "website:read" and "brand:read" present, and every scope one of "website:read",
@@ -13,4 +13,4 @@ namespace quillo_core::publishing {
 // scopes are granted only when article delivery was enabled at sign-in.
 bool known_scopes(const std::vector<std::string>& scopes);
 
-}  // namespace quillo_core::publishing
+}  // namespace quillo_core::orvane

@@ -1,4 +1,4 @@
-#include "core/website_assets/asset_rules.h"
+#include "core/website_fetch/asset_rules.h"
 
 #include <algorithm>
 #include <iterator>
@@ -7,7 +7,7 @@
 #include "core/util/ascii.h"
 #include "core/util/utf8.h"
 
-namespace quillo_core::website_assets {
+namespace quillo_core::website_fetch {
 
 namespace {
 
@@ -63,4 +63,4 @@ util::Outcome<void> validate_bytes(std::string_view mime_type, std::string_view 
   return util::Outcome<void>::ok();
 }
 
-}  // namespace quillo_core::website_assets
+}  // namespace quillo_core::website_fetch

@@ -1,0 +1,182 @@
+#pragma once
+// The document service: the one door into the open vault. Everything that reaches a
+// vault's documents goes through it: the bridge commands (open, read, save, search,
+// state values, the journal, proposals), and the agent's tool server (core/rpc),
+// which holds the handle of the vault it was started on.
+//
+// The open vault's state (the vault, its full-text index, its proposal store, the
+// journal of unsaved buffers, the page's state values and the watcher) lives in one
+// VaultState behind one lock, the vault lock (LockRank::VaultCore). A save keeps the
+// watcher, the index and the journal in step under that lock; nothing else is held.
+//
+// The service holds the handle of the open vault; each open of another folder
+// installs a new one. A handle lives as long as anyone holds it, so a tool server
+// still holding the previous vault goes on working on it after another was opened;
+// the replaced vault's watch is stopped when it is retired.
+//
+// Lock order: the vault lock is taken last: after the agent-runtime lock where both
+// are held (a conversation's claim), and with no other lock by the tool server. The service's slot is an atomic handle, not a lock.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/journal/journal.h"
+#include "core/proposals/proposals.h"
+#include "core/search/search.h"
+#include "core/state/state.h"
+#include "core/util/guarded.h"
+#include "core/vault/vault.h"
+#include "core/watcher/watcher.h"
+
+namespace quillo_core::documents {
+
+inline constexpr std::string_view kNoVaultOpen = "no vault open";
+
+// The answer of a save with `expected_hash` when the file on disk holds other text:
+// another program changed the document since the page read it, and nothing was
+// written. The page matches on this text.
+inline constexpr std::string_view kSaveConflict =
+    "The document was changed outside Quillo since it was opened. Nothing was saved.";
+
+// The start of the answer of a create-only save that finds a file at the id, listed
+// or not; nothing was written. The id follows. The page matches on it to try the
+// next free name.
+inline constexpr std::string_view kNameTaken = "document already exists: ";
+
+// Every call that needs the open vault fails with this while none is open.
+class NoVaultOpen : public std::runtime_error {
+ public:
+  NoVaultOpen() : std::runtime_error(std::string(kNoVaultOpen)) {}
+};
+
+// The open vault's state.
+struct VaultState {
+  vault::Vault vault;
+  search::SearchIndex index;
+  proposals::ProposalStore proposals;
+  journal::Journal journal;                   // unsaved buffers
+  state::StateStore state_store;              // the page's small values
+  std::optional<watcher::VaultWatcher> watcher;  // none without a watch; dropping it stops the watch
+};
+
+// The open vault's state in its lock, and the shared handle to it.
+using VaultLock = util::Guarded<VaultState, util::LockRank::VaultCore>;
+using SharedVault = std::shared_ptr<VaultLock>;
+
+// A vault state without a watch, in a new handle: the journal and the state store
+// are opened at the vault's root (their folders created).
+SharedVault make_vault(vault::Vault vault, search::SearchIndex index,
+                       proposals::ProposalStore proposals = proposals::ProposalStore());
+
+// The expected-vault check: the open vault's `root` and `expected` (the folder the
+// page believes is open) must name the same folder once both are made canonical
+// (symbolic links resolved), compared component by component. Throws
+// std::runtime_error with the text `changed` when they differ, and vault::VaultError
+// (Io, the system's text) when either cannot be made canonical.
+void require_same_vault(const std::filesystem::path& root, const std::filesystem::path& expected,
+                        std::string_view changed);
+
+// How a save may write.
+struct SaveOptions {
+  // The hash of the text the writer's copy was based on: a file that changed since
+  // is never written over (kSaveConflict).
+  std::optional<std::string> expected_hash;
+  // The folder the writer believes is open, checked with require_same_vault and the
+  // text `vault_changed`.
+  std::optional<std::string> expected_vault;
+  std::string_view vault_changed;
+  // Writes only a new file (kNameTaken and the id when one is there).
+  bool create_only = false;
+};
+
+// The operations on a vault state whose lock the caller holds. The service's methods
+// run them on the open vault; the tool server on the vault it holds.
+
+// Saves `raw` as the document `id`: the watcher is told first, so that it drops the
+// notification of this very write (and told again to forget it when nothing was
+// written); then the index is updated and the document's journal entry cleared.
+vault::Document save(VaultState& open, const vault::DocId& id, const std::string& raw, const SaveOptions& options);
+// Creates a new document from its title (vault::Vault::create) and indexes it. The
+// watcher is not told: the page learns of it through its ordinary change event.
+vault::DocId create(VaultState& open, std::string_view title);
+// Applies the pending proposal `id` (proposals::ProposalStore::apply), indexes the
+// result and clears the document's journal entry. The watcher is not told: the page
+// learns of the edit like of any change it did not save itself.
+vault::Document apply_proposal(VaultState& open, std::uint64_t id);
+// The content hash of the document's file as it is now, "" when there is none, or
+// nothing when it cannot be read (a file too large, not regular, unreadable).
+std::optional<std::string> disk_hash_or_none(const VaultState& open, const vault::DocId& id);
+
+// What opening another folder builds, before it is installed.
+struct Opened {
+  SharedVault vault;
+  std::vector<vault::DocMeta> listed;  // its documents in id order
+};
+
+class DocumentService {
+ public:
+  DocumentService() = default;
+  DocumentService(const DocumentService&) = delete;
+  DocumentService& operator=(const DocumentService&) = delete;
+
+  // The open vault's handle; null while none is open.
+  SharedVault current() const;
+  // The open vault's handle; NoVaultOpen while none is open.
+  SharedVault open_vault() const;
+
+  // Runs f(VaultState&) under the open vault's lock and gives back its result; an
+  // error f throws passes on and leaves the lock unpoisoned. NoVaultOpen while none
+  // is open.
+  template <class F>
+  decltype(auto) with_vault(F&& f) const {
+    SharedVault open = open_vault();
+    return util::with_lock(*open, [&](auto& guard) -> decltype(auto) { return f(*guard); });
+  }
+
+  // Opening a vault, in three steps. refresh: when the open vault is at the
+  // canonical folder `root`, lists it again (only the folders its watch saw change,
+  // every folder when it cannot tell; by file stamps) and updates the index with the
+  // documents whose content changed, keeping the proposal store, the journal and the
+  // state store (their folders made again, in case they were removed); nothing when
+  // another folder or none is open. open_folder: builds the vault of another folder
+  // (which must exist): its index from one read of each document, its journal,
+  // state store and watch, whose events go to `relay`. install: makes it the open
+  // vault and gives back the one it replaced (null when none), to be retired.
+  std::optional<std::vector<vault::DocMeta>> refresh(const std::filesystem::path& root) const;
+  static Opened open_folder(const std::filesystem::path& path,
+                            const std::function<void(watcher::EventReceiver)>& relay);
+  SharedVault install(SharedVault vault);
+  // Stops the watch of a vault no longer open (its relay ends once the events still
+  // queued are delivered) and lets go of this handle; the state goes with the last.
+  static void retire(SharedVault vault);
+
+  // The bridge commands' calls, each on the open vault (NoVaultOpen when none is open)
+  // under its lock. Those taking an id's text look for the open vault before they
+  // make the id (vault::DocId::make).
+  std::filesystem::path root() const;
+  vault::Document read(std::string_view id) const;
+  vault::Document save(const vault::DocId& id, const std::string& raw, const SaveOptions& options) const;
+  std::vector<search::Hit> search(std::string_view query, std::size_t limit) const;
+  std::optional<std::string> read_value(std::string_view key) const;
+  void write_value(std::string_view key, std::string_view value) const;
+  // Records the page's buffer with the hash of what the file holds now, so that a
+  // save after it (one that did not clear it) is known at recovery.
+  void journal(std::string_view id, std::string_view buffer) const;
+  // The journal's entries that still hold text their files lack; one whose file
+  // cannot be read is kept.
+  std::vector<journal::Entry> recover_journal() const;
+  std::vector<proposals::Proposal> pending_proposals(const vault::DocId& id) const;
+  vault::Document apply_proposal(std::uint64_t id) const;
+  void reject_proposal(std::uint64_t id) const;
+
+ private:
+  std::atomic<SharedVault> open_;
+};
+
+}  // namespace quillo_core::documents

@@ -1,0 +1,184 @@
+// The open page's draft document beyond its session: the canvas of the draft document
+// (its article source and the instruction of the page's section frames), the text
+// editor's typing not yet pushed, the unsaved text recovered from the journal, and
+// sending a section of the page to a new frame of that canvas; and the draft's text in
+// the form the text editor writes.
+import type { WebsitePage } from '../backend/types';
+import type { CanvasStore } from '../canvas/CanvasStore';
+import type { DocumentSession } from '../document/DocumentSession';
+import { readText, writeText } from '../editor/document';
+import {
+  bindSectionFrame,
+  CHANGED_WHILE_CREATING,
+  MAX_SECTION_FRAMES,
+  NO_PAGE_OPEN,
+  SECTION_INSTRUCTION,
+  sectionFrameOf,
+  seedText,
+  selectSection,
+  TOO_MANY_FRAMES,
+} from './sections';
+
+// The draft as the text editor writes it: parsed and serialised in the document's format.
+export function normalizeDraft(docId: string, html: string): string {
+  const { doc, meta } = readText(docId, html);
+  return writeText(docId, doc, meta);
+}
+
+// The instruction a request of one of the page's section frames carries, or null.
+export type SectionInstruction = (page: WebsitePage, frameId: string) => string | null;
+
+// The recovered journal entries of the open vault, by document id.
+export interface PageRecovery {
+  recoveredFor(id: string): { buffer: string } | undefined;
+  dropRecovered(id: string): void;
+  subscribe(listener: () => void): () => void;
+}
+
+// What the open page is, told apart from what the workspace had open before.
+export interface DraftMoment {
+  pageId: string;
+  session: DocumentSession;
+  epoch: number;
+}
+
+// What the draft asks of the website store.
+export interface DraftHost {
+  readonly page: WebsitePage | null;
+  readonly session: DocumentSession | null;
+  assertCurrent(): void;
+  moment(): DraftMoment | null;
+  // Fails with the message unless the moment's page, session and epoch are still open.
+  unchanged(moment: DraftMoment, message: string): void;
+  sync(): void;
+  save(force?: boolean): Promise<void>;
+  setPage(page: WebsitePage): void;
+}
+
+export interface DraftOptions {
+  // The canvas of a document (the page's draft document here).
+  canvasOf?(documentId: string): CanvasStore;
+  recovery?: PageRecovery;
+}
+
+export class PageDraft {
+  readonly #host: DraftHost;
+  readonly #options: DraftOptions;
+  #canvas: CanvasStore | null = null;
+  // Hands the text editor's unpushed typing to the session (set by the screen).
+  #flushEditor: (() => void) | null = null;
+  #sectionInstruction: SectionInstruction | null = (page, frameId) =>
+    sectionFrameOf(page, frameId) ? SECTION_INSTRUCTION : null;
+
+  constructor(host: DraftHost, options: DraftOptions) {
+    this.#host = host;
+    this.#options = options;
+  }
+
+  // The canvas of the open page's draft document, or null.
+  get canvas(): CanvasStore | null {
+    return this.#canvas;
+  }
+
+  setEditorFlush(flush: (() => void) | null): void {
+    this.#flushEditor = flush;
+  }
+
+  setSectionInstruction(hook: SectionInstruction | null): void {
+    this.#sectionInstruction = hook;
+  }
+
+  // The draft's latest text, typing not yet pushed included.
+  articleText(): string | null {
+    this.#flushEditor?.();
+    return this.#host.session?.buffer ?? null;
+  }
+
+  // ---- The canvas ----
+
+  // Binds the canvas of the page's draft document, in place of the one bound before.
+  attach(page: WebsitePage): void {
+    this.detach();
+    const canvas = this.#options.canvasOf?.(page.doc_id) ?? null;
+    this.#canvas = canvas;
+    if (!canvas) return;
+    canvas.setArticleSource(() => this.articleText());
+    canvas.setFrameInstruction((frameId) => {
+      const current = this.#host.page;
+      return current && this.#sectionInstruction ? this.#sectionInstruction(current, frameId) : null;
+    });
+    void canvas.load();
+  }
+
+  detach(): void {
+    this.#canvas?.setArticleSource(null);
+    this.#canvas?.setFrameInstruction(null);
+    this.#canvas = null;
+  }
+
+  // ---- Recovered text ----
+
+  get recovery(): PageRecovery | null {
+    return this.#options.recovery ?? null;
+  }
+
+  // A journal entry of the page just opened that holds nothing beyond the page's own
+  // text is no recovery: it is dropped.
+  dropUnchangedRecovery(page: WebsitePage, session: DocumentSession): void {
+    const entry = this.#options.recovery?.recoveredFor(page.doc_id);
+    if (entry && (entry.buffer === session.buffer || entry.buffer === page.draft_html)) {
+      this.#options.recovery!.dropRecovered(page.doc_id);
+    }
+  }
+
+  // Unsaved text of the open page recovered from the journal, to offer back.
+  get recovered(): string | null {
+    const { page, session } = this.#host;
+    if (!page || !session) return null;
+    const entry = this.#options.recovery?.recoveredFor(page.doc_id);
+    return entry && entry.buffer !== session.buffer && entry.buffer !== page.draft_html ? entry.buffer : null;
+  }
+
+  // The recovered text replaces the draft's (saved by the caller); or the offer is dropped.
+  restoreRecovered(): void {
+    const text = this.recovered;
+    const { page, session } = this.#host;
+    if (text === null || !page || !session) return;
+    this.#options.recovery!.dropRecovered(page.doc_id);
+    session.edit(text);
+    this.#host.sync();
+  }
+
+  dismissRecovered(): void {
+    const page = this.#host.page;
+    if (page) this.#options.recovery?.dropRecovered(page.doc_id);
+  }
+
+  // ---- Sections ----
+
+  // Sends the open page's section to a new frame of the page's canvas, bound to it in the
+  // page record, and shows the frame maximised. Gives the frame's id.
+  async sendSection(sectionId: string): Promise<string> {
+    const host = this.#host;
+    host.assertCurrent();
+    if (!host.page) throw new Error(NO_PAGE_OPEN);
+    await host.save(false);
+    host.sync();
+    const page = host.page;
+    const moment = host.moment();
+    const canvas = this.#canvas;
+    if (!page || !moment || !canvas) throw new Error(NO_PAGE_OPEN);
+    const section = selectSection(page, sectionId);
+    if ((page.section_frames?.length ?? 0) >= MAX_SECTION_FRAMES) throw new Error(TOO_MANY_FRAMES);
+    const frame = await canvas.create(seedText(section));
+    await canvas.rename(frame.id, section.label);
+    host.unchanged(moment, CHANGED_WHILE_CREATING);
+    const now = host.page!;
+    if (now.draft_revision !== page.draft_revision || this.#canvas !== canvas) throw new Error(CHANGED_WHILE_CREATING);
+    host.setPage(bindSectionFrame(now, frame.id, section));
+    await host.save(false);
+    canvas.reveal(frame.id);
+    canvas.maximize(frame.id);
+    return frame.id;
+  }
+}
