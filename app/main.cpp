@@ -12,7 +12,7 @@
 #include "app/agents/runtime_processes.h"
 #include "app/bridge/assets.h"
 #include "app/bridge/registry.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "app/lifecycle/close_guard.h"
 #include "app/lifecycle/launch_report.h"
 #include "app/lifecycle/resource_dir.h"
@@ -71,13 +71,13 @@ int main(int argc, char** argv) {
 
   // 2. The shared state, the seams of the close guard and of the agent runtime, and
   //    the command table.
-  AppStateHandle state = make_app_state();
   auto orvane = std::make_shared<orvane_auth::OrvaneState>(quillo_core::util::EnvVars::current(),
                                                             orvane_auth::application_factories());
   std::shared_ptr<AgentProcesses> agents = std::make_shared<RuntimeProcesses>();
   auto close_guard = std::make_shared<close_guard::Guard>();
   platform::GuardedDesktop hooks(*close_guard);  // the menus and terminate requests
-  RunEvents run_events(state, *agents, *close_guard);
+  AgentRuntimeHandle agent_runtime = new_agent_runtime();
+  RunEvents run_events(agent_runtime, *agents, *close_guard);
   auto app = std::make_shared<platform::ShellHandle>(run_events);
   std::shared_ptr<FileDialogs> dialogs = std::make_shared<platform::GtkFileDialogs>();
 #ifdef QUILLO_AUTOMATION_BUILD
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   }
 #endif
   CommandTable commands =
-      make_command_table(command_specs(), Services{state, orvane, app, agents, close_guard, std::move(dialogs)});
+      make_command_table(command_specs(), Services{orvane, app, agents, close_guard, std::move(dialogs), agent_runtime});
 
   // 3-4. The application configuration, built on a thread with an 8 MiB stack.
   platform::ShellOptions options;

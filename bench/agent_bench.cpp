@@ -100,7 +100,7 @@ void print(const std::string& title, const std::vector<Row>& rows) {
 class World : public quillo_test::AgentWorld {
  public:
   World() { open_vault_with(kDoc, "# A\n\nThe old line.\n"); }
-  ~World() override { quillo_test::stop_agent_hosts(h_.state()); }
+  ~World() override { quillo_test::stop_agent_hosts(h_.agent_runtime()); }
   void TestBody() override {}
 
   // Waits until an "agent:stream" event of `session` whose kind is `kind` (and data
@@ -141,7 +141,7 @@ class World : public quillo_test::AgentWorld {
   // first answer, and the rounds whose command answered before it.
   void save_round(int round, std::size_t prompt_bytes, Row& saves, Row& command, Row& host, int& before_answer,
                   int& command_before_answer) {
-    quillo_test::stop_agent_hosts(h_.state());  // every round starts a host
+    quillo_test::stop_agent_hosts(h_.agent_runtime());  // every round starts a host
     const fs::path held = config_ / "held-host";
     fs::remove_all(held);
     fs::create_directories(held);
@@ -207,7 +207,7 @@ class World : public quillo_test::AgentWorld {
       rows.push_back(std::move(host));
     }
     env_.unset("QUILLO_BUN_BIN").unset("QUILLO_SIDECAR_MAIN");
-    quillo_test::stop_agent_hosts(h_.state());
+    quillo_test::stop_agent_hosts(h_.agent_runtime());
     return rows;
   }
 
@@ -278,11 +278,11 @@ class World : public quillo_test::AgentWorld {
     };
     std::size_t proposals = 0;
     for (int round = 0; round < rounds; ++round) {
-      quillo_test::stop_agent_hosts(h_.state());
+      quillo_test::stop_agent_hosts(h_.agent_runtime());
       add(cold, proposal_turn("cold-" + std::to_string(round), proposals++));
       add(warm, proposal_turn("warm-" + std::to_string(round), proposals++));
     }
-    quillo_test::stop_agent_hosts(h_.state());
+    quillo_test::stop_agent_hosts(h_.agent_runtime());
     std::vector<Row> rows;
     for (Row* group : {cold, warm}) {
       for (int i = 0; i < 4; ++i) rows.push_back(std::move(group[i]));

@@ -46,7 +46,7 @@
 #include "app/bridge/registry.h"
 #include "app/bridge/worker_pool.h"
 #include "app/lifecycle/app_handle.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "app/orvane/orvane_state.h"
 #include "core/search/search.h"
 #include "core/vault/vault.h"
@@ -98,12 +98,12 @@ class QuietApp final : public AppHandle {
   int changes_ = 0;
 };
 
-// One application state with the command table over it, called as the page calls.
+// One set of services with the command table over it, called as the page calls.
 class Dispatcher {
  public:
   Dispatcher()
       : app_(std::make_shared<QuietApp>()),
-        services_{make_app_state(), std::make_shared<orvane_auth::OrvaneState>(), app_, std::make_shared<AgentProcesses>()},
+        services_{std::make_shared<orvane_auth::OrvaneState>(), app_, std::make_shared<AgentProcesses>()},
         table_(make_command_table(command_specs(), services_)) {}
 
   QuietApp& app() { return *app_; }

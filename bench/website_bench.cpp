@@ -31,7 +31,7 @@
 
 #include "app/bridge/registry.h"
 #include "core/documents/document_service.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "bench/heap_counter.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"
@@ -190,14 +190,13 @@ double main_thread_ms(const quillo_app::CommandTable& table, quillo_app::WorkerP
 // the pool in call order (Ordered): p50 and max of the main thread's share, in ms.
 std::pair<double, double> main_thread_share(const fs::path& root, const std::string& id, quillo_app::Mode mode,
                                             int rounds) {
-  quillo_app::AppStateHandle state = quillo_app::make_app_state();
   std::vector<quillo_app::CommandSpec> specs;
   for (auto& spec : quillo_app::command_specs()) {
     if (spec.name != "website_save") continue;
     spec.mode = mode;
     specs.push_back(std::move(spec));
   }
-  quillo_app::Services services{state, nullptr, nullptr, nullptr};
+  quillo_app::Services services{nullptr, nullptr, nullptr};
   services.documents->install(quillo_core::documents::make_vault(quillo_core::vault::Vault::open(root), {}));
   const quillo_app::CommandTable table = quillo_app::make_command_table(std::move(specs), services);
   quillo_app::WorkerPool pool;

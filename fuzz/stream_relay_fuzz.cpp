@@ -5,7 +5,6 @@
 // request ("done", "error") stops that request's coding agents and ends its turn, and
 // the host's bookkeeping takes the same request as ended. The first byte of the input
 // says whether a Google sign-in is reserved; the rest is the host's output.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/agents/agent_runtime.h"
 #include "app/agents/stream_relay.h"
 #include "core/rpc/stream_event.h"
 #include "core/sidecar/sidecar.h"
@@ -26,8 +26,8 @@
 #include "core/watcher/watcher.h"
 #include "fuzz/fuzz_input.h"
 
-// The application state can hold a vault watcher and coding-agent tool sockets, which
-// this target never makes: their ends are left out of the build, and reaching one is
+// The agent runtime's records can hold coding-agent tool sockets, and what they reach
+// a vault watcher, which this target never makes: their ends are left out of the build, and reaching one is
 // a fault of the target.
 quillo_core::tool_bridge::ToolBridge::~ToolBridge() { __builtin_trap(); }
 quillo_core::watcher::VaultWatcher::~VaultWatcher() { __builtin_trap(); }
@@ -74,14 +74,14 @@ void relay_one(const quillo_app::RelayContext& context, RelayPage& page, RelaySt
                const rpc::StreamEvent& event, bool sign_in_reserved) {
   {
     auto s = context.state->lock();
-    s->agents.turn_locks[event.session_id];
+    s->turn_locks[event.session_id];
     quillo_app::PiSlot slot;
     slot.session = event.session_id;
-    s->agents.pi_slots["slot:" + event.session_id] = std::move(slot);
+    s->pi_slots["slot:" + event.session_id] = std::move(slot);
   }
   const std::size_t shown = page.payloads.size();
   const std::size_t stopped = stops.stopped.size();
-  const std::uint64_t generation = context.state->lock()->agents.status_generation;
+  const std::uint64_t generation = context.state->lock()->status_generation;
 
   quillo_app::relay_event(context, event);
 
@@ -90,12 +90,12 @@ void relay_one(const quillo_app::RelayContext& context, RelayPage& page, RelaySt
   if (page.payloads.size() != shown + (held ? 0 : 1)) __builtin_trap();
   if (!held) check_payload(page.payloads.back(), event);
   auto s = context.state->lock();
-  if (s->agents.turn_locks.contains(event.session_id) == ended) __builtin_trap();
-  if (s->agents.pi_slots.contains("slot:" + event.session_id) == ended) __builtin_trap();
+  if (s->turn_locks.contains(event.session_id) == ended) __builtin_trap();
+  if (s->pi_slots.contains("slot:" + event.session_id) == ended) __builtin_trap();
   if (stops.stopped.size() != stopped + (ended ? 1 : 0)) __builtin_trap();
   if (ended && stops.stopped.back() != event.session_id) __builtin_trap();
   const bool cleared = !held && event.session_id == rpc::kProviderAuthSession && event.kind == "auth_done";
-  if (s->agents.status_generation != generation + (cleared ? 1 : 0)) __builtin_trap();
+  if (s->status_generation != generation + (cleared ? 1 : 0)) __builtin_trap();
 }
 
 }  // namespace
@@ -107,8 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto page = std::make_shared<RelayPage>();
   auto stops = std::make_shared<RelayStops>();
-  quillo_app::RelayContext context{page, quillo_app::make_app_state(), stops};
-  if (sign_in_reserved) context.state->lock()->agents.gemini_pending.pending_cancel = std::make_shared<std::atomic<bool>>();
+  quillo_app::RelayContext context{page, std::make_shared<quillo_app::AgentRuntime>(), stops};
+  if (sign_in_reserved) context.state->lock()->gemini_pending.pending_cancel =
+      std::make_shared<quillo_core::gemini_account::ControlCancellation>();
 
   auto fd = quillo_fuzz::memory_file(input.text);
   util::LineReader reader(fd.get(), {.strip_cr = false, .require_utf8 = true});

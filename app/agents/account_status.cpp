@@ -8,8 +8,8 @@
 #include "app/agents/host_prompt.h"
 #include "app/agents/runtime.h"
 #include "app/agents/sign_in.h"
-#include "app/agents/state_lock.h"
-#include "app/lifecycle/app_state.h"
+#include "app/agents/agent_runtime.h"
+#include "app/agents/agent_runtime.h"
 #include "core/accounts/runtimes.h"
 #include "core/config/config.h"
 #include "core/config/config_dir.h"
@@ -69,9 +69,9 @@ ProviderStatusDto key_entry(config::KeyStore& keys, std::string provider) {
 
 // The cached list when it may be reused, with the generation a new computation starts
 // under.
-std::optional<StatusList> cached(const AppStateHandle& state, bool force, std::uint64_t& generation) {
+std::optional<StatusList> cached(const AgentRuntimeHandle& state, bool force, std::uint64_t& generation) {
   auto locked = lock_agent_state(*state);
-  const AgentRuntimeState& agents = locked->agents;
+  const AgentRuntimeState& agents = *locked;
   if (!force && agents.status_cache) {
     auto age = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - agents.status_cache->first);
     if (age.count() <= kStatusCacheSeconds) return agents.status_cache->second;
@@ -82,7 +82,7 @@ std::optional<StatusList> cached(const AppStateHandle& state, bool force, std::u
 
 }  // namespace
 
-Result account_status(const AppStateHandle& state, bool force) {
+Result account_status(const AgentRuntimeHandle& state, bool force) {
   if (quillo_core::engine::echo_harness()) return Result::ok({});
   std::uint64_t generation = 0;
   if (auto list = cached(state, force, generation)) return Result::ok(std::move(*list));
@@ -95,7 +95,7 @@ Result account_status(const AppStateHandle& state, bool force) {
   auto google = quillo_core::gemini_account::AccountStore(*config_dir).connected();
   if (!google) return Result::fail(google.error);
 
-  bool busy = lock_agent_state(*state)->agents.gemini_pending.busy;
+  bool busy = lock_agent_state(*state)->gemini_pending.busy;
 
   StatusList list;
   try {
@@ -118,13 +118,13 @@ Result account_status(const AppStateHandle& state, bool force) {
 
   {
     auto locked = lock_agent_state(*state);
-    AgentRuntimeState& agents = locked->agents;
+    AgentRuntimeState& agents = *locked;
     if (agents.status_generation == generation) agents.status_cache.emplace(Clock::now(), list);
   }
   return Result::ok(std::move(list));
 }
 
-Result account_status_off_thread(const AppStateHandle& state, bool force) {
+Result account_status_off_thread(const AgentRuntimeHandle& state, bool force) {
   try {
     return account_status(state, force);
   } catch (const std::exception& e) {

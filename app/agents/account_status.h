@@ -4,15 +4,16 @@
 // description and the Google account's Cloud project.
 //
 // A computation runs the Claude and Codex status checks, reads the key store four
-// times and the Google account store once; it takes the application-state lock only
+// times and the Google account store once; it takes the agent-runtime lock only
 // for short moments (cache check, Google busy flag, cache fill) and never while a tool
-// runs or a store is read. The last list computed is cached in the application state
+// runs or a store is read. The last list computed is cached in the agent runtime
 // and reused by unforced requests while at most 4 whole seconds old; an
 // invalidate_status in between keeps a computation that began before it out of the
 // cache.
 #include <string>
 #include <vector>
 
+#include "app/agents/agent_runtime.h"
 #include "app/agents/agent_state.h"
 #include "app/bridge/services.h"
 #include "core/util/json.h"
@@ -32,11 +33,11 @@ inline constexpr long long kStatusCacheSeconds = 4;
 // cached list when `force` is not set and the cache is fresh; else a new computation,
 // cached unless an invalidation came while it ran. Fails with the text to show: the
 // configuration folder's, the Google store's or the key store's error. Blocking.
-quillo_core::util::Outcome<StatusList> account_status(const AppStateHandle& state, bool force);
+quillo_core::util::Outcome<StatusList> account_status(const AgentRuntimeHandle& state, bool force);
 
 // account_status for a command body already on a worker thread: an unexpected
 // failure of the computation becomes its text, never an exception.
-quillo_core::util::Outcome<StatusList> account_status_off_thread(const AppStateHandle& state, bool force);
+quillo_core::util::Outcome<StatusList> account_status_off_thread(const AgentRuntimeHandle& state, bool force);
 
 // One entry as the front end reads it, keys in order: provider, key_present,
 // oauth_connected, account_detail, project_id.

@@ -11,7 +11,7 @@
 
 #include "app/agents/agent_state.h"
 #include "app/lifecycle/app_handle.h"
-#include "app/lifecycle/app_state.h"
+#include "app/agents/agent_runtime.h"
 #include "core/sidecar/sidecar.h"
 #include "core/util/diag.h"
 #include "core/util/outcome.h"
@@ -24,9 +24,9 @@ class AgentProcesses {
 
   // Marks a pending Google sign-in cancelled; with `stop` it also cancels every pending
   // Google operation, waits for each, and stops the Google host of slot 3. Takes the
-  // application-state lock itself, so the caller must not hold it. `app` is null at
+  // agent-runtime lock itself, so the caller must not hold it. `app` is null at
   // exit (no sign-in event is sent then). Fails with the text the user sees.
-  virtual quillo_core::util::Outcome<void> cancel_gemini_operations(const AppStateHandle& state, AppHandle* app,
+  virtual quillo_core::util::Outcome<void> cancel_gemini_operations(const AgentRuntimeHandle& state, AppHandle* app,
                                                                     bool stop) {
     (void)state, (void)app, (void)stop;
     return quillo_core::util::Outcome<void>::ok();

@@ -1,7 +1,7 @@
 #pragma once
-// The agent runtime's records (AgentRuntimeState), a part of the application state so
-// that they share its lock. The agent runtime owns every transition of the fields
-// that hold them.
+// The agent runtime's records (AgentRuntimeState), kept behind the agent-runtime lock
+// by AgentRuntime (app/agents/agent_runtime.h). The agent runtime owns every
+// transition of the fields that hold them.
 #include <unistd.h>
 
 #include <array>
@@ -43,7 +43,7 @@ struct PiSlot {
 
 // The Claude account sign-in in progress: the Claude tool's sign-in command, whose
 // output and error pipes its relay threads hold. Whoever takes it out of the
-// application state ends the attempt.
+// agent runtime ends the attempt.
 struct ClaudeLogin {
   quillo_core::util::OwnedChild child;
   std::uint64_t generation = 0;      // the rising generation of this attempt
@@ -77,7 +77,7 @@ struct GeminiPending {
   std::uint64_t generation = 0;          // the current Google attempt or stop
   std::uint64_t pending_generation = 0;  // the reserved sign-in that has not started yet
   bool busy = false;                     // Google is connecting or stopping
-  std::shared_ptr<std::atomic<bool>> pending_cancel;  // present while a sign-in is reserved
+  std::shared_ptr<ControlCancellation> pending_cancel;  // the reserved sign-in's token, while there is one
   std::uint64_t next_operation = 0;      // numbers the cancellable Google operations
 };
 

@@ -9,8 +9,8 @@
 #include "app/agents/profiles.h"
 #include "app/agents/runtime.h"
 #include "app/agents/sign_in.h"
-#include "app/agents/state_lock.h"
-#include "app/lifecycle/app_state.h"
+#include "app/agents/agent_runtime.h"
+#include "app/agents/agent_runtime.h"
 #include "core/accounts/runtimes.h"
 #include "core/config/config.h"
 #include "core/config/config_dir.h"
@@ -28,10 +28,10 @@ using Done = Outcome<void>;
 namespace {
 
 // Clears the account-status cache.
-Done invalidate(const AppStateHandle& state) {
+Done invalidate(const AgentRuntimeHandle& state) {
   try {
     auto locked = lock_agent_state(*state);
-    invalidate_status(locked->agents);
+    invalidate_status(*locked);
     return Done::ok();
   } catch (const AppLockPoisoned& e) {
     return Done::fail(e.what());
@@ -91,14 +91,14 @@ Done remove_credentials(std::string_view provider) {
   return Done::ok();
 }
 
-// Gives up a reserved Google sign-in (application-state lock held).
+// Gives up a reserved Google sign-in (agent-runtime lock held).
 void give_up_reservation(AgentRuntimeState& agents) {
-  if (auto flag = std::exchange(agents.gemini_pending.pending_cancel, nullptr)) flag->store(true);
+  if (auto flag = std::exchange(agents.gemini_pending.pending_cancel, nullptr)) flag->cancel();
 }
 
-Done google_sign_out(const AppStateHandle& state) {
+Done google_sign_out(const AgentRuntimeHandle& state) {
   try {
-    give_up_reservation(lock_agent_state(*state)->agents);
+    give_up_reservation(*lock_agent_state(*state));
   } catch (const AppLockPoisoned& e) {
     return Done::fail(e.what());
   }
@@ -110,8 +110,8 @@ Done google_sign_out(const AppStateHandle& state) {
   if (auto gone = quillo_core::gemini_account::AccountStore(*folder).disconnect(); !gone) return gone;
   try {
     auto locked = lock_agent_state(*state);
-    locked->agents.gemini_pending.busy = false;
-    invalidate_status(locked->agents);
+    locked->gemini_pending.busy = false;
+    invalidate_status(*locked);
   } catch (const AppLockPoisoned& e) {
     return Done::fail(e.what());
   }
@@ -120,7 +120,7 @@ Done google_sign_out(const AppStateHandle& state) {
 
 }  // namespace
 
-Outcome<KeyCheck> set_api_key(const AppStateHandle& state, std::string_view provider, std::string_view key) {
+Outcome<KeyCheck> set_api_key(const AgentRuntimeHandle& state, std::string_view provider, std::string_view key) {
   using Result = Outcome<KeyCheck>;
   if (auto known = check_provider(provider); !known) return Result::fail(known.error);
   if (!config::api_key_env_var(provider)) {
@@ -146,7 +146,7 @@ Outcome<KeyCheck> set_api_key(const AppStateHandle& state, std::string_view prov
   return Result::ok(std::move(check));
 }
 
-Done delete_api_key(const AppStateHandle& state, std::string_view provider) {
+Done delete_api_key(const AgentRuntimeHandle& state, std::string_view provider) {
   {
     auto held = CONFIG_WRITE.lock();
     try {
@@ -158,8 +158,7 @@ Done delete_api_key(const AppStateHandle& state, std::string_view provider) {
   return invalidate(state);
 }
 
-void begin_google_sign_out(AppState& state) {
-  AgentRuntimeState& agents = state.agents;
+void begin_google_sign_out(AgentRuntimeState& agents) {
   agents.gemini_pending.busy = true;
   agents.gemini_pending.generation = rising_generation::take();
   give_up_reservation(agents);
@@ -169,7 +168,7 @@ void begin_google_sign_out(AppState& state) {
   invalidate_status(agents);
 }
 
-Done sign_out_blocking(const AppStateHandle& state, std::string_view provider) {
+Done sign_out_blocking(const AgentRuntimeHandle& state, std::string_view provider) {
   if (provider == quillo_core::gemini_account::kGoogleAccountProvider) return google_sign_out(state);
   if (auto removed = remove_credentials(provider); !removed) return removed;
   if (auto cleared = invalidate(state); !cleared) return cleared;

@@ -8,12 +8,13 @@
 // key, or for the Google account every Google activity and the saved connection.
 //
 // Locks: CONFIG_WRITE across the key-store and profile writes (and, for sign-out, the
-// tool logout), let go before the application-state lock is taken; for the Google
-// account gemini_transition::LOCK before the application-state lock. No lock is held
+// tool logout), let go before the agent-runtime lock is taken; for the Google
+// account gemini_transition::LOCK before the agent-runtime lock. No lock is held
 // during a key check. After a change of credentials the account-status cache is
 // cleared and the runtimes that still hold the old ones are stopped.
 #include <string_view>
 
+#include "app/agents/agent_runtime.h"
 #include "app/bridge/services.h"
 #include "core/util/outcome.h"
 #include "core/verify/verify.h"
@@ -25,23 +26,23 @@ namespace quillo_app {
 // "unknown provider: {provider}", "{provider} connects with an account, not an API
 // key", the configuration folder's, the key store's or the profile file's text.
 // Blocking: runs the key check (up to its time limit).
-quillo_core::util::Outcome<quillo_core::verify::KeyCheck> set_api_key(const AppStateHandle& state,
+quillo_core::util::Outcome<quillo_core::verify::KeyCheck> set_api_key(const AgentRuntimeHandle& state,
                                                                      std::string_view provider, std::string_view key);
 
 // Removes the provider's stored key (none stored is success) and clears the status
 // cache; the provider id is not checked and no profile or runtime changes. Fails with
 // the key store's text, the cache then as it was.
-quillo_core::util::Outcome<void> delete_api_key(const AppStateHandle& state, std::string_view provider);
+quillo_core::util::Outcome<void> delete_api_key(const AgentRuntimeHandle& state, std::string_view provider);
 
-// The first steps of a Google account sign-out, under the application-state lock:
+// The first steps of a Google account sign-out, under the agent-runtime lock:
 // busy set, a new Google generation, a reserved sign-in given up, the running sign-in
 // and the Google operations told to stop, the Google host's grants ended and the
 // status cache cleared.
-void begin_google_sign_out(AppState& state);
+void begin_google_sign_out(AgentRuntimeState& agents);
 
 // The rest of a sign-out of `provider` (checked by the caller), stopping at the first
 // error with what was done kept. Blocking: runs the provider tool's logout or waits
 // for the Google runs to end.
-quillo_core::util::Outcome<void> sign_out_blocking(const AppStateHandle& state, std::string_view provider);
+quillo_core::util::Outcome<void> sign_out_blocking(const AgentRuntimeHandle& state, std::string_view provider);
 
 }  // namespace quillo_app

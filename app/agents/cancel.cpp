@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/agents/agent_processes.h"
-#include "app/agents/state_lock.h"
+#include "app/agents/agent_runtime.h"
 
 namespace quillo_app {
 
@@ -46,8 +46,8 @@ void stop_pi_session(const Services& services, const std::string& session_id) {
   std::shared_ptr<quillo_core::pi_rpc::PiEngine> engine;
   std::string key;
   {
-    auto s = lock_agent_state(*services.state);
-    auto& agents = s->agents;
+    auto s = lock_agent_state(*services.agent_runtime);
+    auto& agents = *s;
     for (auto it = agents.pi_slots.begin(); it != agents.pi_slots.end(); ++it) {
       if (it->second.session != session_id) continue;
       if (it->second.dispatcher) it->second.dispatcher->revoke_fixed_references();
@@ -61,8 +61,8 @@ void stop_pi_session(const Services& services, const std::string& session_id) {
     }
   }
   if (engine && !pi_aborts(*engine) && !pi_out) {
-    auto s = lock_agent_state(*services.state);
-    auto& slots = s->agents.pi_slots;
+    auto s = lock_agent_state(*services.agent_runtime);
+    auto& slots = s->pi_slots;
     auto found = slots.find(key);
     if (found != slots.end() && found->second.engine == engine) {
       pi_out = std::move(found->second);
@@ -71,7 +71,7 @@ void stop_pi_session(const Services& services, const std::string& session_id) {
   }
   if (pi_out) {
     stop_step("a coding agent", "on cancel", [&] { services.agents->shutdown_pi(std::move(*pi_out)); });
-    release_turn(*services.state, session_id);
+    services.agent_runtime->release_turn(session_id);
   }
 }
 
@@ -81,15 +81,15 @@ void cancel_agent(const Services& services, const std::string& session_id) {
   std::array<std::shared_ptr<Sidecar>, 3> hosts;
   std::array<std::shared_ptr<Sidecar>, 3> hosts_out;
   {
-    auto s = lock_agent_state(*services.state);
-    s->agents.cancelled_sessions.insert(session_id);
-    hosts = s->agents.host_slots;
+    auto s = lock_agent_state(*services.agent_runtime);
+    s->cancelled_sessions.insert(session_id);
+    hosts = s->host_slots;
   }
   std::array<bool, 3> refused{};
   for (std::size_t i = 0; i < hosts.size(); ++i) refused[i] = hosts[i] && !host_cancels(*hosts[i], session_id);
   {
-    auto s = lock_agent_state(*services.state);
-    auto& agents = s->agents;
+    auto s = lock_agent_state(*services.agent_runtime);
+    auto& agents = *s;
     for (std::size_t i = 0; i < agents.host_slots.size(); ++i) {
       if (refused[i] && agents.host_slots[i] == hosts[i]) hosts_out[i] = std::move(agents.host_slots[i]);
     }

@@ -6,16 +6,17 @@
 // and the turn ends before this returns.
 #include <string>
 
+#include "app/agents/agent_runtime.h"
 #include "app/bridge/services.h"
 #include "core/sidecar/sidecar.h"
 
 namespace quillo_app {
 
 // Asks `host` to cancel the session; false when it has exited or the request could
-// not be written. Called without the application-state lock.
+// not be written. Called without the agent-runtime lock.
 bool host_cancels(quillo_core::sidecar::Sidecar& host, const std::string& session_id);
 
-// Under the application-state lock: mark the session cancelled and copy the slots'
+// Under the agent-runtime lock: mark the session cancelled and copy the slots'
 // hosts. Without it: ask those hosts (host_cancels). Under it again: a host that did
 // not take the request is taken out of its slot when the slot still holds it. After
 // the lock: the hosts taken out are shut down in slot order, then the coding agent

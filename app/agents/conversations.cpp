@@ -10,21 +10,21 @@ namespace quillo_app {
 namespace conversation = quillo_core::conversation;
 using conversation::ConversationError;
 
-void check_new_turn(const AppState& state, const quillo_core::documents::SharedVault& open, const std::string& session_id,
+void check_new_turn(const AgentRuntimeState& agents, bool vault_open, const std::string& session_id,
                     const std::optional<std::string>& document) {
-  if (state.agents.turn_locks.contains(session_id)) throw ConversationError("This request is already running.");
+  if (agents.turn_locks.contains(session_id)) throw ConversationError("This request is already running.");
   if (!document) throw ConversationError("A frame conversation requires an open document.");
-  if (!open) throw ConversationError("No workspace is open.");
+  if (!vault_open) throw ConversationError("No workspace is open.");
 }
 
-std::optional<std::string> reserve_turn(AppState& state, const quillo_core::documents::SharedVault& open, const std::string& session_id,
+std::optional<std::string> reserve_turn(AgentRuntimeState& agents, bool vault_open, const std::string& session_id,
                                         const std::optional<std::string>& document) {
   try {
-    check_new_turn(state, open, session_id, document);
+    check_new_turn(agents, vault_open, session_id, document);
   } catch (const ConversationError& e) {
     return e.what();
   }
-  state.agents.turn_locks.emplace(session_id, TurnLock());
+  agents.turn_locks.emplace(session_id, TurnLock());
   return std::nullopt;
 }
 
@@ -37,12 +37,13 @@ conversation::Claim claim_turn(const quillo_core::documents::SharedVault& core, 
 }
 
 std::optional<conversation::Conversation> begin_conversation(
-    AppState& state, const quillo_core::documents::SharedVault& open, const std::string& session_id, const std::optional<std::string>& document,
-    std::string_view provider_key, const std::optional<conversation::ConversationRequest>& request) {
+    AgentRuntimeState& agents, const quillo_core::documents::SharedVault& open, const std::string& session_id,
+    const std::optional<std::string>& document, std::string_view provider_key,
+    const std::optional<conversation::ConversationRequest>& request) {
   if (!request) return std::nullopt;
-  check_new_turn(state, open, session_id, document);
+  check_new_turn(agents, open != nullptr, session_id, document);
   conversation::Claim claim = claim_turn(open, *document, provider_key, *request);
-  state.agents.turn_locks.emplace(session_id, TurnLock(claim.lock.release()));
+  agents.turn_locks.emplace(session_id, TurnLock(claim.lock.release()));
   return std::move(claim.conversation);
 }
 

@@ -1,45 +1,44 @@
 #pragma once
 // The application side of frame conversations: a prompt claims its frame's
-// conversation for its session and keeps the turn lock in the application state's
+// conversation for its session and keeps the turn lock in the agent runtime's
 // turn-lock map until the turn ends (the stream relay, a failed request or opening
 // another vault drops the entry, which closes the file and ends the lock).
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/lifecycle/app_state.h"
+#include "app/agents/agent_runtime.h"
 #include "core/conversation/conversation.h"
 #include "core/documents/document_service.h"
 
 namespace quillo_app {
 
-// The checks before a turn is claimed, with the application state locked by the
-// caller: the session must not hold a turn already, and a document and a vault (`open`,
-// the open vault, null when none) must be given. Throws ConversationError with the
-// text to show.
-void check_new_turn(const AppState& state, const quillo_core::documents::SharedVault& open, const std::string& session_id,
+// The checks before a turn is claimed, with the agent runtime locked by the caller:
+// the session must not hold a turn already, and a document and a vault (`vault_open`)
+// must be given. Throws ConversationError with the text to show.
+void check_new_turn(const AgentRuntimeState& agents, bool vault_open, const std::string& session_id,
                     const std::optional<std::string>& document);
 
 // check_new_turn, then the session's entry in the turn-lock map, empty until the
 // turn's lock is claimed (claim_turn) and put there. Nothing, or the text that
-// refuses the turn; with the application state locked by the caller.
-std::optional<std::string> reserve_turn(AppState& state, const quillo_core::documents::SharedVault& open, const std::string& session_id,
+// refuses the turn; with the agent runtime locked by the caller.
+std::optional<std::string> reserve_turn(AgentRuntimeState& agents, bool vault_open, const std::string& session_id,
                                         const std::optional<std::string>& document);
 
 // Claims the conversation (quillo_core::conversation::acquire) in the configuration
-// folder for the folder of the vault `core` (copied under the vault lock); the
-// application-state lock is not needed. Throws ConversationError with the text to show.
+// folder for the folder of the vault `core` (copied under the vault lock); no other
+// lock is needed. Throws ConversationError with the text to show.
 quillo_core::conversation::Claim claim_turn(const quillo_core::documents::SharedVault& core, std::string_view document,
                                             std::string_view provider_key,
                                             const quillo_core::conversation::ConversationRequest& request);
 
-// Run with the application state locked by the caller (`state` is the locked value).
-// No request: nothing happens, no conversation. Otherwise check_new_turn, then
-// claim_turn for the open vault `open` (its lock taken after the application state); the
-// turn lock goes into the turn-lock map under `session_id`. Throws ConversationError
-// with the text to show.
+// Run with the agent runtime locked by the caller (`agents` is the locked value);
+// `open` is the open vault (null: none). No request: nothing happens, no
+// conversation. Otherwise check_new_turn, then claim_turn for that vault; the turn
+// lock goes into the turn-lock map under `session_id`. Throws ConversationError with
+// the text to show.
 std::optional<quillo_core::conversation::Conversation> begin_conversation(
-    AppState& state, const quillo_core::documents::SharedVault& open, const std::string& session_id, const std::optional<std::string>& document,
+    AgentRuntimeState& agents, const quillo_core::documents::SharedVault& open, const std::string& session_id, const std::optional<std::string>& document,
     std::string_view provider_key, const std::optional<quillo_core::conversation::ConversationRequest>& request);
 
 }  // namespace quillo_app

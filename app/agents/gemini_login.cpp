@@ -39,14 +39,14 @@ bool current_attempt(const AgentRuntimeState& agents, std::uint64_t generation) 
 
 // The worker of one started attempt: the run, then its outcome, reported only while
 // the attempt is still the current one.
-void run_sign_in(std::shared_ptr<AppHandle> app, AppStateHandle state, gemini::ControlRuntime runtime,
+void run_sign_in(std::shared_ptr<AppHandle> app, AgentRuntimeHandle state, gemini::ControlRuntime runtime,
                  std::filesystem::path home, gemini::AccountStore store, gemini::Connection connection,
                  std::optional<std::string> project, std::shared_ptr<ControlCancellation> token,
                  std::uint64_t generation) {
   // 1. The run; each progress line speaks while the attempt is current.
   auto progress = [&] {
     auto s = state->lock();
-    if (s.poisoned() || !current_attempt(s->agents, generation)) return;
+    if (s.poisoned() || !current_attempt(*s, generation)) return;
     emit_auth(*app, "auth_progress", kGoogleSignInProgress);
   };
   std::optional<std::string_view> project_view;
@@ -56,7 +56,7 @@ void run_sign_in(std::shared_ptr<AppHandle> app, AppStateHandle state, gemini::C
 
   // 2-8. The outcome, with the store's file work, under the lock.
   auto s = state->lock();
-  if (s.poisoned() || !current_attempt(s->agents, generation)) return;  // superseded: whoever did cleans up
+  if (s.poisoned() || !current_attempt(*s, generation)) return;  // superseded: whoever did cleans up
   Done outcome = Done::ok();
   if (!ran) {
     outcome = Done::fail(ran.error);
@@ -65,7 +65,7 @@ void run_sign_in(std::shared_ptr<AppHandle> app, AppStateHandle state, gemini::C
   } else {
     outcome = store.activate(connection);
   }
-  AgentRuntimeState& agents = s->agents;
+  AgentRuntimeState& agents = *s;
   agents.gemini_login.reset();
   agents.gemini_pending.busy = false;
   invalidate_status(agents);
@@ -93,10 +93,9 @@ void set_gemini_login_limits(const GeminiLoginLimits& limits) {
   current_limits = limits;
 }
 
-void reserve_gemini_pending(AppState& state, std::uint64_t generation, PendingFlag flag) {
-  AgentRuntimeState& agents = state.agents;
+void reserve_gemini_pending(AgentRuntimeState& agents, std::uint64_t generation, PendingFlag flag) {
   GeminiPending& pending = agents.gemini_pending;
-  if (pending.pending_cancel) std::exchange(pending.pending_cancel, nullptr)->store(true);
+  if (pending.pending_cancel) std::exchange(pending.pending_cancel, nullptr)->cancel();
   if (agents.gemini_login) agents.gemini_login->cancel->cancel();
   pending.generation = generation;
   pending.busy = true;
@@ -105,11 +104,11 @@ void reserve_gemini_pending(AppState& state, std::uint64_t generation, PendingFl
   invalidate_status(agents);
 }
 
-Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AppStateHandle& state,
+Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntimeHandle& state,
                         const std::optional<std::string>& project, std::uint64_t generation, const PendingFlag& flag,
                         const gemini::ControlRuntime& runtime) {
   // 1, 2.
-  if (flag->load()) return Done::fail(kGoogleSignInCancelled);
+  if (flag->is_cancelled()) return Done::fail(kGoogleSignInCancelled);
   std::optional<std::string_view> typed;
   if (project) typed = *project;
   auto normalised = gemini::validate_project(typed);
@@ -119,7 +118,7 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AppStateHan
 
   // 3-5. Everything Google still running stops first.
   auto held = gemini_transition::LOCK.lock();
-  if (flag->load()) return Done::fail(kGoogleSignInCancelled);
+  if (flag->is_cancelled()) return Done::fail(kGoogleSignInCancelled);
   if (auto stopped = stop_gemini_locked(held, state, nullptr, true, true, false, 0); !stopped) return stopped;
 
   // 6.
@@ -127,7 +126,7 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AppStateHan
   {
     auto s = state->lock();
     if (s.poisoned()) return Done::fail(std::string(kAppLockPoisoned));
-    seen = s->agents.gemini_pending.generation;
+    seen = s->gemini_pending.generation;
   }
 
   // 7. A new connection in place of every earlier one.
@@ -149,9 +148,9 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AppStateHan
   {
     auto s = state->lock();
     if (s.poisoned()) return Done::fail(std::string(kAppLockPoisoned));
-    AgentRuntimeState& agents = s->agents;
+    AgentRuntimeState& agents = *s;
     GeminiPending& pending = agents.gemini_pending;
-    if (flag->load() || !pending.pending_cancel || pending.pending_generation != generation) {
+    if (flag->is_cancelled() || !pending.pending_cancel || pending.pending_generation != generation) {
       finish_gemini_pending_cancel(*s, seen);
       return Done::fail(kGoogleSignInCancelled);
     }
@@ -189,7 +188,7 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AppStateHan
   return Done::ok();
 }
 
-Done stop_gemini_locked(const gemini_transition::Held&, const AppStateHandle& state, AppHandle* app, bool stop_all,
+Done stop_gemini_locked(const gemini_transition::Held&, const AgentRuntimeHandle& state, AppHandle* app, bool stop_all,
                         bool final_busy, bool check_generation, std::uint64_t generation) {
   // 1-4. Everything running is taken out and superseded.
   std::optional<GeminiLogin> login;
@@ -198,7 +197,7 @@ Done stop_gemini_locked(const gemini_transition::Held&, const AppStateHandle& st
   std::uint64_t stop_generation = 0;
   {
     auto s = state->lock();
-    AgentRuntimeState& agents = s->agents;
+    AgentRuntimeState& agents = *s;
     if (check_generation && agents.gemini_pending.generation != generation) return Done::ok();
     if (!stop_all && !agents.gemini_login) return Done::ok();
     stop_generation = rising_generation::take();
@@ -232,7 +231,7 @@ Done stop_gemini_locked(const gemini_transition::Held&, const AppStateHandle& st
   }
   if (failure) {
     auto s = state->lock();
-    AgentRuntimeState& agents = s->agents;
+    AgentRuntimeState& agents = *s;
     if (login) agents.gemini_login = std::move(login);
     for (auto& [number, token] : operations) agents.gemini_cancels[number] = std::move(token);
     invalidate_status(agents);
@@ -248,7 +247,7 @@ Done stop_gemini_locked(const gemini_transition::Held&, const AppStateHandle& st
 
   // 10.
   auto s = state->lock();
-  AgentRuntimeState& agents = s->agents;
+  AgentRuntimeState& agents = *s;
   if (agents.gemini_pending.generation == stop_generation) {
     agents.gemini_pending.busy = final_busy;
     invalidate_status(agents);
@@ -257,30 +256,28 @@ Done stop_gemini_locked(const gemini_transition::Held&, const AppStateHandle& st
   return Done::ok();
 }
 
-std::optional<std::uint64_t> request_gemini_login_cancel(AppState& state) {
-  AgentRuntimeState& agents = state.agents;
+std::optional<std::uint64_t> request_gemini_login_cancel(AgentRuntimeState& agents) {
   GeminiPending& pending = agents.gemini_pending;
   if (!pending.pending_cancel && !agents.gemini_login) return std::nullopt;
-  if (pending.pending_cancel) std::exchange(pending.pending_cancel, nullptr)->store(true);
+  if (pending.pending_cancel) std::exchange(pending.pending_cancel, nullptr)->cancel();
   if (agents.gemini_login) agents.gemini_login->cancel->cancel();
   pending.generation = rising_generation::take();
   invalidate_status(agents);
   return pending.generation;
 }
 
-void finish_gemini_pending_cancel(AppState& state, std::uint64_t generation) {
-  AgentRuntimeState& agents = state.agents;
+void finish_gemini_pending_cancel(AgentRuntimeState& agents, std::uint64_t generation) {
   GeminiPending& pending = agents.gemini_pending;
   if (pending.generation != generation || pending.pending_cancel || agents.gemini_login) return;
   pending.busy = false;
   invalidate_status(agents);
 }
 
-Done cancel_gemini_login_generation(const AppStateHandle& state, AppHandle* app, std::uint64_t generation) {
+Done cancel_gemini_login_generation(const AgentRuntimeHandle& state, AppHandle* app, std::uint64_t generation) {
   auto held = gemini_transition::LOCK.lock();
   {
     auto s = state->lock();
-    AgentRuntimeState& agents = s->agents;
+    AgentRuntimeState& agents = *s;
     if (agents.gemini_pending.generation != generation) return Done::ok();
     if (!agents.gemini_pending.pending_cancel && !agents.gemini_login) {
       agents.gemini_pending.busy = false;
@@ -291,7 +288,7 @@ Done cancel_gemini_login_generation(const AppStateHandle& state, AppHandle* app,
   return stop_gemini_locked(held, state, app, false, false, true, generation);
 }
 
-Done cancel_gemini_operations(const AppStateHandle& state, AppHandle* app, bool wait) {
+Done cancel_gemini_operations(const AgentRuntimeHandle& state, AppHandle* app, bool wait) {
   std::optional<std::uint64_t> generation;
   {
     auto s = state->lock();

@@ -4,13 +4,13 @@
 // runs, wait for it, remove the credentials of an unfinished sign-in, then let the
 // next transition go on).
 //
-// The Google fields of the application state (AgentRuntimeState: gemini_login,
-// gemini_pending, gemini_cancels) change only under the application-state lock, and
+// The Google fields of the agent runtime (AgentRuntimeState: gemini_login,
+// gemini_pending, gemini_cancels) change only under the agent-runtime lock, and
 // each change clears the account-status cache. Every transition either holds the
-// transition lock (gemini_transition::LOCK, always taken before the application-state
-// lock) or checks the Google generation under the application-state lock, so a
+// transition lock (gemini_transition::LOCK, always taken before the agent-runtime
+// lock) or checks the Google generation under the agent-runtime lock, so a
 // superseded attempt can neither speak, write nor clear anything, and at most one
-// attempt writes active.json. The application-state lock is never held across a
+// attempt writes active.json. The agent-runtime lock is never held across a
 // runtime run, a wait for one, or an agent host's shutdown.
 //
 // Progress reaches the front end as "provider-auth" stream events (emit_auth).
@@ -23,7 +23,7 @@
 #include <string>
 
 #include "app/lifecycle/app_handle.h"
-#include "app/lifecycle/app_state.h"
+#include "app/agents/agent_runtime.h"
 #include "core/gemini_account/account_store.h"
 #include "core/gemini_account/control_runtime.h"
 #include "core/util/guarded.h"
@@ -45,8 +45,9 @@ inline Lock LOCK;
 using Held = Lock::Guard;
 }  // namespace gemini_transition
 
-// The shared cancelled flag of a reserved sign-in.
-using PendingFlag = std::shared_ptr<std::atomic<bool>>;
+// The cancellation token of a reserved sign-in, the same kind of token its run and
+// the catalog runs are stopped through.
+using PendingFlag = std::shared_ptr<ControlCancellation>;
 
 // The time limits of the Google transitions; tests shorten them.
 struct GeminiLoginLimits {
@@ -56,17 +57,17 @@ struct GeminiLoginLimits {
 GeminiLoginLimits gemini_login_limits();
 void set_gemini_login_limits(const GeminiLoginLimits& limits);
 
-// Reserves a sign-in (application-state lock held): an older reservation gives up, a
+// Reserves a sign-in (agent-runtime lock held): an older reservation gives up, a
 // running attempt's run is cancelled (its record stays), the generation moves to
-// `generation`, busy is set and `flag` becomes the pending flag.
-void reserve_gemini_pending(AppState& state, std::uint64_t generation, PendingFlag flag);
+// `generation`, busy is set and `flag` becomes the pending token.
+void reserve_gemini_pending(AgentRuntimeState& agents, std::uint64_t generation, PendingFlag flag);
 
 // Starts the reserved sign-in: stops everything Google still running, replaces the
 // store's connection by a new one and starts the worker that runs the sign-in. Gives
 // nothing once the worker runs (the outcome arrives as events), or the error: among
 // them kGoogleSignInCancelled when the reservation was cancelled or replaced.
 quillo_core::util::Outcome<void> start_gemini_login(const std::shared_ptr<AppHandle>& app,
-                                                    const AppStateHandle& state,
+                                                    const AgentRuntimeHandle& state,
                                                     const std::optional<std::string>& project,
                                                     std::uint64_t generation, const PendingFlag& flag,
                                                     const quillo_core::gemini_account::ControlRuntime& runtime);
@@ -79,26 +80,26 @@ quillo_core::util::Outcome<void> start_gemini_login(const std::shared_ptr<AppHan
 // credentials and sets busy to `final_busy`. With `app`, a stopped sign-in reports
 // kGoogleSignInCancelled. A run that does not end in time is put back, busy stays set
 // and it fails with kStillStopping.
-quillo_core::util::Outcome<void> stop_gemini_locked(const gemini_transition::Held& held, const AppStateHandle& state,
+quillo_core::util::Outcome<void> stop_gemini_locked(const gemini_transition::Held& held, const AgentRuntimeHandle& state,
                                                     AppHandle* app, bool stop_all, bool final_busy,
                                                     bool check_generation, std::uint64_t generation);
 
-// Asks a reserved or running sign-in to give up (application-state lock held): the
-// pending flag is set and removed, a running attempt's run cancelled, and the new
+// Asks a reserved or running sign-in to give up (agent-runtime lock held): the
+// pending token is cancelled and removed, a running attempt's run cancelled, and the new
 // Google generation given; none when nothing was pending or running. Busy is kept.
-std::optional<std::uint64_t> request_gemini_login_cancel(AppState& state);
+std::optional<std::uint64_t> request_gemini_login_cancel(AgentRuntimeState& agents);
 
 // Clears busy when `generation` is still the Google generation and nothing is
-// reserved or running (application-state lock held).
-void finish_gemini_pending_cancel(AppState& state, std::uint64_t generation);
+// reserved or running (agent-runtime lock held).
+void finish_gemini_pending_cancel(AgentRuntimeState& agents, std::uint64_t generation);
 
 // Finishes the cancellation that request_gemini_login_cancel began under `generation`.
-quillo_core::util::Outcome<void> cancel_gemini_login_generation(const AppStateHandle& state, AppHandle* app,
+quillo_core::util::Outcome<void> cancel_gemini_login_generation(const AgentRuntimeHandle& state, AppHandle* app,
                                                                 std::uint64_t generation);
 
 // Cancels a reserved or running sign-in. With `wait` it stops every Google activity
 // (sign-in, catalog runs, the Google agent host) and waits for it; without it, it
 // only finishes the sign-in's cancellation. The caller holds no lock.
-quillo_core::util::Outcome<void> cancel_gemini_operations(const AppStateHandle& state, AppHandle* app, bool wait);
+quillo_core::util::Outcome<void> cancel_gemini_operations(const AgentRuntimeHandle& state, AppHandle* app, bool wait);
 
 }  // namespace quillo_app

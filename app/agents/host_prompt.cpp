@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/agents/agent_runtime.h"
 #include "app/agents/cancel.h"
 #include "app/agents/config_folder.h"
 #include "app/agents/conversations.h"
@@ -12,7 +13,6 @@
 #include "app/agents/keychain_images.h"
 #include "app/agents/request_entry.h"
 #include "app/agents/runtime.h"
-#include "app/agents/state_lock.h"
 #include "app/agents/stream_relay.h"
 #include "app/documents/vault_core.h"
 #include "app/orvane/orvane_state.h"
@@ -202,7 +202,7 @@ Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const qui
   dispatcher->with_images(std::make_shared<KeychainImages>()).with_brand_loom(std::move(company));
 
   // 5. The relay ends with the channel, also when a later step fails.
-  spawn_stream_relay(RelayContext{services.app, services.state, services.agents}, std::move(receiver));
+  spawn_stream_relay(RelayContext{services.app, services.agent_runtime, services.agents}, std::move(receiver));
 
   // 6. The environment: the caller's pairs, the account homes, the extensions.
   EnvPairs env = pairs;
@@ -243,11 +243,11 @@ struct HostReservation {
 };
 
 // Shuts down a host that failed a request; its slot is emptied when it still holds it.
-void drop_host(AppStateLock& state, std::size_t slot, const std::shared_ptr<Sidecar>& host) {
+void drop_host(AgentRuntime& runtime, std::size_t slot, const std::shared_ptr<Sidecar>& host) {
   std::shared_ptr<Sidecar> taken;
   {
-    auto locked = state.lock();
-    if (locked->agents.host_slots[slot] == host) taken = std::move(locked->agents.host_slots[slot]);
+    auto locked = runtime.lock();
+    if (locked->host_slots[slot] == host) taken = std::move(locked->host_slots[slot]);
   }
   host->shutdown();
 }
@@ -278,12 +278,12 @@ std::optional<std::string> google_refusal(const EngineChoice& choice) {
 // the Google engine needs no transition in progress nor since `google_generation` was
 // read, and the account store's word `google` (read before); a conversation needs its
 // document and the vault, and takes the session's turn entry, empty until the turn's
-// lock is claimed; and a vault.
-Outcome<HostReservation> reserve_request(AppState& state, const quillo_core::documents::SharedVault& open, const PromptRequest& request,
+// lock is claimed; and a vault: `open`, the open vault (null: none).
+Outcome<HostReservation> reserve_request(AgentRuntimeState& agents, const quillo_core::documents::SharedVault& open,
+                                         const PromptRequest& request,
                                          const std::optional<std::uint64_t>& google_generation,
                                          const std::optional<std::string>& google) {
   using Result = Outcome<HostReservation>;
-  AgentRuntimeState& agents = state.agents;
   if (agents.cancelled_sessions.erase(request.session_id) > 0) return Result::fail(kStoppedBeforeStart);
   HostReservation reserved;
   if (google_generation) {
@@ -293,7 +293,9 @@ Outcome<HostReservation> reserve_request(AppState& state, const quillo_core::doc
     reserved.google_generation = *google_generation;
   }
   if (request.conversation) {
-    if (auto refused = reserve_turn(state, open, request.session_id, request.doc_id)) return Result::fail(*refused);
+    if (auto refused = reserve_turn(agents, open != nullptr, request.session_id, request.doc_id)) {
+      return Result::fail(*refused);
+    }
     reserved.turn = true;
   }
   if (!open) return Result::fail(std::string(kNoVaultOpen));
@@ -325,7 +327,7 @@ void reserve_slot(AgentRuntimeState& agents, std::size_t slot, HostReservation& 
 Outcome<std::shared_ptr<Sidecar>> obtain_host(const Services& services, HostReservation& reserved, std::size_t slot,
                                               const EnvPairs& env, bool google) {
   using Result = Outcome<std::shared_ptr<Sidecar>>;
-  AppStateLock& locked_state = *services.state;
+  AgentRuntime& runtime = *services.agent_runtime;
   if (reserved.host) return Result::ok(reserved.host);
   if (!reserved.start) {
     try {
@@ -344,14 +346,14 @@ Outcome<std::shared_ptr<Sidecar>> obtain_host(const Services& services, HostRese
     started = start_host(services, reserved.core, env, google);
   } catch (...) {
     publish(nullptr, kNoHostRunning);
-    auto locked = locked_state.lock();
-    if (locked->agents.host_starts[slot] == reserved.start) locked->agents.host_starts[slot].reset();
+    auto locked = runtime.lock();
+    if (locked->host_starts[slot] == reserved.start) locked->host_starts[slot].reset();
     throw;
   }
   std::string refused;
   {
-    auto locked = locked_state.lock();
-    AgentRuntimeState& agents = locked->agents;
+    auto locked = runtime.lock();
+    AgentRuntimeState& agents = *locked;
     const bool ours = agents.host_starts[slot] == reserved.start;
     if (ours) agents.host_starts[slot].reset();
     if (!started) {
@@ -375,29 +377,29 @@ Outcome<std::shared_ptr<Sidecar>> obtain_host(const Services& services, HostRese
 
 // Writes a request to `host`, without the lock; a host that cannot take it leaves
 // the slot when the slot still holds it, and the write's error text is the answer.
-Done call_host(AppStateLock& state, std::size_t slot, const std::shared_ptr<Sidecar>& host, std::string_view method,
+Done call_host(AgentRuntime& runtime, std::size_t slot, const std::shared_ptr<Sidecar>& host, std::string_view method,
                const json& params) {
   try {
     host->call(method, params);
   } catch (const SidecarError& e) {
-    drop_host(state, slot, host);
+    drop_host(runtime, slot, host);
     return Done::fail(e.what());
   }
   return Done::ok();
 }
 
 // A sign-in request to the account slot's running host; kNoHostRunning without one.
-Done write_to_host(AppStateLock& state, std::string_view method, const json& params) {
-  std::shared_ptr<Sidecar> host = lock_agent_state(state)->agents.host_slots[kAccountHostSlot];
+Done write_to_host(AgentRuntime& runtime, std::string_view method, const json& params) {
+  std::shared_ptr<Sidecar> host = lock_agent_state(runtime)->host_slots[kAccountHostSlot];
   if (!host) return Done::fail(kNoHostRunning);
-  return call_host(state, kAccountHostSlot, host, method, params);
+  return call_host(runtime, kAccountHostSlot, host, method, params);
 }
 
 }  // namespace
 
 Done host_prompt(const Services& services, const PromptRequest& request, const EngineChoice& choice,
                  const std::string& provider_key, bool& turn_claimed) {
-  AppStateLock& locked_state = *services.state;
+  AgentRuntime& runtime = *services.agent_runtime;
   const bool google = choice.engine == "gemini";
   bool api_key = false;
   for (const auto& [name, value] : request.env) api_key = api_key || name == "ANTHROPIC_API_KEY";
@@ -410,7 +412,7 @@ Done host_prompt(const Services& services, const PromptRequest& request, const E
   std::optional<std::string> google_refused;
   std::string key = provider_key;
   if (google) {
-    google_generation = lock_agent_state(locked_state)->agents.gemini_pending.generation;
+    google_generation = lock_agent_state(runtime)->gemini_pending.generation;
     google_refused = google_refusal(choice);
     if (!google_refused) key = choice.gemini_connection->identity();
   }
@@ -418,11 +420,11 @@ Done host_prompt(const Services& services, const PromptRequest& request, const E
   // 2. Reserve the request, under the lock; without a conversation the slot too.
   HostReservation reserved;
   {
-    auto locked = lock_agent_state(locked_state);
+    auto locked = lock_agent_state(runtime);
     auto decided = reserve_request(*locked, services.documents->current(), request, google_generation, google_refused);
     if (!decided) return Done::fail(decided.error);
     reserved = std::move(*decided);
-    if (!request.conversation) reserve_slot(locked->agents, slot, reserved);
+    if (!request.conversation) reserve_slot(*locked, slot, reserved);
   }
   turn_claimed = reserved.turn;
 
@@ -442,7 +444,7 @@ Done host_prompt(const Services& services, const PromptRequest& request, const E
     auto text = path_string(conversation->dir);
     if (!text) return Done::fail(text.error);
     conversation_dir = std::move(*text);
-    reserve_slot(lock_agent_state(locked_state)->agents, slot, reserved);
+    reserve_slot(*lock_agent_state(runtime), slot, reserved);
   }
 
   // 4. The slot's host.
@@ -455,7 +457,7 @@ Done host_prompt(const Services& services, const PromptRequest& request, const E
     host->prompt_with(request.session_id, request.prompt, request.doc_id,
                       prompt_params(request, choice, conversation, conversation_dir));
   } catch (const SidecarError& e) {
-    drop_host(locked_state, slot, host);
+    drop_host(runtime, slot, host);
     return Done::fail(e.what());
   }
 
@@ -464,8 +466,8 @@ Done host_prompt(const Services& services, const PromptRequest& request, const E
   //    the reservation stops the request on its host.
   bool stop = false;
   {
-    auto locked = locked_state.lock();
-    AgentRuntimeState& agents = locked->agents;
+    auto locked = runtime.lock();
+    AgentRuntimeState& agents = *locked;
     if (reserved.turn) {
       auto entry = agents.turn_locks.find(request.session_id);
       if (entry != agents.turn_locks.end() && entry->second.fd() < 0) std::swap(entry->second, turn);
@@ -473,7 +475,7 @@ Done host_prompt(const Services& services, const PromptRequest& request, const E
     stop = agents.cancelled_sessions.erase(request.session_id) > 0 || !same_google(agents, reserved, google) ||
            !same_vault(*services.documents, reserved);
   }
-  if (stop && !host_cancels(*host, request.session_id)) drop_host(locked_state, slot, host);
+  if (stop && !host_cancels(*host, request.session_id)) drop_host(runtime, slot, host);
   return Done::ok();
 }
 
@@ -484,10 +486,10 @@ namespace {
 Outcome<std::shared_ptr<Sidecar>> account_host(const Services& services) {
   HostReservation reserved;
   {
-    auto locked = lock_agent_state(*services.state);
+    auto locked = lock_agent_state(*services.agent_runtime);
     reserved.core = services.documents->current();
     if (!reserved.core) return Outcome<std::shared_ptr<Sidecar>>::fail(std::string(kNoVaultOpen));
-    reserve_slot(locked->agents, kAccountHostSlot, reserved);
+    reserve_slot(*locked, kAccountHostSlot, reserved);
   }
   return obtain_host(services, reserved, kAccountHostSlot, {}, false);
 }
@@ -502,27 +504,27 @@ Done ensure_sidecar(const Services& services) {
 Done sidecar_write(const Services& services, const CodexSignIn& request) {
   auto host = account_host(services);
   if (!host) return Done::fail(host.error);
-  return call_host(*services.state, kAccountHostSlot, *host, "auth.login",
+  return call_host(*services.agent_runtime, kAccountHostSlot, *host, "auth.login",
                    json{{"provider", request.provider},
                         {"codex_home", request.codex_home},
                         {"codex_bin", request.codex_bin}});
 }
 
 Done sidecar_write(const Services& services, SignInStop) {
-  return write_to_host(*services.state, "auth.cancel", json::object());
+  return write_to_host(*services.agent_runtime, "auth.cancel", json::object());
 }
 
 Done sidecar_write(const Services& services, const SignInAnswer& request) {
-  return write_to_host(*services.state, "auth.input", json{{"value", request.value}});
+  return write_to_host(*services.agent_runtime, "auth.input", json{{"value", request.value}});
 }
 
-void drop_sidecar_for_provider(const AppStateHandle& state, std::string_view provider) {
+void drop_sidecar_for_provider(const AgentRuntimeHandle& runtime, std::string_view provider) {
   if (provider != "anthropic") return;
   std::array<std::shared_ptr<Sidecar>, 2> taken;
   {
-    auto s = state->lock();
-    taken[0] = take_host(s->agents, kAccountHostSlot);
-    taken[1] = take_host(s->agents, kApiKeyHostSlot);
+    auto s = runtime->lock();
+    taken[0] = take_host(*s, kAccountHostSlot);
+    taken[1] = take_host(*s, kApiKeyHostSlot);
   }
   for (auto& host : taken) {
     if (host) host->shutdown();

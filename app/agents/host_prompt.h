@@ -1,7 +1,7 @@
 #pragma once
 // The agent host's side of a request: the engine choice sent with "agent.prompt", the
 // provider account homes, the API-key environment, the three host slots of the
-// application state, and host_prompt, which hands a request of the engines
+// agent runtime, and host_prompt, which hands a request of the engines
 // ClaudeSdk, Codex and GeminiCli to the agent host of its slot.
 //
 // Slots: the account slot serves every request without an ANTHROPIC_API_KEY pair
@@ -18,7 +18,6 @@
 #include "app/agents/prompt_request.h"
 #include "app/bridge/services.h"
 #include "app/lifecycle/app_handle.h"
-#include "app/lifecycle/app_state.h"
 #include "core/config/config.h"
 #include "core/engine/engine.h"
 #include "core/gemini_account/account_store.h"
@@ -73,7 +72,7 @@ quillo_core::util::Outcome<EnvPairs> provider_key_env(std::string_view provider,
 EnvPairs account_env(const std::filesystem::path& claude_home, const std::filesystem::path& codex_home);
 
 // Hands the request to the agent host of its slot, in three steps. Reserve, under
-// the application-state lock: the decisions (a cancel that came first, the Google
+// the agent-runtime lock: the decisions (a cancel that came first, the Google
 // transition, the conversation's turn entry, the slot's host: reused, awaited while
 // another request starts it, or to be started by this one). Start, without the lock:
 // the account store read, the conversation's files, the host's start and the prompt's
@@ -89,7 +88,7 @@ quillo_core::util::Outcome<void> host_prompt(const Services& services, const Pro
                                              bool& turn_claimed);
 
 // Makes sure the account slot holds a running agent host, as a prompt does: the slot
-// is reserved under the application-state lock (an open vault needed), then a host
+// is reserved under the agent-runtime lock (an open vault needed), then a host
 // that has exited is dropped and replaced, a running one reused as it is (the pairs
 // it was started with stay), a start in progress awaited, or a new host started
 // without the lock and installed under it. A new host gets Quillo's environment
@@ -101,7 +100,7 @@ quillo_core::util::Outcome<void> ensure_sidecar(const Services& services);
 
 // The sign-in requests to the account slot's host ("auth.login" for the Codex
 // sign-in, "auth.input" with the user's answer, "auth.cancel" to stop it). Each takes
-// the application-state lock itself and writes without it. The Codex sign-in makes
+// the agent-runtime lock itself and writes without it. The Codex sign-in makes
 // sure the slot holds a running host first (ensure_sidecar); the others need a host
 // there: kNoHostRunning without one. A request
 // that cannot be written shuts the host down and empties the slot (while the slot
@@ -123,6 +122,6 @@ quillo_core::util::Outcome<void> sidecar_write(const Services& services, const S
 // After the provider's key or account changed: for "anthropic" the hosts of the
 // account slot and of the API-key slot are taken out under the lock and shut down
 // after it, the account slot's first. Any other provider changes nothing.
-void drop_sidecar_for_provider(const AppStateHandle& state, std::string_view provider);
+void drop_sidecar_for_provider(const AgentRuntimeHandle& runtime, std::string_view provider);
 
 }  // namespace quillo_app

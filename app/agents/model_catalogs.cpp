@@ -9,8 +9,8 @@
 #include "app/agents/profiles.h"
 #include "app/agents/runtime.h"
 #include "app/agents/sign_in.h"
-#include "app/agents/state_lock.h"
-#include "app/lifecycle/app_state.h"
+#include "app/agents/agent_runtime.h"
+#include "app/agents/agent_runtime.h"
 #include "core/accounts/runtimes.h"
 #include "core/claude_catalog/claude_catalog.h"
 #include "core/config/config.h"
@@ -28,14 +28,14 @@ using quillo_core::util::Outcome;
 
 namespace {
 
-// Removes the Google operation from the application state on every way out.
+// Removes the Google operation from the agent runtime on every way out.
 class OperationEntry {
  public:
-  OperationEntry(const AppStateHandle& state, std::uint64_t number) : state_(state), number_(number) {}
+  OperationEntry(const AgentRuntimeHandle& state, std::uint64_t number) : state_(state), number_(number) {}
   OperationEntry(const OperationEntry&) = delete;
   OperationEntry& operator=(const OperationEntry&) = delete;
   ~OperationEntry() {
-    if (state_) state_->lock()->agents.gemini_cancels.erase(number_);
+    if (state_) state_->lock()->gemini_cancels.erase(number_);
   }
   // Removes it now, under the caller's lock.
   void remove(AgentRuntimeState& agents) {
@@ -44,7 +44,7 @@ class OperationEntry {
   }
 
  private:
-  AppStateHandle state_;
+  AgentRuntimeHandle state_;
   std::uint64_t number_;
 };
 
@@ -115,7 +115,7 @@ ModelList key_provider_models(const std::string& provider) {
 
 }  // namespace
 
-ModelList gemini_models(const AppStateHandle& state) {
+ModelList gemini_models(const AgentRuntimeHandle& state) {
   auto runtime = gemini_control_runtime();
   if (!runtime) return ModelList::fail(runtime.error);
   auto dir = config::resolve_config_dir();
@@ -129,7 +129,7 @@ ModelList gemini_models(const AppStateHandle& state) {
   std::uint64_t generation = 0;
   {
     auto locked = lock_agent_state(*state);
-    AgentRuntimeState& agents = locked->agents;
+    AgentRuntimeState& agents = *locked;
     if (agents.gemini_pending.busy) return ModelList::fail(kGoogleBusy);
     auto connected = store.connected();
     if (!connected) return ModelList::fail(connected.error);
@@ -157,7 +157,7 @@ ModelList gemini_models(const AppStateHandle& state) {
   // The list stands only for the state it was asked in; a stop's cancelled run, too,
   // ends as a change.
   auto locked = lock_agent_state(*state);
-  AgentRuntimeState& agents = locked->agents;
+  AgentRuntimeState& agents = *locked;
   entry.remove(agents);
   auto again = store.connected();
   if (!again) return ModelList::fail(again.error);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/agents/agent_runtime.h"
 #include "app/bridge/services.h"
 #include "core/pi_rpc/pi_rpc.h"
 #include "core/util/json.h"
@@ -35,7 +36,7 @@ inline constexpr std::chrono::milliseconds kGoogleModelsDeadline{30'000};
 // The Google account's catalog. The run is entered among the Google operations while
 // it lasts, so a stop cancels it; its list stands only when the Google state and the
 // connected account are unchanged at its end.
-ModelList gemini_models(const AppStateHandle& state);
+ModelList gemini_models(const AgentRuntimeHandle& state);
 
 // The catalog of every other provider (an unknown id is refused before anything runs).
 ModelList provider_models(const std::string& provider);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/agents/agent_runtime.h"
 #include "app/agents/cancel.h"
 #include "app/agents/config_folder.h"
 #include "app/agents/conversations.h"
@@ -17,7 +18,6 @@
 #include "app/agents/keychain_images.h"
 #include "app/agents/request_entry.h"
 #include "app/agents/runtime.h"
-#include "app/agents/state_lock.h"
 #include "app/agents/stream_relay.h"
 #include "app/documents/vault_core.h"
 #include "app/orvane/orvane_state.h"
@@ -117,7 +117,7 @@ Outcome<PiSlot> start_slot(const Services& services, const quillo_core::document
   }
   dispatcher->with_brand_loom(std::move(company)).with_brand_loom_scope(request.scope);
 
-  spawn_stream_relay(RelayContext{services.app, services.state, services.agents}, std::move(receiver));
+  spawn_stream_relay(RelayContext{services.app, services.agent_runtime, services.agents}, std::move(receiver));
 
   PiSlot slot;
   try {
@@ -160,16 +160,16 @@ struct PiReservation {
 // A cancel that came since the request entry looked is honoured; a vault is needed;
 // a conversation takes the session's turn entry, empty until the turn's lock is
 // claimed. The document's slot is reused when it runs the same session with the same
-// profile, and otherwise taken out to be replaced.
-Outcome<PiReservation> reserve_pi(AppState& state, const quillo_core::documents::SharedVault& open, const PromptRequest& request, const std::string& key,
-                                  const std::string& signature) {
+// profile, and otherwise taken out to be replaced. `open` is the open vault (null:
+// none).
+Outcome<PiReservation> reserve_pi(AgentRuntimeState& agents, const quillo_core::documents::SharedVault& open,
+                                  const PromptRequest& request, const std::string& key, const std::string& signature) {
   using Result = Outcome<PiReservation>;
-  AgentRuntimeState& agents = state.agents;
   if (agents.cancelled_sessions.erase(request.session_id) > 0) return Result::fail(kStoppedBeforeStart);
   if (!open) return Result::fail(std::string(kNoVaultOpen));
   PiReservation reserved;
   if (request.conversation) {
-    if (auto refused = reserve_turn(state, open, request.session_id, request.doc_id)) return Result::fail(*refused);
+    if (auto refused = reserve_turn(agents, true, request.session_id, request.doc_id)) return Result::fail(*refused);
     reserved.turn = true;
   }
   reserved.core = open;
@@ -185,11 +185,11 @@ Outcome<PiReservation> reserve_pi(AppState& state, const quillo_core::documents:
 }
 
 // Takes the slot of `key` out when it still runs `engine`, and stops it after the lock.
-void drop_pi(AppStateLock& state, const std::string& key, const std::shared_ptr<PiEngine>& engine) {
+void drop_pi(AgentRuntime& runtime, const std::string& key, const std::shared_ptr<PiEngine>& engine) {
   std::optional<PiSlot> taken;
   {
-    auto locked = state.lock();
-    auto& slots = locked->agents.pi_slots;
+    auto locked = runtime.lock();
+    auto& slots = locked->pi_slots;
     auto found = slots.find(key);
     if (found != slots.end() && found->second.engine == engine) {
       taken = std::move(found->second);
@@ -203,7 +203,7 @@ void drop_pi(AppStateLock& state, const std::string& key, const std::shared_ptr<
 
 Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile& profile,
                const PromptRequest& request, bool& turn_claimed) {
-  AppStateLock& locked_state = *services.state;
+  AgentRuntime& runtime = *services.agent_runtime;
   const std::string signature = quillo_core::engine::spawn_signature(profile) + ":" + request.session_id;
   const std::string key = request.doc_id.value_or(kDocumentlessKey);
   auto launch = prepare_launch();
@@ -212,7 +212,7 @@ Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile
   // 1. Reserve, under the lock; a slot replaced is stopped after it.
   PiReservation reserved;
   {
-    auto locked = lock_agent_state(locked_state);
+    auto locked = lock_agent_state(runtime);
     auto decided = reserve_pi(*locked, services.documents->current(), request, key, signature);
     if (!decided) return Done::fail(decided.error);
     reserved = std::move(*decided);
@@ -254,8 +254,8 @@ Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile
   std::optional<PiSlot> out;
   std::string refused;
   {
-    auto locked = locked_state.lock();
-    AgentRuntimeState& agents = locked->agents;
+    auto locked = runtime.lock();
+    AgentRuntimeState& agents = *locked;
     if (reserved.turn) {
       auto entry = agents.turn_locks.find(request.session_id);
       if (entry != agents.turn_locks.end() && entry->second.fd() < 0) std::swap(entry->second, turn);
@@ -293,15 +293,15 @@ Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile
   try {
     engine->prompt(request.session_id, text, request.doc_id);
   } catch (const SidecarError& e) {
-    drop_pi(locked_state, key, engine);
+    drop_pi(runtime, key, engine);
     return Done::fail(e.what());
   }
 
   // 5. A cancel that came since the install stops the request as a cancel does.
   bool cancelled = false;
   {
-    auto locked = locked_state.lock();
-    cancelled = locked->agents.cancelled_sessions.erase(request.session_id) > 0;
+    auto locked = runtime.lock();
+    cancelled = locked->cancelled_sessions.erase(request.session_id) > 0;
   }
   if (cancelled) stop_pi_session(services, request.session_id);
   return Done::ok();
@@ -313,11 +313,11 @@ void shutdown_pi(PiSlot slot) noexcept {
   slot.bridge.reset();
 }
 
-void drop_pi_for_provider(const AppStateHandle& state, std::string_view provider) {
+void drop_pi_for_provider(const AgentRuntimeHandle& runtime, std::string_view provider) {
   std::vector<PiSlot> taken;
   {
-    auto s = state->lock();
-    auto& slots = s->agents.pi_slots;
+    auto s = runtime->lock();
+    auto& slots = s->pi_slots;
     for (auto it = slots.begin(); it != slots.end();) {
       if (it->second.provider == provider) {
         taken.push_back(std::move(it->second));

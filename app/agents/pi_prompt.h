@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/agents/agent_runtime.h"
 #include "app/agents/agent_state.h"
 #include "app/agents/prompt_request.h"
 #include "app/bridge/services.h"
-#include "app/lifecycle/app_state.h"
 #include "core/config/config.h"
 #include "core/util/outcome.h"
 
@@ -24,7 +24,7 @@ namespace quillo_app {
 inline constexpr const char* kDocumentlessKey = "__documentless__";
 
 // `profile` is the request profile (the frame's model override applied). Reserves
-// under the application-state lock (a cancel that came first, the vault, the
+// under the agent-runtime lock (a cancel that came first, the vault, the
 // conversation's turn entry, the document's slot reused or taken out to be replaced);
 // claims the conversation, starts the process (up to its session acknowledgement) and
 // writes the prompt without it; installs the slot and the turn's lock under it, and
@@ -43,6 +43,6 @@ void shutdown_pi(PiSlot slot) noexcept;
 
 // Takes every slot of `provider` out of the map under the lock and stops them after
 // it, one after the other.
-void drop_pi_for_provider(const AppStateHandle& state, std::string_view provider);
+void drop_pi_for_provider(const AgentRuntimeHandle& runtime, std::string_view provider);
 
 }  // namespace quillo_app

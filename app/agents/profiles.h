@@ -6,7 +6,7 @@
 // CONFIG_WRITE is the right to read-modify-write models.json or to write or delete a
 // provider's key-store entry. It protects no data of its own; a holder that failed
 // lets go of it while unwinding and the next one takes it as usual. It is never held
-// together with the application-state lock, and the status list an edit needs is
+// together with the agent-runtime lock, and the status list an edit needs is
 // fetched before it is taken.
 #include <filesystem>
 #include <string>

@@ -5,8 +5,9 @@
 #include <memory>
 #include <utility>
 
+#include "app/agents/agent_runtime.h"
+#include "app/agents/conversations.h"
 #include "app/agents/skills.h"
-#include "app/agents/state_lock.h"
 #include "app/documents/vault_core.h"
 #include "core/documents/document_service.h"
 #include "core/brand_loom/authorize.h"
@@ -97,9 +98,9 @@ void emit_context_status(AppHandle& app, const std::string& session_id,
 // the engine threw.
 class ClaimedTurn {
  public:
-  ClaimedTurn(AppStateLock& state, const std::string& session_id) : state_(state), session_id_(session_id) {}
+  ClaimedTurn(AgentRuntime& state, const std::string& session_id) : state_(state), session_id_(session_id) {}
   ~ClaimedTurn() {
-    if (claimed && !dispatched) release_turn(state_, session_id_);
+    if (claimed && !dispatched) state_.release_turn(session_id_);
   }
   ClaimedTurn(const ClaimedTurn&) = delete;
   ClaimedTurn& operator=(const ClaimedTurn&) = delete;
@@ -108,7 +109,7 @@ class ClaimedTurn {
   bool dispatched = false;
 
  private:
-  AppStateLock& state_;
+  AgentRuntime& state_;
   const std::string& session_id_;
 };
 
@@ -127,10 +128,10 @@ Done EngineCalls::pi_prompt(const Services& services, const ModelProfile& profil
 Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
                         const quillo_core::brand_loom::Authorizer& company, const EngineCalls& engines) {
   const std::shared_ptr<AppHandle>& app = services.app;
-  const AppStateHandle& state = services.state;
+  const AgentRuntimeHandle& runtime = services.agent_runtime;
   orvane_auth::OrvaneState& orvane = *services.orvane;
   // 1. The open vault's root folder.
-  quillo_core::documents::SharedVault core = services.documents->current();
+  const quillo_core::documents::SharedVault core = services.documents->current();
   if (!core) return Done::fail(std::string(kNoVaultOpen));
   const fs::path root = quillo_core::util::with_lock(*core, [](auto& c) { return c->vault.root(); });
 
@@ -179,8 +180,8 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
 
   // 10. A cancellation that came before the prompt started is honoured once.
   {
-    auto s = lock_agent_state(*state);
-    if (s->agents.cancelled_sessions.erase(args.session_id) > 0) return Done::fail(kStoppedBeforeStart);
+    auto s = lock_agent_state(*runtime);
+    if (s->cancelled_sessions.erase(args.session_id) > 0) return Done::fail(kStoppedBeforeStart);
   }
 
   PromptRequest request;
@@ -192,7 +193,7 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
   request.scope = std::move(scope);
 
   // 15. A turn claimed by a call that then fails (or throws) is given up.
-  ClaimedTurn turn(*state, request.session_id);
+  ClaimedTurn turn(*runtime, request.session_id);
   auto dispatched = [&](Done done) {
     turn.dispatched = static_cast<bool>(done);
     return done;

@@ -11,7 +11,7 @@
 #include "app/agents/pi_prompt.h"
 #include "app/agents/prompt_request.h"
 #include "app/lifecycle/app_handle.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "app/orvane/orvane_state.h"
 #include "core/brand_loom/authorize.h"
 #include "core/conversation/request.h"
@@ -57,7 +57,7 @@ class EngineCalls {
 // Runs the request's steps and dispatches it through `engines`, the company context
 // authorized and the conversation isolated by `company`. Gives nothing when the
 // request reached its engine, else the text the front end shows. Throws only when
-// the road itself broke (the application-state lock poisoned, an engine that threw);
+// the road itself broke (a lock it needs poisoned, an engine that threw);
 // a turn the engine claimed is given up then as well.
 quillo_core::util::Outcome<void> agent_prompt_inner(const Services& services, AgentPromptArgs args,
                                                     const quillo_core::brand_loom::Authorizer& company,

@@ -15,7 +15,7 @@ class RuntimeProcesses : public AgentProcesses {
  public:
   // Cancels a pending Google sign-in; with `stop` also every Google operation and the
   // Google host, waiting for each.
-  quillo_core::util::Outcome<void> cancel_gemini_operations(const AppStateHandle& state, AppHandle* app,
+  quillo_core::util::Outcome<void> cancel_gemini_operations(const AgentRuntimeHandle& state, AppHandle* app,
                                                             bool stop) override {
     return quillo_app::cancel_gemini_operations(state, app, stop);
   }

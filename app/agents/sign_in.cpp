@@ -8,8 +8,8 @@
 
 #include "app/agents/host_prompt.h"
 #include "app/agents/runtime.h"
-#include "app/agents/state_lock.h"
-#include "app/lifecycle/app_state.h"
+#include "app/agents/agent_runtime.h"
+#include "app/agents/agent_runtime.h"
 #include "core/rpc/stream_event.h"
 #include "core/util/child_process.h"
 #include "core/util/json.h"
@@ -37,8 +37,8 @@ std::optional<ClaudeLogin> take_record(AgentRuntimeState& agents) {
   return taken;
 }
 
-bool owns(const AppState& state, std::uint64_t generation) {
-  return state.agents.claude_login && state.agents.claude_login->generation == generation;
+bool owns(const AgentRuntimeState& agents, std::uint64_t generation) {
+  return agents.claude_login && agents.claude_login->generation == generation;
 }
 
 // Starts a detached thread of an attempt; false when it could not be started.
@@ -63,7 +63,7 @@ void emit_auth(AppHandle& app, std::string_view kind, const std::string& data) {
   }
 }
 
-void emit_owned(AppStateLock& state, AppHandle& app, std::uint64_t generation, std::string_view kind,
+void emit_owned(AgentRuntime& state, AppHandle& app, std::uint64_t generation, std::string_view kind,
                 const std::string& data) {
   auto locked = state.lock();
   if (locked.poisoned() || !owns(*locked, generation)) return;
@@ -91,7 +91,7 @@ Outcome<accounts::AccountMethod> claude_account(const accounts::Limits& limits) 
   return Result::ok(*status);
 }
 
-Outcome<void> claude_login(const std::shared_ptr<AppHandle>& app, const AppStateHandle& state) {
+Outcome<void> claude_login(const std::shared_ptr<AppHandle>& app, const AgentRuntimeHandle& state) {
   using Done = Outcome<void>;
   // 1-3. The tool, its account home, the started sign-in command.
   auto claude = claude_binary();
@@ -113,9 +113,9 @@ Outcome<void> claude_login(const std::shared_ptr<AppHandle>& app, const AppState
   {
     auto locked = state->lock();
     if (locked.poisoned()) return Done::fail(std::string(kAppLockPoisoned));  // the child is killed when dropped
-    if (auto taken = take_record(locked->agents)) old.emplace(std::move(*taken));
+    if (auto taken = take_record(*locked)) old.emplace(std::move(*taken));
     generation = rising_generation::take();
-    locked->agents.claude_login.emplace(
+    locked->claude_login.emplace(
         ClaudeLogin{std::move(spawned->child), generation, std::move(spawned->in)});
   }
 
@@ -138,7 +138,7 @@ Outcome<void> claude_login(const std::shared_ptr<AppHandle>& app, const AppState
   return Done::ok();
 }
 
-void relay_login_output(quillo_core::util::UniqueFd pipe, std::shared_ptr<AppHandle> app, AppStateHandle state,
+void relay_login_output(quillo_core::util::UniqueFd pipe, std::shared_ptr<AppHandle> app, AgentRuntimeHandle state,
                         std::uint64_t generation) {
   quillo_core::util::LineReader lines(pipe.get(), {.strip_cr = true, .require_utf8 = true});
   for (;;) {
@@ -167,7 +167,7 @@ void relay_login_output(quillo_core::util::UniqueFd pipe, std::shared_ptr<AppHan
   }
 }
 
-void finish_claude_login(AppStateHandle state, std::shared_ptr<AppHandle> app, std::uint64_t generation) {
+void finish_claude_login(AgentRuntimeHandle state, std::shared_ptr<AppHandle> app, std::uint64_t generation) {
   const ClaudeLoginLimits limits = claude_login_limits();
   const auto deadline = Clock::now() + limits.deadline;
   bool exited = false;
@@ -175,7 +175,7 @@ void finish_claude_login(AppStateHandle state, std::shared_ptr<AppHandle> app, s
     {
       auto locked = state->lock();
       if (locked.poisoned() || !owns(*locked, generation)) return;
-      auto& child = locked->agents.claude_login->child;
+      auto& child = locked->claude_login->child;
       auto seen = child.check();
       if (seen == quillo_core::util::OwnedChild::State::Exited) {
         child.wait();  // reaped here, so nothing later signals it
@@ -208,21 +208,21 @@ void finish_claude_login(AppStateHandle state, std::shared_ptr<AppHandle> app, s
   if (auto taken = finish_login(*state, *app, generation, kind, data)) taken->input.reset();
 }
 
-std::optional<ClaudeLogin> finish_login(AppStateLock& state, AppHandle& app, std::uint64_t generation,
+std::optional<ClaudeLogin> finish_login(AgentRuntime& state, AppHandle& app, std::uint64_t generation,
                                         std::string_view kind, const std::string& data) {
   auto locked = state.lock();
   if (locked.poisoned() || !owns(*locked, generation)) return std::nullopt;
-  std::optional<ClaudeLogin> taken = take_record(locked->agents);
-  invalidate_status(locked->agents);
+  std::optional<ClaudeLogin> taken = take_record(*locked);
+  invalidate_status(*locked);
   emit_auth(app, kind, data);
   return taken;
 }
 
-std::optional<ClaudeLogin> cancel_login(AppStateLock& state, AppHandle& app) {
+std::optional<ClaudeLogin> cancel_login(AgentRuntime& state, AppHandle& app) {
   auto locked = state.lock();
-  if (locked.poisoned() || !locked->agents.claude_login) return std::nullopt;
-  std::optional<ClaudeLogin> taken = take_record(locked->agents);
-  invalidate_status(locked->agents);
+  if (locked.poisoned() || !locked->claude_login) return std::nullopt;
+  std::optional<ClaudeLogin> taken = take_record(*locked);
+  invalidate_status(*locked);
   emit_auth(app, "auth_error", kSignInCancelled);
   return taken;
 }

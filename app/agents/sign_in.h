@@ -2,7 +2,7 @@
 // Provider sign-in progress and the Claude sign-in.
 //
 // The front end sees every sign-in as `agent:stream` events of the session
-// "provider-auth". Each attempt takes a rising generation; the application state
+// "provider-auth". Each attempt takes a rising generation; the agent runtime
 // records the generation of the attempt that owns the Claude sign-in record, and a
 // thread of an attempt acts (emits, finishes) only while the record carries its
 // generation. Whoever takes the record out of the state reports the end of the
@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/agents/agent_runtime.h"
 #include "app/agents/agent_state.h"
 #include "app/bridge/services.h"
 #include "app/lifecycle/app_handle.h"
@@ -48,9 +49,9 @@ inline constexpr const char* kSignInCodeMessage = "If the browser asks you to co
 // emit is ignored.
 void emit_auth(AppHandle& app, std::string_view kind, const std::string& data);
 
-// emit_auth under the application-state lock, only while the Claude sign-in record
+// emit_auth under the agent-runtime lock, only while the Claude sign-in record
 // carries `generation`; nothing on a poisoned lock.
-void emit_owned(AppStateLock& state, AppHandle& app, std::uint64_t generation, std::string_view kind,
+void emit_owned(AgentRuntime& state, AppHandle& app, std::uint64_t generation, std::string_view kind,
                 const std::string& data);
 
 // The time limits of a Claude sign-in; tests shorten them.
@@ -69,23 +70,23 @@ quillo_core::util::Outcome<quillo_core::accounts::AccountMethod> claude_account(
 
 // Starts a Claude sign-in, replacing (and silently ending) a running one. Answers
 // once the tool runs; everything after that is reported through events.
-quillo_core::util::Outcome<void> claude_login(const std::shared_ptr<AppHandle>& app, const AppStateHandle& state);
+quillo_core::util::Outcome<void> claude_login(const std::shared_ptr<AppHandle>& app, const AgentRuntimeHandle& state);
 
 // Thread bodies of an attempt: one relay per output stream, and the completion.
-void relay_login_output(quillo_core::util::UniqueFd pipe, std::shared_ptr<AppHandle> app, AppStateHandle state,
+void relay_login_output(quillo_core::util::UniqueFd pipe, std::shared_ptr<AppHandle> app, AgentRuntimeHandle state,
                         std::uint64_t generation);
-void finish_claude_login(AppStateHandle state, std::shared_ptr<AppHandle> app, std::uint64_t generation);
+void finish_claude_login(AgentRuntimeHandle state, std::shared_ptr<AppHandle> app, std::uint64_t generation);
 
 // Takes the record out when it carries `generation`, clears the account-status cache
 // and emits the final event, all under the lock; none otherwise (and on a poisoned
 // lock).
-std::optional<ClaudeLogin> finish_login(AppStateLock& state, AppHandle& app, std::uint64_t generation,
+std::optional<ClaudeLogin> finish_login(AgentRuntime& state, AppHandle& app, std::uint64_t generation,
                                         std::string_view kind, const std::string& data);
 
 // Takes out any Claude sign-in record, clears the account-status cache and emits
 // "sign-in cancelled", under the lock; the caller ends the record after it. None when
 // there is no record (and on a poisoned lock).
-std::optional<ClaudeLogin> cancel_login(AppStateLock& state, AppHandle& app);
+std::optional<ClaudeLogin> cancel_login(AgentRuntime& state, AppHandle& app);
 
 // Kills the tool (that process only, never once reaped), reaps it and closes its pipes.
 void end_claude_login(ClaudeLogin login);

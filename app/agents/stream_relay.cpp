@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/agents/state_lock.h"
+#include "app/agents/agent_runtime.h"
 #include "core/util/json.h"
 
 namespace quillo_app {
@@ -19,13 +19,13 @@ namespace {
 // plain lock, a poisoned one included, and every step only reads or removes.
 
 // False when the event is sign-in progress that must not reach the front end now.
-bool pass_gate(AppStateLock& state, const StreamEvent& event) {
+bool pass_gate(AgentRuntime& state, const StreamEvent& event) {
   if (event.session_id != quillo_core::rpc::kProviderAuthSession) return true;
   {
     auto s = state.lock();
-    if (s->agents.gemini_login || s->agents.gemini_pending.pending_cancel) return false;
+    if (s->gemini_login || s->gemini_pending.pending_cancel) return false;
   }
-  if (event.kind == "auth_done") invalidate_status(state.lock()->agents);
+  if (event.kind == "auth_done") invalidate_status(*state.lock());
   return true;
 }
 
@@ -34,7 +34,7 @@ void end_request(const RelayContext& context, const std::string& session_id) {
   std::vector<PiSlot> taken;
   {
     auto s = context.state->lock();
-    auto& slots = s->agents.pi_slots;
+    auto& slots = s->pi_slots;
     for (auto it = slots.begin(); it != slots.end();) {
       if (it->second.session == session_id) {
         taken.push_back(std::move(it->second));
@@ -48,7 +48,7 @@ void end_request(const RelayContext& context, const std::string& session_id) {
     if (!context.agents) break;
     stop_step("a coding agent", "at the end of its request", [&] { context.agents->shutdown_pi(std::move(slot)); });
   }
-  release_turn(*context.state, session_id);
+  context.state->release_turn(session_id);
 }
 
 }  // namespace

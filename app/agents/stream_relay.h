@@ -10,7 +10,7 @@
 
 #include "app/agents/agent_processes.h"
 #include "app/lifecycle/app_handle.h"
-#include "app/lifecycle/app_state.h"
+#include "app/agents/agent_runtime.h"
 #include "core/rpc/stream_event.h"
 
 namespace quillo_app {
@@ -18,7 +18,7 @@ namespace quillo_app {
 // What the relay works with.
 struct RelayContext {
   std::shared_ptr<AppHandle> app;          // emits the events
-  AppStateHandle state;                    // the bookkeeping
+  AgentRuntimeHandle state;                    // the bookkeeping
   std::shared_ptr<AgentProcesses> agents;  // stops coding-agent slots
 };
 

@@ -5,8 +5,8 @@
 // puts its bodies in app/commands/<family>.cpp and names them in its rows there. This
 // header depends on no feature: the services a body reaches are in services.h.
 //
-// A body receives the decoded arguments, the context (the application state, the
-// Orvane state, the running application, the agent-process seam) and the answer
+// A body receives the decoded arguments, the context (the agent runtime, the open
+// vault's document service, the Orvane state, the running application, the agent-process seam) and the answer
 // channel. It answers exactly once: respond(Reply::value(...)), Reply::null(),
 // Reply::binary(...), Reply::error_text("...") or, for the delivery commands,
 // Reply::error(error_object). A body that throws is answered with the command's

@@ -9,7 +9,7 @@
 #include "app/agents/account_status.h"
 #include "app/agents/model_catalogs.h"
 #include "app/agents/profiles.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "core/config/config.h"
 #include "core/config/config_dir.h"
 #include "core/engine/engine.h"
@@ -29,15 +29,15 @@ Outcome<std::filesystem::path> profile_file() {
 }
 
 Reply status_reply(const CommandContext& context, bool force) {
-  auto list = account_status_off_thread(context.services.state, force);
+  auto list = account_status_off_thread(context.services.agent_runtime, force);
   return list ? Reply::value(status_json(*list)) : Reply::error_text(list.error);
 }
 
 // Fetches the status list, then runs one edit of the profile file under CONFIG_WRITE.
-// The status comes first: CONFIG_WRITE is never held while the application state is.
+// The status comes first: CONFIG_WRITE is never held while the agent runtime's lock is.
 template <class Edit>
 Reply edit_reply(const CommandContext& context, Edit edit) {
-  auto statuses = account_status_off_thread(context.services.state, false);
+  auto statuses = account_status_off_thread(context.services.agent_runtime, false);
   if (!statuses) return Reply::error_text(statuses.error);
   auto path = profile_file();
   if (!path) return Reply::error_text(path.error);
@@ -64,7 +64,7 @@ void provider_status_command(Args&, const CommandContext& context, Responder res
 }
 
 void list_profiles_command(Args&, const CommandContext& context, Responder respond) {
-  auto statuses = account_status_off_thread(context.services.state, false);
+  auto statuses = account_status_off_thread(context.services.agent_runtime, false);
   if (!statuses) return respond(Reply::error_text(statuses.error));
   auto path = profile_file();
   if (!path) return respond(Reply::error_text(path.error));
@@ -126,7 +126,7 @@ void set_default_profile_command(Args& args, const CommandContext&, Responder re
 
 void list_provider_models_command(Args& args, const CommandContext& context, Responder respond) {
   const std::string& provider = args.text("provider");
-  auto models = provider == "google-gemini-cli" ? gemini_models(context.services.state) : provider_models(provider);
+  auto models = provider == "google-gemini-cli" ? gemini_models(context.services.agent_runtime) : provider_models(provider);
   respond(models ? Reply::value(model_json(*models)) : Reply::error_text(models.error));
 }
 

@@ -16,8 +16,7 @@
 #include "app/agents/host_prompt.h"
 #include "app/agents/runtime.h"
 #include "app/agents/sign_in.h"
-#include "app/agents/state_lock.h"
-#include "app/lifecycle/app_state.h"
+#include "app/agents/agent_runtime.h"
 #include "core/config/config.h"
 #include "core/gemini_account/account_store.h"
 #include "core/sidecar/sidecar.h"
@@ -60,25 +59,25 @@ Done google_sign_in(const CommandContext& context, const std::optional<std::stri
   auto runtime = gemini_control_runtime();
   if (!runtime) return Done::fail(runtime.error);
   const std::uint64_t generation = rising_generation::take();
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto flag = std::make_shared<ControlCancellation>();
   try {
-    auto locked = lock_agent_state(context.state());
+    auto locked = lock_agent_state(context.agent_runtime());
     reserve_gemini_pending(*locked, generation, flag);
   } catch (const AppLockPoisoned& e) {
     return Done::fail(e.what());
   }
   Done started = Done::ok();
   try {
-    started = start_gemini_login(context.services.app, context.services.state, *normalised, generation, flag, *runtime);
+    started = start_gemini_login(context.services.app, context.services.agent_runtime, *normalised, generation, flag, *runtime);
   } catch (const std::exception& e) {
     started = Done::fail(e.what());
   }
   if (!started) {
-    auto locked = context.state().lock();
-    GeminiPending& pending = locked->agents.gemini_pending;
+    auto locked = context.agent_runtime().lock();
+    GeminiPending& pending = locked->gemini_pending;
     if (pending.pending_generation == generation && pending.pending_cancel) {
       pending.pending_cancel.reset();
-      invalidate_status(locked->agents);
+      invalidate_status(*locked);
     }
   }
   return started;
@@ -91,11 +90,11 @@ Done start(const CommandContext& context, const std::string& provider, const std
   }
   if (provider == "google-gemini-cli") return google_sign_in(context, project);
   // Any other sign-in first stops a reserved or running Google sign-in.
-  if (auto cancelled = context.agents().cancel_gemini_operations(context.services.state, &context.app(), false);
+  if (auto cancelled = context.agents().cancel_gemini_operations(context.services.agent_runtime, &context.app(), false);
       !cancelled) {
     return cancelled;
   }
-  if (provider == "anthropic") return claude_login(context.services.app, context.services.state);
+  if (provider == "anthropic") return claude_login(context.services.app, context.services.agent_runtime);
   if (provider == "openai-codex") return codex_sign_in(context, provider);
   return Done::fail(provider + " connects with an API key, not an account");
 }
@@ -108,8 +107,8 @@ Done respond_to(const CommandContext& context, const std::string& value) {
     bool asking = false;
     quillo_core::util::UniqueFd input;
     {
-      auto locked = lock_agent_state(context.state());
-      if (auto& login = locked->agents.claude_login) {
+      auto locked = lock_agent_state(context.agent_runtime());
+      if (auto& login = locked->claude_login) {
         claude = true;
         asking = login->input.get() >= 0;
         if (asking) input = quillo_core::util::UniqueFd(::fcntl(login->input.get(), F_DUPFD_CLOEXEC, 0));
@@ -133,13 +132,13 @@ Done cancel(const CommandContext& context) {
   // A reserved or running Google sign-in comes first.
   std::optional<std::uint64_t> google;
   try {
-    auto locked = lock_agent_state(context.state());
+    auto locked = lock_agent_state(context.agent_runtime());
     google = request_gemini_login_cancel(*locked);
   } catch (const AppLockPoisoned& e) {
     return Done::fail(e.what());
   }
-  if (google) return cancel_gemini_login_generation(context.services.state, &context.app(), *google);
-  if (auto taken = cancel_login(context.state(), context.app())) {
+  if (google) return cancel_gemini_login_generation(context.services.agent_runtime, &context.app(), *google);
+  if (auto taken = cancel_login(context.agent_runtime(), context.app())) {
     end_claude_login(std::move(*taken));
     return Done::ok();
   }

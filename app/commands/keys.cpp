@@ -4,19 +4,18 @@
 
 #include "app/agents/api_keys.h"
 #include "app/agents/profiles.h"
-#include "app/agents/state_lock.h"
-#include "app/lifecycle/app_state.h"
+#include "app/agents/agent_runtime.h"
 #include "core/gemini_account/account_store.h"
 
 namespace quillo_app {
 
 void set_api_key_command(Args& args, const CommandContext& context, Responder respond) {
-  auto check = set_api_key(context.services.state, args.text("provider"), args.text("key"));
+  auto check = set_api_key(context.services.agent_runtime, args.text("provider"), args.text("key"));
   respond(check ? Reply::value(quillo_core::verify::key_check_json(*check)) : Reply::error_text(check.error));
 }
 
 void delete_api_key_command(Args& args, const CommandContext& context, Responder respond) {
-  auto deleted = delete_api_key(context.services.state, args.text("provider"));
+  auto deleted = delete_api_key(context.services.agent_runtime, args.text("provider"));
   respond(deleted ? Reply::null() : Reply::error_text(deleted.error));
 }
 
@@ -25,12 +24,12 @@ void sign_out_command(Args& args, const CommandContext& context, Responder respo
   if (auto known = check_provider(provider); !known) return respond(Reply::error_text(known.error));
   if (provider == quillo_core::gemini_account::kGoogleAccountProvider) {
     try {
-      begin_google_sign_out(*lock_agent_state(context.state()));
+      begin_google_sign_out(*lock_agent_state(context.agent_runtime()));
     } catch (const AppLockPoisoned& e) {
       return respond(Reply::error_text(e.what()));
     }
   }
-  auto done = sign_out_blocking(context.services.state, provider);
+  auto done = sign_out_blocking(context.services.agent_runtime, provider);
   respond(done ? Reply::null() : Reply::error_text(done.error));
 }
 

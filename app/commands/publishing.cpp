@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/documents/document_guard.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "app/orvane/orvane_state.h"
 #include "core/orvane/status.h"
 #include "core/publishing/client.h"

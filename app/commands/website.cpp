@@ -8,7 +8,7 @@
 #include "app/bridge/errors.h"
 #include "app/documents/vault_core.h"
 #include "core/documents/document_service.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "core/util/record.h"
 #include "core/website/store.h"
 
@@ -24,12 +24,10 @@ constexpr std::string_view kVaultLockPoisoned = "Vault lock poisoned";
 constexpr std::string_view kFolderChanged = "The website folder changed; reopen the page";
 
 // Runs `work(store)` on the open vault's website store with the vault lock held for
-// the whole call (a poisoned application-state lock is refused all the same, without
-// taking it). `expected_vault`, when not null, must name the open vault once both are
+// the whole call. `expected_vault`, when not null, must name the open vault once both are
 // made canonical.
 template <class F>
 Reply with_store(const CommandContext& context, const std::string* expected_vault, F&& work) {
-  if (context.state().poisoned()) return Reply::error_text(kAppLockPoisoned);
   quillo_core::documents::SharedVault open = context.documents().current();
   if (!open) return Reply::error_text(kNoVault);
   return with_lock(*open, [&](auto& core) {

@@ -1,9 +1,9 @@
 #pragma once
 // The website page commands: website_list, website_read and website_save. Each runs
 // on the worker pool in the order of the main-thread calls (a draft write the page
-// makes after a save runs after it), with the application-state lock and then the open
-// vault's core lock held for the whole call, so the website store has sole use of the
-// website files and no document write of the same vault runs in the middle of it.
+// makes after a save runs after it), with the open vault's lock held for the whole
+// call, so the website store has sole use of the website files and no document write
+// of the same vault runs in the middle of it.
 #include <any>
 
 #include "app/bridge/registry.h"

@@ -1,12 +1,15 @@
 #include "app/documents/vault_core.h"
 
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/agents/agent_processes.h"
+#include "app/agents/agent_runtime.h"
 #include "app/documents/vault_events.h"
 #include "app/lifecycle/app_handle.h"
-#include "app/lifecycle/app_state.h"
 
 namespace quillo_app {
 
@@ -46,29 +49,31 @@ std::vector<DocMeta> open_vault(const fs::path& path, const Services& services, 
   quillo_core::documents::Opened opened = DocumentService::open_folder(
       path, [&](quillo_core::watcher::EventReceiver events) { start_vault_relay(std::move(events), app); });
 
-  // Takes and gives back the application-state lock by itself.
-  if (auto stopped = agents.cancel_gemini_operations(services.state, app.get(), true); !stopped)
+  // Takes and gives back the agent-runtime lock by itself.
+  if (auto stopped = agents.cancel_gemini_operations(services.agent_runtime, app.get(), true); !stopped)
     throw std::runtime_error(stopped.error);
 
-  // Once installed, `previous` holds what the previous vault leaves behind, which goes
-  // after the lock is given back. The install is made under the application-state
-  // lock, so the agent runtime sees the vault change together with its hosts stopped.
+  // The new vault is installed under the agent-runtime lock, in the same step as the
+  // agent processes of the previous vault leave the agent runtime, so a request that
+  // decides under that lock sees the vault change together with its hosts gone. They
+  // are stopped after the lock is given back; once installed, `previous` holds what
+  // the previous vault leaves behind, which goes after them.
+  std::vector<std::shared_ptr<quillo_core::sidecar::Sidecar>> hosts;
+  std::map<std::string, PiSlot> pi_slots;
+  std::map<std::string, TurnLock> turns;
   SharedVault previous;
   {
-    auto s = services.state->lock();
-    AgentRuntimeState& runtime = s->agents;
+    auto locked = services.agent_runtime->lock();
     for (std::size_t slot : {kAccountHostSlot, kApiKeyHostSlot}) {
-      if (auto host = take_host(runtime, slot)) {
-        install_step("an agent host", [&] { agents.shutdown_host(std::move(host)); });
-      }
+      if (auto host = take_host(*locked, slot)) hosts.push_back(std::move(host));
     }
-    for (auto& [key, slot] : std::exchange(runtime.pi_slots, {})) {
-      install_step("a coding agent", [&] { agents.shutdown_pi(std::move(slot)); });
-    }
-    runtime.turn_locks.clear();  // closing each lock file ends its hold
-
+    pi_slots = std::exchange(locked->pi_slots, {});
+    turns = std::exchange(locked->turn_locks, {});  // closing each lock file ends its hold
     previous = documents.install(std::move(opened.vault));
   }
+  for (auto& host : hosts) install_step("an agent host", [&] { agents.shutdown_host(std::move(host)); });
+  for (auto& [key, slot] : pi_slots) install_step("a coding agent", [&] { agents.shutdown_pi(std::move(slot)); });
+  turns.clear();
   if (replaced) *replaced = std::move(previous);
   else DocumentService::retire(std::move(previous));
   return std::move(opened.listed);

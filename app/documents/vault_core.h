@@ -29,7 +29,7 @@ using quillo_core::documents::require_same_vault;
 // folder does every step: new vault, journal, state store and watcher, the Google
 // operations cancelled and the agent processes of the previous vault stopped.
 //
-// Runs on the main thread; must be called without the application-state lock. With
+// Runs on the main thread; must be called without the agent-runtime lock. With
 // `replaced`, the vault that the new one replaced is handed over there, for the
 // caller to retire (DocumentService::retire) once it has answered; without, it is
 // retired here.

@@ -18,7 +18,7 @@
 
 #include "app/bridge/call.h"
 #include "app/documents/file_dialogs.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "core/documents/document_service.h"
 
 namespace quillo_app::word_io {

@@ -24,14 +24,14 @@ bool RunEvents::exit_requested(AppHandle& app) {
 
 void RunEvents::exited() {
   // Its error is of no use at exit; the other processes are stopped regardless.
-  exit_step("the Google operations", [&] { (void)agents_.cancel_gemini_operations(state_, nullptr, true); });
+  exit_step("the Google operations", [&] { (void)agents_.cancel_gemini_operations(runtime_, nullptr, true); });
 
   std::shared_ptr<quillo_core::sidecar::Sidecar> account_host, api_key_host;
   std::map<std::string, PiSlot> pi_slots;
   {
     // A poisoned lock does not stop this: the processes must end either way.
-    auto state = state_->lock();
-    AgentRuntimeState& runtime = state->agents;
+    auto locked = runtime_->lock();
+    AgentRuntimeState& runtime = *locked;
     account_host = take_host(runtime, kAccountHostSlot);
     api_key_host = take_host(runtime, kApiKeyHostSlot);
     pi_slots = std::exchange(runtime.pi_slots, {});

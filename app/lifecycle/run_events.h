@@ -3,7 +3,7 @@
 // the exit (it has ended). Both run on the main thread.
 #include "app/agents/agent_processes.h"
 #include "app/lifecycle/app_handle.h"
-#include "app/lifecycle/app_state.h"
+#include "app/agents/agent_runtime.h"
 
 namespace quillo_app {
 
@@ -37,21 +37,21 @@ class CloseGuard {
 
 class RunEvents {
  public:
-  RunEvents(AppStateHandle state, AgentProcesses& agents, CloseGuard& guard)
-      : state_(std::move(state)), agents_(agents), guard_(guard) {}
+  RunEvents(AgentRuntimeHandle runtime, AgentProcesses& agents, CloseGuard& guard)
+      : runtime_(std::move(runtime)), agents_(agents), guard_(guard) {}
 
   // The exit request. Returns true when the exit is held and the application keeps
   // running; false lets it go ahead.
   bool exit_requested(AppHandle& app);
 
   // The exit: stops the agent processes. The Google operations first; then the hosts
-  // of slots 1 and 2 and every coding-agent slot are taken out of the application
-  // state under its lock and stopped after the lock is released, so a slow stop never
+  // of slots 1 and 2 and every coding-agent slot are taken out of the agent
+  // runtime under its lock and stopped after the lock is released, so a slow stop never
   // blocks another thread that wants the lock. Nothing here fails.
   void exited();
 
  private:
-  AppStateHandle state_;
+  AgentRuntimeHandle runtime_;
   AgentProcesses& agents_;
   CloseGuard& guard_;
 };

@@ -14,9 +14,8 @@
 // still holding the previous vault goes on working on it after another was opened;
 // the replaced vault's watch is stopped when it is retired.
 //
-// Lock order: the vault lock is taken last: after the application-state lock where
-// both are held (only while opening a vault), and with no other lock by the tool
-// server. The service's slot is an atomic handle, not a lock.
+// Lock order: the vault lock is taken last: after the agent-runtime lock where both
+// are held (a conversation's claim), and with no other lock by the tool server. The service's slot is an atomic handle, not a lock.
 #include <atomic>
 #include <filesystem>
 #include <functional>

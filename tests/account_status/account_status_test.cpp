@@ -12,7 +12,7 @@
 
 #include "app/agents/account_status.h"
 #include "app/agents/host_prompt.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "core/config/config.h"
 #include "core/gemini_account/account_store.h"
 #include "core/secrets/secrets.h"
@@ -97,8 +97,8 @@ class Accounts : public testing::Test {
     ASSERT_TRUE(store.activate(*connection));
     if (!credentials) fs::remove(*store.home(*connection) / ".gemini/oauth_creds.json");
   }
-  void set_busy(bool busy) { h_.state()->lock()->agents.gemini_pending.busy = busy; }
-  bool cached() { return h_.state()->lock()->agents.status_cache.has_value(); }
+  void set_busy(bool busy) { h_.agent_runtime()->lock()->gemini_pending.busy = busy; }
+  bool cached() { return h_.agent_runtime()->lock()->status_cache.has_value(); }
 
   TempDir tmp_;
   TempDir home_;
@@ -123,7 +123,7 @@ TEST_F(Accounts, ProviderStatusReusesAFreshListAndAuthStatusAlwaysRecomputes) {
   EXPECT_EQ(codex_runs(), 3);
 
   // An invalidation empties the cache at once.
-  invalidate_status(h_.state()->lock()->agents);
+  invalidate_status(*h_.agent_runtime()->lock());
   EXPECT_FALSE(cached());
   EXPECT_TRUE(h_.dispatch("provider_status").ok());
   EXPECT_EQ(claude_runs(), 4);
@@ -135,7 +135,7 @@ TEST_F(Accounts, AListOvertakenByAnInvalidationIsAnsweredButNotCached) {
   std::optional<quillo_test::Result> answer;
   std::thread caller([&] { answer = h_.dispatch("provider_status"); });
   ASSERT_TRUE(eventually([&] { return claude_runs() == 1; }));
-  invalidate_status(h_.state()->lock()->agents);
+  invalidate_status(*h_.agent_runtime()->lock());
   // The key the invalidation stands for.
   store_key("anthropic");
   write(gate, "");

@@ -62,7 +62,7 @@ class AgentEngines : public quillo_test::AgentWorld {
                   "claude-key");
     store_key("anthropic", "sk-ant-test");
   }
-  ~AgentEngines() override { quillo_test::stop_agent_hosts(h_.state()); }
+  ~AgentEngines() override { quillo_test::stop_agent_hosts(h_.agent_runtime()); }
 
   // Points both runtimes at the fake, through their account homes' settings files.
   void use_fake(const FakeProvider& fake) {
@@ -85,7 +85,7 @@ class AgentEngines : public quillo_test::AgentWorld {
   }
 
   std::shared_ptr<quillo_core::sidecar::Sidecar> slot(std::size_t index) {
-    return h_.state()->lock()->agents.host_slots[index];
+    return h_.agent_runtime()->lock()->host_slots[index];
   }
 
   json proposals() {
@@ -106,7 +106,7 @@ TEST_F(AgentEngines, TheTestModeEchoesThroughOneReusedHost) {
   auto events = stream("s1");
   EXPECT_EQ(kinds(events), (std::vector<std::string>{"text_delta", "text_delta", "text", "done"}));
   // The relay ends the turn before "done" goes out.
-  EXPECT_TRUE(h_.state()->lock()->agents.turn_locks.empty());
+  EXPECT_TRUE(h_.agent_runtime()->lock()->turn_locks.empty());
   const pid_t pid = slot(kAccountHostSlot)->pid();
 
   ASSERT_TRUE(prompt("s2", "claude-key", "again", {{"conversation", conversation}}).ok());
@@ -277,12 +277,12 @@ TEST_F(AgentEngines, OpeningAnotherVaultStopsTheHostsAndFreesTheTurns) {
   ASSERT_TRUE(prompt("s1", "claude-key").ok());
   EXPECT_EQ(stream("s1").back()["kind"], "done");
   const pid_t pid = slot(kAccountHostSlot)->pid();
-  h_.state()->lock()->agents.turn_locks.emplace("someone", TurnLock());
+  h_.agent_runtime()->lock()->turn_locks.emplace("someone", TurnLock());
 
   TempDir other;
   open_vault(other);
   EXPECT_FALSE(slot(kAccountHostSlot));
-  EXPECT_TRUE(h_.state()->lock()->agents.turn_locks.empty());
+  EXPECT_TRUE(h_.agent_runtime()->lock()->turn_locks.empty());
   EXPECT_TRUE(quillo_test::process_gone(pid));
 }
 

@@ -109,8 +109,8 @@ class AgentPrompt : public ::testing::Test {
   }
 
   bool holds_turn(const std::string& session) {
-    auto s = h_.state()->lock();
-    return s->agents.turn_locks.count(session) > 0;
+    auto s = h_.agent_runtime()->lock();
+    return s->turn_locks.count(session) > 0;
   }
 
   ScopedEnv env_;
@@ -119,8 +119,8 @@ class AgentPrompt : public ::testing::Test {
   Headless h_;
   std::mutex mu_;
   std::vector<Seen> seen_;
-  std::function<Outcome<void>(const AppStateHandle&, const PromptRequest&, bool&)> engine_ =
-      [](const AppStateHandle&, const PromptRequest&, bool&) { return Outcome<void>::ok(); };
+  std::function<Outcome<void>(const AgentRuntimeHandle&, const PromptRequest&, bool&)> engine_ =
+      [](const AgentRuntimeHandle&, const PromptRequest&, bool&) { return Outcome<void>::ok(); };
 
   // Engine calls that record what they got and answer with `engine_`.
   class RecordingEngines final : public EngineCalls {
@@ -131,14 +131,14 @@ class AgentPrompt : public ::testing::Test {
                               const std::string& provider_key, bool& claimed) const override {
       std::lock_guard lock(test_.mu_);
       test_.seen_.push_back({"host", request, choice, provider_key, {}});
-      return test_.engine_(services.state, request, claimed);
+      return test_.engine_(services.agent_runtime, request, claimed);
     }
 
     Outcome<void> pi_prompt(const Services& services, const ModelProfile& profile, const PromptRequest& request,
                             bool& claimed) const override {
       std::lock_guard lock(test_.mu_);
       test_.seen_.push_back({"pi", request, {}, {}, profile});
-      return test_.engine_(services.state, request, claimed);
+      return test_.engine_(services.agent_runtime, request, claimed);
     }
 
    private:
@@ -253,7 +253,7 @@ TEST_F(AgentPrompt, RoutesEachEngineWithItsChoiceKeyAndEnvironment) {
 }
 
 TEST_F(AgentPrompt, HonoursACancellationOnce) {
-  h_.state()->lock()->agents.cancelled_sessions.insert(kSession);
+  h_.agent_runtime()->lock()->cancelled_sessions.insert(kSession);
   EXPECT_EQ(prompt().error_text(), kStoppedBeforeStart);
   EXPECT_TRUE(seen().empty());
   EXPECT_TRUE(prompt().ok());
@@ -331,42 +331,42 @@ TEST_F(AgentPrompt, InstalledSkillsLeadTheCompanyInstructionsAndThePrompt) {
 
 TEST_F(AgentPrompt, AClaimedTurnIsGivenUpWhenTheEngineFails) {
   // Each engine behaviour claims the turn the way an engine does, under the lock.
-  auto claim = [](const AppStateHandle& state, const PromptRequest& request, bool& claimed) {
+  auto claim = [](const AgentRuntimeHandle& state, const PromptRequest& request, bool& claimed) {
     auto s = state->lock();
-    s->agents.turn_locks.emplace(request.session_id, TurnLock(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+    s->turn_locks.emplace(request.session_id, TurnLock(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
     claimed = true;
   };
   struct Case {
     std::string what;
-    std::function<Outcome<void>(const AppStateHandle&, const PromptRequest&, bool&)> engine;
+    std::function<Outcome<void>(const AgentRuntimeHandle&, const PromptRequest&, bool&)> engine;
     std::string expected;  // "" for dispatched
     bool keeps_turn;
   };
   const Case cases[] = {
       {"fails",
-       [&](const AppStateHandle& st, const PromptRequest& r, bool& c) {
+       [&](const AgentRuntimeHandle& st, const PromptRequest& r, bool& c) {
          claim(st, r, c);
          return Outcome<void>::fail("the host said no");
        },
        "the host said no", false},
       {"throws",
-       [&](const AppStateHandle& st, const PromptRequest& r, bool& c) -> Outcome<void> {
+       [&](const AgentRuntimeHandle& st, const PromptRequest& r, bool& c) -> Outcome<void> {
          claim(st, r, c);
          throw std::runtime_error("boom");
        },
        kInterrupted, false},
       {"fails without claiming", [](auto&&...) { return Outcome<void>::fail("not claimed"); }, "not claimed", false},
       {"dispatches",
-       [&](const AppStateHandle& st, const PromptRequest& r, bool& c) {
+       [&](const AgentRuntimeHandle& st, const PromptRequest& r, bool& c) {
          claim(st, r, c);
          return Outcome<void>::ok();
        },
        "", true},
       // Last: it leaves the lock poisoned.
       {"throws holding the lock",
-       [](const AppStateHandle& st, const PromptRequest& r, bool& c) -> Outcome<void> {
+       [](const AgentRuntimeHandle& st, const PromptRequest& r, bool& c) -> Outcome<void> {
          auto s = st->lock();
-         s->agents.turn_locks.emplace(r.session_id, TurnLock(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+         s->turn_locks.emplace(r.session_id, TurnLock(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
          c = true;
          throw std::runtime_error("boom");
        },
@@ -385,7 +385,7 @@ TEST_F(AgentPrompt, AClaimedTurnIsGivenUpWhenTheEngineFails) {
     EXPECT_EQ(holds_turn(session), c.keeps_turn) << c.what;
   }
   // With the lock poisoned, a request is refused before it reaches an engine.
-  ASSERT_TRUE(h_.state()->poisoned());
+  ASSERT_TRUE(h_.agent_runtime()->poisoned());
   const std::size_t calls_before = seen().size();
   EXPECT_EQ(prompt({{"session_id", "after"}}).error_text(), kInterrupted);
   EXPECT_EQ(seen().size(), calls_before);

@@ -34,7 +34,7 @@ class SaveDuringHostStart : public quillo_test::AgentWorld {
   }
   ~SaveDuringHostStart() override {
     let_go();
-    quillo_test::stop_agent_hosts(h_.state());
+    quillo_test::stop_agent_hosts(h_.agent_runtime());
   }
 
   fs::path held(const char* name) const { return config_ / "held-host" / name; }

@@ -25,10 +25,10 @@ using namespace quillo_app;
 using quillo_core::rpc::StreamEvent;
 using quillo_test::TempDir;
 
-// Records each emitted event with what the application state showed at that moment.
+// Records each emitted event with what the agent runtime showed at that moment.
 class WatchingApp final : public AppHandle {
  public:
-  explicit WatchingApp(AppStateHandle state) : state_(std::move(state)) {}
+  explicit WatchingApp(AgentRuntimeHandle state) : state_(std::move(state)) {}
 
   struct Seen {
     std::string payload;
@@ -41,8 +41,8 @@ class WatchingApp final : public AppHandle {
     Seen seen{std::move(payload)};
     if (auto s = state_->try_lock()) {
       seen.lock_free = true;
-      seen.turns = (*s)->agents.turn_locks.size();
-      seen.slots = (*s)->agents.pi_slots.size();
+      seen.turns = (*s)->turn_locks.size();
+      seen.slots = (*s)->pi_slots.size();
     }
     std::lock_guard lock(mu_);
     if (name == "agent:stream") seen_.push_back(std::move(seen));
@@ -58,7 +58,7 @@ class WatchingApp final : public AppHandle {
   }
 
  private:
-  AppStateHandle state_;
+  AgentRuntimeHandle state_;
   std::mutex mu_;
   std::vector<Seen> seen_;
 };
@@ -81,7 +81,7 @@ class StreamRelay : public ::testing::Test {
     int fd = ::open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    state_->lock()->agents.turn_locks.emplace(session, TurnLock(fd));
+    state_->lock()->turn_locks.emplace(session, TurnLock(fd));
   }
   // Whether a new claim of the conversation would succeed now.
   bool claimable() {
@@ -94,7 +94,7 @@ class StreamRelay : public ::testing::Test {
 
   TempDir tmp_;
   fs::path lock_file_ = tmp_ / "turn.lock";
-  AppStateHandle state_ = make_app_state();
+  AgentRuntimeHandle state_ = std::make_shared<AgentRuntime>();
   std::shared_ptr<WatchingApp> app_ = std::make_shared<WatchingApp>(state_);
   std::shared_ptr<CountingStops> stops_ = std::make_shared<CountingStops>();
   RelayContext context_;
@@ -105,9 +105,9 @@ TEST_F(StreamRelay, EndsTheRequestBeforeItsTerminalEventGoesOut) {
     claim("s1");
     {
       auto s = state_->lock();
-      s->agents.pi_slots["a.md"] = PiSlot{"s1"};
-      s->agents.pi_slots["b.md"] = PiSlot{"s1"};
-      s->agents.pi_slots["c.md"] = PiSlot{"s2"};
+      s->pi_slots["a.md"] = PiSlot{"s1"};
+      s->pi_slots["b.md"] = PiSlot{"s1"};
+      s->pi_slots["c.md"] = PiSlot{"s2"};
     }
     relay("s1", "text_delta", "Hel");
     EXPECT_FALSE(claimable());
@@ -125,7 +125,7 @@ TEST_F(StreamRelay, EndsTheRequestBeforeItsTerminalEventGoesOut) {
     EXPECT_EQ(seen[1].slots, 1u);  // only the other session's slot is left
     EXPECT_EQ(stops_->stopped, (std::vector<std::string>{"s1", "s1"}));
 
-    state_->lock()->agents.pi_slots.clear();
+    state_->lock()->pi_slots.clear();
     stops_->stopped.clear();
     app_ = std::make_shared<WatchingApp>(state_);
     context_.app = app_;
@@ -133,20 +133,20 @@ TEST_F(StreamRelay, EndsTheRequestBeforeItsTerminalEventGoesOut) {
 }
 
 TEST_F(StreamRelay, GatesSignInProgressAndClearsTheStatusCache) {
-  auto cache_present = [&] { return state_->lock()->agents.status_cache.has_value(); };
-  auto generation = [&] { return state_->lock()->agents.status_generation; };
-  state_->lock()->agents.status_cache = StatusCache{std::chrono::steady_clock::now(), {}};
+  auto cache_present = [&] { return state_->lock()->status_cache.has_value(); };
+  auto generation = [&] { return state_->lock()->status_generation; };
+  state_->lock()->status_cache = StatusCache{std::chrono::steady_clock::now(), {}};
 
-  state_->lock()->agents.gemini_login.emplace();
+  state_->lock()->gemini_login.emplace();
   relay("provider-auth", "auth_done");
-  state_->lock()->agents.gemini_login.reset();
-  state_->lock()->agents.gemini_pending.pending_cancel = std::make_shared<std::atomic<bool>>(false);
+  state_->lock()->gemini_login.reset();
+  state_->lock()->gemini_pending.pending_cancel = std::make_shared<ControlCancellation>();
   relay("provider-auth", "auth_url", "https://x");
   EXPECT_TRUE(app_->seen().empty());
   EXPECT_TRUE(cache_present());
   EXPECT_EQ(generation(), 0u);
 
-  state_->lock()->agents.gemini_pending.pending_cancel.reset();
+  state_->lock()->gemini_pending.pending_cancel.reset();
   relay("provider-auth", "auth_url", "https://x");
   EXPECT_TRUE(cache_present());
   relay("provider-auth", "auth_done");

@@ -10,7 +10,7 @@
 
 #include "app/agents/host_prompt.h"
 #include "app/agents/runtime.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "core/config/config.h"
 #include "core/engine/engine.h"
 #include "core/secrets/secrets.h"
@@ -72,19 +72,19 @@ class ApiKeys : public testing::Test {
   // What a request would find running: coding-agent slots of two providers, the three
   // hosts, and a cached status list.
   void running() {
-    auto s = h_.state()->lock();
-    s->agents.pi_slots["a.md"].provider = "anthropic";
-    s->agents.pi_slots["b.md"].provider = "openai";
-    for (auto& host : s->agents.host_slots) host = std::make_shared<quillo_core::sidecar::Sidecar>();
-    s->agents.status_cache.emplace();
+    auto s = h_.agent_runtime()->lock();
+    s->pi_slots["a.md"].provider = "anthropic";
+    s->pi_slots["b.md"].provider = "openai";
+    for (auto& host : s->host_slots) host = std::make_shared<quillo_core::sidecar::Sidecar>();
+    s->status_cache.emplace();
   }
   struct Running {
     bool anthropic_slot, openai_slot, account_host, key_host, google_host, cache;
     bool operator==(const Running&) const = default;
   };
   Running what_runs() {
-    auto s = h_.state()->lock();
-    const auto& a = s->agents;
+    auto s = h_.agent_runtime()->lock();
+    const auto& a = *s;
     return {a.pi_slots.count("a.md") == 1,       a.pi_slots.count("b.md") == 1, bool(a.host_slots[kAccountHostSlot]),
             bool(a.host_slots[kApiKeyHostSlot]), bool(a.host_slots[kGoogleHostSlot]), a.status_cache.has_value()};
   }

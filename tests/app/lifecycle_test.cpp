@@ -1,5 +1,5 @@
 // The end of the application: the exit request through the close guard, and the exit
-// that stops the agent processes in order, with the application-state lock free while
+// that stops the agent processes in order, with the agent-runtime lock free while
 // they stop.
 #include <gtest/gtest.h>
 
@@ -16,12 +16,12 @@ namespace {
 using namespace quillo_app;
 using Sidecar = quillo_core::sidecar::Sidecar;
 
-// Records each stop, and whether the application-state lock was free at that moment.
+// Records each stop, and whether the agent-runtime lock was free at that moment.
 class FakeAgents : public AgentProcesses {
  public:
-  explicit FakeAgents(AppStateHandle state) : state_(std::move(state)) {}
+  explicit FakeAgents(AgentRuntimeHandle state) : state_(std::move(state)) {}
 
-  quillo_core::util::Outcome<void> cancel_gemini_operations(const AppStateHandle& state, AppHandle* app,
+  quillo_core::util::Outcome<void> cancel_gemini_operations(const AgentRuntimeHandle& state, AppHandle* app,
                                                             bool stop) override {
     record(std::string("gemini") + (stop ? " stop" : "") + (app ? " app" : ""));
     EXPECT_EQ(state, state_);
@@ -62,7 +62,7 @@ class FakeAgents : public AgentProcesses {
     lock_free_ = lock_free_ && free;
   }
 
-  AppStateHandle state_;
+  AgentRuntimeHandle state_;
   std::mutex mu_;
   std::vector<std::string> steps_;
   bool lock_free_ = true;
@@ -81,18 +81,18 @@ class FakeGuard : public CloseGuard {
 };
 
 struct Exit {
-  AppStateHandle state = make_app_state();
+  AgentRuntimeHandle state = std::make_shared<AgentRuntime>();
   FakeAgents agents{state};
   FakeGuard guard;
   RunEvents events{state, agents, guard};
 
   void fill() {
     auto s = state->lock();
-    s->agents.host_slots[kAccountHostSlot] = agents.host1;
-    s->agents.host_slots[kApiKeyHostSlot] = agents.host2;
-    s->agents.host_slots[kGoogleHostSlot] = std::make_shared<Sidecar>();
-    s->agents.pi_slots["notes/a.md"];
-    s->agents.pi_slots["__documentless__"];
+    s->host_slots[kAccountHostSlot] = agents.host1;
+    s->host_slots[kApiKeyHostSlot] = agents.host2;
+    s->host_slots[kGoogleHostSlot] = std::make_shared<Sidecar>();
+    s->pi_slots["notes/a.md"];
+    s->pi_slots["__documentless__"];
   }
 };
 
@@ -103,9 +103,9 @@ TEST(Exit, StopsAgentProcessesInOrderWithTheLockFree) {
   EXPECT_EQ(x.agents.steps(), (std::vector<std::string>{"gemini stop", "host 1", "host 2", "pi", "pi"}));
   EXPECT_TRUE(x.agents.lock_was_free());
   auto s = x.state->lock();
-  EXPECT_FALSE(s->agents.host_slots[kAccountHostSlot]);
-  EXPECT_FALSE(s->agents.host_slots[kApiKeyHostSlot]);
-  EXPECT_TRUE(s->agents.pi_slots.empty());
+  EXPECT_FALSE(s->host_slots[kAccountHostSlot]);
+  EXPECT_FALSE(s->host_slots[kApiKeyHostSlot]);
+  EXPECT_TRUE(s->pi_slots.empty());
 }
 
 TEST(Exit, BeforeAnyVaultOnlyTheGoogleStopRuns) {

@@ -61,13 +61,13 @@ TEST(Registry, OpenExternalRefusesWhatItWillNotOpen) {
 TEST(Registry, ContextCarriesTheSharedState) {
   Headless h;
   h.set_handler("list_profiles", [](Args&, const CommandContext& c, Responder r) {
-    c.state().lock()->agents.cancelled_sessions.insert("s1");
+    c.agent_runtime().lock()->cancelled_sessions.insert("s1");
     c.app().emit_value("agent:stream", json{{"session_id", "s1"}, {"kind", "done"}, {"data", ""}});
     r(Reply::value(c.name));
   });
   auto r = h.dispatch("list_profiles");
   EXPECT_EQ(r.value(), "list_profiles");
-  EXPECT_EQ(h.state()->lock()->agents.cancelled_sessions.count("s1"), 1u);
+  EXPECT_EQ(h.agent_runtime()->lock()->cancelled_sessions.count("s1"), 1u);
   ASSERT_EQ(h.app().events("agent:stream").size(), 1u);
   EXPECT_EQ(h.app().events("agent:stream")[0].payload["kind"], "done");
 }
@@ -143,7 +143,7 @@ TEST(Registry, ExactlyOneAnswerPerCall) {
     }
   }
   CommandTable table = make_command_table(
-      std::move(specs), Services{make_app_state(), std::make_shared<orvane_auth::OrvaneState>(),
+      std::move(specs), Services{std::make_shared<orvane_auth::OrvaneState>(),
                                  std::make_shared<quillo_test::RecordingApp>(), std::make_shared<AgentProcesses>()});
   WorkerPool pool;
   struct Expect {
@@ -178,30 +178,29 @@ TEST(Registry, ExactlyOneAnswerPerCall) {
 TEST(Registry, BodyThatFailsHoldingTheLockPoisonsIt) {
   Headless h;
   h.set_handler("website_list", [](Args&, const CommandContext& c, Responder r) {
-    auto state = c.state().lock();
+    auto state = c.agent_runtime().lock();
     if (state.poisoned()) return r(Reply::error_text(kAppLockPoisoned));
-    state->agents.cancelled_sessions.insert("before the failure");
     r(Reply::value(json::array()));
   });
   h.set_handler("list_profiles", [](Args&, const CommandContext& c, Responder) {
-    auto state = c.state().lock();
+    auto state = c.agent_runtime().lock();
     throw std::runtime_error("failed while holding the lock");
   });
   EXPECT_TRUE(h.dispatch("website_list").ok());
-  EXPECT_FALSE(h.state()->poisoned());
+  EXPECT_FALSE(h.agent_runtime()->poisoned());
   EXPECT_EQ(h.dispatch("list_profiles").error_text(), "Command list_profiles failed: failed while holding the lock");
-  EXPECT_TRUE(h.state()->poisoned());
+  EXPECT_TRUE(h.agent_runtime()->poisoned());
   EXPECT_EQ(h.dispatch("website_list").error_text(), "Application lock poisoned");
 }
 
 TEST(Registry, FailureOutsideTheLockLeavesItClean) {
   Headless h;
   h.set_handler("list_profiles", [](Args&, const CommandContext& c, Responder) {
-    { auto state = c.state().lock(); }
+    { auto state = c.agent_runtime().lock(); }
     throw std::runtime_error("after unlocking");
   });
   EXPECT_FALSE(h.dispatch("list_profiles").ok());
-  EXPECT_FALSE(h.state()->poisoned());
+  EXPECT_FALSE(h.agent_runtime()->poisoned());
 }
 
 }  // namespace

@@ -96,9 +96,9 @@ struct Machine {
   FakeApp app;
   ManualReplies replies;
   Guard guard;
-  AppStateHandle state = make_app_state();
+  AgentRuntimeHandle runtime = new_agent_runtime();
   AgentProcesses agents;
-  RunEvents run_events{state, agents, guard};
+  RunEvents run_events{runtime, agents, guard};
 
   Machine() { guard.set_terminate_replies(&replies); }
   // The exit request that follows confirm_close with the exit intent, as the shell

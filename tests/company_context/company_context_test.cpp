@@ -65,7 +65,7 @@ class CompanyContext : protected OrvaneSide, public quillo_test::AgentWorld {
     api_key_profile("claude-key", "anthropic", "claude-test", "sk-ant-test");
     orvane.seed_knowledge({{"id", "pricing"}, {"title", "Pricing"}, {"text", kKnowledge}});
   }
-  ~CompanyContext() override { quillo_test::stop_agent_hosts(h_.state()); }
+  ~CompanyContext() override { quillo_test::stop_agent_hosts(h_.agent_runtime()); }
 
   // The sign-in as the user does it: connect, then the browser on the status's address.
   void sign_in() {

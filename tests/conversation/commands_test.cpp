@@ -55,18 +55,19 @@ class ConversationCommands : public ::testing::Test {
   fs::path canvases(const char* vault = "vault") const {
     return tmp / "config" / "conversations" / digest(fs::canonical(tmp / vault).native()) / "legacy-canvases";
   }
-  // begin_conversation under the application-state lock; its error text, or "".
+  // begin_conversation for the open vault under the agent-runtime lock; its error
+  // text, or "".
   std::string begin(const std::string& session, std::optional<std::string> document = "notes.md",
                     std::optional<ConversationRequest> request = ConversationRequest{kId, ""}) {
-    auto state = h.state()->lock();
+    auto agents = h.agent_runtime()->lock();
     try {
-      begin_conversation(*state, h.services().documents->current(), session, document, "anthropic|Oauth", request);
+      begin_conversation(*agents, h.services().documents->current(), session, document, "anthropic|Oauth", request);
     } catch (const ConversationError& e) {
       return e.what();
     }
     return "";
   }
-  std::size_t turns() { return h.state()->lock()->agents.turn_locks.size(); }
+  std::size_t turns() { return h.agent_runtime()->lock()->turn_locks.size(); }
 
   TempDir tmp;
   quillo_core::util::ScopedEnv env;
@@ -81,8 +82,9 @@ TEST_F(ConversationCommands, BeginKeepsOneTurnPerSessionAndConversation) {
   EXPECT_EQ(turns(), 0u);
 
   {
-    auto state = h.state()->lock();
-    auto c = begin_conversation(*state, h.services().documents->current(), "s1", "notes.md", "anthropic|Oauth", ConversationRequest{kId, "before"});
+    auto agents = h.agent_runtime()->lock();
+    auto c = begin_conversation(*agents, h.services().documents->current(), "s1", "notes.md", "anthropic|Oauth",
+                                ConversationRequest{kId, "before"});
     ASSERT_TRUE(c);
     EXPECT_EQ(c->id, kId);
     EXPECT_EQ(c->history, "before");
@@ -93,7 +95,7 @@ TEST_F(ConversationCommands, BeginKeepsOneTurnPerSessionAndConversation) {
   EXPECT_EQ(begin("s2"), "This frame's conversation is still finishing a request. Wait for it to finish, then retry.");
   EXPECT_EQ(turns(), 1u);
 
-  h.state()->lock()->agents.turn_locks.erase("s1");  // the turn ended: its lock file closes
+  h.agent_runtime()->lock()->turn_locks.erase("s1");  // the turn ended: its lock file closes
   EXPECT_EQ(begin("s2"), "");
   EXPECT_EQ(turns(), 1u);
 }

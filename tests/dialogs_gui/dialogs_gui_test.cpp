@@ -107,7 +107,7 @@ void start(Child& c) {
   g_unsetenv("GTK_USE_PORTAL");
   gtk_init(nullptr, nullptr);
   quillo_test::ResultsFile results(out_path);
-  Services services{make_app_state(), std::make_shared<orvane_auth::OrvaneState>(),
+  Services services{std::make_shared<orvane_auth::OrvaneState>(),
                     std::make_shared<quillo_test::RecordingApp>(), std::make_shared<AgentProcesses>()};
   services.dialogs = std::make_shared<platform::GtkFileDialogs>();
   CommandTable table = make_command_table(command_specs(), services);

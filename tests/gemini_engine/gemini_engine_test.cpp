@@ -47,7 +47,7 @@ class GeminiEngine : public quillo_test::AgentWorld {
                     quillo_core::config::AuthMethod::Oauth}},
                   "google");
   }
-  ~GeminiEngine() override { quillo_test::stop_agent_hosts(h_.state()); }
+  ~GeminiEngine() override { quillo_test::stop_agent_hosts(h_.agent_runtime()); }
 
   // A connected account whose runtime home reaches the fake.
   void connect(const FakeProvider& fake) {
@@ -72,7 +72,7 @@ TEST_F(GeminiEngine, AGoogleTurnProposesAnEditInTheGoogleHost) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["kind"], "done") << events.back();
   // The relay ends the turn before "done" goes out.
-  EXPECT_TRUE(h_.state()->lock()->agents.turn_locks.empty());
+  EXPECT_TRUE(h_.agent_runtime()->lock()->turn_locks.empty());
   std::vector<std::string> kinds;
   for (const auto& e : events) kinds.push_back(e["kind"]);
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), "tool_use"), kinds.end());
@@ -84,9 +84,9 @@ TEST_F(GeminiEngine, AGoogleTurnProposesAnEditInTheGoogleHost) {
   EXPECT_EQ(listed.value()[0]["new_text"], "The new line.");
 
   // The Google slot was used and given back; the account slot stayed empty.
-  auto s = h_.state()->lock();
-  EXPECT_TRUE(s->agents.host_slots[kGoogleHostSlot]);
-  EXPECT_FALSE(s->agents.host_slots[kAccountHostSlot]);
+  auto s = h_.agent_runtime()->lock();
+  EXPECT_TRUE(s->host_slots[kGoogleHostSlot]);
+  EXPECT_FALSE(s->host_slots[kAccountHostSlot]);
 }
 
 }  // namespace

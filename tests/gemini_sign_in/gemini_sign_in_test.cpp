@@ -79,9 +79,9 @@ class GoogleSignIn : public testing::Test {
   }
   ~GoogleSignIn() override {
     // Nothing of a test outlives it.
-    (void)cancel_gemini_operations(h_.state(), nullptr, true);
-    if (auto taken = cancel_login(*h_.state(), h_.app())) end_claude_login(std::move(*taken));
-    quillo_test::stop_agent_hosts(h_.state());
+    (void)cancel_gemini_operations(h_.agent_runtime(), nullptr, true);
+    if (auto taken = cancel_login(*h_.agent_runtime(), h_.app())) end_claude_login(std::move(*taken));
+    quillo_test::stop_agent_hosts(h_.agent_runtime());
   }
 
   void scenario(const json& s) { config_.write("gemini-scenario.json", s.dump()); }
@@ -108,12 +108,12 @@ class GoogleSignIn : public testing::Test {
   // Waits until the sign-in has ended (no record, nothing reserved) and gives its events.
   std::vector<AuthEvent> settled() {
     EXPECT_TRUE(eventually([&] {
-      auto s = h_.state()->lock();
-      return !s->agents.gemini_login && !s->agents.gemini_pending.pending_cancel;
+      auto s = h_.agent_runtime()->lock();
+      return !s->gemini_login && !s->gemini_pending.pending_cancel;
     }));
     return events();
   }
-  bool busy() { return h_.state()->lock()->agents.gemini_pending.busy; }
+  bool busy() { return h_.agent_runtime()->lock()->gemini_pending.busy; }
 
   // The control runs the stand-in logged, in order.
   std::vector<json> runs() const {
@@ -170,13 +170,13 @@ class GoogleSignIn : public testing::Test {
 
 TEST_F(GoogleSignIn, ASuccessfulSignInActivatesTheNewConnection) {
   scenario({{"creds", true}, {"stdout", kProgressLine + kDoneLine}});
-  h_.state()->lock()->agents.status_cache.emplace();
+  h_.agent_runtime()->lock()->status_cache.emplace();
   Result started = start(" my-project-1 ");
   ASSERT_TRUE(started.ok()) << started.error();
   auto all = settled();
   EXPECT_EQ(all, (std::vector<AuthEvent>{kProgress, kDone}));
   EXPECT_FALSE(busy());
-  EXPECT_FALSE(h_.state()->lock()->agents.status_cache);
+  EXPECT_FALSE(h_.agent_runtime()->lock()->status_cache);
 
   ASSERT_EQ(runs().size(), 1u);
   const json args = runs()[0]["args"];
@@ -273,16 +273,16 @@ TEST_F(GoogleSignIn, CancelBetweenTheReservationAndTheRunStartsNothing) {
   auto runtime = gemini_control_runtime();
   ASSERT_TRUE(runtime) << runtime.error;
   const std::uint64_t generation = rising_generation::take();
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  reserve_gemini_pending(*h_.state()->lock(), generation, flag);
+  auto flag = std::make_shared<ControlCancellation>();
+  reserve_gemini_pending(*h_.agent_runtime()->lock(), generation, flag);
   EXPECT_TRUE(busy());
 
   Result cancelled = h_.dispatch("auth_cancel");
   ASSERT_TRUE(cancelled.ok()) << cancelled.error();
-  EXPECT_TRUE(flag->load());
+  EXPECT_TRUE(flag->is_cancelled());
   EXPECT_FALSE(busy());
 
-  auto started = start_gemini_login(h_.services().app, h_.state(), std::nullopt, generation, flag, *runtime);
+  auto started = start_gemini_login(h_.services().app, h_.agent_runtime(), std::nullopt, generation, flag, *runtime);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error, kGoogleSignInCancelled);
   EXPECT_TRUE(runs().empty());
@@ -315,7 +315,7 @@ TEST_F(GoogleSignIn, EndsTheOtherSignInsAndIsEndedByThem) {
   scenario({{"creds", true}, {"stdout", kProgressLine}, {"hang", true}});
   ASSERT_TRUE(start().ok());
   await(kProgress);
-  EXPECT_FALSE(h_.state()->lock()->agents.claude_login);
+  EXPECT_FALSE(h_.agent_runtime()->lock()->claude_login);
   auto after = events();
   EXPECT_EQ(std::vector<AuthEvent>(after.begin() + static_cast<std::ptrdiff_t>(before), after.end()),
             std::vector<AuthEvent>{kProgress});
@@ -348,24 +348,24 @@ TEST_F(GoogleSignIn, AStopMeetingARunThatDoesNotEndKeepsItForTheNextStop) {
   set_gemini_login_limits({.run = 300s, .stop_wait = 200ms});
   auto token = std::make_shared<ControlCancellation>();
   auto running = std::make_unique<ControlCancellation::Completion>(token);
-  h_.state()->lock()->agents.gemini_cancels[7] = token;
+  h_.agent_runtime()->lock()->gemini_cancels[7] = token;
 
   vault_.write("notes/a.md", "# A\n");
   Result refused = h_.dispatch("open_vault", {{"path", vault_.path().string()}});
   EXPECT_EQ(refused.error_text(), gemini::kStillStopping);
   EXPECT_TRUE(token->is_cancelled());
   {
-    auto s = h_.state()->lock();
-    EXPECT_TRUE(s->agents.gemini_pending.busy);
-    EXPECT_EQ(s->agents.gemini_cancels.count(7), 1u);
+    auto s = h_.agent_runtime()->lock();
+    EXPECT_TRUE(s->gemini_pending.busy);
+    EXPECT_EQ(s->gemini_cancels.count(7), 1u);
   }
   EXPECT_FALSE(h_.services().documents->current());
 
   running.reset();  // the run ends at last
   open_vault();
-  auto s = h_.state()->lock();
-  EXPECT_FALSE(s->agents.gemini_pending.busy);
-  EXPECT_TRUE(s->agents.gemini_cancels.empty());
+  auto s = h_.agent_runtime()->lock();
+  EXPECT_FALSE(s->gemini_pending.busy);
+  EXPECT_TRUE(s->gemini_cancels.empty());
 }
 
 // ---- Google prompts --------------------------------------------------------------
@@ -421,9 +421,9 @@ TEST_F(GooglePrompt, RunsInTheGoogleHostWithTheConnection) {
   EXPECT_EQ(params["codex_home"], nullptr);
   EXPECT_EQ(params["claude_bin"], nullptr);
 
-  auto s = h_.state()->lock();
-  EXPECT_TRUE(s->agents.host_slots[kGoogleHostSlot]);
-  EXPECT_FALSE(s->agents.host_slots[kAccountHostSlot]);
+  auto s = h_.agent_runtime()->lock();
+  EXPECT_TRUE(s->host_slots[kGoogleHostSlot]);
+  EXPECT_FALSE(s->host_slots[kAccountHostSlot]);
 }
 
 TEST_F(GooglePrompt, WithoutAProjectSendsNull) {
@@ -441,9 +441,9 @@ TEST_F(GooglePrompt, Refusals) {
   EXPECT_EQ(prompt("g0").error_text(), kGoogleNotConnected);
 
   connect("proj-123");
-  h_.state()->lock()->agents.gemini_pending.busy = true;
+  h_.agent_runtime()->lock()->gemini_pending.busy = true;
   EXPECT_EQ(prompt("g1").error_text(), kGoogleBusy);
-  h_.state()->lock()->agents.gemini_pending.busy = false;
+  h_.agent_runtime()->lock()->gemini_pending.busy = false;
 
   // The connection is replaced after the choice was built.
   quillo_core::config::ModelProfile profile{"google", "google-gemini-cli", "gemini-2.5-pro", std::nullopt,
@@ -461,7 +461,7 @@ TEST_F(GooglePrompt, Refusals) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error, kGoogleChanged);
   EXPECT_FALSE(claimed);
-  EXPECT_TRUE(h_.state()->lock()->agents.turn_locks.empty());
+  EXPECT_TRUE(h_.agent_runtime()->lock()->turn_locks.empty());
 
   EngineChoice bare = *choice;
   bare.gemini_connection.reset();

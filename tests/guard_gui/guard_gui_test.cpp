@@ -124,17 +124,17 @@ void press(Shell& shell, const std::string& accel) {
 [[noreturn]] void run_child(const std::string& scenario, const std::string& dir, const std::string& out_path) {
   quillo_test::ResultsFile results(out_path);
 
-  AppStateHandle state = make_app_state();
   auto agents = std::make_shared<CountingAgents>();
   auto guard = std::make_shared<close_guard::Guard>();
   platform::GuardedDesktop hooks(*guard);
-  RunEvents run_events(state, *agents, *guard);
+  AgentRuntimeHandle runtime = new_agent_runtime();
+  RunEvents run_events(runtime, *agents, *guard);
   auto app = std::make_shared<platform::ShellHandle>(run_events);
   Shell* shell_ptr = nullptr;
   int deletes = 0, loads = 0;
 
   CommandTable table = make_command_table(
-      command_specs(), Services{state, std::make_shared<orvane_auth::OrvaneState>(), app, agents, guard});
+      command_specs(), Services{std::make_shared<orvane_auth::OrvaneState>(), app, agents, guard, nullptr, runtime});
   table.add({"test_scenario", Mode::Sync, [&](const Call&, Responder r) {
                r(Reply::value(json{{"scenario", scenario}, {"load", ++loads}}));
              }});

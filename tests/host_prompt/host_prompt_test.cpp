@@ -71,7 +71,7 @@ class HostPrompt : public quillo_test::AgentWorld {
         .set("QUILLO_SIDECAR_MAIN", (kResources / "sidecar/src/main.ts").string());
     open_vault_with("notes/a.md", "# A\n");
   }
-  ~HostPrompt() override { quillo_test::stop_agent_hosts(h_.state()); }
+  ~HostPrompt() override { quillo_test::stop_agent_hosts(h_.agent_runtime()); }
 
   Outcome<void> send(const std::string& session, const std::string& text, EnvPairs env = {},
                      std::optional<quillo_core::conversation::ConversationRequest> conversation = std::nullopt,
@@ -91,7 +91,7 @@ class HostPrompt : public quillo_test::AgentWorld {
     return done;
   }
 
-  std::shared_ptr<Sidecar> slot(std::size_t index) { return h_.state()->lock()->agents.host_slots[index]; }
+  std::shared_ptr<Sidecar> slot(std::size_t index) { return h_.agent_runtime()->lock()->host_slots[index]; }
 
   // The last stream event of `session`, once it ended (null when it never did).
   json ended(const std::string& session) {
@@ -122,7 +122,7 @@ TEST_F(HostPrompt, SendsTheExactParametersWithAndWithoutAConversation) {
   // The account changed since the last turn: the engine must start anew.
   ASSERT_TRUE(send("s3", "second turn", {}, conversation, "openai-codex|oauth"));
   EXPECT_EQ(ended("s3")["kind"], "done");
-  EXPECT_TRUE(h_.state()->lock()->agents.turn_locks.empty());
+  EXPECT_TRUE(h_.agent_runtime()->lock()->turn_locks.empty());
 
   auto sent = prompts();
   ASSERT_EQ(sent.size(), 3u);
@@ -213,7 +213,7 @@ TEST_F(HostPrompt, AHostThatExitedIsReplacedAndOneThatStoppedReadingIsDropped) {
 
 TEST_F(HostPrompt, RefusesBeforeWritingAnything) {
   // A cancel that came first is honoured once.
-  h_.state()->lock()->agents.cancelled_sessions.insert("s1");
+  h_.agent_runtime()->lock()->cancelled_sessions.insert("s1");
   auto cancelled = send("s1", "x");
   EXPECT_EQ(cancelled.error, "stopped at your request before the prompt started");
   EXPECT_FALSE(slot(kAccountHostSlot));
@@ -237,26 +237,32 @@ TEST_F(HostPrompt, RefusesBeforeWritingAnything) {
 // A save does not wait for an agent host being started: the stand-in holds back from
 // reading its input, and the prompt is larger than a pipe holds, so the prompt's
 // write waits for the host; the save of another document finishes meanwhile.
-TEST_F(HostPrompt, ASaveFinishesWhileTheHostIsStillHoldingBack) {
+TEST_F(HostPrompt, ASaveAndAgentCommandsFinishWhileTheHostIsStillHoldingBack) {
   const fs::path dir = scratch_.path() / "held-host";
   fs::create_directories(dir / "src");
   std::ofstream(dir / "src/main.cjs") << held_host_script(dir);
   env_.set("QUILLO_SIDECAR_MAIN", (dir / "src/main.cjs").string());
 
+  // The held host serves the API-key slot; the sign-in commands take the agent
+  // runtime's lock and find no host in the account slot.
   std::atomic<bool> returned{false};
   Outcome<void> prompted = Outcome<void>::fail("not sent");
   std::thread sender([&] {
-    prompted = send("held", std::string(1 << 20, 'x'));
+    prompted = send("held", std::string(1 << 20, 'x'), {{"ANTHROPIC_API_KEY", "sk-test"}});
     returned = true;
   });
   const bool started = quillo_test::eventually([&] { return fs::exists(dir / "started"); });
   auto saved = h_.dispatch("write_doc", {{"id", "notes/b.md"}, {"raw", "# B\n"}});
+  auto answered = h_.dispatch("auth_respond", {{"value", "code"}});
+  auto stopped = h_.dispatch("auth_cancel");
   const bool host_still_holding = !returned.load();
   std::ofstream(dir / "go").close();
   sender.join();
 
   ASSERT_TRUE(started);
   ASSERT_TRUE(saved.ok()) << saved.error_text();
+  EXPECT_EQ(answered.error_text(), kNoHostRunning);
+  EXPECT_EQ(stopped.error_text(), kNoHostRunning);
   EXPECT_TRUE(host_still_holding);
   ASSERT_TRUE(prompted) << prompted.error;
   EXPECT_EQ(ended("held")["kind"], "done");
@@ -271,10 +277,10 @@ TEST_F(HostPrompt, DropsBothAnthropicHostsOnlyForAnthropic) {
   const pid_t api_key = slot(kApiKeyHostSlot)->pid();
 
   for (const char* provider : {"openai", "google-gemini-cli", "openai-codex"}) {
-    drop_sidecar_for_provider(h_.state(), provider);
+    drop_sidecar_for_provider(h_.agent_runtime(), provider);
     EXPECT_TRUE(slot(kAccountHostSlot) && slot(kApiKeyHostSlot)) << provider;
   }
-  drop_sidecar_for_provider(h_.state(), "anthropic");
+  drop_sidecar_for_provider(h_.agent_runtime(), "anthropic");
   EXPECT_FALSE(slot(kAccountHostSlot));
   EXPECT_FALSE(slot(kApiKeyHostSlot));
   EXPECT_TRUE(process_gone(account));

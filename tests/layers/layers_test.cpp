@@ -156,7 +156,7 @@ TEST(Layers, CoreModulesIncludeEachOtherWithoutACycle) {
   EXPECT_EQ(include_cycles(QUILLO_SOURCE_DIR, "core"), std::vector<std::string>{});
 }
 
-// Switched off while app's folders still include each other through the application state.
+// Switched off while app's folders still include each other (through the services, among others).
 TEST(Layers, DISABLED_AppFoldersIncludeEachOtherWithoutACycle) {
   EXPECT_EQ(include_cycles(QUILLO_SOURCE_DIR, "app"), std::vector<std::string>{});
 }

@@ -14,7 +14,7 @@
 #include "app/agents/host_prompt.h"
 #include "app/agents/model_catalogs.h"
 #include "app/agents/runtime.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "core/gemini_account/account_store.h"
 #include "core/secrets/secrets.h"
 #include "core/util/env.h"
@@ -138,17 +138,17 @@ TEST_F(Catalogs, GoogleListsOnlyForAnUnchangedConnectedAccount) {
   EXPECT_EQ(models("google-gemini-cli").error_text(), kGoogleModelsNeedAccount);
 
   google();
-  h_.state()->lock()->agents.gemini_pending.busy = true;
+  h_.agent_runtime()->lock()->gemini_pending.busy = true;
   EXPECT_EQ(models("google-gemini-cli").error_text(), kGoogleBusy);
   EXPECT_TRUE(gemini_log().empty());
-  h_.state()->lock()->agents.gemini_pending.busy = false;
+  h_.agent_runtime()->lock()->gemini_pending.busy = false;
 
   gemini_scenario({{"stdout", R"([{"id":"gemini-a","name":"Gemini A","context_window":1000},["gemini-b","Gemini B"]])"}});
   auto got = models("google-gemini-cli");
   ASSERT_TRUE(got.ok()) << got.error_text();
   EXPECT_EQ(got.value(), json::parse(R"([{"id":"gemini-a","name":"Gemini A","context_window":1000},)"
                                      R"({"id":"gemini-b","name":"Gemini B","context_window":0}])"));
-  EXPECT_TRUE(h_.state()->lock()->agents.gemini_cancels.empty());
+  EXPECT_TRUE(h_.agent_runtime()->lock()->gemini_cancels.empty());
 
   // A stop during the run (a vault opened): the run is cancelled through its token.
   gemini_scenario({{"hang", true}});
@@ -161,15 +161,15 @@ TEST_F(Catalogs, GoogleListsOnlyForAnUnchangedConnectedAccount) {
   }
   ASSERT_TRUE(registered);
   {
-    auto locked = h_.state()->lock();
-    ASSERT_EQ(locked->agents.gemini_cancels.size(), 1u);
-    ++locked->agents.gemini_pending.generation;
-    for (auto& [number, token] : locked->agents.gemini_cancels) token->cancel();
+    auto locked = h_.agent_runtime()->lock();
+    ASSERT_EQ(locked->gemini_cancels.size(), 1u);
+    ++locked->gemini_pending.generation;
+    for (auto& [number, token] : locked->gemini_cancels) token->cancel();
   }
   caller.join();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->error_text(), kGoogleModelsChanged);
-  EXPECT_TRUE(h_.state()->lock()->agents.gemini_cancels.empty());
+  EXPECT_TRUE(h_.agent_runtime()->lock()->gemini_cancels.empty());
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class PiPromptAgent : public quillo_test::AgentWorld {
     api_key_profile("gpt", "openai", "fake-model", "sk-openai-test");
   }
   ~PiPromptAgent() override {
-    quillo_test::stop_pi_slots(h_.state());
+    quillo_test::stop_pi_slots(h_.agent_runtime());
   }
 
   // The agent's own models file sends "openai" to the fake; no retries.
@@ -79,9 +79,9 @@ TEST_F(PiPromptAgent, AToolCallReachesTheToolServerAndTheProposalLands) {
   bool text = false;
   for (const auto& e : events) text = text || (e["kind"] == "text" && e["data"] == "Proposed.");
   EXPECT_TRUE(text);
-  EXPECT_TRUE(h_.state()->lock()->agents.turn_locks.empty());
+  EXPECT_TRUE(h_.agent_runtime()->lock()->turn_locks.empty());
   // When "done" went out the process was stopped and its socket removed.
-  EXPECT_TRUE(h_.state()->lock()->agents.pi_slots.empty());
+  EXPECT_TRUE(h_.agent_runtime()->lock()->pi_slots.empty());
   EXPECT_EQ(sockets(), 0u);
 
   // The list_vault result came back to the provider in the next request.
@@ -135,15 +135,15 @@ TEST_F(PiPromptAgent, ACancelDuringAHeldReplyStopsTheAgentAndFreesTheConversatio
   EXPECT_EQ(fake.next_request(), "POST /v1/responses");
   pid_t pid = 0;
   {
-    auto s = h_.state()->lock();
-    ASSERT_EQ(s->agents.pi_slots.count(kDoc), 1u);
-    pid = s->agents.pi_slots.at(kDoc).engine->pid();
+    auto s = h_.agent_runtime()->lock();
+    ASSERT_EQ(s->pi_slots.count(kDoc), 1u);
+    pid = s->pi_slots.at(kDoc).engine->pid();
   }
   ASSERT_TRUE(h_.dispatch("agent_cancel", {{"session_id", "s1"}}).ok());
   {
-    auto s = h_.state()->lock();
-    EXPECT_TRUE(s->agents.pi_slots.empty());
-    EXPECT_TRUE(s->agents.turn_locks.empty());
+    auto s = h_.agent_runtime()->lock();
+    EXPECT_TRUE(s->pi_slots.empty());
+    EXPECT_TRUE(s->turn_locks.empty());
   }
   EXPECT_TRUE(quillo_test::process_gone(pid));
   EXPECT_EQ(sockets(), 0u);

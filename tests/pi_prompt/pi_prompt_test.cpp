@@ -52,8 +52,8 @@ class PiPrompt : public quillo_test::AgentWorld {
     api_key_profile("gpt", "openai", "gpt-5.5", "sk-openai-test");
   }
   ~PiPrompt() override {
-    quillo_test::stop_pi_slots(h_.state());
-    quillo_test::stop_agent_hosts(h_.state());
+    quillo_test::stop_pi_slots(h_.agent_runtime());
+    quillo_test::stop_agent_hosts(h_.agent_runtime());
   }
 
   void scenario(const json& value) { config_.write("pi-scenario.json", value.dump()); }
@@ -90,13 +90,13 @@ class PiPrompt : public quillo_test::AgentWorld {
     return out;
   }
 
-  std::size_t slot_count() { return h_.state()->lock()->agents.pi_slots.size(); }
+  std::size_t slot_count() { return h_.agent_runtime()->lock()->pi_slots.size(); }
   pid_t slot_pid(const std::string& key) {
-    auto s = h_.state()->lock();
-    auto it = s->agents.pi_slots.find(key);
-    return it == s->agents.pi_slots.end() ? -1 : it->second.engine->pid();
+    auto s = h_.agent_runtime()->lock();
+    auto it = s->pi_slots.find(key);
+    return it == s->pi_slots.end() ? -1 : it->second.engine->pid();
   }
-  bool holds_turn(const std::string& session) { return h_.state()->lock()->agents.turn_locks.count(session) > 0; }
+  bool holds_turn(const std::string& session) { return h_.agent_runtime()->lock()->turn_locks.count(session) > 0; }
   // The socket files left in the socket folder.
   std::size_t sockets() const { return quillo_test::socket_files(config_ / "run"); }
 };
@@ -289,7 +289,7 @@ TEST_F(PiPrompt, ASaveFinishesAndACancelLandsWhileTheAgentIsStillStarting) {
     }
     return false;
   }));
-  EXPECT_EQ(h_.state()->lock()->agents.cancelled_sessions.count("held"), 0u);
+  EXPECT_EQ(h_.agent_runtime()->lock()->cancelled_sessions.count("held"), 0u);
   EXPECT_EQ(h_.dispatch("read_doc", {{"id", "notes/b.md"}}).value()["raw"], "# B\n");
 }
 
@@ -318,7 +318,7 @@ TEST_F(PiPrompt, ACancelDuringAHeldTurnStopsItsProcessAndFreesTheTurn) {
 
   // A second cancel finds nothing more to do.
   ASSERT_TRUE(h_.dispatch("agent_cancel", {{"session_id", "s1"}}).ok());
-  EXPECT_EQ(h_.state()->lock()->agents.cancelled_sessions.count("s1"), 1u);
+  EXPECT_EQ(h_.agent_runtime()->lock()->cancelled_sessions.count("s1"), 1u);
   // Nothing of the cancelled turn was relayed: no end, no exit error.
   for (const auto& e : h_.app().events("agent:stream")) {
     EXPECT_NE(e.payload["kind"], "done");
@@ -337,21 +337,21 @@ TEST_F(PiPrompt, AnAbortedTurnWithoutAConversationKeepsItsProcess) {
 TEST_F(PiPrompt, ACancelReachesEveryLiveHostAndTakesOutAnExitedOne) {
   ASSERT_TRUE(ensure_sidecar(h_.services()));
   {
-    auto s = h_.state()->lock();
-    s->agents.host_slots[kGoogleHostSlot] = std::move(s->agents.host_slots[kAccountHostSlot]);
+    auto s = h_.agent_runtime()->lock();
+    s->host_slots[kGoogleHostSlot] = std::move(s->host_slots[kAccountHostSlot]);
   }
   ASSERT_TRUE(ensure_sidecar(h_.services()));
-  auto exited = h_.state()->lock()->agents.host_slots[kGoogleHostSlot];
+  auto exited = h_.agent_runtime()->lock()->host_slots[kGoogleHostSlot];
   ASSERT_EQ(::kill(exited->pid(), SIGKILL), 0);
   while (!process_gone(exited->pid())) std::this_thread::yield();
   exited.reset();
 
   ASSERT_TRUE(h_.dispatch("agent_cancel", json::object()).ok());
   {
-    auto s = h_.state()->lock();
-    EXPECT_EQ(s->agents.cancelled_sessions.count(""), 1u);
-    EXPECT_TRUE(s->agents.host_slots[kAccountHostSlot]);
-    EXPECT_FALSE(s->agents.host_slots[kGoogleHostSlot]);
+    auto s = h_.agent_runtime()->lock();
+    EXPECT_EQ(s->cancelled_sessions.count(""), 1u);
+    EXPECT_TRUE(s->host_slots[kAccountHostSlot]);
+    EXPECT_FALSE(s->host_slots[kGoogleHostSlot]);
   }
 
   // The live host got "agent.cancel" for the empty session: the stand-in ends it.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/agents/runtime.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "core/config/config.h"
 #include "core/sidecar/sidecar.h"
 #include "core/util/env.h"
@@ -100,7 +100,7 @@ TEST_F(RealCatalogs, GoogleListsAfterCheckingTheSignInAtTheFake) {
     checked = checked || entry["path"].get<std::string>().find("/v1internal:") != std::string::npos;
   }
   EXPECT_TRUE(checked);
-  EXPECT_TRUE(h_.state()->lock()->agents.gemini_cancels.empty());
+  EXPECT_TRUE(h_.agent_runtime()->lock()->gemini_cancels.empty());
 }
 
 }  // namespace

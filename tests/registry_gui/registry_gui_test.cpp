@@ -38,10 +38,10 @@ struct HoldFirstExit : CloseGuard {
 void run_child(const std::string& dir, const std::string& out_path) {
   quillo_test::ResultsFile results(out_path);
 
-  AppStateHandle state = make_app_state();
   auto agents = std::make_shared<CountingAgents>();
   HoldFirstExit guard;
-  RunEvents run_events(state, *agents, guard);
+  AgentRuntimeHandle runtime = new_agent_runtime();
+  RunEvents run_events(runtime, *agents, guard);
   auto app = std::make_shared<platform::ShellHandle>(run_events);
 
   auto specs = command_specs();
@@ -59,7 +59,7 @@ void run_child(const std::string& dir, const std::string& out_path) {
     }
   }
   CommandTable table = make_command_table(
-      std::move(specs), Services{state, std::make_shared<orvane_auth::OrvaneState>(), app, agents});
+      std::move(specs), Services{std::make_shared<orvane_auth::OrvaneState>(), app, agents, new_close_guard(), nullptr, runtime});
   table.add({"test_plan", Mode::Sync, [](const Call&, Responder r) {
                json plan = json::array();
                for (const auto& spec : command_specs()) {

@@ -68,8 +68,8 @@ class SignIn : public testing::Test {
   }
   ~SignIn() override {
     // Nothing of a test outlives it: a sign-in still running is cancelled.
-    if (auto taken = cancel_login(*h_.state(), h_.app())) end_claude_login(std::move(*taken));
-    quillo_test::stop_agent_hosts(h_.state());
+    if (auto taken = cancel_login(*h_.agent_runtime(), h_.app())) end_claude_login(std::move(*taken));
+    quillo_test::stop_agent_hosts(h_.agent_runtime());
   }
 
   void scenario(const json& s) { std::ofstream(claude_home_ / "scenario.json") << s.dump(); }
@@ -130,7 +130,7 @@ TEST(RisingGeneration, RisesStrictlyFromOne) {
 
 TEST_F(SignIn, ClaudeSignInFromLinkToDone) {
   scenario({{"login", {{"account", "account"}}}});
-  h_.state()->lock()->agents.status_cache.emplace();
+  h_.agent_runtime()->lock()->status_cache.emplace();
   Result started = h_.dispatch("auth_start", {{"provider", "anthropic"}});
   ASSERT_TRUE(started.ok()) << started.error();
   await("auth_prompt");
@@ -146,9 +146,9 @@ TEST_F(SignIn, ClaudeSignInFromLinkToDone) {
   EXPECT_EQ(count("auth_url"), 1u);
   EXPECT_EQ(count("auth_done"), 1u);
   {
-    auto s = h_.state()->lock();
-    EXPECT_FALSE(s->agents.claude_login);
-    EXPECT_FALSE(s->agents.status_cache);
+    auto s = h_.agent_runtime()->lock();
+    EXPECT_FALSE(s->claude_login);
+    EXPECT_FALSE(s->status_cache);
   }
 
   auto log = claude_log();
@@ -235,7 +235,7 @@ TEST_F(SignIn, CancelWhileTheStatusCheckRuns) {
   ASSERT_TRUE(h_.dispatch("auth_cancel").ok());
   // Once the status check has given up, the completion found no record to report on.
   ASSERT_TRUE(eventually([&] { return quillo_test::process_gone(status_pid()); }));
-  ASSERT_TRUE(eventually([&] { return !h_.state()->lock()->agents.claude_login; }));
+  ASSERT_TRUE(eventually([&] { return !h_.agent_runtime()->lock()->claude_login; }));
   EXPECT_EQ(events().back(), (AuthEvent{"auth_error", "sign-in cancelled"}));
   EXPECT_EQ(count("auth_error"), 1u);
   EXPECT_EQ(count("auth_done"), 0u);

@@ -78,11 +78,11 @@ std::vector<json> RecordingApp::session_stream(const std::string& session, std::
   return mine;
 }
 
-void stop_agent_hosts(const quillo_app::AppStateHandle& state) {
+void stop_agent_hosts(const quillo_app::AgentRuntimeHandle& runtime) {
   std::vector<std::shared_ptr<quillo_core::sidecar::Sidecar>> hosts;
   {
-    auto s = state->lock();
-    for (std::size_t slot = 0; slot < s->agents.host_slots.size(); ++slot) hosts.push_back(take_host(s->agents, slot));
+    auto s = runtime->lock();
+    for (std::size_t slot = 0; slot < s->host_slots.size(); ++slot) hosts.push_back(take_host(*s, slot));
   }
   for (auto& host : hosts) {
     if (host) host->shutdown();
@@ -193,7 +193,7 @@ std::shared_ptr<orvane_auth::OrvaneState> test_orvane_state(std::optional<quillo
 
 Headless::Headless(std::shared_ptr<AgentProcesses> agents, std::shared_ptr<orvane_auth::OrvaneState> orvane)
     : app_(std::make_shared<RecordingApp>()),
-      services_{make_app_state(), orvane ? std::move(orvane) : test_orvane_state(), app_,
+      services_{orvane ? std::move(orvane) : test_orvane_state(), app_,
                 agents ? std::move(agents) : std::make_shared<AgentProcesses>()},
       specs_(command_specs()) {}
 

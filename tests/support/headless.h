@@ -1,5 +1,5 @@
 #pragma once
-// Commands without a window: the registry's table over a fresh application state, a
+// Commands without a window: the registry's table over fresh services, a
 // recording application handle and a worker pool. dispatch() calls a command by name
 // as the page would and waits for its one answer: sync commands run on the calling
 // thread (the "main" thread here), async ones on the pool; a sync command's long
@@ -29,7 +29,7 @@
 #include "app/bridge/worker_pool.h"
 #include "app/documents/file_dialogs.h"
 #include "app/lifecycle/app_handle.h"
-#include "app/lifecycle/app_state.h"
+#include "app/bridge/services.h"
 #include "app/lifecycle/close_guard.h"
 #include "app/orvane/orvane_state.h"
 
@@ -79,7 +79,7 @@ class RecordingApp final : public quillo_app::AppHandle {
 
 // The agent-process seam, counting how often the exit stopped the Google operations.
 struct CountingAgents : quillo_app::AgentProcesses {
-  quillo_core::util::Outcome<void> cancel_gemini_operations(const quillo_app::AppStateHandle&,
+  quillo_core::util::Outcome<void> cancel_gemini_operations(const quillo_app::AgentRuntimeHandle&,
                                                             quillo_app::AppHandle*, bool) override {
     ++stops;
     return quillo_core::util::Outcome<void>::ok();
@@ -116,7 +116,7 @@ std::shared_ptr<quillo_app::orvane_auth::OrvaneState> test_orvane_state(
 
 // Takes every agent host out of its slot and shuts it down (the end of a test that
 // started real hosts).
-void stop_agent_hosts(const quillo_app::AppStateHandle& state);
+void stop_agent_hosts(const quillo_app::AgentRuntimeHandle& runtime);
 
 class Headless {
  public:
@@ -138,7 +138,7 @@ class Headless {
   Result dispatch_text(std::string_view name, std::string args_text);
   Result dispatch_call(quillo_app::Call call);
 
-  const quillo_app::AppStateHandle& state() const { return services_.state; }
+  const quillo_app::AgentRuntimeHandle& agent_runtime() const { return services_.agent_runtime; }
   quillo_app::orvane_auth::OrvaneState& orvane() const { return *services_.orvane; }
   RecordingApp& app() { return *app_; }
   const quillo_app::Services& services() const { return services_; }

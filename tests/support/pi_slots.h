@@ -6,16 +6,16 @@
 #include <utility>
 
 #include "app/agents/pi_prompt.h"
-#include "app/lifecycle/app_state.h"
+#include "app/agents/agent_runtime.h"
 
 namespace quillo_test {
 
 // Takes every coding-agent slot out of the state and stops it.
-inline void stop_pi_slots(const quillo_app::AppStateHandle& state) {
+inline void stop_pi_slots(const quillo_app::AgentRuntimeHandle& runtime) {
   std::map<std::string, quillo_app::PiSlot> slots;
   {
-    auto s = state->lock();
-    slots = std::exchange(s->agents.pi_slots, {});
+    auto s = runtime->lock();
+    slots = std::exchange(s->pi_slots, {});
   }
   for (auto& [key, slot] : slots) quillo_app::shutdown_pi(std::move(slot));
 }

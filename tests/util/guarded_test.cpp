@@ -8,7 +8,7 @@ using quillo_core::util::Guarded;
 using quillo_core::util::LockRank;
 
 TEST(GuardedRank, AscendingRanksAndLockFreeAttemptsPass) {
-  Guarded<int, LockRank::AppState> state(1);
+  Guarded<int, LockRank::AgentRuntime> state(1);
   Guarded<int, LockRank::VaultCore> core(2);
   {
     auto s = state.lock();
@@ -24,14 +24,14 @@ TEST(GuardedRank, AscendingRanksAndLockFreeAttemptsPass) {
 #ifndef NDEBUG
 TEST(GuardedRankDeathTest, WaitingForALowerRankWhileHoldingAHigherOneAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  Guarded<int, LockRank::AppState> state(1);
+  Guarded<int, LockRank::AgentRuntime> state(1);
   Guarded<int, LockRank::VaultCore> core(2);
   EXPECT_DEATH(
       {
         auto c = core.lock();
         auto s = state.lock();
       },
-      "waiting for the application-state lock while holding the vault-core lock");
+      "waiting for the agent-runtime lock while holding the vault-core lock");
   EXPECT_DEATH(
       {
         auto c = core.lock();

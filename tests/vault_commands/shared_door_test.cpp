@@ -1,6 +1,6 @@
 // The open vault has one door: the agent's tool server and the page's commands reach
 // it through the same document service, and a document command never waits for the
-// application-state lock.
+// agent-runtime lock.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -73,13 +73,13 @@ TEST_F(SharedDoor, AnAgentWriteOverAnOutsideChangeKeepsTheOutsideText) {
   EXPECT_EQ(hits.value()[0]["id"], "plan-2.md");
 }
 
-TEST_F(SharedDoor, DocumentCommandsDoNotWaitForTheApplicationState) {
-  // Another thread (an agent host starting, say) holds the application-state lock
+TEST_F(SharedDoor, DocumentCommandsDoNotWaitForTheAgentRuntime) {
+  // Another thread (an agent request deciding, say) holds the agent-runtime lock
   // until every command below has answered; one that waited for it never would.
   std::promise<void> held;
   std::promise<void> release;
-  std::thread holder([&, state = h.state()] {
-    auto locked = state->lock();
+  std::thread holder([&, runtime = h.agent_runtime()] {
+    auto locked = runtime->lock();
     held.set_value();
     release.get_future().wait();
   });

@@ -30,18 +30,18 @@ using quillo_test::Headless;
 using quillo_test::TempDir;
 using Sidecar = quillo_core::sidecar::Sidecar;
 
-// Records the agent-process stops, and whether this thread could take the
-// application-state lock from another thread at that moment.
+// Records the agent-process stops, and whether another thread could take the
+// agent-runtime lock at that moment.
 class FakeAgents : public AgentProcesses {
  public:
-  quillo_core::util::Outcome<void> cancel_gemini_operations(const AppStateHandle& state, AppHandle* app,
+  quillo_core::util::Outcome<void> cancel_gemini_operations(const AgentRuntimeHandle&, AppHandle* app,
                                                             bool stop) override {
-    record(state, std::string("gemini") + (stop ? " stop" : "") + (app ? " app" : ""));
+    record(std::string("gemini") + (stop ? " stop" : "") + (app ? " app" : ""));
     if (gemini_error) return quillo_core::util::Outcome<void>::fail(*gemini_error);
     return quillo_core::util::Outcome<void>::ok();
   }
-  void shutdown_host(std::shared_ptr<Sidecar> host) override { record(nullptr, host == host1 ? "host 1" : "host 2"); }
-  void shutdown_pi(PiSlot) override { record(nullptr, "pi"); }
+  void shutdown_host(std::shared_ptr<Sidecar> host) override { record(host == host1 ? "host 1" : "host 2"); }
+  void shutdown_pi(PiSlot) override { record("pi"); }
 
   std::vector<std::string> steps() {
     std::lock_guard lock(mu_);
@@ -51,12 +51,12 @@ class FakeAgents : public AgentProcesses {
   std::shared_ptr<Sidecar> host1 = std::make_shared<Sidecar>();
   std::shared_ptr<Sidecar> host2 = std::make_shared<Sidecar>();
   std::optional<std::string> gemini_error;
-  AppStateHandle state;  // when set, each step notes whether the lock was free
+  AgentRuntimeHandle runtime;  // when set, each step notes whether its lock was free
 
  private:
-  void record(const AppStateHandle&, std::string step) {
-    if (state) {
-      bool free = std::async(std::launch::async, [&] { return state->try_lock().has_value(); }).get();
+  void record(std::string step) {
+    if (runtime) {
+      bool free = std::async(std::launch::async, [&] { return runtime->try_lock().has_value(); }).get();
       step += free ? " (unlocked)" : " (locked)";
     }
     std::lock_guard lock(mu_);
@@ -68,7 +68,9 @@ class FakeAgents : public AgentProcesses {
 
 class VaultCommands : public ::testing::Test {
  protected:
-  VaultCommands() : agents(std::make_shared<FakeAgents>()), h(agents) { agents->state = h.state(); }
+  VaultCommands() : agents(std::make_shared<FakeAgents>()), h(agents) {
+    agents->runtime = h.agent_runtime();
+  }
 
   json open(const fs::path& path) {
     auto r = h.dispatch("open_vault", {{"path", path.string()}});
@@ -477,9 +479,9 @@ TEST_F(VaultCommands, ReopeningTheOpenFolderKeepsProposalsAndAgents) {
   tmp.write("v/a.md", "one two\n");
   open(tmp / "v");
   {
-    auto s = h.state()->lock();
-    s->agents.host_slots[kAccountHostSlot] = agents->host1;
-    s->agents.pi_slots["a.md"] = PiSlot{};
+    auto s = h.agent_runtime()->lock();
+    s->host_slots[kAccountHostSlot] = agents->host1;
+    s->pi_slots["a.md"] = PiSlot{};
   }
   EXPECT_EQ(propose("a.md", "one", "uno"), 0u);
   tmp.write("v/b.md", "new walrus\n");
@@ -492,9 +494,9 @@ TEST_F(VaultCommands, ReopeningTheOpenFolderKeepsProposalsAndAgents) {
   EXPECT_EQ(propose("a.md", "two", "dos"), 1u);  // ids go on
   EXPECT_EQ(agents->steps().size(), 1u);         // only the first open's Google step
   {
-    auto s = h.state()->lock();
-    EXPECT_EQ(s->agents.host_slots[kAccountHostSlot], agents->host1);
-    EXPECT_EQ(s->agents.pi_slots.size(), 1u);
+    auto s = h.agent_runtime()->lock();
+    EXPECT_EQ(s->host_slots[kAccountHostSlot], agents->host1);
+    EXPECT_EQ(s->pi_slots.size(), 1u);
   }
   ASSERT_TRUE(h.dispatch("apply_proposal", {{"id", 0}}).ok());
 
@@ -532,24 +534,24 @@ TEST_F(VaultCommands, OpeningAnotherFolderStopsTheAgentsAndDropsTheProposals) {
   EXPECT_EQ(propose("a.md", "two", "dos"), 1u);
   auto old_core = h.services().documents->open_vault();
   {
-    auto s = h.state()->lock();
-    s->agents.host_slots[kAccountHostSlot] = agents->host1;
-    s->agents.host_slots[kApiKeyHostSlot] = agents->host2;
-    s->agents.pi_slots["a.md"] = PiSlot{};
-    s->agents.pi_slots["__documentless__"] = PiSlot{};
-    s->agents.turn_locks["turn"] = TurnLock(::dup(0));
+    auto s = h.agent_runtime()->lock();
+    s->host_slots[kAccountHostSlot] = agents->host1;
+    s->host_slots[kApiKeyHostSlot] = agents->host2;
+    s->pi_slots["a.md"] = PiSlot{};
+    s->pi_slots["__documentless__"] = PiSlot{};
+    s->turn_locks["turn"] = TurnLock(::dup(0));
   }
 
   open(tmp / "w");
   EXPECT_EQ(agents->steps(), (std::vector<std::string>{"gemini stop app (unlocked)", "gemini stop app (unlocked)",
-                                                       "host 1 (locked)", "host 2 (locked)", "pi (locked)",
-                                                       "pi (locked)"}));
+                                                       "host 1 (unlocked)", "host 2 (unlocked)",
+                                                       "pi (unlocked)", "pi (unlocked)"}));
   {
-    auto s = h.state()->lock();
-    EXPECT_EQ(s->agents.host_slots[kAccountHostSlot], nullptr);
-    EXPECT_EQ(s->agents.host_slots[kApiKeyHostSlot], nullptr);
-    EXPECT_TRUE(s->agents.pi_slots.empty());
-    EXPECT_TRUE(s->agents.turn_locks.empty());
+    auto s = h.agent_runtime()->lock();
+    EXPECT_EQ(s->host_slots[kAccountHostSlot], nullptr);
+    EXPECT_EQ(s->host_slots[kApiKeyHostSlot], nullptr);
+    EXPECT_TRUE(s->pi_slots.empty());
+    EXPECT_TRUE(s->turn_locks.empty());
   }
   EXPECT_EQ(pending("a.md"), json::array());
   EXPECT_EQ(propose("a.md", "one", "uno"), 0u);

@@ -173,7 +173,7 @@ TEST_F(WebsiteCommands, ADocumentWriteOfTheDraftIsFoldedIntoTheNextRead) {
                                         read.value()["updated_at"].dump() + "}]"));
 }
 
-TEST_F(WebsiteCommands, PoisonedLocksAreRefused) {
+TEST_F(WebsiteCommands, APoisonedVaultLockIsRefused) {
   auto core = h.services().documents->open_vault();
   try {
     auto held = core->lock();
@@ -181,13 +181,7 @@ TEST_F(WebsiteCommands, PoisonedLocksAreRefused) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(h.dispatch("website_list").error_text(), "Vault lock poisoned");
-
-  try {
-    auto held = h.state()->lock();
-    throw std::runtime_error("a holder fails");
-  } catch (const std::runtime_error&) {
-  }
-  EXPECT_EQ(h.dispatch("website_read", {{"id", kId}}).error_text(), "Application lock poisoned");
+  EXPECT_EQ(h.dispatch("website_read", {{"id", kId}}).error_text(), "Vault lock poisoned");
 }
 
 }  // namespace

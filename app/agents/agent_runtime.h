@@ -1,0 +1,63 @@
+#pragma once
+// The agent runtime: the agent hosts, coding-agent slots, conversation turns, sign-ins
+// and Google operations of the process (AgentRuntimeState), behind a lock of their
+// own, the agent-runtime lock. Commands reach it through Services.
+//
+// What happens under the lock are decisions: steps on the state that choose a slot,
+// claim a turn or move a sign-in on, and return what to do. Starting a process,
+// writing to one and waiting for one happen without the lock: a request reserves
+// under it, starts without it and installs under it again, and stops what it started
+// when the reservation was cancelled or superseded meanwhile.
+//
+// Lock order: the Google transition lock before this one; the vault lock
+// (core/documents/document_service.h) after it. The open vault is read from the
+// document service, whose slot is an atomic handle: opening another vault installs
+// it under this lock, so a decision under this lock sees the vault and the agent
+// records of the same moment.
+//
+// A holder that fails (throws) while holding the lock marks it poisoned. lock() hands
+// the state out all the same (for steps that only read or remove, which must go on);
+// lock_agent_state refuses it (AppLockPoisoned, whose text is kAppLockPoisoned), so a
+// request never goes on from a half-changed state. A refusal under the lock is
+// returned as a value, or the step runs through quillo_core::util::with_lock, so an
+// ordinary refusal never poisons the lock.
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "app/agents/agent_state.h"
+#include "app/bridge/services.h"
+#include "core/util/guarded.h"
+
+namespace quillo_app {
+
+class AppLockPoisoned : public std::runtime_error {
+ public:
+  AppLockPoisoned() : std::runtime_error(std::string(kAppLockPoisoned)) {}
+};
+
+class AgentRuntime {
+ public:
+  using Lock = quillo_core::util::Guarded<AgentRuntimeState, quillo_core::util::LockRank::AgentRuntime>;
+  using Guard = Lock::Guard;
+
+  // The state under the lock, also when it is poisoned (Guard::poisoned tells).
+  Guard lock() { return state_.lock(); }
+  // The state when the lock is free now; none otherwise (never waits).
+  std::optional<Guard> try_lock() { return state_.try_lock(); }
+  bool poisoned() const { return state_.poisoned(); }
+
+  // Ends the conversation turn that `session_id` holds: removes its entry from the
+  // turn-lock map, which closes the lock file. Nothing held is fine. It only
+  // removes, so it runs on a poisoned lock too. Never throws.
+  void release_turn(const std::string& session_id) noexcept;
+
+ private:
+  Lock state_;
+};
+
+// The agent-runtime lock; throws AppLockPoisoned when it is poisoned.
+AgentRuntime::Guard lock_agent_state(AgentRuntime& runtime);
+
+}  // namespace quillo_app
