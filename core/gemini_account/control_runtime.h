@@ -59,7 +59,7 @@ enum class ControlMode { Login, Models };
 
 // The cancellation token of one Google operation, shared by its run and by whoever may
 // stop it. `cancel` and `is_cancelled` never block and may be called with any lock
-// held; `cancel_and_wait` blocks and must not be called with the application-state lock.
+// held; `cancel_and_wait` blocks and must not be called with the agent runtime's lock held.
 class ControlCancellation {
  public:
   void cancel() { cancelled_.store(true); }

@@ -10,7 +10,7 @@
 // for the whole call, going through the document service's operations; the image,
 // reference and company methods hold it only to copy the vault root, and no lock is
 // held while an image is generated or the company service is asked. It never takes
-// the application-state lock.
+// the agent runtime's lock.
 //
 // References and company knowledge are reached only through grants: per request
 // session for a runtime that serves many requests, fixed at construction for one

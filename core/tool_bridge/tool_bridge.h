@@ -8,7 +8,7 @@
 // they share the Dispatcher, which lives while any of them holds it. Dropping the
 // bridge stops the accepting and removes the socket file; connections already open
 // go on until their client closes them. No thread of the bridge takes the
-// application-state lock.
+// agent runtime's lock.
 //
 // Bounds: a line longer than the agent host's own cap ends its connection as soon
 // as that many bytes are in; a connection that sends nothing for the idle time is
