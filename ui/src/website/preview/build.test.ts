@@ -251,6 +251,8 @@ describe('preview document builder', () => {
       });
       expect(() => buildPreview(page, IDENTITY)).toThrow(PREVIEW_TOO_BIG);
     },
-    60_000,
+    // A few seconds alone; several times that beside the other test stages, whose
+    // processes share the memory bandwidth these 176 MB of text go through.
+    180_000,
   );
 });
