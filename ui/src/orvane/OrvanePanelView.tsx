@@ -291,7 +291,7 @@ function PagesTab({
   };
   const openRemote = (page: OrvanePageSummary) => {
     onError(null);
-    void controller.openRemote(page.id, onError);
+    void controller.actions.openRemote(page.id, onError);
   };
 
   return (
@@ -365,7 +365,7 @@ function PagesTab({
               checked={selected.has(page.id)}
               busy={downloading || ws.busy}
               onToggle={(on) => toggle(page.id, on)}
-              onOpenLocal={(id) => void controller.openPage(id)}
+              onOpenLocal={(id) => void controller.actions.openPage(id)}
               onRetry={() => void download([page.id])}
               onOpenRemote={() => openRemote(page)}
             />
@@ -455,10 +455,10 @@ function RemoteChoicePrompt({ controller, onError }: { controller: WorkspaceCont
     <section class="orvane-choice" role="alertdialog" aria-label="Remote source changed">
       <p>{SOURCE_CHANGED}</p>
       <div class="orvane-row">
-        <button type="button" onClick={() => void controller.openExistingDraft(onError)}>
+        <button type="button" onClick={() => void controller.actions.openExistingDraft(onError)}>
           Open existing draft
         </button>
-        <button type="button" onClick={() => void controller.newRemoteSnapshot(onError)}>
+        <button type="button" onClick={() => void controller.actions.newRemoteSnapshot(onError)}>
           Create new snapshot
         </button>
         <button type="button" onClick={() => controller.store.remote.cancelRemoteChoice()}>
@@ -497,7 +497,7 @@ function BrandContext({
     if (on) ids.add(id);
     else ids.delete(id);
     onError(null);
-    void controller.selectBrandContext(context, [...ids], onError);
+    void controller.actions.selectBrandContext(context, [...ids], onError);
   };
   return (
     <section class="orvane-context" aria-label="Brand context">

@@ -456,15 +456,15 @@ describe('the workspace around the Orvane store', () => {
     const failures: string[] = [];
     const failed = (text: string) => failures.push(text);
 
-    await controller.openRemote('p1', failed);
+    await controller.actions.openRemote('p1', failed);
     expect(failures).toEqual([]);
     const pageId = controller.store.page!.id;
     expect(controller.store.page!.remote?.page_id).toBe('p1');
 
-    await controller.selectBrandContext(context('site-2'), ['voice'], failed);
+    await controller.actions.selectBrandContext(context('site-2'), ['voice'], failed);
     expect(failures).toEqual([CONTEXT_FOR_PAGE]);
     expect((await t.standalone.websiteRead(pageId)).brand_context).toBeUndefined();
-    await controller.selectBrandContext(context(), ['claims'], failed);
+    await controller.actions.selectBrandContext(context(), ['claims'], failed);
     expect(failures).toHaveLength(1);
     expect((await t.standalone.websiteRead(pageId)).brand_context?.items.map((item) => item.id)).toEqual(['claims']);
 

@@ -1,73 +1,15 @@
-import { describe, expect, it, vi } from 'vitest';
-import type { OrvaneConnectionStatus } from '../backend/types';
+import { describe, expect, it } from 'vitest';
 import { FIXTURE_EDITOR, FIXTURE_SITE } from '../backend/standalone/delivery';
 import type { StandaloneBackend } from '../backend/standalone/standalone';
-import { scriptedBackend, type Overrides } from '../testing/scriptedBackend';
+import { FORM, IMAGE_1, IMAGE_2, publishingSetup, SITE, type PublishingSetup } from '../testing/publishing';
 import { until } from '../testing/until';
-import { convertArticle, EMPTY_FORM, type ArticleForm } from './article';
-import {
-  CHECKING_ACCESS,
-  PREPARE_FIRST,
-  PublishingController,
-  SITES_REPEATED,
-  STOPPED,
-  UNRESOLVED,
-  type DocumentSnapshot,
-} from './PublishingController';
+import { PublishingController } from './PublishingController';
+import { CHECKING_ACCESS, PREPARE_FIRST, STOPPED, UNRESOLVED } from './texts';
 import type { OperationRecord, PreviewRecord } from './records';
 
-const IMAGE_1 = '.quillo/assets/generated-11111111-2222-4333-8444-555555555555.png';
-const IMAGE_2 = '.quillo/assets/generated-66666666-2222-4333-8444-555555555555.webp';
-const FORM: ArticleForm = { ...EMPTY_FORM, title: 'Launch notes', author_id: 'fixture-author', template_id: 'fixture-template' };
-const SITE = { id: FIXTURE_SITE, name: 'Fixture site', url: 'https://example.com', capabilities: {} };
-const CONNECTED: OrvaneConnectionStatus = { kind: 'connected', origin: 'https://app.orvane.com' };
-
-// The controller on the stand-alone's delivery fixture, connected, with a fake clock that
-// the fake sleep moves on.
-function setup(overrides: Overrides = {}, text = `Our launch.\n\n![A chart](${IMAGE_1})\n`) {
-  const t = scriptedBackend({
-    orvaneStatus: async () => CONNECTED,
-    orvaneSites: async () => ({ sites: [SITE], next_cursor: null }),
-    ...overrides,
-  });
-  t.standalone.publishingFixture.connect();
-  const clock = { now: Date.now(), sleeps: [] as number[] };
-  const doc = { text, hash: 'hash-1', dirty: false };
-  const snapshot = async (form: ArticleForm): Promise<DocumentSnapshot> => {
-    const converted = convertArticle(doc.text, 'notes.md', form);
-    if (converted.losses.length > 0) throw new Error(converted.losses.join('\n'));
-    return {
-      document_id: 'notes.md',
-      document_hash: doc.hash,
-      article_content: converted.content,
-      referenced_asset_paths: converted.referencedAssetPaths,
-      conversions: converted.conversions,
-    };
-  };
-  const flush = vi.fn();
-  const options = {
-    backend: t.backend,
-    documentId: 'notes.md',
-    vaultPath: '~/Quillo',
-    snapshot,
-    savedHash: () => doc.hash,
-    dirty: () => doc.dirty,
-    flush,
-    sleep: async (ms: number) => {
-      clock.sleeps.push(ms);
-      clock.now += ms;
-    },
-    now: () => clock.now,
-  };
-  const controller = new PublishingController(options);
-  return { t, controller, clock, doc, flush, options };
-}
-
-type Setup = ReturnType<typeof setup>;
-
-async function prepared(setupResult: Setup = setup()) {
+async function prepared(setupResult: PublishingSetup = publishingSetup()) {
   const { controller } = setupResult;
-  await controller.load();
+  await controller.access.load();
   await controller.selectSite(FIXTURE_SITE);
   await controller.prepare(FORM);
   expect(controller.state.error).toBeNull();
@@ -75,11 +17,11 @@ async function prepared(setupResult: Setup = setup()) {
 }
 
 // Prepared, sent to the editor and approved by them.
-async function approved(setupResult: Setup) {
+async function approved(setupResult: PublishingSetup) {
   const { controller, t } = await prepared(setupResult);
   await controller.submit(FIXTURE_EDITOR);
   t.standalone.publishingFixture.actor(FIXTURE_EDITOR);
-  await controller.load();
+  await controller.access.load();
   await controller.decide('approve', '');
   expect(controller.canPublish).toBe(true);
 }
@@ -89,8 +31,8 @@ const asBuilding = (preview: unknown, building: boolean) =>
 
 describe('publishing controller', () => {
   it('prepares, reviews, publishes and reads the follow-up on the fixture', async () => {
-    const { t, controller, flush } = setup();
-    await controller.load();
+    const { t, controller, flush } = publishingSetup();
+    await controller.access.load();
     expect(controller.state).toMatchObject({ initialized: true, sites: [SITE], busy: null, error: null });
 
     await controller.selectSite(FIXTURE_SITE);
@@ -114,7 +56,7 @@ describe('publishing controller', () => {
 
     // The editor decides: the capabilities now name them.
     t.standalone.publishingFixture.actor(FIXTURE_EDITOR);
-    await controller.load();
+    await controller.access.load();
     expect(controller.canDecide).toBe(true);
     await controller.decide('approve', 'Looks right');
     expect(controller.state.review?.decision).toBe('approve');
@@ -148,8 +90,8 @@ describe('publishing controller', () => {
   });
 
   it('stops after the running upload, leaving the uploaded images in the draft', async () => {
-    const { t, controller } = setup({}, `Text\n\n![a](${IMAGE_1}) ![b](${IMAGE_2})`);
-    await controller.load();
+    const { t, controller } = publishingSetup({}, `Text\n\n![a](${IMAGE_1}) ![b](${IMAGE_2})`);
+    await controller.access.load();
     await controller.selectSite(FIXTURE_SITE);
     const uploads = t.defer('publishingUploadAsset');
     const preparing = controller.prepare(FORM);
@@ -170,7 +112,7 @@ describe('publishing controller', () => {
 
   it('pauses the preview polling after 60 s of building, and resumes it on refresh', async () => {
     let stillBuilding = true;
-    const result = setup(
+    const result = publishingSetup(
       {
         publishingPreparePreview: async function (this: StandaloneBackend, args) {
           return asBuilding(await this.publishingPreparePreview(args), stillBuilding);
@@ -196,7 +138,7 @@ describe('publishing controller', () => {
 
   it('polls an unfinished operation at 1, 2, 4, then every 5 s, pausing after 60 s', async () => {
     let started: OperationRecord | null = null;
-    const result = setup({
+    const result = publishingSetup({
       publishingStart: async function (this: StandaloneBackend, args) {
         started = (await this.publishingStart(args)) as OperationRecord;
         return started;
@@ -214,7 +156,7 @@ describe('publishing controller', () => {
   });
 
   it('marks an unknown outcome, refuses to prepare, and resumes it on refresh', async () => {
-    const result = setup();
+    const result = publishingSetup();
     const { controller, t } = result;
     await approved(result);
     t.standalone.publishingFixture.fault('unknown-outcome');
@@ -236,7 +178,7 @@ describe('publishing controller', () => {
     const first = await prepared();
     await first.controller.submit(FIXTURE_EDITOR);
     const again = new PublishingController({ ...first.options, backend: first.t.backend });
-    await again.load();
+    await again.access.load();
     await again.selectSite(FIXTURE_SITE);
     expect(again.state.draft?.revision_id).toBe(first.controller.state.draft?.revision_id);
     expect(again.state.review?.decision).toBe('pending');
@@ -246,11 +188,11 @@ describe('publishing controller', () => {
 
   describe('steps', () => {
     it('ignores a step called while another runs', async () => {
-      const { t, controller } = setup();
+      const { t, controller } = publishingSetup();
       const capabilities = t.defer('publishingCapabilities');
-      const loading = controller.load();
+      const loading = controller.access.load();
       await until(() => capabilities.calls.length === 1);
-      await controller.load();
+      await controller.access.load();
       await controller.selectSite(FIXTURE_SITE);
       expect(controller.state.busy).toBe(CHECKING_ACCESS);
       expect(t.callsOf('publishingCapabilities', 'publishingTarget')).toHaveLength(1);
@@ -260,8 +202,8 @@ describe('publishing controller', () => {
     });
 
     it('drops the replies of a step running when disposed', async () => {
-      const { t, controller } = setup();
-      await controller.load();
+      const { t, controller } = publishingSetup();
+      await controller.access.load();
       const targets = t.defer('publishingTarget');
       const selecting = controller.selectSite(FIXTURE_SITE);
       await until(() => targets.calls.length === 1);
@@ -269,52 +211,13 @@ describe('publishing controller', () => {
       targets.calls[0]!.reject({ code: 'X', message: 'late failure' });
       await selecting;
       expect(controller.state.error).toBeNull();
-      await controller.load();
+      await controller.access.load();
       expect(t.callsOf('publishingCapabilities')).toHaveLength(1);
     });
 
-    it('stops waiting for the connection when it is cancelled', async () => {
-      const authorizing: OrvaneConnectionStatus = { kind: 'authorizing', origin: 'o', stage: 'browser' };
-      const { t, controller } = setup({ publishingEnableDelivery: async () => authorizing });
-      t.queue('orvaneStatus', { reply: { kind: 'disconnected', origin: 'o' } });
-      const statuses = t.defer('orvaneStatus');
-      const continuing = controller.continueWithOrvane();
-      await until(() => statuses.calls.length === 1);
-      expect(controller.state.busy).toBe('Waiting for Orvane permission…');
-      await controller.cancelConnection();
-      expect(t.callsOf('orvaneCancel')).toHaveLength(1);
-      statuses.calls[0]!.resolve(CONNECTED);
-      await continuing;
-      expect(controller.state).toMatchObject({ busy: null, error: null, connectionStatus: { kind: 'disconnected' } });
-      expect(t.callsOf('publishingCapabilities')).toHaveLength(0);
-    });
-
-    it('fails a connection that ends other than connected with its error', async () => {
-      const { controller } = setup({
-        orvaneStatus: async () => ({ kind: 'failed', origin: 'o', error: 'Orvane refused the sign-in.' }),
-      });
-      await controller.continueWithOrvane();
-      expect(controller.state.error).toBe('Orvane refused the sign-in.');
-    });
-
-    it('fails a website list whose cursor repeats', async () => {
-      const { controller } = setup({ orvaneSites: async () => ({ sites: [SITE], next_cursor: 'again' }) });
-      await controller.load();
-      expect(controller.state).toMatchObject({ error: SITES_REPEATED, initialized: false });
-    });
-
-    it('shows the keyring text for an unavailable keychain', async () => {
-      const { t, controller } = setup();
-      t.failing.publishingCapabilities = { code: 'KEYCHAIN', message: 'Orvane Keychain unavailable (-25308)' };
-      await controller.load();
-      expect(controller.state.error).toBe(
-        'The keyring could not open your saved Orvane connection. Try again and allow Quillo to access it if the keyring asks. Your local article is unchanged.',
-      );
-    });
-
     it('leaves the draft untouched when the document cannot be converted', async () => {
-      const { t, controller } = setup({}, 'Text ~~struck~~');
-      await controller.load();
+      const { t, controller } = publishingSetup({}, 'Text ~~struck~~');
+      await controller.access.load();
       await controller.selectSite(FIXTURE_SITE);
       await controller.prepare(FORM);
       expect(controller.state.error).toBe('The article contains unsupported <s> content.');

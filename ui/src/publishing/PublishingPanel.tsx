@@ -118,7 +118,7 @@ export function PublishingPanelView({ controller, title, onClose, openExternal }
                 </label>
               </details>
             )}
-            <button type="button" class="text-button" onClick={() => void controller.cancelConnection()}>
+            <button type="button" class="text-button" onClick={() => void controller.access.cancelConnection()}>
               Cancel connection
             </button>
           </section>
@@ -131,21 +131,21 @@ export function PublishingPanelView({ controller, title, onClose, openExternal }
               type="button"
               class="text-button"
               disabled={running}
-              onClick={() => void (target ? controller.refresh() : controller.continueWithOrvane())}
+              onClick={() => void (target ? controller.refresh() : controller.access.continueWithOrvane())}
             >
               Try again
             </button>
             {errorAction === 'connect' || errorAction === 'reconnect' ? (
-              <button type="button" class="text-button" disabled={running} onClick={() => void controller.signIn()}>
+              <button type="button" class="text-button" disabled={running} onClick={() => void controller.access.signIn()}>
                 {errorAction === 'connect' ? 'Connect Orvane' : 'Reconnect Orvane'}
               </button>
             ) : errorAction === 'enable-delivery' ? (
-              <button type="button" class="text-button" disabled={running} onClick={() => void controller.connect()}>
+              <button type="button" class="text-button" disabled={running} onClick={() => void controller.access.connect()}>
                 Enable delivery access
               </button>
             ) : (
               connectionStatus?.kind === 'failed' && (
-                <button type="button" class="text-button" disabled={running} onClick={() => void controller.connect()}>
+                <button type="button" class="text-button" disabled={running} onClick={() => void controller.access.connect()}>
                   Sign in again
                 </button>
               )
@@ -172,11 +172,11 @@ export function PublishingPanelView({ controller, title, onClose, openExternal }
               </p>
             )}
             {capabilities?.features.read.reason_code === 'SCOPE_REQUIRED' ? (
-              <button type="button" class="primary-button" disabled={running} onClick={() => void controller.connect()}>
+              <button type="button" class="primary-button" disabled={running} onClick={() => void controller.access.connect()}>
                 Enable publishing
               </button>
             ) : (
-              <button type="button" class="primary-button" disabled={running} onClick={() => void controller.continueWithOrvane()}>
+              <button type="button" class="primary-button" disabled={running} onClick={() => void controller.access.continueWithOrvane()}>
                 {initialized ? 'Refresh access' : 'Continue with Orvane'}
               </button>
             )}
@@ -199,7 +199,7 @@ export function PublishingPanelView({ controller, title, onClose, openExternal }
                 </li>
               ))}
             </ul>
-            <button type="button" class="text-button" disabled={running} onClick={() => void controller.load()}>
+            <button type="button" class="text-button" disabled={running} onClick={() => void controller.access.load()}>
               Refresh websites
             </button>
             {initialized && sites.length === 0 && (

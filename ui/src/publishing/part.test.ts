@@ -52,7 +52,7 @@ describe('the publishing part', () => {
     let told = 0;
     part.subscribe(() => told++);
     const capabilities = t.defer('publishingCapabilities');
-    const loading = part.controller()!.load();
+    const loading = part.controller()!.access.load();
     expect([part.busy(), told]).toEqual([true, 1]);
     await until(() => capabilities.calls.length === 1);
     capabilities.calls[0]!.reject({ code: 'NOT_CONNECTED', message: 'Not connected.' });

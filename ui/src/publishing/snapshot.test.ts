@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { EMPTY_FORM } from './article';
-import { DOCUMENT_CHANGED } from './PublishingController';
+import { DOCUMENT_CHANGED } from './texts';
 import { documentSnapshot, IN_CONFLICT, NOT_SETTLED } from './snapshot';
 
 // A session whose save settles by running `settle` on it.

@@ -1,7 +1,8 @@
 // The snapshot `prepare` sends: the active document as saved, converted into the article.
 import type { DocumentSession } from '../document';
 import { convertArticle, type ArticleForm } from './article';
-import { DOCUMENT_CHANGED, type DocumentSnapshot } from './PublishingController';
+import type { DocumentSnapshot } from './state';
+import { DOCUMENT_CHANGED } from './texts';
 
 export const IN_CONFLICT = 'Resolve the document’s disk conflict before preparing it.';
 export const NOT_SETTLED = 'The document changed or could not finish saving. Your edits remain local; try preparing again.';

@@ -1,7 +1,8 @@
 // The Anthropic and OpenAI cards: each connects with an API key, an account, or both,
 // and shows the sign-in while one of its account runs.
 import { useState } from 'preact/hooks';
-import type { AuthFlow, ProviderState, ProviderStore } from './ProviderStore';
+import type { ProviderState, ProviderStore } from './ProviderStore';
+import type { AuthFlow } from './signIn';
 import { cardConnections, displayName, type Connection } from './providers';
 import { KeyForm, KeyLine, ModelSelect, modelOptions, useAction, useModels } from './parts';
 import { Icon } from '../shell/icons';
@@ -114,7 +115,7 @@ export function AccountCard({
           ) : (
             <div class="settings-actions">
               {!accountConnected && (
-                <button type="button" class="text-button" disabled={busy} onClick={() => void store.startAuth(kind.accountProvider)}>
+                <button type="button" class="text-button" disabled={busy} onClick={() => void store.signIn.start(kind.accountProvider)}>
                   Sign in with account
                 </button>
               )}
@@ -235,7 +236,7 @@ function SignInPanel({
       {browser ? (
         <div class="settings-browser">
           <p>Complete the sign-in in your browser.</p>
-          <button type="button" class="text-button is-strong" onClick={() => void store.openBrowser()}>
+          <button type="button" class="text-button is-strong" onClick={() => void store.signIn.openBrowser()}>
             {browser.opened ? 'Open browser again' : 'Open browser'}
           </button>
           <code class="settings-link">{browser.url}</code>
@@ -248,7 +249,7 @@ function SignInPanel({
       {step === 'prompt' && <SignInPrompt key={flow.id} flow={flow} store={store} />}
       {keyPresent && <p class="settings-note">Your API key stays connected either way.</p>}
       {flow.progress && <p class="settings-note">{flow.progress}</p>}
-      <button type="button" class="text-button" disabled={busy} onClick={() => void run('Cancelling sign-in…', () => store.cancel())}>
+      <button type="button" class="text-button" disabled={busy} onClick={() => void run('Cancelling sign-in…', () => store.signIn.cancel())}>
         Cancel
       </button>
     </div>
@@ -265,7 +266,7 @@ function SignInPrompt({ flow, store }: { flow: AuthFlow; store: ProviderStore })
         <p>{flow.message ?? 'Choose one'}</p>
         <div class="settings-actions">
           {flow.options.map((option) => (
-            <button key={option.id} type="button" class="text-button" onClick={() => void store.respond(option.id)}>
+            <button key={option.id} type="button" class="text-button" onClick={() => void store.signIn.respond(option.id)}>
               {option.label}
             </button>
           ))}
@@ -281,7 +282,7 @@ function SignInPrompt({ flow, store }: { flow: AuthFlow; store: ProviderStore })
         const value = answer.trim();
         if (value === '') return;
         setAnswer('');
-        void store.respond(value);
+        void store.signIn.respond(value);
       }}
     >
       <label>

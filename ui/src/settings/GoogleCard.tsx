@@ -63,7 +63,7 @@ function AccountSection({ store, state, busy, run }: { store: ProviderStore; sta
       {flow ? (
         <div class="settings-signin" aria-live="polite">
           <p class="settings-progress">{flow.progress ?? 'Opening Google sign-in in your browser…'}</p>
-          <button type="button" class="text-button" onClick={() => void run('Cancelling sign-in…', () => store.cancel())}>
+          <button type="button" class="text-button" onClick={() => void run('Cancelling sign-in…', () => store.signIn.cancel())}>
             Cancel
           </button>
         </div>
@@ -101,7 +101,7 @@ function AccountSection({ store, state, busy, run }: { store: ProviderStore; sta
               type="button"
               class="text-button"
               disabled={busy}
-              onClick={() => void store.startAuth(ACCOUNT.provider, blankToNull(project) ?? currentProject)}
+              onClick={() => void store.signIn.start(ACCOUNT.provider, blankToNull(project) ?? currentProject)}
             >
               {connected ? 'Reconnect Google' : 'Sign in with Google'}
             </button>

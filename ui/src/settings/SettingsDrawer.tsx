@@ -20,7 +20,7 @@ function clearSecrets(root: HTMLElement | null): void {
 
 // Cancels the running sign-in once; the store drops the flow, so a second call finds none.
 function cancelSignIn(store: ProviderStore): void {
-  if (store.state.authFlow) void store.cancel();
+  if (store.state.authFlow) void store.signIn.cancel();
 }
 
 export function SettingsDrawer({ frame, store }: { frame: FrameStore; store: ProviderStore }) {

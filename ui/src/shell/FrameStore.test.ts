@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DocumentLocation } from '../backend/types';
 import { FILE_ACTION_RUNNING } from '../document';
-import { STILL_CHANGING } from '../website/workspace';
+import { STILL_CHANGING } from '../website/work';
 import type { CanvasRegistry } from '../canvas/CanvasRegistry';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { STORAGE_KEYS } from '../lib/storage';

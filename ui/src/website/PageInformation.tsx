@@ -52,7 +52,7 @@ function Field({ form, name, label, placeholder, lines, count, address }: FieldP
 }
 
 export function PageInformation({ controller }: { controller: WorkspaceController }) {
-  const form = controller.pageInfo;
+  const form = controller.pageInfo.form;
   const s = useStore(controller.store);
   if (!form || !s.page) return null;
   return <PageInformationForm controller={controller} form={form} />;

@@ -22,6 +22,7 @@ const NO_CANVAS = new Store<null>(null);
 // Follows everything the rail's and the tools' states are made of.
 function useSectionState(controller: WorkspaceController): CanvasStore | null {
   useStore(controller);
+  useStore(controller.design);
   useStore(controller.store);
   useStore(controller.sections);
   const canvas = controller.store.draft.canvas;
@@ -185,7 +186,7 @@ export function SectionTools({ controller }: { controller: WorkspaceController }
         </button>
       )}
       {page && sections.undoOf(page) !== null && (
-        <button type="button" disabled={store.state.busy} onClick={() => void controller.undo()}>
+        <button type="button" disabled={store.state.busy} onClick={() => void controller.edits.undo()}>
           Undo replacement
         </button>
       )}

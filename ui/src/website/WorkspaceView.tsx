@@ -23,7 +23,8 @@ import { sectionFrameOf } from './sections';
 import { analysisDisplay } from './review/analysis';
 import { ReviewPanel } from './review/ReviewPanel';
 import { STATUS_RECOVERED } from './store';
-import { DEVICE_WIDTHS, WorkspaceController, type WorkspacePopover } from './workspace';
+import { DEVICE_WIDTHS } from './design/designScreen';
+import { WorkspaceController, type WorkspacePopover } from './workspace';
 import type { WorkspaceHost } from './workspaceHost';
 import './workspace.css';
 
@@ -41,7 +42,7 @@ export function Workspace({ frame, host }: { frame: FrameStore; host: WorkspaceH
   // never shown idle with an empty list for a frame.
   useLayoutEffect(() => {
     host.attach(controller);
-    void controller.refresh();
+    void controller.actions.refresh();
     return () => {
       host.attach(null);
       controller.dispose();
@@ -52,6 +53,9 @@ export function Workspace({ frame, host }: { frame: FrameStore; host: WorkspaceH
 
 function WorkspaceScreen({ controller, frame }: { controller: WorkspaceController; frame: FrameStore }) {
   const screen = useStore(controller);
+  // The toolbar shows the action running and the design view's state.
+  useStore(controller.work);
+  useStore(controller.design);
   const s = useStore(controller.store);
   const { repairError } = useStore(controller.store.capture);
   const session = s.session;
@@ -71,7 +75,7 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
       const target = event.target as HTMLElement | null;
       if (target?.closest?.('input, textarea, select, [contenteditable="true"]')) return;
       event.preventDefault();
-      void controller.undo();
+      void controller.edits.undo();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -80,7 +84,7 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
   const page = s.page;
   // A page opened with an incomplete design gets its assets captured again, once idle.
   useEffect(() => {
-    if (page && !s.busy) void controller.repairIfNeeded();
+    if (page && !s.busy) void controller.work.repairIfNeeded();
   }, [controller, page?.id, s.busy]);
   return (
     <section class="website-workspace" aria-label="Website workspace" aria-busy={s.busy}>
@@ -90,18 +94,18 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
           <p>{s.error}</p>
           <button
             type="button"
-            onClick={() => void controller.undoLastEdit()}
-            disabled={!controller.canUndo && controller.design?.editError == null}
+            onClick={() => void controller.edits.undoLastEdit()}
+            disabled={!controller.edits.canUndo && controller.design.handle?.editError == null}
           >
             Undo last edit
           </button>
           <button
             type="button"
-            onClick={() => void controller.flush().then(() => frame.panels.open('settings'))}
+            onClick={() => void controller.work.flush().then(() => frame.panels.open('settings'))}
           >
             Open settings
           </button>
-          <button type="button" onClick={() => void controller.retrySave()}>
+          <button type="button" onClick={() => void controller.actions.retrySave()}>
             Retry save
           </button>
         </div>
@@ -114,7 +118,7 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
       {!session?.conflict && controller.store.draft.recovered !== null && (
         <div class="website-banner" role="alert">
           <p>Recovered unsaved changes from your last session.</p>
-          <button type="button" onClick={() => void controller.restoreRecovered()}>
+          <button type="button" onClick={() => void controller.actions.restoreRecovered()}>
             Restore
           </button>
           <button type="button" onClick={() => controller.store.draft.dismissRecovered()}>
@@ -126,10 +130,10 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
       {session?.conflict && (
         <div class="website-banner" role="alert">
           <p>This draft changed on disk.</p>
-          <button type="button" onClick={() => void controller.reloadDraft()}>
+          <button type="button" onClick={() => void controller.actions.reloadDraft()}>
             Reload draft
           </button>
-          <button type="button" onClick={() => void controller.keepMine()}>
+          <button type="button" onClick={() => void controller.actions.keepMine()}>
             Keep mine
           </button>
         </div>
@@ -153,21 +157,22 @@ function stateText(controller: WorkspaceController): { text: string; progress: b
   const s = controller.store.state;
   const session = s.session?.state;
   const capture = controller.store.capture.state;
-  if (s.busy) return { text: controller.state.busyLabel ?? 'Updating page…', progress: true };
+  if (s.busy) return { text: controller.work.state.busyLabel ?? 'Updating page…', progress: true };
   if (capture.repairing || capture.applyingAssets) return { text: 'Preparing page assets…', progress: true };
-  if (s.page && controller.state.view === 'design' && controller.state.designLoading) {
+  if (s.page && controller.state.view === 'design' && controller.design.state.designLoading) {
     return { text: 'Rendering page…', progress: true };
   }
   if (s.saving || session?.saving) return { text: 'Saving…', progress: true };
   if (!s.page || !session) return { text: 'Local workspace', progress: false };
   if (s.saveError || session.saveError) return { text: 'Could not save', progress: false };
-  if (controller.store.unsaved || controller.state.designDirty) return { text: 'Unsaved changes', progress: false };
+  if (controller.store.unsaved || controller.design.state.designDirty) return { text: 'Unsaved changes', progress: false };
   return { text: s.status === STATUS_RECOVERED ? STATUS_RECOVERED : 'Saved locally', progress: false };
 }
 
 function Toolbar({ controller }: { controller: WorkspaceController }) {
   const s = controller.store.state;
-  const { popover, view, pagePreview } = controller.state;
+  const { popover, view } = controller.state;
+  const { pagePreview } = controller.design.state;
   const state = stateText(controller);
   const toggle = (which: WorkspacePopover) => controller.openPopover(popover === which ? null : which);
   return (
@@ -191,8 +196,8 @@ function Toolbar({ controller }: { controller: WorkspaceController }) {
         type="button"
         aria-label="Undo page change"
         title={platformText('Undo (⌘Z)')}
-        disabled={!s.page || s.busy || !controller.canUndo}
-        onClick={() => void controller.undo()}
+        disabled={!s.page || s.busy || !controller.edits.canUndo}
+        onClick={() => void controller.edits.undo()}
       >
         Undo
       </button>
@@ -210,7 +215,7 @@ function Toolbar({ controller }: { controller: WorkspaceController }) {
         type="button"
         aria-pressed={pagePreview}
         disabled={!s.page || view !== 'design'}
-        onClick={() => controller.setPagePreview(!pagePreview)}
+        onClick={() => controller.design.setPagePreview(!pagePreview)}
       >
         {pagePreview ? 'Back to editing' : 'Preview'}
       </button>
@@ -277,7 +282,8 @@ function Popover({ controller, popover }: { controller: WorkspaceController; pop
 }
 
 function ViewOptions({ controller }: { controller: WorkspaceController }) {
-  const { view, deviceWidth, actualSize, scale, showOriginal, pagePreview } = useStore(controller);
+  const { view } = useStore(controller);
+  const { deviceWidth, actualSize, scale, showOriginal, pagePreview } = useStore(controller.design);
   return (
     <div class="website-view-options">
       <h3>Page view</h3>
@@ -297,21 +303,21 @@ function ViewOptions({ controller }: { controller: WorkspaceController }) {
       <h3>Device width</h3>
       <div class="website-segmented" role="group" aria-label="Device width">
         {DEVICE_WIDTHS.map(({ width, label }) => (
-          <button key={width} type="button" aria-pressed={deviceWidth === width} onClick={() => controller.setDeviceWidth(width)}>
+          <button key={width} type="button" aria-pressed={deviceWidth === width} onClick={() => controller.design.setDeviceWidth(width)}>
             {label}
           </button>
         ))}
       </div>
       <div class="website-segmented" role="group" aria-label={`Zoom ${Math.round(scale * 100)}%`}>
-        <button type="button" aria-pressed={!actualSize} onClick={() => controller.setActualSize(false)}>
+        <button type="button" aria-pressed={!actualSize} onClick={() => controller.design.setActualSize(false)}>
           Fit to pane
         </button>
-        <button type="button" aria-pressed={actualSize} onClick={() => controller.setActualSize(true)}>
+        <button type="button" aria-pressed={actualSize} onClick={() => controller.design.setActualSize(true)}>
           Actual size
         </button>
         <span class="website-zoom">{Math.round(scale * 100)}%</span>
       </div>
-      <button type="button" onClick={() => controller.setShowOriginal(!showOriginal)}>
+      <button type="button" onClick={() => controller.design.setShowOriginal(!showOriginal)}>
         {showOriginal ? 'Show draft' : 'Show original'}
       </button>
     </div>
@@ -320,7 +326,7 @@ function ViewOptions({ controller }: { controller: WorkspaceController }) {
 
 function PageChooser({ controller, welcome = false }: { controller: WorkspaceController; welcome?: boolean }) {
   const s = useStore(controller.store);
-  const { importError } = useStore(controller);
+  const { importError } = useStore(controller.work);
   const [url, setUrl] = useState('');
   const file = useRef<HTMLInputElement>(null);
   const titles = new Map<string, number>();
@@ -344,7 +350,7 @@ function PageChooser({ controller, welcome = false }: { controller: WorkspaceCon
             disabled={s.busy}
             onChange={(event) => {
               const id = (event.target as HTMLSelectElement).value;
-              if (id) void controller.openPage(id);
+              if (id) void controller.actions.openPage(id);
             }}
           >
             <option value="">Choose a page</option>
@@ -362,7 +368,7 @@ function PageChooser({ controller, welcome = false }: { controller: WorkspaceCon
         class="website-import-url"
         onSubmit={(event) => {
           event.preventDefault();
-          void controller.importUrl(url);
+          void controller.actions.importUrl(url);
         }}
       >
         <label class="website-field">
@@ -380,7 +386,7 @@ function PageChooser({ controller, welcome = false }: { controller: WorkspaceCon
         </button>
       </form>
       <div class="website-chooser-actions">
-        <button type="button" disabled={s.busy} onClick={() => void controller.createPage()}>
+        <button type="button" disabled={s.busy} onClick={() => void controller.actions.createPage()}>
           New page
         </button>
         <button type="button" disabled={s.busy} onClick={() => file.current?.click()}>
@@ -397,7 +403,7 @@ function PageChooser({ controller, welcome = false }: { controller: WorkspaceCon
             const input = event.target as HTMLInputElement;
             const chosen = input.files?.[0];
             input.value = '';
-            if (chosen) void controller.importFile(chosen);
+            if (chosen) void controller.actions.importFile(chosen);
           }}
         />
         <button type="button" disabled={s.busy} onClick={() => controller.openPopover('connection')}>
@@ -416,7 +422,8 @@ function PageChooser({ controller, welcome = false }: { controller: WorkspaceCon
 
 function Workbench({ controller, frame }: { controller: WorkspaceController; frame: FrameStore }) {
   const s = controller.store.state;
-  const { sideTab, paneWidth, view, pagePreview, showOriginal, deviceWidth, actualSize } = useStore(controller);
+  const { sideTab, paneWidth, view } = useStore(controller);
+  const { pagePreview, showOriginal, deviceWidth, actualSize } = useStore(controller.design);
   const { suggestionPreview, hoveredTarget } = useStore(controller.review);
   const session = s.session!;
   const page = s.page!;
@@ -440,7 +447,7 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
     {showOriginal && (
       <div class="website-banner" role="status">
         <p>Original page · read only</p>
-        <button type="button" onClick={() => controller.setShowOriginal(false)}>
+        <button type="button" onClick={() => controller.design.setShowOriginal(false)}>
           Return to draft
         </button>
       </div>
@@ -463,22 +470,22 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
           canSend={controller.sections.sendEnabled}
           canReturn={controller.sections.returnHint.enabled}
           onSection={(id) => controller.sections.choose(id)}
-          onViewportHeight={controller.setViewportHeight}
+          onViewportHeight={controller.design.setViewportHeight}
           readOnly={pagePreview}
           showOriginal={showOriginal}
           suggested={suggestionPreview}
           hoveredTarget={hoveredTarget}
           viewportWidth={deviceWidth}
           actualSize={actualSize}
-          scrolls={controller.scrolls}
-          onHandle={controller.attachDesign}
-          onLoading={controller.setDesignLoading}
-          onScale={controller.setScale}
-          onDirty={controller.setDesignDirty}
-          onEdit={controller.designEdit}
-          onUndo={() => void controller.undo()}
+          scrolls={controller.design.scrolls}
+          onHandle={controller.design.attach}
+          onLoading={controller.design.setLoading}
+          onScale={controller.design.setScale}
+          onDirty={controller.design.setDirty}
+          onEdit={controller.design.edit}
+          onUndo={() => void controller.edits.undo()}
           onCommand={(command) =>
-            controller.designCommand(command, {
+            controller.design.command(command, {
               openSettings: () => frame.panels.open('settings'),
               setMode: (mode) => void frame.setMode(mode),
             })
@@ -491,7 +498,7 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
           key={session.id + String(controller.store.epoch)}
           session={session}
           readOnly={readOnly}
-          undoHook={controller.editorUndoHook}
+          undoHook={controller.edits.editorUndoHook}
           onEditor={controller.attachEditor}
           class="website-editor"
         />
@@ -526,7 +533,7 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
                   controller={controller}
                   frameId={shown.id}
                   deviceWidth={deviceWidth}
-                  viewportHeight={controller.state.viewportHeight}
+                  viewportHeight={controller.design.state.viewportHeight}
                 />
               )}
             />

@@ -10,7 +10,7 @@ import type { WebsiteStoreBackend } from './store';
 import { WEBSITE_NOTICE, WebsiteSwitch } from './switch';
 import { WebsiteEditorSwitch, WebsiteModeButton } from './SwitchViews';
 import { Workspace } from './WorkspaceView';
-import { STILL_CHANGING } from './workspace';
+import { STILL_CHANGING } from './work';
 
 // The switch may be given, for a frame built in a test.
 export function websiteFeature(

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CanvasStore } from '../canvas/CanvasStore';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
+import { openWorkspace } from '../testing/websiteWorkspace';
 import { changedMeanwhile, readMetadata } from './pageInfo';
 import {
   FOOTER_DRAFT,
@@ -16,34 +16,14 @@ import {
   previewsOf,
 } from './pageInfoForm';
 import { emptyMetadata } from './pageInfo';
-import { WebsiteStore } from './store';
-import { WorkspaceController } from './workspace';
 
-const VAULT = '~/Quillo';
 let t: ScriptedBackend;
-
-const canvas = {
-  setArticleSource: () => undefined,
-  setFrameInstruction: () => undefined,
-  load: async () => undefined,
-  running: null,
-} as unknown as CanvasStore;
-
-async function openWorkspace(): Promise<WorkspaceController> {
-  const controller = new WorkspaceController(
-    new WebsiteStore({ backend: t.backend, vaultPath: () => VAULT, canvasOf: () => canvas }),
-  );
-  await controller.createPage();
-  t.calls.splice(0);
-  return controller;
-}
 
 const PNG = btoa(String.fromCharCode(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3));
 
-beforeEach(async () => {
+beforeEach(() => {
   vi.useFakeTimers();
   t = scriptedBackend();
-  await t.backend.openVault(VAULT);
 });
 
 afterEach(() => {
@@ -52,8 +32,8 @@ afterEach(() => {
 
 describe('saving page information', () => {
   it('writes the changes into the saved page, and undo takes them back', async () => {
-    const controller = await openWorkspace();
-    const form = controller.pageInfo!;
+    const controller = await openWorkspace(t);
+    const form = controller.pageInfo.form!;
     const before = controller.store.page!;
     expect(form.footer).toBe(FOOTER_DRAFT + FOOTER_SUFFIX);
     form.set('description', 'About us');
@@ -76,7 +56,7 @@ describe('saving page information', () => {
     expect(form.dirty).toBe(false);
     expect(form.footer).toBe(FOOTER_SAVED + FOOTER_SUFFIX);
 
-    await controller.undo();
+    await controller.edits.undo();
     expect(controller.store.state.error).toBeNull();
     expect(readMetadata(await t.standalone.websiteRead(before.id)).description).toBe('');
     expect(form.state.values.description).toBe('');
@@ -84,12 +64,12 @@ describe('saving page information', () => {
   });
 
   it('refuses a field changed elsewhere meanwhile, keeping the edits; untouched fields follow', async () => {
-    const controller = await openWorkspace();
-    const form = controller.pageInfo!;
+    const controller = await openWorkspace(t);
+    const form = controller.pageInfo.form!;
     const pageId = controller.store.page!.id;
     form.set('description', 'Mine');
     const fresh = readMetadata(controller.store.page!);
-    await controller.savePageInformation(pageId, { description: 'Theirs', author: 'Them' }, fresh);
+    await controller.pageInfo.save(pageId, { description: 'Theirs', author: 'Them' }, fresh);
     // The author was untouched here: it follows the page.
     expect(form.state.values.author).toBe('Them');
     const source = controller.store.page!.draft_source_html;
@@ -106,19 +86,19 @@ describe('saving page information', () => {
   });
 
   it('is saved by the workspace before other work', async () => {
-    const controller = await openWorkspace();
-    controller.pageInfo!.set('keywords', 'a, b');
-    expect(await controller.flush()).toBe(true);
+    const controller = await openWorkspace(t);
+    controller.pageInfo.form!.set('keywords', 'a, b');
+    expect(await controller.work.flush()).toBe(true);
     expect(readMetadata(await t.standalone.websiteRead(controller.store.page!.id)).keywords).toBe('a, b');
-    expect(controller.pageInfo!.dirty).toBe(false);
+    expect(controller.pageInfo.form!.dirty).toBe(false);
     controller.dispose();
   });
 });
 
 describe('the Open Graph image preview', () => {
   it('fetches the address 400 ms after the last change, once, and shows only images', async () => {
-    const controller = await openWorkspace();
-    const form = controller.pageInfo!;
+    const controller = await openWorkspace(t);
+    const form = controller.pageInfo.form!;
     t.standalone.putWebsiteAsset('https://cdn.example.com/a.png', { mime_type: 'image/png', data_base64: PNG });
     t.standalone.putWebsiteAsset('https://cdn.example.com/a.css', { mime_type: 'text/css', data_base64: btoa('p{}') });
     form.setShown(true);
@@ -140,7 +120,7 @@ describe('the Open Graph image preview', () => {
   });
 
   it('takes the image from the design package first, and fetches nothing while hidden', async () => {
-    const controller = await openWorkspace();
+    const controller = await openWorkspace(t);
     const page = controller.store.page!;
     const url = 'https://cdn.example.com/kept.png';
     const dataUrl = `data:image/png;base64,${PNG}`;
@@ -151,7 +131,7 @@ describe('the Open Graph image preview', () => {
       stylesheets: [],
       warnings: [],
     };
-    const form = controller.pageInfo!;
+    const form = controller.pageInfo.form!;
     form.set('ogImage', 'https://cdn.example.com/other.png');
     await vi.advanceTimersByTimeAsync(IMAGE_FETCH_DELAY_MS);
     expect(form.state.image.state).toBe('none');

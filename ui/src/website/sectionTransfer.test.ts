@@ -74,7 +74,7 @@ describe('section transfer', () => {
     expect(await t.disk(replaced.doc_id)).toContain('Plans for teams');
     expect(sections.returnHint.text).toBe('Applied to the page. Select the section again to make further changes');
 
-    await controller.undo();
+    await controller.edits.undo();
     expect(store.state.error).toBeNull();
     const restored = await t.standalone.websiteRead(store.page!.id);
     expect(restored.section_undo).toBeUndefined();
@@ -88,7 +88,7 @@ describe('section transfer', () => {
     const { store, sections } = controller;
     await sendPricing(controller);
     const frame = store.page!.section_frames![0]!;
-    await controller.guard('', () =>
+    await controller.work.guard('', () =>
       store.commitStructure({
         ...store.page!,
         draft_revision: store.page!.draft_revision + 1,

@@ -17,7 +17,6 @@ import {
   type ReturnHint,
   type SelectedSection,
 } from './sections';
-import type { EditHistory } from './model';
 import type { WebsiteStore } from './store';
 
 export const LABEL_SENDING = 'Sending section…';
@@ -37,17 +36,14 @@ export interface SectionState {
 // and the busy guard its actions run under.
 export interface SectionHost {
   readonly store: WebsiteStore;
-  readonly history: EditHistory;
-  readonly state: {
-    readonly sideTab: 'review' | 'canvas';
-    readonly view: 'design' | 'text';
-    readonly pagePreview: boolean;
-    readonly showOriginal: boolean;
-  };
-  setSideTab(sideTab: 'review' | 'canvas'): void;
-  setView(view: 'design' | 'text'): void;
-  setPagePreview(pagePreview: boolean): void;
-  setShowOriginal(showOriginal: boolean): void;
+  // One entry of the page's edit history.
+  record(before: WebsitePage, after: WebsitePage): void;
+  // What the screen shows: its side tab, its view, and whether a preview (of the page or
+  // of the original) is shown in place of the editable draft.
+  shown(): { readonly sideTab: 'review' | 'canvas'; readonly view: 'design' | 'text'; readonly previewing: boolean };
+  // The canvas tab beside the editable design view, for selecting a section.
+  showSectionViews(): void;
+  showDesignView(): void;
   guard(label: string, action: () => Promise<void>): Promise<void>;
   saveAll(): Promise<void>;
 }
@@ -92,10 +88,7 @@ export class SectionTransfer extends Store<SectionState> {
       return;
     }
     if (controller.store.state.busy) return;
-    controller.setSideTab('canvas');
-    controller.setView('design');
-    controller.setPagePreview(false);
-    controller.setShowOriginal(false);
+    controller.showSectionViews();
     this.patch({ mode: true, selected: null });
   }
 
@@ -123,12 +116,12 @@ export class SectionTransfer extends Store<SectionState> {
   // ---- What the rail offers ----
 
   get sendEnabled(): boolean {
-    const { store, state } = this.#controller;
+    const { store } = this.#controller;
+    const shown = this.#controller.shown();
     return (
-      state.sideTab === 'canvas' &&
-      state.view === 'design' &&
-      !state.pagePreview &&
-      !state.showOriginal &&
+      shown.sideTab === 'canvas' &&
+      shown.view === 'design' &&
+      !shown.previewing &&
       !store.state.busy &&
       !(store.draft.canvas?.anyRunning ?? false) &&
       this.state.selected !== null
@@ -145,14 +138,14 @@ export class SectionTransfer extends Store<SectionState> {
   }
 
   get returnHint(): ReturnHint {
-    const { store, state } = this.#controller;
+    const { store } = this.#controller;
+    const shown = this.#controller.shown();
     const frame = this.sectionFrame;
     const page = store.page;
     const canvas = store.draft.canvas;
     const idle =
-      state.sideTab === 'canvas' &&
-      !state.pagePreview &&
-      !state.showOriginal &&
+      shown.sideTab === 'canvas' &&
+      !shown.previewing &&
       !store.state.busy &&
       !(canvas?.anyRunning ?? false);
     const text = frame && canvas ? canvas.textOf(frame.frame_id) : undefined;
@@ -185,7 +178,7 @@ export class SectionTransfer extends Store<SectionState> {
     return controller.guard(LABEL_RETURNING, async () => {
       await controller.saveAll();
       store.sync();
-      controller.setView('design');
+      controller.showDesignView();
       const pageId = store.page?.id;
       if (!store.page || !stillCurrent(store.page, frame)) throw new Error(RETURN_CHANGED);
       const text = (await canvas.content(frame.frame_id)).raw;
@@ -201,7 +194,7 @@ export class SectionTransfer extends Store<SectionState> {
       }
       const next = replaceSection(page, frame, sectionOfFrameText(text));
       await store.commitStructure(next);
-      if (store.page) controller.history.record(page, store.page);
+      if (store.page) controller.record(page, store.page);
       this.clear();
     });
   }

@@ -5,7 +5,7 @@ import { FrameStore } from '../shell/FrameStore';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { websiteFeature } from './feature';
 import { readWebsiteEditorEnabled, WEBSITE_NOTICE, WEBSITE_STILL_ON, WebsiteSwitch } from './switch';
-import { STILL_CHANGING } from './workspace';
+import { STILL_CHANGING } from './work';
 
 let t: ScriptedBackend;
 let frame: FrameStore;

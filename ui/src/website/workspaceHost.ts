@@ -28,7 +28,7 @@ export class WorkspaceHost {
     this.#pendingChooser = false;
   }
 
-  flush = async (): Promise<boolean> => (this.#controller ? this.#controller.flush() : true);
+  flush = async (): Promise<boolean> => (this.#controller ? this.#controller.work.flush() : true);
 
   openPageChooser = (): void => {
     if (this.#controller) this.#controller.openPageChooser();
