@@ -48,6 +48,9 @@ run: build-app
 # cores, they only slow each other down.
 ifeq ($(shell test $(JOBS) -ge 6 && echo wide),wide)
 TEST_STAGES := build test-app+test-native+test-ui-browser+test-ui-unit wait test-asan+test-fuzz
+# Beside the other tests, half the cores' worth of unit-test workers: each starts its
+# own DOM, and Vitest gives a worker only a minute to start.
+UNIT_WORKERS := --maxWorkers=50%
 else
 TEST_STAGES := build test-native test-ui-unit test-ui-browser test-app wait test-asan test-fuzz
 endif
@@ -108,7 +111,7 @@ build-ui: setup
 test-ui: test-ui-unit test-ui-browser
 
 test-ui-unit: setup
-	@cd ui && npm run --silent unit
+	@cd ui && npm run --silent unit -- $(UNIT_WORKERS)
 
 test-ui-browser: $(call built,build-ui)
 	@cd ui && npx vitest run --config e2e/vitest.config.ts
