@@ -5,7 +5,7 @@
 #include "app/agents/agent_processes.h"
 #include "app/agents/agent_runtime.h"
 #include "app/documents/file_dialogs.h"
-#include "app/lifecycle/app_handle.h"
+#include "app/bridge/app_handle.h"
 #include "app/lifecycle/close_guard.h"
 #include "app/orvane/orvane_state.h"
 #include "core/documents/document_service.h"

@@ -17,7 +17,7 @@ class DocumentService;                // core/documents/document_service.h
 
 namespace quillo_app {
 
-class AppHandle;                      // app/lifecycle/app_handle.h
+class AppHandle;                      // app/bridge/app_handle.h
 class AgentProcesses;                 // app/agents/agent_processes.h
 class AgentRuntime;                   // app/agents/agent_runtime.h
 class FileDialogs;                    // app/documents/file_dialogs.h
