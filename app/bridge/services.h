@@ -34,9 +34,11 @@ using AgentRuntimeHandle = std::shared_ptr<AgentRuntime>;
 // What a command answers when a lock it needs was left poisoned by a failed holder.
 inline constexpr std::string_view kAppLockPoisoned = "Application lock poisoned";
 
-// A close guard of its own, for a Services that is given none.
+// A close guard of its own, for a Services that is given none (made with the guard,
+// app/lifecycle/close_guard.cpp).
 std::shared_ptr<close_guard::Guard> new_close_guard();
-// An empty agent runtime, for a Services that is given none.
+// An empty agent runtime, for a Services that is given none (made with the runtime,
+// app/agents/agent_runtime.cpp).
 AgentRuntimeHandle new_agent_runtime();
 // A document service of its own (no vault open), for a Services that is given none.
 std::shared_ptr<quillo_core::documents::DocumentService> new_document_service();
