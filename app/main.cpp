@@ -13,6 +13,7 @@
 #include "app/bridge/assets.h"
 #include "app/bridge/registry.h"
 #include "app/bridge/services.h"
+#include "app/commands/command_specs.h"
 #include "app/lifecycle/close_guard.h"
 #include "app/lifecycle/launch_report.h"
 #include "app/lifecycle/resource_dir.h"
@@ -29,8 +30,8 @@
 #ifdef QUILLO_AUTOMATION_BUILD
 #include "app/commands/website_fetch.h"
 #include "app/lifecycle/loopback_fetch_host.h"
-#include "app/lifecycle/system_open.h"
 #include "app/platform/scripted_file_dialogs.h"
+#include "app/system/system_open.h"
 #include "core/verify/verify.h"
 #endif
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/bridge/registry.h"
+#include "app/commands/command_specs.h"
 #include "core/documents/document_service.h"
 #include "app/bridge/services.h"
 #include "bench/heap_counter.h"

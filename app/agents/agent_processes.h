@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "app/agents/agent_state.h"
-#include "app/lifecycle/app_handle.h"
 #include "app/agents/agent_runtime.h"
+#include "app/agents/agent_state.h"
+#include "app/bridge/app_handle.h"
 #include "core/sidecar/sidecar.h"
 #include "core/util/diag.h"
 #include "core/util/outcome.h"

@@ -2,6 +2,8 @@
 
 namespace quillo_app {
 
+AgentRuntimeHandle new_agent_runtime() { return std::make_shared<AgentRuntime>(); }
+
 AgentRuntime::Guard lock_agent_state(AgentRuntime& runtime) {
   auto guard = runtime.lock();
   if (guard.poisoned()) throw AppLockPoisoned();

@@ -22,8 +22,8 @@
 #include <optional>
 #include <string>
 
-#include "app/lifecycle/app_handle.h"
 #include "app/agents/agent_runtime.h"
+#include "app/bridge/app_handle.h"
 #include "core/gemini_account/account_store.h"
 #include "core/gemini_account/control_runtime.h"
 #include "core/util/guarded.h"

@@ -14,11 +14,11 @@
 #include "app/agents/request_entry.h"
 #include "app/agents/runtime.h"
 #include "app/agents/stream_relay.h"
-#include "app/documents/vault_core.h"
 #include "app/orvane/orvane_state.h"
 #include "core/brand_loom/scope.h"
 #include "core/config/config_dir.h"
 #include "core/conversation/conversation.h"
+#include "core/documents/document_service.h"
 #include "core/rpc/dispatcher.h"
 #include "core/sidecar/sidecar.h"
 #include "core/util/json.h"
@@ -28,6 +28,7 @@ namespace quillo_app {
 
 namespace fs = std::filesystem;
 using quillo_core::config::ConfigError;
+using quillo_core::documents::kNoVaultOpen;
 using quillo_core::engine::Engine;
 using quillo_core::sidecar::Sidecar;
 using quillo_core::sidecar::SidecarError;

@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "app/agents/prompt_request.h"
+#include "app/bridge/app_handle.h"
 #include "app/bridge/services.h"
-#include "app/lifecycle/app_handle.h"
 #include "core/config/config.h"
 #include "core/engine/engine.h"
 #include "core/gemini_account/account_store.h"

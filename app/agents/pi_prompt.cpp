@@ -19,10 +19,10 @@
 #include "app/agents/request_entry.h"
 #include "app/agents/runtime.h"
 #include "app/agents/stream_relay.h"
-#include "app/documents/vault_core.h"
 #include "app/orvane/orvane_state.h"
 #include "core/config/config_dir.h"
 #include "core/conversation/conversation.h"
+#include "core/documents/document_service.h"
 #include "core/engine/engine.h"
 #include "core/util/json.h"
 #include "core/util/utf8.h"
@@ -31,6 +31,7 @@ namespace quillo_app {
 
 namespace fs = std::filesystem;
 using quillo_core::pi_rpc::PiConfig;
+using quillo_core::documents::kNoVaultOpen;
 using quillo_core::pi_rpc::PiEngine;
 using quillo_core::sidecar::SidecarError;
 using quillo_core::tool_bridge::ToolBridge;

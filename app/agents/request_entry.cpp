@@ -8,12 +8,11 @@
 #include "app/agents/agent_runtime.h"
 #include "app/agents/conversations.h"
 #include "app/agents/skills.h"
-#include "app/documents/vault_core.h"
-#include "core/documents/document_service.h"
 #include "core/brand_loom/authorize.h"
 #include "core/brand_loom/receipt.h"
 #include "core/company/error.h"
 #include "core/config/config_dir.h"
+#include "core/documents/document_service.h"
 #include "core/engine/engine.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
@@ -26,6 +25,7 @@ namespace fs = std::filesystem;
 using quillo_core::company::BrandLoomError;
 using quillo_core::config::AuthMethod;
 using quillo_core::config::Config;
+using quillo_core::documents::kNoVaultOpen;
 using quillo_core::config::ModelProfile;
 using quillo_core::engine::Engine;
 using quillo_core::util::Outcome;

@@ -10,7 +10,7 @@
 #include "app/agents/host_prompt.h"
 #include "app/agents/pi_prompt.h"
 #include "app/agents/prompt_request.h"
-#include "app/lifecycle/app_handle.h"
+#include "app/bridge/app_handle.h"
 #include "app/bridge/services.h"
 #include "app/orvane/orvane_state.h"
 #include "core/brand_loom/authorize.h"

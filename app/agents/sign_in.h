@@ -23,8 +23,8 @@
 
 #include "app/agents/agent_runtime.h"
 #include "app/agents/agent_state.h"
+#include "app/bridge/app_handle.h"
 #include "app/bridge/services.h"
-#include "app/lifecycle/app_handle.h"
 #include "core/accounts/runtimes.h"
 #include "core/util/fd.h"
 #include "core/util/outcome.h"

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "app/agents/agent_processes.h"
-#include "app/lifecycle/app_handle.h"
 #include "app/agents/agent_runtime.h"
+#include "app/bridge/app_handle.h"
 #include "core/rpc/stream_event.h"
 
 namespace quillo_app {

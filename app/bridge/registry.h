@@ -1,7 +1,7 @@
 #pragma once
 // The command registry: the 83 commands the page may call, each with where it runs,
 // its declared arguments, the error it answers when its work fails without a result,
-// and its body. The rows themselves are app/bridge/command_specs.cpp; a command family
+// and its body. The rows themselves are app/commands/command_specs.cpp; a command family
 // puts its bodies in app/commands/<family>.cpp and names them in its rows there. This
 // header depends on no feature: the services a body reaches are in services.h.
 //
@@ -56,9 +56,6 @@ struct CommandSpec {
   // The limit max_args amounts to (0: none).
   std::size_t args_limit() const;
 };
-
-// The 83 commands, in table order (a fresh copy each call, so a test can change bodies).
-std::vector<CommandSpec> command_specs();
 
 // Command names are between these lengths; any other name is refused at once.
 inline constexpr std::size_t kMinCommandName = 6;

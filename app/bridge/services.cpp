@@ -2,18 +2,10 @@
 
 #include <stdexcept>
 
-#include "app/agents/agent_processes.h"
-#include "app/agents/agent_runtime.h"
-#include "app/documents/file_dialogs.h"
-#include "app/lifecycle/app_handle.h"
-#include "app/lifecycle/close_guard.h"
-#include "app/orvane/orvane_state.h"
 #include "core/documents/document_service.h"
 
 namespace quillo_app {
 
-std::shared_ptr<close_guard::Guard> new_close_guard() { return std::make_shared<close_guard::Guard>(); }
-AgentRuntimeHandle new_agent_runtime() { return std::make_shared<AgentRuntime>(); }
 std::shared_ptr<quillo_core::documents::DocumentService> new_document_service() {
   return std::make_shared<quillo_core::documents::DocumentService>();
 }

@@ -17,7 +17,7 @@ class DocumentService;                // core/documents/document_service.h
 
 namespace quillo_app {
 
-class AppHandle;                      // app/lifecycle/app_handle.h
+class AppHandle;                      // app/bridge/app_handle.h
 class AgentProcesses;                 // app/agents/agent_processes.h
 class AgentRuntime;                   // app/agents/agent_runtime.h
 class FileDialogs;                    // app/documents/file_dialogs.h
@@ -34,9 +34,11 @@ using AgentRuntimeHandle = std::shared_ptr<AgentRuntime>;
 // What a command answers when a lock it needs was left poisoned by a failed holder.
 inline constexpr std::string_view kAppLockPoisoned = "Application lock poisoned";
 
-// A close guard of its own, for a Services that is given none.
+// A close guard of its own, for a Services that is given none (made with the guard,
+// app/lifecycle/close_guard.cpp).
 std::shared_ptr<close_guard::Guard> new_close_guard();
-// An empty agent runtime, for a Services that is given none.
+// An empty agent runtime, for a Services that is given none (made with the runtime,
+// app/agents/agent_runtime.cpp).
 AgentRuntimeHandle new_agent_runtime();
 // A document service of its own (no vault open), for a Services that is given none.
 std::shared_ptr<quillo_core::documents::DocumentService> new_document_service();

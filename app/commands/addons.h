@@ -9,7 +9,7 @@
 
 #include "app/bridge/call.h"
 #include "app/bridge/registry.h"
-#include "app/lifecycle/system_open.h"
+#include "app/system/system_open.h"
 #include "core/util/outcome.h"
 
 namespace quillo_app {

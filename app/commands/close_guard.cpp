@@ -1,6 +1,6 @@
 #include "app/commands/close_guard.h"
 
-#include "app/lifecycle/app_handle.h"
+#include "app/bridge/app_handle.h"
 #include "app/lifecycle/close_guard.h"
 
 namespace quillo_app {

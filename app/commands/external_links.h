@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/lifecycle/system_open.h"
+#include "app/system/system_open.h"
 #include "core/util/outcome.h"
 
 namespace quillo_app {

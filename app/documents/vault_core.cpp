@@ -8,8 +8,8 @@
 
 #include "app/agents/agent_processes.h"
 #include "app/agents/agent_runtime.h"
+#include "app/bridge/app_handle.h"
 #include "app/documents/vault_events.h"
-#include "app/lifecycle/app_handle.h"
 
 namespace quillo_app {
 

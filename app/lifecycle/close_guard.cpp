@@ -1,8 +1,10 @@
 #include "app/lifecycle/close_guard.h"
 
 #include <exception>
+#include <memory>
 #include <string>
 
+#include "app/bridge/services.h"
 #include "core/util/diag.h"
 
 namespace quillo_app::close_guard {
@@ -90,3 +92,9 @@ Guard::Flags Guard::flags() const {
 }
 
 }  // namespace quillo_app::close_guard
+
+namespace quillo_app {
+
+std::shared_ptr<close_guard::Guard> new_close_guard() { return std::make_shared<close_guard::Guard>(); }
+
+}  // namespace quillo_app

@@ -23,7 +23,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/lifecycle/app_handle.h"
+#include "app/bridge/app_handle.h"
 #include "app/lifecycle/run_events.h"
 
 namespace quillo_app::close_guard {

@@ -2,8 +2,8 @@
 // The end of the application: the exit request (the event loop is about to end) and
 // the exit (it has ended). Both run on the main thread.
 #include "app/agents/agent_processes.h"
-#include "app/lifecycle/app_handle.h"
 #include "app/agents/agent_runtime.h"
+#include "app/bridge/app_handle.h"
 
 namespace quillo_app {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/lifecycle/system_open.h"
+#include "app/system/system_open.h"
 #include "core/orvane/browser.h"
 
 namespace quillo_app::orvane_auth {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/lifecycle/app_handle.h"
+#include "app/bridge/app_handle.h"
 #include "app/lifecycle/close_guard.h"
 #include "app/platform/shell.h"
 #include "app/platform/shell_handle.h"

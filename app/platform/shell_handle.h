@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/lifecycle/app_handle.h"
+#include "app/bridge/app_handle.h"
 #include "app/lifecycle/run_events.h"
 #include "app/platform/shell.h"
 #include "core/util/outcome.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/bridge/registry.h"
+#include "app/commands/command_specs.h"
 #include "app/platform/file_dialogs_gtk.h"
 #include "tests/support/headless.h"
 #include "tests/support/page_checks.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/commands/external_links.h"
-#include "app/lifecycle/system_open.h"
+#include "app/system/system_open.h"
 #include "core/accounts/external_url.h"
 #include "tests/support/temp_dir.h"
 

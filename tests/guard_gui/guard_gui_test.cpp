@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "app/bridge/registry.h"
+#include "app/commands/command_specs.h"
 #include "app/lifecycle/close_guard.h"
 #include "app/lifecycle/run_events.h"
 #include "app/platform/desktop_guard.h"

@@ -1,7 +1,7 @@
 // The layers, checked on the source tree: nothing under core/ includes app/ or a
 // desktop toolkit header (GTK, GDK, GLib, WebKit, libsecret), nothing of app/
-// outside app/platform/ includes GTK, GDK, WebKit or libsecret, and the modules of
-// core/ (its folders) include each other without a cycle.
+// outside app/platform/ includes GTK, GDK, WebKit or libsecret, and neither the modules
+// of core/ (its folders) nor the folders of app/ include each other in a cycle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,8 +156,18 @@ TEST(Layers, CoreModulesIncludeEachOtherWithoutACycle) {
   EXPECT_EQ(include_cycles(QUILLO_SOURCE_DIR, "core"), std::vector<std::string>{});
 }
 
-// Switched off while app's folders still include each other (through the services, among others).
-TEST(Layers, DISABLED_AppFoldersIncludeEachOtherWithoutACycle) {
+// app's folders, each including only those below it:
+//   commands   the command bodies and the command table that names them
+//   platform   the desktop layer, filling in the handles and dialogs declared below
+//   lifecycle  start-up and exit (which stops the agents), launch report, close guard
+//   documents  opening a vault (which stops the agents of the one before)
+//   agents     the agent runtime, whose requests reach the Orvane state
+//   orvane     the Orvane state and its commands' frame
+//   bridge     calls, replies, arguments, the registry, the running application's
+//              handle, and services.h, which names the services by declaration only
+//   system     the opener program
+// main.cpp, outside every folder, puts them together.
+TEST(Layers, AppFoldersIncludeEachOtherWithoutACycle) {
   EXPECT_EQ(include_cycles(QUILLO_SOURCE_DIR, "app"), std::vector<std::string>{});
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/bridge/events.h"
 #include "app/bridge/registry.h"
+#include "app/commands/command_specs.h"
 #include "app/lifecycle/close_guard.h"
 #include "app/lifecycle/menus.h"
 #include "core/util/json.h"

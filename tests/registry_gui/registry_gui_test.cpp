@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "app/bridge/registry.h"
+#include "app/commands/command_specs.h"
 #include "app/lifecycle/run_events.h"
 #include "app/platform/shell.h"
 #include "app/platform/shell_handle.h"

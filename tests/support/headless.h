@@ -25,11 +25,12 @@
 #include <vector>
 
 #include "app/agents/agent_processes.h"
+#include "app/bridge/app_handle.h"
 #include "app/bridge/registry.h"
-#include "app/bridge/worker_pool.h"
-#include "app/documents/file_dialogs.h"
-#include "app/lifecycle/app_handle.h"
 #include "app/bridge/services.h"
+#include "app/bridge/worker_pool.h"
+#include "app/commands/command_specs.h"
+#include "app/documents/file_dialogs.h"
 #include "app/lifecycle/close_guard.h"
 #include "app/orvane/orvane_state.h"
 

@@ -6,7 +6,7 @@
 // the worker pool in the order of the main-thread calls (the website page commands).
 #include <utility>
 
-#include "app/bridge/registry.h"
+#include "app/commands/command_specs.h"
 #include "app/documents/word_io.h"
 #include "app/commands/accounts.h"
 #include "app/commands/addons.h"

@@ -1,4 +1,4 @@
-#include "app/lifecycle/system_open.h"
+#include "app/system/system_open.h"
 
 #include <sys/wait.h>
 
