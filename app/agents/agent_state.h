@@ -43,7 +43,8 @@ struct PiSlot {
 
 // The Claude account sign-in in progress: the Claude tool's sign-in command, whose
 // output and error pipes its relay threads hold. Whoever takes it out of the
-// agent runtime ends the attempt.
+// agent runtime ends the attempt (it owns the child, so no token is needed); the
+// generation only tells the attempt's threads whether the record is still theirs.
 struct ClaudeLogin {
   quillo_core::util::OwnedChild child;
   std::uint64_t generation = 0;      // the rising generation of this attempt
