@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto stops = std::make_shared<RelayStops>();
   quillo_app::RelayContext context{page, std::make_shared<quillo_app::AgentRuntime>(), stops};
   if (sign_in_reserved) context.state->lock()->gemini_pending.pending_cancel =
-      std::make_shared<quillo_core::gemini_account::ControlCancellation>();
+      std::make_shared<quillo_core::util::CancelToken>();
 
   auto fd = quillo_fuzz::memory_file(input.text);
   util::LineReader reader(fd.get(), {.strip_cr = false, .require_utf8 = true});

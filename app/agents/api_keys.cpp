@@ -93,7 +93,7 @@ Done remove_credentials(std::string_view provider) {
 
 // Gives up a reserved Google sign-in (agent-runtime lock held).
 void give_up_reservation(AgentRuntimeState& agents) {
-  if (auto flag = std::exchange(agents.gemini_pending.pending_cancel, nullptr)) flag->cancel();
+  if (auto reserved = std::exchange(agents.gemini_pending.pending_cancel, nullptr)) reserved->cancel();
 }
 
 Done google_sign_out(const AgentRuntimeHandle& state) {

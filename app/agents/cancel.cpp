@@ -82,7 +82,7 @@ void cancel_agent(const Services& services, const std::string& session_id) {
   std::array<std::shared_ptr<Sidecar>, 3> hosts_out;
   {
     auto s = lock_agent_state(*services.agent_runtime);
-    s->cancelled_sessions.insert(session_id);
+    cancel_session(*s, session_id);
     hosts = s->host_slots;
   }
   std::array<bool, 3> refused{};

@@ -1,6 +1,6 @@
 #pragma once
 // Stopping one agent request by its session id, also before it reached its runtime:
-// the session is marked cancelled (a prompt that has not started is refused), every
+// the session's token is cancelled (a prompt that has not started is refused), every
 // live agent host is asked to cancel it, and the coding agent serving it is aborted.
 // Where the request still holds its conversation's turn, its coding agent is stopped
 // and the turn ends before this returns.
@@ -16,8 +16,8 @@ namespace quillo_app {
 // not be written. Called without the agent-runtime lock.
 bool host_cancels(quillo_core::sidecar::Sidecar& host, const std::string& session_id);
 
-// Under the agent-runtime lock: mark the session cancelled and copy the slots'
-// hosts. Without it: ask those hosts (host_cancels). Under it again: a host that did
+// Under the agent-runtime lock: cancel the session's token (cancel_session) and copy
+// the slots' hosts. Without it: ask those hosts (host_cancels). Under it again: a host that did
 // not take the request is taken out of its slot when the slot still holds it. After
 // the lock: the hosts taken out are shut down in slot order, then the coding agent
 // serving the session is stopped (stop_pi_session).

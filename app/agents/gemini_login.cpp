@@ -24,7 +24,7 @@ namespace {
 std::mutex limits_mu;
 GeminiLoginLimits current_limits;
 
-using Tokens = std::map<std::uint64_t, std::shared_ptr<ControlCancellation>>;
+using Tokens = std::map<std::uint64_t, std::shared_ptr<CancelToken>>;
 
 Outcome<gemini::AccountStore> account_store() {
   auto config = quillo_core::config::resolve_config_dir();
@@ -41,7 +41,7 @@ bool current_attempt(const AgentRuntimeState& agents, std::uint64_t generation) 
 // the attempt is still the current one.
 void run_sign_in(std::shared_ptr<AppHandle> app, AgentRuntimeHandle state, gemini::ControlRuntime runtime,
                  std::filesystem::path home, gemini::AccountStore store, gemini::Connection connection,
-                 std::optional<std::string> project, std::shared_ptr<ControlCancellation> token,
+                 std::optional<std::string> project, std::shared_ptr<CancelToken> token,
                  std::uint64_t generation) {
   // 1. The run; each progress line speaks while the attempt is current.
   auto progress = [&] {
@@ -93,22 +93,22 @@ void set_gemini_login_limits(const GeminiLoginLimits& limits) {
   current_limits = limits;
 }
 
-void reserve_gemini_pending(AgentRuntimeState& agents, std::uint64_t generation, PendingFlag flag) {
+std::shared_ptr<CancelToken> reserve_gemini_pending(AgentRuntimeState& agents) {
   GeminiPending& pending = agents.gemini_pending;
   if (pending.pending_cancel) std::exchange(pending.pending_cancel, nullptr)->cancel();
   if (agents.gemini_login) agents.gemini_login->cancel->cancel();
-  pending.generation = generation;
+  pending.generation = rising_generation::take();
   pending.busy = true;
-  pending.pending_generation = generation;
-  pending.pending_cancel = std::move(flag);
+  pending.pending_cancel = std::make_shared<CancelToken>();
   invalidate_status(agents);
+  return pending.pending_cancel;
 }
 
 Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntimeHandle& state,
-                        const std::optional<std::string>& project, std::uint64_t generation, const PendingFlag& flag,
+                        const std::optional<std::string>& project, const std::shared_ptr<CancelToken>& reserved,
                         const gemini::ControlRuntime& runtime) {
   // 1, 2.
-  if (flag->is_cancelled()) return Done::fail(kGoogleSignInCancelled);
+  if (reserved->is_cancelled()) return Done::fail(kGoogleSignInCancelled);
   std::optional<std::string_view> typed;
   if (project) typed = *project;
   auto normalised = gemini::validate_project(typed);
@@ -118,7 +118,7 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntim
 
   // 3-5. Everything Google still running stops first.
   auto held = gemini_transition::LOCK.lock();
-  if (flag->is_cancelled()) return Done::fail(kGoogleSignInCancelled);
+  if (reserved->is_cancelled()) return Done::fail(kGoogleSignInCancelled);
   if (auto stopped = stop_gemini_locked(held, state, nullptr, true, true, false, 0); !stopped) return stopped;
 
   // 6.
@@ -140,7 +140,7 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntim
 
   // 8.
   const std::uint64_t attempt = rising_generation::take();
-  auto token = std::make_shared<ControlCancellation>();
+  auto token = std::make_shared<CancelToken>();
 
   // 9, 10. The account host's sign-in is stopped after the lock.
   std::optional<ClaudeLogin> claude;
@@ -150,7 +150,7 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntim
     if (s.poisoned()) return Done::fail(std::string(kAppLockPoisoned));
     AgentRuntimeState& agents = *s;
     GeminiPending& pending = agents.gemini_pending;
-    if (flag->is_cancelled() || !pending.pending_cancel || pending.pending_generation != generation) {
+    if (reserved->is_cancelled() || pending.pending_cancel != reserved) {
       finish_gemini_pending_cancel(*s, seen);
       return Done::fail(kGoogleSignInCancelled);
     }
@@ -179,7 +179,7 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntim
   } catch (const std::system_error&) {
     // Without its worker nothing would end the attempt: it is stopped at once, its
     // run marked ended as it never began.
-    { ControlCancellation::Completion never_ran(token); }
+    { CancelToken::Completion never_ran(token); }
     if (auto stopped = stop_gemini_locked(held, state, nullptr, false, false, true, attempt); !stopped) {
       return stopped;
     }
@@ -222,14 +222,10 @@ Done stop_gemini_locked(const gemini_transition::Held&, const AgentRuntimeHandle
 
   // 7, 8. Each run gets its time to end; one that does not is put back for a later stop.
   const auto wait = gemini_login_limits().stop_wait;
-  std::optional<std::string> failure;
-  for (auto& [number, token] : operations) {
-    if (auto waited = token->cancel_and_wait(wait); !waited) failure = waited.error;
-  }
-  if (login) {
-    if (auto waited = login->cancel->cancel_and_wait(wait); !waited) failure = waited.error;
-  }
-  if (failure) {
+  bool ended = true;
+  for (auto& [number, token] : operations) ended = token->cancel_and_wait(wait) && ended;
+  if (login) ended = login->cancel->cancel_and_wait(wait) && ended;
+  if (!ended) {
     auto s = state->lock();
     AgentRuntimeState& agents = *s;
     if (login) agents.gemini_login = std::move(login);

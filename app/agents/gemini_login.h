@@ -45,10 +45,6 @@ inline Lock LOCK;
 using Held = Lock::Guard;
 }  // namespace gemini_transition
 
-// The cancellation token of a reserved sign-in, the same kind of token its run and
-// the catalog runs are stopped through.
-using PendingFlag = std::shared_ptr<ControlCancellation>;
-
 // The time limits of the Google transitions; tests shorten them.
 struct GeminiLoginLimits {
   std::chrono::milliseconds run{300'000};     // one sign-in run of the Google runtime
@@ -58,18 +54,19 @@ GeminiLoginLimits gemini_login_limits();
 void set_gemini_login_limits(const GeminiLoginLimits& limits);
 
 // Reserves a sign-in (agent-runtime lock held): an older reservation gives up, a
-// running attempt's run is cancelled (its record stays), the generation moves to
-// `generation`, busy is set and `flag` becomes the pending token.
-void reserve_gemini_pending(AgentRuntimeState& agents, std::uint64_t generation, PendingFlag flag);
+// running attempt's run is cancelled (its record stays), the generation moves on and
+// busy is set. Gives the reservation's token, which is now the pending one; the
+// reservation's start and every cancel of it go through that token.
+std::shared_ptr<CancelToken> reserve_gemini_pending(AgentRuntimeState& agents);
 
 // Starts the reserved sign-in: stops everything Google still running, replaces the
 // store's connection by a new one and starts the worker that runs the sign-in. Gives
 // nothing once the worker runs (the outcome arrives as events), or the error: among
-// them kGoogleSignInCancelled when the reservation was cancelled or replaced.
+// them kGoogleSignInCancelled when the reservation (`reserved`) was cancelled or replaced.
 quillo_core::util::Outcome<void> start_gemini_login(const std::shared_ptr<AppHandle>& app,
                                                     const AgentRuntimeHandle& state,
                                                     const std::optional<std::string>& project,
-                                                    std::uint64_t generation, const PendingFlag& flag,
+                                                    const std::shared_ptr<CancelToken>& reserved,
                                                     const quillo_core::gemini_account::ControlRuntime& runtime);
 
 // The stop; the caller holds the transition lock (`held`). With `check_generation` it

@@ -285,7 +285,7 @@ Outcome<HostReservation> reserve_request(AgentRuntimeState& agents, const quillo
                                          const std::optional<std::uint64_t>& google_generation,
                                          const std::optional<std::string>& google) {
   using Result = Outcome<HostReservation>;
-  if (agents.cancelled_sessions.erase(request.session_id) > 0) return Result::fail(kStoppedBeforeStart);
+  if (session_cancelled(agents, request.session_id, request.cancel)) return Result::fail(kStoppedBeforeStart);
   HostReservation reserved;
   if (google_generation) {
     if (agents.gemini_pending.busy) return Result::fail(kGoogleBusy);
@@ -473,7 +473,7 @@ Done host_prompt(const Services& services, const PromptRequest& request, const E
       auto entry = agents.turn_locks.find(request.session_id);
       if (entry != agents.turn_locks.end() && entry->second.fd() < 0) std::swap(entry->second, turn);
     }
-    stop = agents.cancelled_sessions.erase(request.session_id) > 0 || !same_google(agents, reserved, google) ||
+    stop = session_cancelled(agents, request.session_id, request.cancel) || !same_google(agents, reserved, google) ||
            !same_vault(*services.documents, reserved);
   }
   if (stop && !host_cancels(*host, request.session_id)) drop_host(runtime, slot, host);

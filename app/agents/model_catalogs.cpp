@@ -122,7 +122,7 @@ ModelList gemini_models(const AgentRuntimeHandle& state) {
   if (!dir) return ModelList::fail(dir.error);
   const gemini::AccountStore store(*dir);
 
-  auto token = std::make_shared<ControlCancellation>();
+  auto token = std::make_shared<CancelToken>();
   const std::uint64_t number = rising_generation::take();
   gemini::Connection connection;
   std::filesystem::path home;

@@ -166,7 +166,7 @@ struct PiReservation {
 Outcome<PiReservation> reserve_pi(AgentRuntimeState& agents, const quillo_core::documents::SharedVault& open,
                                   const PromptRequest& request, const std::string& key, const std::string& signature) {
   using Result = Outcome<PiReservation>;
-  if (agents.cancelled_sessions.erase(request.session_id) > 0) return Result::fail(kStoppedBeforeStart);
+  if (session_cancelled(agents, request.session_id, request.cancel)) return Result::fail(kStoppedBeforeStart);
   if (!open) return Result::fail(std::string(kNoVaultOpen));
   PiReservation reserved;
   if (request.conversation) {
@@ -261,7 +261,7 @@ Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile
       auto entry = agents.turn_locks.find(request.session_id);
       if (entry != agents.turn_locks.end() && entry->second.fd() < 0) std::swap(entry->second, turn);
     }
-    if (agents.cancelled_sessions.erase(request.session_id) > 0) {
+    if (session_cancelled(agents, request.session_id, request.cancel)) {
       refused = kStoppedBeforeStart;
     } else if (services.documents->current() != reserved.core) {
       refused = kNoVaultOpen;
@@ -302,7 +302,7 @@ Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile
   bool cancelled = false;
   {
     auto locked = runtime.lock();
-    cancelled = locked->cancelled_sessions.erase(request.session_id) > 0;
+    cancelled = session_cancelled(*locked, request.session_id, request.cancel);
   }
   if (cancelled) stop_pi_session(services, request.session_id);
   return Done::ok();

@@ -1,6 +1,7 @@
 #pragma once
 // One agent request as the request entry hands it to an engine: what the front end
 // sent, after the company context, the skills and the test mode have shaped it.
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "core/brand_loom/scope.h"
 #include "core/conversation/request.h"
+#include "core/util/cancel_token.h"
 
 namespace quillo_app {
 
@@ -22,6 +24,9 @@ struct PromptRequest {
   std::vector<std::string> reference_paths;
   std::optional<quillo_core::conversation::ConversationRequest> conversation;
   std::optional<quillo_core::brand_loom::BrandLoomScope> scope;
+  // The request's cancellation token from its entry (none: it cannot be cancelled
+  // before its prompt is out).
+  std::shared_ptr<quillo_core::util::CancelToken> cancel;
 };
 
 }  // namespace quillo_app

@@ -113,6 +113,22 @@ class ClaimedTurn {
   const std::string& session_id_;
 };
 
+// Lets go of the request's cancellation token when the request entry returns, also
+// when an engine threw.
+class HeldToken {
+ public:
+  HeldToken(AgentRuntime& state, const std::string& session_id, std::shared_ptr<CancelToken> token)
+      : state_(state), session_id_(session_id), token_(std::move(token)) {}
+  ~HeldToken() { release_session(*state_.lock(), session_id_, token_); }
+  HeldToken(const HeldToken&) = delete;
+  HeldToken& operator=(const HeldToken&) = delete;
+
+ private:
+  AgentRuntime& state_;
+  const std::string& session_id_;
+  std::shared_ptr<CancelToken> token_;
+};
+
 }  // namespace
 
 Done EngineCalls::host_prompt(const Services& services, const PromptRequest& request, const EngineChoice& choice,
@@ -178,14 +194,19 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
     args.prompt = skills + "\n\nCurrent request and document context:\n" + args.prompt;
   }
 
-  // 10. A cancellation that came before the prompt started is honoured once.
+  // 10. A cancellation that came before the prompt started is honoured once; else the
+  //     request takes its token, which the engine looks at until the prompt is out.
+  std::shared_ptr<CancelToken> cancel;
   {
     auto s = lock_agent_state(*runtime);
-    if (s->cancelled_sessions.erase(args.session_id) > 0) return Done::fail(kStoppedBeforeStart);
+    cancel = reserve_session(*s, args.session_id);
   }
+  if (!cancel) return Done::fail(kStoppedBeforeStart);
+  HeldToken held(*runtime, args.session_id, cancel);
 
   PromptRequest request;
   request.session_id = args.session_id;
+  request.cancel = std::move(cancel);
   request.prompt = std::move(args.prompt);
   request.doc_id = std::move(args.doc_id);
   request.reference_paths = std::move(args.reference_paths);  // 8. absent: none

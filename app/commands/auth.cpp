@@ -58,24 +58,23 @@ Done google_sign_in(const CommandContext& context, const std::optional<std::stri
   if (!normalised) return Done::fail(normalised.error);
   auto runtime = gemini_control_runtime();
   if (!runtime) return Done::fail(runtime.error);
-  const std::uint64_t generation = rising_generation::take();
-  auto flag = std::make_shared<ControlCancellation>();
+  std::shared_ptr<CancelToken> reserved;
   try {
     auto locked = lock_agent_state(context.agent_runtime());
-    reserve_gemini_pending(*locked, generation, flag);
+    reserved = reserve_gemini_pending(*locked);
   } catch (const AppLockPoisoned& e) {
     return Done::fail(e.what());
   }
   Done started = Done::ok();
   try {
-    started = start_gemini_login(context.services.app, context.services.agent_runtime, *normalised, generation, flag, *runtime);
+    started = start_gemini_login(context.services.app, context.services.agent_runtime, *normalised, reserved, *runtime);
   } catch (const std::exception& e) {
     started = Done::fail(e.what());
   }
   if (!started) {
     auto locked = context.agent_runtime().lock();
     GeminiPending& pending = locked->gemini_pending;
-    if (pending.pending_generation == generation && pending.pending_cancel) {
+    if (pending.pending_cancel == reserved) {
       pending.pending_cancel.reset();
       invalidate_status(*locked);
     }

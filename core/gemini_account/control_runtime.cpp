@@ -184,22 +184,6 @@ std::optional<ModelInfo> catalog_row(const json& row) {
 
 }  // namespace
 
-util::Outcome<void> ControlCancellation::cancel_and_wait(std::chrono::milliseconds limit) {
-  cancel();
-  std::unique_lock lock(mu_);
-  if (!done_changed_.wait_for(lock, limit, [&] { return done_; })) return util::Outcome<void>::fail(kStillStopping);
-  return util::Outcome<void>::ok();
-}
-
-ControlCancellation::Completion::~Completion() {
-  if (!token_) return;
-  {
-    std::lock_guard lock(token_->mu_);
-    token_->done_ = true;
-  }
-  token_->done_changed_.notify_all();
-}
-
 void terminate(util::OwnedChild& child) { child.terminate(); }
 
 ExitQuery exited_without_reaping(util::OwnedChild& child) {
@@ -273,10 +257,10 @@ util::Outcome<std::vector<ModelInfo>> parse_catalog(std::string_view output) {
 
 util::Outcome<std::string> run_control(const ControlRuntime& runtime, ControlMode mode,
                                        const std::filesystem::path& home, std::optional<std::string_view> project,
-                                       std::shared_ptr<ControlCancellation> token, std::chrono::milliseconds deadline,
+                                       std::shared_ptr<util::CancelToken> token, std::chrono::milliseconds deadline,
                                        const ProgressAction& progress) {
   using Result = util::Outcome<std::string>;
-  ControlCancellation::Completion completion(token);
+  util::CancelToken::Completion completion(token);
   if (token->is_cancelled()) return Result::fail(kControlCancelled);
   for (const auto* p : {&runtime.bun, &runtime.control_script, &runtime.node, &runtime.gemini_bundle, &home}) {
     if (!p->is_absolute()) return Result::fail(kControlNeedsBundledRuntime);

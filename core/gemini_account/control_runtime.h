@@ -6,20 +6,18 @@
 // cancellation token, reads the script's standard output as the control protocol,
 // and ends in either the output bytes or one finished sentence for the user. The
 // child is killed and reaped on every path.
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/pi_rpc/pi_rpc.h"
+#include "core/util/cancel_token.h"
 #include "core/util/child_process.h"
 #include "core/util/outcome.h"
 
@@ -57,38 +55,6 @@ struct ControlRuntime {
 
 enum class ControlMode { Login, Models };
 
-// The cancellation token of one Google operation, shared by its run and by whoever may
-// stop it. `cancel` and `is_cancelled` never block and may be called with any lock
-// held; `cancel_and_wait` blocks and must not be called with the agent runtime's lock held.
-class ControlCancellation {
- public:
-  void cancel() { cancelled_.store(true); }
-  bool is_cancelled() const { return cancelled_.load(); }
-
-  // Cancels, then waits up to `limit` for the run to end: nothing, or kStillStopping.
-  // A token whose run has already ended returns at once.
-  util::Outcome<void> cancel_and_wait(std::chrono::milliseconds limit = std::chrono::seconds(5));
-
-  // Held by a run from its first step to its return; ending it marks the token done
-  // for good and wakes every waiter.
-  class Completion {
-   public:
-    explicit Completion(std::shared_ptr<ControlCancellation> token) : token_(std::move(token)) {}
-    Completion(const Completion&) = delete;
-    Completion& operator=(const Completion&) = delete;
-    ~Completion();
-
-   private:
-    std::shared_ptr<ControlCancellation> token_;
-  };
-
- private:
-  std::atomic<bool> cancelled_{false};
-  std::mutex mu_;
-  std::condition_variable done_changed_;
-  bool done_ = false;
-};
-
 // Called on the run's own thread for each "auth_progress" line.
 using ProgressAction = std::function<void()>;
 
@@ -101,7 +67,7 @@ using ProgressAction = std::function<void()>;
 // sign-in that ended without "auth_done".
 util::Outcome<std::string> run_control(const ControlRuntime& runtime, ControlMode mode,
                                        const std::filesystem::path& home, std::optional<std::string_view> project,
-                                       std::shared_ptr<ControlCancellation> token, std::chrono::milliseconds deadline,
+                                       std::shared_ptr<util::CancelToken> token, std::chrono::milliseconds deadline,
                                        const ProgressAction& progress);
 
 // The sentence for an error code of the runtime (exact, case-sensitive match); any

@@ -253,11 +253,14 @@ TEST_F(AgentPrompt, RoutesEachEngineWithItsChoiceKeyAndEnvironment) {
 }
 
 TEST_F(AgentPrompt, HonoursACancellationOnce) {
-  h_.agent_runtime()->lock()->cancelled_sessions.insert(kSession);
+  cancel_session(*h_.agent_runtime()->lock(), kSession);
   EXPECT_EQ(prompt().error_text(), kStoppedBeforeStart);
   EXPECT_TRUE(seen().empty());
   EXPECT_TRUE(prompt().ok());
   EXPECT_EQ(seen().size(), 1u);
+  // The request handed its engine its token, and let it go when it ended.
+  EXPECT_TRUE(seen()[0].request.cancel);
+  EXPECT_TRUE(h_.agent_runtime()->lock()->session_cancels.empty());
 }
 
 TEST_F(AgentPrompt, TestModeSendsEverythingToTheHostsClaudeEngine) {

@@ -140,7 +140,7 @@ TEST_F(StreamRelay, GatesSignInProgressAndClearsTheStatusCache) {
   state_->lock()->gemini_login.emplace();
   relay("provider-auth", "auth_done");
   state_->lock()->gemini_login.reset();
-  state_->lock()->gemini_pending.pending_cancel = std::make_shared<ControlCancellation>();
+  state_->lock()->gemini_pending.pending_cancel = std::make_shared<CancelToken>();
   relay("provider-auth", "auth_url", "https://x");
   EXPECT_TRUE(app_->seen().empty());
   EXPECT_TRUE(cache_present());

@@ -61,13 +61,13 @@ TEST(Registry, OpenExternalRefusesWhatItWillNotOpen) {
 TEST(Registry, ContextCarriesTheSharedState) {
   Headless h;
   h.set_handler("list_profiles", [](Args&, const CommandContext& c, Responder r) {
-    c.agent_runtime().lock()->cancelled_sessions.insert("s1");
+    cancel_session(*c.agent_runtime().lock(), "s1");
     c.app().emit_value("agent:stream", json{{"session_id", "s1"}, {"kind", "done"}, {"data", ""}});
     r(Reply::value(c.name));
   });
   auto r = h.dispatch("list_profiles");
   EXPECT_EQ(r.value(), "list_profiles");
-  EXPECT_EQ(h.agent_runtime()->lock()->cancelled_sessions.count("s1"), 1u);
+  EXPECT_EQ(h.agent_runtime()->lock()->session_cancels.count("s1"), 1u);
   ASSERT_EQ(h.app().events("agent:stream").size(), 1u);
   EXPECT_EQ(h.app().events("agent:stream")[0].payload["kind"], "done");
 }

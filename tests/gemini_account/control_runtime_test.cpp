@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillo_core::gemini_account;
+using quillo_core::util::CancelToken;
 using quillo_core::util::json;
 using namespace std::chrono_literals;
 
@@ -105,14 +106,12 @@ TEST(GoogleControlError, CodesTable) {
 }
 
 TEST(GoogleCancellation, WaitsOnlyForARunThatHasNotEnded) {
-  auto never_run = std::make_shared<ControlCancellation>();
-  auto outcome = never_run->cancel_and_wait(20ms);
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error, kStillStopping);
+  auto never_run = std::make_shared<CancelToken>();
+  EXPECT_FALSE(never_run->cancel_and_wait(20ms));
   EXPECT_TRUE(never_run->is_cancelled());
 
-  auto finished = std::make_shared<ControlCancellation>();
-  { ControlCancellation::Completion run(finished); }
+  auto finished = std::make_shared<CancelToken>();
+  { CancelToken::Completion run(finished); }
   EXPECT_TRUE(finished->cancel_and_wait(0ms));
 }
 
@@ -123,7 +122,7 @@ class GoogleControlRun : public ::testing::Test {
   fs::path home = config / "gemini-account/epochs" / kEpoch;
   ControlRuntime runtime{kResources / "bun/bun", kResources / "sidecar/src/gemini-control.ts",
                          kResources / "node/node", kResources / "gemini/bundle/gemini.js"};
-  std::shared_ptr<ControlCancellation> token = std::make_shared<ControlCancellation>();
+  std::shared_ptr<CancelToken> token = std::make_shared<CancelToken>();
   int progress_calls = 0;
 
   void SetUp() override { fs::create_directories(home); }
@@ -235,7 +234,7 @@ TEST_F(GoogleControlRun, CancellingEndsTheWholeGroup) {
   });
   pid_t grandchild = started.get_future().get();
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(token->cancel_and_wait());
+  EXPECT_TRUE(token->cancel_and_wait(5s));
   EXPECT_EQ(shown(result.get()), kControlCancelled);
   EXPECT_TRUE(quillo_test::process_gone(grandchild));
 }

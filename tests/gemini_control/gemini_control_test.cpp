@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillo_core::gemini_account;
+using quillo_core::util::CancelToken;
 using quillo_core::util::json;
 using namespace std::chrono_literals;
 
@@ -37,7 +38,7 @@ class GeminiControl : public ::testing::Test {
   fs::path home = real / "config/gemini-account/epochs" / kEpoch;
   fs::path test_runtime = real / "runtime";
   quillo_test::FakeProvider provider{tmp, json::object()};
-  std::shared_ptr<ControlCancellation> token = std::make_shared<ControlCancellation>();
+  std::shared_ptr<CancelToken> token = std::make_shared<CancelToken>();
 
   void SetUp() override {
     fs::create_directories(home / ".gemini");

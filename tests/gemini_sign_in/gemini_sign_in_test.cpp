@@ -272,9 +272,7 @@ TEST_F(GoogleSignIn, SignOutWhileWaitingEndsTheRunAndRemovesTheConnection) {
 TEST_F(GoogleSignIn, CancelBetweenTheReservationAndTheRunStartsNothing) {
   auto runtime = gemini_control_runtime();
   ASSERT_TRUE(runtime) << runtime.error;
-  const std::uint64_t generation = rising_generation::take();
-  auto flag = std::make_shared<ControlCancellation>();
-  reserve_gemini_pending(*h_.agent_runtime()->lock(), generation, flag);
+  auto flag = reserve_gemini_pending(*h_.agent_runtime()->lock());
   EXPECT_TRUE(busy());
 
   Result cancelled = h_.dispatch("auth_cancel");
@@ -282,7 +280,7 @@ TEST_F(GoogleSignIn, CancelBetweenTheReservationAndTheRunStartsNothing) {
   EXPECT_TRUE(flag->is_cancelled());
   EXPECT_FALSE(busy());
 
-  auto started = start_gemini_login(h_.services().app, h_.agent_runtime(), std::nullopt, generation, flag, *runtime);
+  auto started = start_gemini_login(h_.services().app, h_.agent_runtime(), std::nullopt, flag, *runtime);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error, kGoogleSignInCancelled);
   EXPECT_TRUE(runs().empty());
@@ -346,8 +344,8 @@ TEST_F(GoogleSignIn, OpeningAVaultStopsASignIn) {
 
 TEST_F(GoogleSignIn, AStopMeetingARunThatDoesNotEndKeepsItForTheNextStop) {
   set_gemini_login_limits({.run = 300s, .stop_wait = 200ms});
-  auto token = std::make_shared<ControlCancellation>();
-  auto running = std::make_unique<ControlCancellation::Completion>(token);
+  auto token = std::make_shared<CancelToken>();
+  auto running = std::make_unique<CancelToken::Completion>(token);
   h_.agent_runtime()->lock()->gemini_cancels[7] = token;
 
   vault_.write("notes/a.md", "# A\n");

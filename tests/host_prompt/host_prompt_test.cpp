@@ -212,18 +212,25 @@ TEST_F(HostPrompt, AHostThatExitedIsReplacedAndOneThatStoppedReadingIsDropped) {
 }
 
 TEST_F(HostPrompt, RefusesBeforeWritingAnything) {
-  // A cancel that came first is honoured once.
-  h_.agent_runtime()->lock()->cancelled_sessions.insert("s1");
-  auto cancelled = send("s1", "x");
-  EXPECT_EQ(cancelled.error, "stopped at your request before the prompt started");
+  // A cancel that came after the request entry took its token is honoured once.
+  PromptRequest request;
+  request.session_id = "s1";
+  request.doc_id = "notes/a.md";
+  request.cancel = reserve_session(*h_.agent_runtime()->lock(), "s1");
+  cancel_session(*h_.agent_runtime()->lock(), "s1");
+  EngineChoice claude;
+  claude.engine = "claude";
+  bool claimed = false;
+  EXPECT_EQ(host_prompt(h_.services(), request, claude, "anthropic|oauth", claimed).error,
+            "stopped at your request before the prompt started");
   EXPECT_FALSE(slot(kAccountHostSlot));
+  EXPECT_TRUE(h_.agent_runtime()->lock()->session_cancels.empty());
 
   // The Google engine carries no connection in this build.
-  PromptRequest request;
+  request = PromptRequest{};
   request.session_id = "g1";
   EngineChoice google;
   google.engine = "gemini";
-  bool claimed = false;
   EXPECT_EQ(host_prompt(h_.services(), request, google, "google-gemini-cli|oauth", claimed).error,
             kGoogleNotConfigured);
   EXPECT_FALSE(claimed);

@@ -289,7 +289,7 @@ TEST_F(PiPrompt, ASaveFinishesAndACancelLandsWhileTheAgentIsStillStarting) {
     }
     return false;
   }));
-  EXPECT_EQ(h_.agent_runtime()->lock()->cancelled_sessions.count("held"), 0u);
+  EXPECT_EQ(h_.agent_runtime()->lock()->session_cancels.count("held"), 0u);
   EXPECT_EQ(h_.dispatch("read_doc", {{"id", "notes/b.md"}}).value()["raw"], "# B\n");
 }
 
@@ -318,7 +318,7 @@ TEST_F(PiPrompt, ACancelDuringAHeldTurnStopsItsProcessAndFreesTheTurn) {
 
   // A second cancel finds nothing more to do.
   ASSERT_TRUE(h_.dispatch("agent_cancel", {{"session_id", "s1"}}).ok());
-  EXPECT_EQ(h_.agent_runtime()->lock()->cancelled_sessions.count("s1"), 1u);
+  EXPECT_EQ(h_.agent_runtime()->lock()->session_cancels.count("s1"), 1u);
   // Nothing of the cancelled turn was relayed: no end, no exit error.
   for (const auto& e : h_.app().events("agent:stream")) {
     EXPECT_NE(e.payload["kind"], "done");
@@ -349,7 +349,7 @@ TEST_F(PiPrompt, ACancelReachesEveryLiveHostAndTakesOutAnExitedOne) {
   ASSERT_TRUE(h_.dispatch("agent_cancel", json::object()).ok());
   {
     auto s = h_.agent_runtime()->lock();
-    EXPECT_EQ(s->cancelled_sessions.count(""), 1u);
+    EXPECT_EQ(s->session_cancels.count(""), 1u);
     EXPECT_TRUE(s->host_slots[kAccountHostSlot]);
     EXPECT_FALSE(s->host_slots[kGoogleHostSlot]);
   }
