@@ -7,6 +7,7 @@
 // it takes no lock of its own. Failures throw ProposeError.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -81,8 +82,10 @@ class ProposalStore {
   // returns it as written (updating the search index is the caller's part).
   // Unknown, NotPending; Vault when reading or writing fails (the proposal stays
   // Pending); Stale when the document changed and `old_text` no longer occurs
-  // exactly once (the proposal becomes Stale).
-  vault::Document apply(std::uint64_t id, const vault::Vault& vault);
+  // exactly once (the proposal becomes Stale), and Stale too when the file changed
+  // between the read and the write (nothing is written; the proposal stays Pending).
+  // `after_read`, when given, runs between the read and the write.
+  vault::Document apply(std::uint64_t id, const vault::Vault& vault, const std::function<void()>& after_read = {});
 
   // Marks a Pending proposal Rejected; nothing is written. Unknown, NotPending.
   void reject(std::uint64_t id);
