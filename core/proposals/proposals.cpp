@@ -1,6 +1,8 @@
 // The edit proposal store: proposing, applying and rejecting edits.
 #include "core/proposals/proposals.h"
 
+#include <optional>
+
 namespace quillo_core::proposals {
 
 namespace {
@@ -53,11 +55,7 @@ std::string_view status_name(ProposalStatus status) {
   return "pending";
 }
 
-ProposeError ProposeError::vault(const vault::VaultError& error) {
-  ProposeError e(Kind::Vault, error.what());
-  e.vault_error_ = error;
-  return e;
-}
+ProposeError ProposeError::vault(const vault::VaultError& error) { return ProposeError(Kind::Vault, error.what()); }
 
 ProposeError ProposeError::not_found() { return ProposeError(Kind::NotFound, "old_text not found in document"); }
 

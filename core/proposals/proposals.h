@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,14 +53,11 @@ class ProposeError : public std::runtime_error {
   Kind kind() const noexcept { return kind_; }
   // The occurrence count of NotUnique; 0 otherwise.
   std::size_t count() const noexcept { return count_; }
-  // The vault error of Vault.
-  const std::optional<vault::VaultError>& vault_error() const noexcept { return vault_error_; }
 
  private:
   ProposeError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
   Kind kind_;
   std::size_t count_ = 0;
-  std::optional<vault::VaultError> vault_error_;
 };
 
 class ProposalStore {
