@@ -16,18 +16,20 @@ Outcome<fs::path> addons_root() {
   return Outcome<fs::path>::ok(*config_dir / "addons");
 }
 
-std::optional<std::string> open_addons_folder(std::string_view kind, const OpenerSettings& settings) {
-  if (kind != "skills" && kind != "extensions") return "Unknown add-on folder";
+Outcome<void> open_addons_folder(std::string_view kind, const OpenerSettings& settings) {
+  using quillo_core::util::ErrorKind;
+  using Result = Outcome<void>;
+  if (kind != "skills" && kind != "extensions") return Result::fail({ErrorKind::Invalid, "Unknown add-on folder"});
   Outcome<fs::path> root = addons_root();
-  if (!root) return root.error;
+  if (!root) return Result::fail(root.error);
   const fs::path folder = *root / kind;
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return ec.message();
+  if (ec) return Result::fail({ErrorKind::System, ec.message()});
   OpenResult opened = system_open(folder.native(), settings);
-  if (opened.handed_over()) return std::nullopt;
-  if (opened.status == OpenResult::Status::NotStarted) return opened.reason;
-  return "Could not open the add-on folder";
+  if (opened.handed_over()) return Result::ok();
+  if (opened.status == OpenResult::Status::NotStarted) return Result::fail({ErrorKind::Unavailable, opened.reason});
+  return Result::fail("Could not open the add-on folder");
 }
 
 void list_addons_command(Args&, const CommandContext&, Responder respond) {
@@ -37,8 +39,8 @@ void list_addons_command(Args&, const CommandContext&, Responder respond) {
 }
 
 void open_addons_folder_command(Args& args, const CommandContext&, Responder respond) {
-  std::optional<std::string> error = open_addons_folder(args.text("kind"), opener_settings());
-  respond(error ? Reply::error_text(*error) : Reply::null());
+  Outcome<void> opened = open_addons_folder(args.text("kind"), opener_settings());
+  respond(opened ? Reply::null() : Reply::error_text(opened.error));
 }
 
 }  // namespace quillo_app

@@ -3,7 +3,6 @@
 // skills and extensions) and open_addons_folder (one of the two folders in the file
 // manager).
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +18,9 @@ quillo_core::util::Outcome<std::filesystem::path> addons_root();
 
 // Opens `addons/<kind>` of the configuration folder (created when missing) with the
 // opener: `kind` must be exactly "skills" or "extensions" ("Unknown add-on folder").
-// Nothing on success; otherwise the configuration folder's or the creation's error
-// text, the opener's start failure, or "Could not open the add-on folder".
-std::optional<std::string> open_addons_folder(std::string_view kind, const OpenerSettings& settings);
+// Fails with the configuration folder's or the creation's error text, the opener's
+// start failure, or "Could not open the add-on folder".
+quillo_core::util::Outcome<void> open_addons_folder(std::string_view kind, const OpenerSettings& settings);
 
 void list_addons_command(Args& args, const CommandContext& context, Responder respond);
 void open_addons_folder_command(Args& args, const CommandContext& context, Responder respond);

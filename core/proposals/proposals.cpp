@@ -1,6 +1,8 @@
 // The edit proposal store: proposing, applying and rejecting edits.
 #include "core/proposals/proposals.h"
 
+#include <optional>
+
 namespace quillo_core::proposals {
 
 namespace {
@@ -53,11 +55,7 @@ std::string_view status_name(ProposalStatus status) {
   return "pending";
 }
 
-ProposeError ProposeError::vault(const vault::VaultError& error) {
-  ProposeError e(Kind::Vault, error.what());
-  e.vault_error_ = error;
-  return e;
-}
+ProposeError ProposeError::vault(const vault::VaultError& error) { return ProposeError(Kind::Vault, error.what()); }
 
 ProposeError ProposeError::not_found() { return ProposeError(Kind::NotFound, "old_text not found in document"); }
 
@@ -99,7 +97,8 @@ Proposal& ProposalStore::find_pending(std::uint64_t id) {
   return it->second;
 }
 
-vault::Document ProposalStore::apply(std::uint64_t id, const vault::Vault& vault) {
+vault::Document ProposalStore::apply(std::uint64_t id, const vault::Vault& vault,
+                                     const std::function<void()>& after_read) {
   Proposal& p = find_pending(id);
   const vault::Document doc = read(vault, p.doc_id);
   // An unchanged document still holds the one occurrence found when proposing.
@@ -116,15 +115,19 @@ vault::Document ProposalStore::apply(std::uint64_t id, const vault::Vault& vault
     raw = doc.raw.substr(0, at) + p.new_text + doc.raw.substr(at + p.old_text.size());
   }
 
-  vault::Document written = [&] {
+  if (after_read) after_read();
+  // Written only over the text just read: an outside save that landed since stays,
+  // and the proposal stays Pending for the next try to check against it.
+  std::optional<vault::Document> written = [&] {
     try {
-      return vault.write(p.doc_id, std::move(raw));
+      return vault.write_if(p.doc_id, std::move(raw), doc.hash);
     } catch (const vault::VaultError& e) {
       throw ProposeError::vault(e);
     }
   }();
+  if (!written) throw ProposeError::stale();
   p.status = ProposalStatus::Applied;
-  return written;
+  return std::move(*written);
 }
 
 void ProposalStore::reject(std::uint64_t id) { find_pending(id).status = ProposalStatus::Rejected; }

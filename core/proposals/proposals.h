@@ -7,8 +7,8 @@
 // it takes no lock of its own. Failures throw ProposeError.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,14 +53,11 @@ class ProposeError : public std::runtime_error {
   Kind kind() const noexcept { return kind_; }
   // The occurrence count of NotUnique; 0 otherwise.
   std::size_t count() const noexcept { return count_; }
-  // The vault error of Vault.
-  const std::optional<vault::VaultError>& vault_error() const noexcept { return vault_error_; }
 
  private:
   ProposeError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
   Kind kind_;
   std::size_t count_ = 0;
-  std::optional<vault::VaultError> vault_error_;
 };
 
 class ProposalStore {
@@ -81,8 +78,10 @@ class ProposalStore {
   // returns it as written (updating the search index is the caller's part).
   // Unknown, NotPending; Vault when reading or writing fails (the proposal stays
   // Pending); Stale when the document changed and `old_text` no longer occurs
-  // exactly once (the proposal becomes Stale).
-  vault::Document apply(std::uint64_t id, const vault::Vault& vault);
+  // exactly once (the proposal becomes Stale), and Stale too when the file changed
+  // between the read and the write (nothing is written; the proposal stays Pending).
+  // `after_read`, when given, runs between the read and the write.
+  vault::Document apply(std::uint64_t id, const vault::Vault& vault, const std::function<void()>& after_read = {});
 
   // Marks a Pending proposal Rejected; nothing is written. Unknown, NotPending.
   void reject(std::uint64_t id);

@@ -178,13 +178,15 @@ std::error_code read_file_at(int dir_fd, const char* name, std::string& out, std
   return read_up_to(fd.get(), out, limit);
 }
 
-Outcome<std::string, RegularReadError> read_file_at(int dir_fd, const char* name, RegularFile file) {
+Outcome<std::string, RegularReadError> read_file_at(int dir_fd, const char* name, RegularFile file,
+                                                    struct stat* status) {
   using Step = RegularReadError::Step;
   using Result = Outcome<std::string, RegularReadError>;
   UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (fd.get() < 0) return Result::fail({Step::Open, last_error()});
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Result::fail({Step::Stat, last_error()});
+  if (status) *status = st;
   if (!S_ISREG(st.st_mode)) {
     return Result::fail({Step::NotRegular, S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
                                                                 : std::error_code()});

@@ -60,7 +60,10 @@ struct RegularReadError {
 // read whole. Gives the whole file, or the step that refused.
 // Folders named inside `name` are still followed: callers that must not follow them
 // open each folder themselves without following and pass a plain name.
-Outcome<std::string, RegularReadError> read_file_at(int dir_fd, const char* name, RegularFile file);
+// `status`, when given, receives the status of the opened file once it was taken
+// (whatever step refuses after that), so callers need not ask for it again.
+Outcome<std::string, RegularReadError> read_file_at(int dir_fd, const char* name, RegularFile file,
+                                                    struct stat* status = nullptr);
 
 // Opens the folder `rel` ('/'-separated names, "" for the folder itself) below the
 // open folder `base_fd` one name at a time, never following a symbolic link: ELOOP

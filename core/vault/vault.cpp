@@ -57,7 +57,6 @@ struct Vault::Walk {
     int dir_fd;
     std::string name;
     std::size_t at;  // its entry in `out`
-    bool stamp;      // its stamp is still to be taken, before the read
   };
   static constexpr std::size_t kHeld = 256;
   bool defer = false;
@@ -92,14 +91,6 @@ FileStamp stamp_of(const struct stat& st) {
   return FileStamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
                    st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
                    st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
-}
-
-// The stamp of `name` in the folder `dir_fd`, links not followed; all zero when it
-// cannot be had.
-FileStamp stamp_at(int dir_fd, const char* name) {
-  struct stat st {};
-  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  return stamp_of(st);
 }
 
 class Dir {
@@ -201,11 +192,12 @@ VaultError too_large(const DocId& id) {
 
 // A document file's text (`name` in the folder `dir_fd`): NotFound when it is
 // missing or a symbolic link, Io when it is no regular file, too large, unreadable or
-// not UTF-8.
-std::optional<VaultError> read_bytes(int dir_fd, const char* name, const DocId& id, std::string& raw) {
+// not UTF-8. `status`, when given, receives the opened file's status once taken.
+std::optional<VaultError> read_bytes(int dir_fd, const char* name, const DocId& id, std::string& raw,
+                                     struct stat* status = nullptr) {
   using Step = util::RegularReadError::Step;
   raw.clear();
-  auto read = util::read_file_at(dir_fd, name, util::RegularFile{kMaxDocumentBytes});
+  auto read = util::read_file_at(dir_fd, name, util::RegularFile{kMaxDocumentBytes}, status);
   if (!read) {
     const std::error_code ec = read.error.code;
     switch (read.error.step) {
@@ -230,8 +222,9 @@ std::optional<VaultError> read_bytes(int dir_fd, const char* name, const DocId& 
 }
 
 // The same, and the bytes must be UTF-8 text.
-std::optional<VaultError> read_text(int dir_fd, const char* name, const DocId& id, std::string& raw) {
-  if (auto error = read_bytes(dir_fd, name, id, raw)) return error;
+std::optional<VaultError> read_text(int dir_fd, const char* name, const DocId& id, std::string& raw,
+                                    struct stat* status = nullptr) {
+  if (auto error = read_bytes(dir_fd, name, id, raw, status)) return error;
   if (!util::is_valid_utf8(raw)) {
     raw.clear();
     return VaultError::io(std::make_error_code(std::errc::illegal_byte_sequence), std::string(util::kNotUtf8Text));
@@ -351,14 +344,11 @@ void Vault::walk(int dir_fd, const std::string& prefix, Walk& w) const {
         continue;
       }
     }
-    // The stamp is taken before the read: a change in between shows at the next refresh.
     if (read_fd != dir.fd()) {
-      if (w.previous) doc.stamp = stamp_of(st);
-      w.pending.push_back(Walk::Pending{read_fd, std::string(name), w.out.size(), !w.previous});
+      w.pending.push_back(Walk::Pending{read_fd, std::string(name), w.out.size()});
       w.out.push_back(std::move(doc));
       continue;
     }
-    doc.stamp = w.previous ? stamp_of(st) : stamp_at(dir.fd(), entry->d_name);
     if (auto why = read_found(doc, dir.fd(), entry->d_name)) {
       leave_out(rel, *why);
       continue;
@@ -369,7 +359,11 @@ void Vault::walk(int dir_fd, const std::string& prefix, Walk& w) const {
 
 std::optional<std::string> Vault::read_found(Found& doc, int dir_fd, const char* name) {
   std::string bytes;
-  doc.error = read_text(dir_fd, name, doc.meta.id, bytes);
+  // The stamp is the opened file's status, taken before its bytes are read: a change
+  // in between shows at the next refresh.
+  struct stat st {};
+  doc.error = read_text(dir_fd, name, doc.meta.id, bytes, &st);
+  doc.stamp = stamp_of(st);
   if (doc.error && doc.error->kind() != VaultError::Kind::Io) return "it vanished";
   if (doc.error && doc.error->code() != std::errc::illegal_byte_sequence) {
     return std::string("it cannot be read (") + doc.error->what() + ")";
@@ -389,7 +383,6 @@ void Vault::read_pending(Walk& w) {
   std::vector<std::optional<std::string>> left_out(w.pending.size());
   util::parallel_for(w.pending.size(), util::usable_cores(), [&](std::size_t i) {
     const Walk::Pending& p = w.pending[i];
-    if (p.stamp) w.out[p.at].stamp = stamp_at(p.dir_fd, p.name.c_str());
     left_out[i] = read_found(w.out[p.at], p.dir_fd, p.name.c_str());
   });
   // In listing order, as when read on the way.

@@ -218,8 +218,8 @@ class Vault {
   void scan(Walk& walk) const;
   // The recursion behind scan, over the open folder `dir_fd` at `prefix`.
   void walk(int dir_fd, const std::string& prefix, Walk& walk) const;
-  // Reads the listed file `name` of the folder `dir_fd` into `doc`: its text, hash
-  // and title, or its error. Why it is left out of the listing, if it is.
+  // Reads the listed file `name` of the folder `dir_fd` into `doc`: its stamp, text,
+  // hash and title, or its error. Why it is left out of the listing, if it is.
   static std::optional<std::string> read_found(Found& doc, int dir_fd, const char* name);
   // Reads the files the walk deferred, on every core.
   static void read_pending(Walk& walk);

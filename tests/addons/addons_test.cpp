@@ -245,12 +245,14 @@ TEST_F(AddonCommands, OpenAddonsFolder) {
   EXPECT_EQ(h.dispatch("open_addons_folder", {{"kind", "Skills"}}).error_text(), "Unknown add-on folder");
   EXPECT_FALSE(fs::exists(tmp / "config"));
 
-  EXPECT_EQ(quillo_app::open_addons_folder("extensions", opener(0)), std::nullopt);
+  auto opened = quillo_app::open_addons_folder("extensions", opener(0));
+  EXPECT_TRUE(opened) << opened.error;
   EXPECT_EQ(quillo_test::read_file(tmp / "opened"), (tmp / "config/addons/extensions").native() + "\n");
-  EXPECT_EQ(quillo_app::open_addons_folder("skills", opener(1)), "Could not open the add-on folder");
+  EXPECT_EQ(quillo_app::open_addons_folder("skills", opener(1)).error, "Could not open the add-on folder");
   EXPECT_TRUE(fs::is_directory(tmp / "config/addons/skills"));
-  EXPECT_EQ(quillo_app::open_addons_folder("skills", quillo_app::OpenerSettings{tmp / "no-such-opener"}),
-            "No such file or directory");
+  auto not_started = quillo_app::open_addons_folder("skills", quillo_app::OpenerSettings{tmp / "no-such-opener"});
+  EXPECT_FALSE(not_started);
+  EXPECT_EQ(not_started.error, "No such file or directory");
 }
 
 }  // namespace

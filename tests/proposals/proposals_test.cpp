@@ -154,6 +154,24 @@ TEST_F(ProposalTest, UnknownIds) {
   EXPECT_EQ(quillo_test::error_of<ProposeError>([&] { store.reject(7); })->kind(), ProposeError::Kind::Unknown);
 }
 
+TEST_F(ProposalTest, AnOutsideSaveBetweenReadAndWriteStays) {
+  put("doc.md", "Hello world\n");
+  ProposalStore store;
+  const Proposal p = store.propose(*vault_, doc_, "world", "there");
+
+  auto conflict = quillo_test::error_of<ProposeError>(
+      [&] { store.apply(p.id, *vault_, [&] { put("doc.md", "Intro.\nHello world\n"); }); });
+  ASSERT_TRUE(conflict);
+  EXPECT_EQ(conflict->kind(), ProposeError::Kind::Stale);
+  EXPECT_STREQ(conflict->what(), "old_text no longer matches exactly once");
+  EXPECT_EQ(on_disk("doc.md"), "Intro.\nHello world\n");
+  EXPECT_EQ(ids(store.pending_for(doc_)), std::vector<std::uint64_t>{p.id});
+
+  // The next try edits the text now on disk.
+  EXPECT_EQ(store.apply(p.id, *vault_).raw, "Intro.\nHello there\n");
+  EXPECT_EQ(on_disk("doc.md"), "Intro.\nHello there\n");
+}
+
 TEST_F(ProposalTest, VaultFailuresLeaveTheProposalPending) {
   ProposalStore store;
   auto missing = quillo_test::error_of<ProposeError>([&] { store.propose(*vault_, doc_, "", "x"); });

@@ -155,9 +155,15 @@ TEST(ReadRegularFileAt, ReportsTheStepThatRefused) {
   int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
 
-  auto read = read_file_at(folder, "five.txt", RegularFile{5});
+  struct stat status {};
+  auto read = read_file_at(folder, "five.txt", RegularFile{5}, &status);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, "12345");
+  // The status of the file read, as a separate look at it gives.
+  struct stat looked {};
+  ASSERT_EQ(::stat((dir / "five.txt").c_str(), &looked), 0);
+  EXPECT_EQ(status.st_ino, looked.st_ino);
+  EXPECT_EQ(status.st_size, 5);
   struct Case {
     const char* name;
     size_t limit;
