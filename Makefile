@@ -42,12 +42,11 @@ run: build-app
 
 # Each stage's wall and processor time is printed at the end. The sanitizer and fuzz
 # builds run beside the main build's tests, on the processor time those leave idle.
-# With six cores or more, stages joined by + run at the same time, the first served
-# first: the real-program scenarios mostly wait on the program, so they start as soon as
-# it is built, and the native and front-end tests take the cores they leave. With fewer
-# cores, they only slow each other down.
+# With six cores or more, stages joined by + run at the same time: the front end's
+# tests and the real-program scenarios each leave cores idle (they wait on browsers,
+# windows and child processes). With fewer, they only slow each other down.
 ifeq ($(shell test $(JOBS) -ge 6 && echo wide),wide)
-TEST_STAGES := build test-app+test-native+test-ui-browser+test-ui-unit wait test-asan+test-fuzz
+TEST_STAGES := build test-native test-ui-browser+test-ui-unit+test-app wait test-asan+test-fuzz
 # Beside the other tests, half the cores' worth of unit-test workers: each starts its
 # own DOM, and Vitest gives a worker only a minute to start.
 UNIT_WORKERS := --maxWorkers=50%
