@@ -12,7 +12,7 @@ import type { ArticleForm } from './article';
 import { Delivery } from './delivery';
 import { filledForm, formIdentityOf, metadataDiffers } from './form';
 import { isTerminal, type DraftAction, type DraftRevision, type FollowUpRecord, type OperationRecord, type ReviewRecord } from './records';
-import { INITIAL_STATE, type DocumentSnapshot, type PublishingState } from './state';
+import { INITIAL_STATE, noDelivery, type DocumentSnapshot, type PublishingState } from './state';
 import { StepRunner } from './steps';
 import {
   CANCELLING,
@@ -163,17 +163,7 @@ export class PublishingController extends Store<PublishingState> {
           site_id: siteId,
           publish_target_id: target.publish_target_id,
         },
-        draft: null,
-        record: null,
-        preview: null,
-        package: null,
-        review: null,
-        operation: null,
-        followUp: null,
-        lastUploadedHash: null,
-        conversions: [],
-        uncertainOperation: false,
-        pollingPaused: false,
+        ...noDelivery(),
       });
       this.#draftChanged();
       const binding = await this.#delivery.readBinding(g);

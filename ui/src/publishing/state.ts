@@ -57,27 +57,47 @@ export interface PublishingState {
   reviewComment: string;
 }
 
+// The delivery of one site's target: nothing read yet. Choosing a site starts from it.
+export function noDelivery(): Pick<
+  PublishingState,
+  | 'draft'
+  | 'record'
+  | 'preview'
+  | 'package'
+  | 'review'
+  | 'operation'
+  | 'followUp'
+  | 'lastUploadedHash'
+  | 'conversions'
+  | 'uncertainOperation'
+  | 'pollingPaused'
+> {
+  return {
+    draft: null,
+    record: null,
+    preview: null,
+    package: null,
+    review: null,
+    operation: null,
+    followUp: null,
+    lastUploadedHash: null,
+    conversions: [],
+    uncertainOperation: false,
+    pollingPaused: false,
+  };
+}
+
 export const INITIAL_STATE: PublishingState = {
   capabilities: null,
   sites: [],
   target: null,
   context: null,
-  draft: null,
-  record: null,
-  preview: null,
-  package: null,
-  review: null,
-  operation: null,
-  followUp: null,
   busy: null,
   error: null,
   errorAction: null,
-  conversions: [],
-  lastUploadedHash: null,
-  pollingPaused: false,
+  ...noDelivery(),
   initialized: false,
   metadataDirty: false,
-  uncertainOperation: false,
   preparing: false,
   stopRequested: false,
   form: EMPTY_FORM,
