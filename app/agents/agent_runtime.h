@@ -9,8 +9,8 @@
 // under it, starts without it and installs under it again, and stops what it started
 // when the reservation was cancelled or superseded meanwhile.
 //
-// Lock order: the Google transition lock before this one; the vault lock
-// (core/documents/document_service.h) after it. The open vault is read from the
+// Lock order: this lock before the vault lock
+// (core/documents/document_service.h). The open vault is read from the
 // document service, whose slot is an atomic handle: opening another vault installs
 // it under this lock, so a decision under this lock sees the vault and the agent
 // records of the same moment.

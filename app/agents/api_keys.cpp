@@ -75,11 +75,14 @@ Done tool_logout(std::string_view provider) {
   return Done::ok();
 }
 
-// Steps 1-6 of a sign-out of a provider other than the Google account: everything
-// under CONFIG_WRITE, stopping at the first error.
+// Steps 1-6 of a sign-out of a provider other than the Google account, stopping at
+// the first error. The tool's logout runs first and without CONFIG_WRITE: it may take
+// up to the tool's time limit, and the profile and key commands, some of them on the
+// window's thread, would wait that long behind it. The lock guards only what it is
+// for, the key entry (with the coding agent's credential file beside it).
 Done remove_credentials(std::string_view provider) {
-  auto held = CONFIG_WRITE.lock();
   if (auto out = tool_logout(provider); !out) return out;
+  auto held = CONFIG_WRITE.lock();
   auto folder = config::resolve_config_dir();
   if (!folder) return Done::fail(folder.error);
   try {
@@ -102,9 +105,9 @@ Done google_sign_out(const AgentRuntimeHandle& state) {
   } catch (const AppLockPoisoned& e) {
     return Done::fail(e.what());
   }
-  auto held = gemini_transition::LOCK.lock();
+  auto turn = gemini_transition::take_turn(state);
   // Busy stays set: the connection goes before the account may be used again.
-  if (auto stopped = stop_gemini_locked(held, state, nullptr, true, true, false, 0); !stopped) return stopped;
+  if (auto stopped = stop_gemini(turn, state, nullptr, true, true, false, 0); !stopped) return stopped;
   auto folder = config::resolve_config_dir();
   if (!folder) return Done::fail(folder.error);
   if (auto gone = quillo_core::gemini_account::AccountStore(*folder).disconnect(); !gone) return gone;

@@ -7,11 +7,11 @@
 // tool's own login (Claude, Codex), the coding agent's credential entry and the stored
 // key, or for the Google account every Google activity and the saved connection.
 //
-// Locks: CONFIG_WRITE across the key-store and profile writes (and, for sign-out, the
-// tool logout), let go before the agent-runtime lock is taken; for the Google
-// account gemini_transition::LOCK before the agent-runtime lock. No lock is held
-// during a key check. After a change of credentials the account-status cache is
-// cleared and the runtimes that still hold the old ones are stopped.
+// Locks: CONFIG_WRITE across the key-store and profile writes, let go before the
+// agent-runtime lock is taken; a provider tool's logout runs before it, without any
+// lock. The Google account's sign-out takes the Google turn (gemini_login.h). No lock
+// is held during a key check. After a change of credentials the account-status cache
+// is cleared and the runtimes that still hold the old ones are stopped.
 #include <string_view>
 
 #include "app/agents/agent_runtime.h"

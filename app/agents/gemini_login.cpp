@@ -83,6 +83,34 @@ void run_sign_in(std::shared_ptr<AppHandle> app, AgentRuntimeHandle state, gemin
 
 }  // namespace
 
+namespace gemini_transition {
+
+Turn::~Turn() {
+  if (!mine_) return;
+  {
+    auto s = state_->lock();
+    if (s->google_turn == mine_) s->google_turn.reset();
+  }
+  mine_->promise.set_value();
+}
+
+Turn take_turn(const AgentRuntimeHandle& state) {
+  for (;;) {
+    std::shared_future<void> under_way;
+    {
+      auto s = state->lock();
+      if (!s->google_turn) {
+        s->google_turn = std::make_shared<GoogleTurn>();
+        return Turn(state, s->google_turn);
+      }
+      under_way = s->google_turn->ended;
+    }
+    under_way.wait();
+  }
+}
+
+}  // namespace gemini_transition
+
 GeminiLoginLimits gemini_login_limits() {
   std::lock_guard lock(limits_mu);
   return current_limits;
@@ -117,9 +145,9 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntim
   if (!store) return Done::fail(store.error);
 
   // 3-5. Everything Google still running stops first.
-  auto held = gemini_transition::LOCK.lock();
+  auto turn = gemini_transition::take_turn(state);
   if (reserved->is_cancelled()) return Done::fail(kGoogleSignInCancelled);
-  if (auto stopped = stop_gemini_locked(held, state, nullptr, true, true, false, 0); !stopped) return stopped;
+  if (auto stopped = stop_gemini(turn, state, nullptr, true, true, false, 0); !stopped) return stopped;
 
   // 6.
   std::uint64_t seen = 0;
@@ -142,7 +170,7 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntim
   const std::uint64_t attempt = rising_generation::take();
   auto token = std::make_shared<CancelToken>();
 
-  // 9, 10. The account host's sign-in is stopped after the lock.
+  // 9, 10. The account host's sign-in is stopped after the agent-runtime lock.
   std::optional<ClaudeLogin> claude;
   std::shared_ptr<quillo_core::sidecar::Sidecar> account_host;
   {
@@ -180,7 +208,7 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntim
     // Without its worker nothing would end the attempt: it is stopped at once, its
     // run marked ended as it never began.
     { CancelToken::Completion never_ran(token); }
-    if (auto stopped = stop_gemini_locked(held, state, nullptr, false, false, true, attempt); !stopped) {
+    if (auto stopped = stop_gemini(turn, state, nullptr, false, false, true, attempt); !stopped) {
       return stopped;
     }
     return Done::fail("Google sign-in could not be started.");
@@ -188,8 +216,8 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntim
   return Done::ok();
 }
 
-Done stop_gemini_locked(const gemini_transition::Held&, const AgentRuntimeHandle& state, AppHandle* app, bool stop_all,
-                        bool final_busy, bool check_generation, std::uint64_t generation) {
+Done stop_gemini(const gemini_transition::Turn&, const AgentRuntimeHandle& state, AppHandle* app, bool stop_all,
+                 bool final_busy, bool check_generation, std::uint64_t generation) {
   // 1-4. Everything running is taken out and superseded.
   std::optional<GeminiLogin> login;
   Tokens operations;
@@ -270,7 +298,7 @@ void finish_gemini_pending_cancel(AgentRuntimeState& agents, std::uint64_t gener
 }
 
 Done cancel_gemini_login_generation(const AgentRuntimeHandle& state, AppHandle* app, std::uint64_t generation) {
-  auto held = gemini_transition::LOCK.lock();
+  auto turn = gemini_transition::take_turn(state);
   {
     auto s = state->lock();
     AgentRuntimeState& agents = *s;
@@ -281,7 +309,7 @@ Done cancel_gemini_login_generation(const AgentRuntimeHandle& state, AppHandle* 
       return Done::ok();
     }
   }
-  return stop_gemini_locked(held, state, app, false, false, true, generation);
+  return stop_gemini(turn, state, app, false, false, true, generation);
 }
 
 Done cancel_gemini_operations(const AgentRuntimeHandle& state, AppHandle* app, bool wait) {
@@ -291,8 +319,8 @@ Done cancel_gemini_operations(const AgentRuntimeHandle& state, AppHandle* app, b
     generation = request_gemini_login_cancel(*s);
   }
   if (wait) {
-    auto held = gemini_transition::LOCK.lock();
-    return stop_gemini_locked(held, state, app, true, false, false, 0);
+    auto turn = gemini_transition::take_turn(state);
+    return stop_gemini(turn, state, app, true, false, false, 0);
   }
   if (generation) return cancel_gemini_login_generation(state, app, *generation);
   return Done::ok();

@@ -7,11 +7,12 @@
 // The Google fields of the agent runtime (AgentRuntimeState: gemini_login,
 // gemini_pending, gemini_cancels) change only under the agent-runtime lock, and
 // each change clears the account-status cache. Every transition either holds the
-// transition lock (gemini_transition::LOCK, always taken before the agent-runtime
-// lock) or checks the Google generation under the agent-runtime lock, so a
-// superseded attempt can neither speak, write nor clear anything, and at most one
-// attempt writes active.json. The agent-runtime lock is never held across a
-// runtime run, a wait for one, or an agent host's shutdown.
+// Google turn (gemini_transition::take_turn) or checks the Google generation under
+// the agent-runtime lock, so a superseded attempt can neither speak, write nor clear
+// anything, and at most one attempt writes active.json. The turn is no lock: the
+// transition that holds it waits for stopped runs, shuts the Google host down and
+// writes the account store with no lock held, and the agent-runtime lock is never
+// held across a runtime run, a wait for one, or an agent host's shutdown.
 //
 // Progress reaches the front end as "provider-auth" stream events (emit_auth).
 #include <atomic>
@@ -26,7 +27,6 @@
 #include "app/bridge/app_handle.h"
 #include "core/gemini_account/account_store.h"
 #include "core/gemini_account/control_runtime.h"
-#include "core/util/guarded.h"
 #include "core/util/outcome.h"
 
 namespace quillo_app {
@@ -37,12 +37,28 @@ inline constexpr const char* kGoogleBusy = "Google is connecting or stopping. Re
 inline constexpr const char* kGoogleChanged = "Google account changed. Choose the connection again.";
 
 namespace gemini_transition {
-struct Transitions {};
-using Lock = quillo_core::util::Guarded<Transitions, quillo_core::util::LockRank::GeminiTransition>;
-// Serialises Google account transitions: the start of a sign-in, its cancellation,
-// the waiting stop and sign-out. Held across runtime stops, never across a sign-in run.
-inline Lock LOCK;
-using Held = Lock::Guard;
+// The right to make one Google account transition: the start of a sign-in, its
+// cancellation, the waiting stop and sign-out. Given back when destroyed, which lets
+// the next waiting transition go on. It spans runtime stops, never a sign-in run.
+class Turn {
+ public:
+  Turn(Turn&& other) noexcept = default;
+  Turn& operator=(Turn&&) = delete;
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  ~Turn();
+
+ private:
+  friend Turn take_turn(const AgentRuntimeHandle& state);
+  Turn(AgentRuntimeHandle state, std::shared_ptr<GoogleTurn> mine) : state_(std::move(state)), mine_(std::move(mine)) {}
+
+  AgentRuntimeHandle state_;
+  std::shared_ptr<GoogleTurn> mine_;
+};
+
+// Takes the Google turn, first waiting for each transition under way to end; the wait
+// holds no lock. The caller holds no lock either.
+Turn take_turn(const AgentRuntimeHandle& state);
 }  // namespace gemini_transition
 
 // The time limits of the Google transitions; tests shorten them.
@@ -69,7 +85,7 @@ quillo_core::util::Outcome<void> start_gemini_login(const std::shared_ptr<AppHan
                                                     const std::shared_ptr<CancelToken>& reserved,
                                                     const quillo_core::gemini_account::ControlRuntime& runtime);
 
-// The stop; the caller holds the transition lock (`held`). With `check_generation` it
+// The stop; the caller holds the Google turn (`turn`). With `check_generation` it
 // does nothing once the Google generation moved from `generation`; without
 // `stop_all` it does nothing without a sign-in record. Otherwise it supersedes every
 // running attempt, cancels and waits for the sign-in run (and with `stop_all` every
@@ -77,9 +93,9 @@ quillo_core::util::Outcome<void> start_gemini_login(const std::shared_ptr<AppHan
 // credentials and sets busy to `final_busy`. With `app`, a stopped sign-in reports
 // kGoogleSignInCancelled. A run that does not end in time is put back, busy stays set
 // and it fails with kStillStopping.
-quillo_core::util::Outcome<void> stop_gemini_locked(const gemini_transition::Held& held, const AgentRuntimeHandle& state,
-                                                    AppHandle* app, bool stop_all, bool final_busy,
-                                                    bool check_generation, std::uint64_t generation);
+quillo_core::util::Outcome<void> stop_gemini(const gemini_transition::Turn& turn, const AgentRuntimeHandle& state,
+                                             AppHandle* app, bool stop_all, bool final_busy, bool check_generation,
+                                             std::uint64_t generation);
 
 // Asks a reserved or running sign-in to give up (agent-runtime lock held): the
 // pending token is cancelled and removed, a running attempt's run cancelled, and the new

@@ -22,7 +22,6 @@ namespace quillo_core::util {
 enum class LockRank : int {
   Unranked = 0,
   Delivery = 10,      // one delivery action at a time; taken before the agent runtime's
-  GeminiTransition = 15,  // one Google account transition at a time; before the agent runtime's
   AgentRuntime = 22,  // the agent runtime's state
   ProfileWrite = 30,  // writes of the profile file and of API keys
   OrvaneRefresh = 35, // the Orvane client's token refresh and revocation; before its state lock
