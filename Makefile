@@ -50,7 +50,10 @@ TEST_STAGES := build test-native test-ui-browser+test-ui-unit+test-app wait test
 # Beside the other tests, half the cores' worth of unit-test workers: each starts its
 # own DOM, and Vitest gives a worker only a minute to start.
 UNIT_WORKERS := --maxWorkers=50%
+# The scenarios wait on the program most of their time: two runs side by side.
+APP_SHARDS ?= 2
 else
+APP_SHARDS ?= 1
 TEST_STAGES := build test-native test-ui-unit test-ui-browser test-app wait test-asan test-fuzz
 endif
 BESIDE_STAGES := build-asan build-fuzz
@@ -119,11 +122,25 @@ test-ui-browser: $(call built,build-ui)
 # with the fake Orvane service program for the harness to start.
 # The real-program tests run with loopback only and in a private D-Bus session with its own
 # unlocked keyring, since some of them start the real agent host against a fake provider.
+# With APP_SHARDS above one, the scenarios are split by their weight (ui/e2e-app/shards.ts)
+# into that many runs side by side, each with its own namespace, keyring and X server
+# (numbers from 100, 110, ... so that two never take the same); the first run's output
+# shows as it comes, the others' at the end.
+app_run = QUILLO_BIN=$(abspath $(BUILD))/app/quillo \
+  QUILLO_FAKE_ORVANE=$(abspath $(BUILD))/tests/support/quillo_fake_orvane \
+  QUILLO_FAKE_PROVIDER=$(abspath tests/fixtures/fake_provider/fake_provider.js) \
+  ../tests/support/netns_run ../tests/support/keyring_session \
+  xvfb-run -a -n $$((90 + 10 * $(1))) -s "-screen 0 1400x1000x24 -nolisten tcp" npm run --silent e2e:app --
 test-app: $(call built,build)
-	@cd ui && QUILLO_BIN=$(abspath $(BUILD))/app/quillo \
-	  QUILLO_FAKE_ORVANE=$(abspath $(BUILD))/tests/support/quillo_fake_orvane \
-	  QUILLO_FAKE_PROVIDER=$(abspath tests/fixtures/fake_provider/fake_provider.js) \
-	  ../tests/support/netns_run ../tests/support/keyring_session $(XVFB) npm run --silent e2e:app
+	@cd ui && if [ $(APP_SHARDS) -le 1 ]; then $(call app_run,1); exit; fi; \
+	logs=$$(mktemp -d); pids=; \
+	for i in $$(seq 2 $(APP_SHARDS)); do \
+	  ($(call app_run,$$i) --shard=$$i/$(APP_SHARDS) >$$logs/$$i 2>&1) & pids="$$pids $$!"; \
+	done; \
+	$(call app_run,1) --shard=1/$(APP_SHARDS); status=$$?; \
+	for pid in $$pids; do wait $$pid || status=1; done; \
+	for i in $$(seq 2 $(APP_SHARDS)); do echo "--- scenarios, shard $$i of $(APP_SHARDS)"; cat $$logs/$$i; done; \
+	rm -rf $$logs; exit $$status
 
 # Measurements of the real program (ui/e2e-app/*.measure.ts): figures printed, no time asserted.
 bench-app: build

@@ -36,7 +36,7 @@ export default defineConfig({
     // make test runs these beside the browser tests and the real-program scenarios; a
     // test with a large input can then take several times its quiet time.
     testTimeout: 30_000,
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'e2e-app/*.test.ts'],
     setupFiles: ['src/testing/setup.ts'],
   },
 });

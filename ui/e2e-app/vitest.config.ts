@@ -3,6 +3,7 @@
 // after the native build.
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
+import WeightedShards from './shards.ts';
 
 export default defineConfig({
   root: fileURLToPath(new URL('..', import.meta.url)),
@@ -11,7 +12,11 @@ export default defineConfig({
     environment: 'node',
     testTimeout: 120_000,
     hookTimeout: 60_000,
+    // One program at a time: the typing scenarios press real keys on the X server, which
+    // go to whichever window has the focus. `make test-app` runs shards (--shard) side by
+    // side, each on an X server of its own.
     fileParallelism: false,
+    sequence: { sequencer: WeightedShards },
     // As in the browser tests: a scenario that fails runs once more, with a fresh program
     // and home folder, before it counts as failed.
     retry: 1,
