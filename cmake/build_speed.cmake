@@ -13,6 +13,10 @@
 #   files beside them, so links do not copy it.
 option(QUILLO_UNITY "Compile the files of each folder together" ON)
 set(QUILLO_UNITY_CHUNK 8 CACHE STRING "At most this many files in one unity unit")
+# Test files come twice as many to a unit: each is wrapped in a namespace of its own, so
+# they cannot clash, and at -O0 most of a unit's time is generating the same GoogleTest
+# and JSON templates again, once per unit (a fifth less compile time than eight).
+set(QUILLO_TEST_UNITY_CHUNK 16 CACHE STRING "At most this many test files in one unity unit")
 if(QUILLO_UNITY)
   # g++ warns when a class of a header holds a type of an unnamed namespace, since
   # every unit including the header would see another type; a source file compiled
