@@ -22,7 +22,7 @@ class AgentProcesses;                 // app/agents/agent_processes.h
 class AgentRuntime;                   // app/agents/agent_runtime.h
 class FileDialogs;                    // app/documents/file_dialogs.h
 namespace orvane_auth {
-struct OrvaneState;                   // app/orvane/orvane_state.h
+class OrvaneState;                    // app/orvane/orvane_state.h
 }
 namespace close_guard {
 class Guard;                          // app/lifecycle/close_guard.h

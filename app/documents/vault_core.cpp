@@ -72,7 +72,7 @@ std::vector<DocMeta> open_vault(const fs::path& path, const Services& services, 
     previous = documents.install(std::move(opened.vault));
   }
   for (auto& host : hosts) install_step("an agent host", [&] { agents.shutdown_host(std::move(host)); });
-  for (auto& [key, slot] : pi_slots) install_step("a coding agent", [&] { agents.shutdown_pi(std::move(slot)); });
+  for (auto& [key, slot] : pi_slots) install_step("a coding agent", [&, &slot = slot] { agents.shutdown_pi(std::move(slot)); });
   turns.clear();
   if (replaced) *replaced = std::move(previous);
   else DocumentService::retire(std::move(previous));

@@ -41,7 +41,7 @@ void RunEvents::exited() {
     if (*host) exit_step("an agent host", [&] { agents_.shutdown_host(std::move(*host)); });
   }
   for (auto& [key, slot] : pi_slots) {
-    exit_step("a coding agent", [&] { agents_.shutdown_pi(std::move(slot)); });
+    exit_step("a coding agent", [&, &slot = slot] { agents_.shutdown_pi(std::move(slot)); });
   }
 }
 

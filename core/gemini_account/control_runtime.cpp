@@ -309,7 +309,7 @@ util::Outcome<std::string> run_control(const ControlRuntime& runtime, ControlMod
 
   // One pass of the watch: standard error taken when waiting, then the stop checks
   // (a cancelled token wins over the deadline). The message to fail with, or nothing.
-  auto stop_reason = [&]() -> const char* {
+  auto stop_reason = [&, &err_rx = err_rx]() -> const char* {
     if (!stderr_text) stderr_text = err_rx.receive_for(std::chrono::milliseconds(0));
     if (token->is_cancelled()) return kControlCancelled;
     if (Clock::now() >= until) return kControlTimedOut;
@@ -317,7 +317,7 @@ util::Outcome<std::string> run_control(const ControlRuntime& runtime, ControlMod
   };
   // Waits up to one poll for standard output and handles what came: a failure
   // message, or nothing to go on.
-  auto poll_output = [&]() -> const char* {
+  auto poll_output = [&, &out_rx = out_rx]() -> const char* {
     auto chunk = out_rx.receive_for(kPoll);
     if (!chunk) {
       if (out_rx.closed()) output_ended = true;

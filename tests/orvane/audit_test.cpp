@@ -197,8 +197,8 @@ TEST(OrvaneAudit, ScreensFreeFormKeysDepthAndBudget) {
       {"depth 32", {{"a", nested(29)}}, json::array(), ""},
       {"depth 33", {{"a", nested(30)}}, json::array(), kOversized},
       // An evidence element sits at depth 5.
-      {"evidence at depth 33", json::object(), {nested(28)}, kOversized},
-      {"evidence at depth 32", json::object(), {nested(27)}, ""},
+      {"evidence at depth 33", json::object(), json::array({nested(28)}), kOversized},
+      {"evidence at depth 32", json::object(), json::array({nested(27)}), ""},
   };
   for (const auto& c : cases) {
     json a = audit();

@@ -142,7 +142,11 @@ TEST(DraftRead, ChecksEveryRevisionAndTheOperation) {
       {"another organization", [](json& v) { v["organization_id"] = "o2"; }, kInvalid},
       {"another site", [](json& v) { v["site_id"] = "s2"; }, kInvalid},
       {"reviews unchecked", [&](json& v) { v["reviews"] = {odd_reviews, unlisted}; }, kPass},
-      {"a review without its comment", [](json& v) { v["reviews"] = {review()}; v["reviews"][0].erase("comment"); },
+      {"a review without its comment",
+       [](json& v) {
+         v["reviews"] = json::array({review()});
+         v["reviews"][0].erase("comment");
+       },
        kInvalid},
       {"a sound operation", [](json& v) { v["last_operation"] = operation(); }, kPass},
       {"an operation in an unknown state",
@@ -181,7 +185,7 @@ TEST(DraftRead, HandsReviewsOnAsTheServiceSentThem) {
   json odd = review();
   odd["fingerprint"] = std::string(64, 'F');
   odd["decision"] = "maybe";
-  value["reviews"] = {odd};
+  value["reviews"] = json::array({odd});
   auto decoded = decode(value, read_draft);
   ASSERT_TRUE(decoded);
   const json written = json(to_record(*decoded));

@@ -128,23 +128,24 @@ TEST(PreviewPackage, ChecksTheFrameThenEachAsset) {
       {"html of 4 MiB", package(json::array(), std::string(kPreviewHtmlBytes, 'h')), kPass},
       {"html of 4 MiB and a byte", package(json::array(), std::string(kPreviewHtmlBytes + 1, 'h')), kInvalid},
       {"fingerprint of 65", [] { json p = package(); p["fingerprint"] = std::string(65, 'f'); return p; }(), kInvalid},
-      {"an empty asset", package({asset("empty.css", "", "text/css")}), kPass},
-      {"JPEG spelt without the e", package({asset("a.jpg", "j", "image/jpg")}), kInvalid},
-      {"SVG", package({asset("a.svg", "<svg/>", "image/svg+xml")}), kInvalid},
-      {"digest in capitals", package({upper}), kInvalid},
-      {"wrong digest", package({wrong_digest}), kInvalid},
-      {"unused bits set", package({padded_badly}), kInvalid},
-      {"padding missing", package({unpadded}), kInvalid},
-      {"white space in base64", package({spaced}), kInvalid},
-      {"a part of two dots", package({asset("img/../a.png", png)}), kChooseRegularFile},
-      {"an absolute path", package({asset("/a.png", png)}), kChooseRegularFile},
-      {"path before type", package({asset("../a.svg", "s", "image/svg+xml")}), kChooseRegularFile},
-      {"earlier asset decides", package({asset("a.svg", "s", "image/svg+xml"), asset("../b.png", png)}), kInvalid},
+      {"an empty asset", package(json::array({asset("empty.css", "", "text/css")})), kPass},
+      {"JPEG spelt without the e", package(json::array({asset("a.jpg", "j", "image/jpg")})), kInvalid},
+      {"SVG", package(json::array({asset("a.svg", "<svg/>", "image/svg+xml")})), kInvalid},
+      {"digest in capitals", package(json::array({upper})), kInvalid},
+      {"wrong digest", package(json::array({wrong_digest})), kInvalid},
+      {"unused bits set", package(json::array({padded_badly})), kInvalid},
+      {"padding missing", package(json::array({unpadded})), kInvalid},
+      {"white space in base64", package(json::array({spaced})), kInvalid},
+      {"a part of two dots", package(json::array({asset("img/../a.png", png)})), kChooseRegularFile},
+      {"an absolute path", package(json::array({asset("/a.png", png)})), kChooseRegularFile},
+      {"path before type", package(json::array({asset("../a.svg", "s", "image/svg+xml")})), kChooseRegularFile},
+      {"earlier asset decides",
+       package(json::array({asset("a.svg", "s", "image/svg+xml"), asset("../b.png", png)})), kInvalid},
       {"an undeclared asset key",
        [&] {
          json a = asset("a.png", png);
          a["size"] = 3;
-         return package({a});
+         return package(json::array({a}));
        }(),
        kInvalid},
   };
@@ -180,7 +181,7 @@ TEST(PreviewPackage, DecodedBytesTotalAtMostTenMebibytes) {
 TEST(PreviewPackage, HandsThePageOnBehindItsPolicy) {
   EXPECT_EQ(kPreviewSecurityPrefix.size(), 248u);
   const std::string html(kPreviewHtmlBytes, 'h');
-  auto decoded = decode(package({asset("a.css", "b{}", "text/css")}, html), read_preview_package);
+  auto decoded = decode(package(json::array({asset("a.css", "b{}", "text/css")}), html), read_preview_package);
   ASSERT_TRUE(decoded);
   ASSERT_TRUE(check_preview_package(*decoded, bound_binding(), kReadRequest));
   const json written = json(to_record(*decoded));

@@ -159,7 +159,7 @@ TEST(FrameKeys, Check) {
       {"../x", false},
   };
   for (const auto& [key, ok] : cases) {
-    EXPECT_EQ(error_text([&] { refs::check_key(key); }), ok ? "" : kBadKey) << key;
+    EXPECT_EQ(error_text([&key = key] { refs::check_key(key); }), ok ? "" : kBadKey) << key;
   }
 }
 
@@ -574,7 +574,7 @@ TEST(RecordJson, ReadsReportsAndRefusesMalformedOnes) {
       {R"([])", "invalid type: expected a map"},
   };
   for (const auto& [text, reason] : bad) {
-    auto error = error_of<refs::RecordFormatError>([&] { refs::extraction_from_json(json::parse(text)); });
+    auto error = error_of<refs::RecordFormatError>([&text = text] { refs::extraction_from_json(json::parse(text)); });
     ASSERT_TRUE(error);
     EXPECT_EQ(std::string(error->what()), reason) << text;
   }

@@ -15,7 +15,7 @@ using namespace quillo_core::vault;
 
 TEST(DocId, AcceptsAndRefuses) {
   const char* accepted[] = {
-      "a.md", "notes/deep/page.html", "my notes/\xC3\x9Cn\xC3\xAF" "code \xC3\xB1.md", ".md", ".html",
+      "a.md", "notes/deep/page.html", ("my notes/\xC3\x9Cn\xC3\xAF" "code \xC3\xB1.md"), ".md", ".html",
       ".quillo/canvas/abc/frame-1.md", "back\\slash.md", "c:olon.md", ".hidden/x.md", "..md", "a.b.md",
   };
   for (const char* text : accepted) {
