@@ -28,8 +28,13 @@ build: setup
 	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The sanitizer build is compiled by clang where it is installed (scripts/setup installs
+# it for the fuzz targets): it compiles the tree with the sanitizers in about half the
+# processor time g++ takes, and the code is held to a second compiler's reading.
+ASAN_COMPILER = $(if $(shell command -v clang++),-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 build-asan: setup
-	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUILLO_SANITIZE=ON -DQUILLO_GUI=OFF -DQUILLO_BENCH=OFF >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUILLO_SANITIZE=ON -DQUILLO_GUI=OFF -DQUILLO_BENCH=OFF \
+	  $(ASAN_COMPILER) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # Only what runs: the program, its front end and the staged runtimes.
