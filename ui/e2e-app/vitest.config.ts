@@ -10,7 +10,11 @@ export default defineConfig({
   test: {
     include: ['e2e-app/**/*.app.ts'],
     environment: 'node',
-    testTimeout: 120_000,
+    // Beside the other test stages a scenario takes several times its quiet time: one that
+    // starts the real Claude tool, 7 s alone, took up to 69 s there. A scenario that
+    // outlives its limit goes on in the background while its retry starts, so the limit
+    // is generous.
+    testTimeout: 180_000,
     hookTimeout: 60_000,
     // One program at a time: the typing scenarios press real keys on the X server, which
     // go to whichever window has the focus. `make test-app` runs shards (--shard) side by
