@@ -49,7 +49,7 @@ export function balance<T>(files: T[], count: number, name: (file: T) => string)
 export default class WeightedShards extends BaseSequencer {
   override async shard(files: TestSpecification[]): Promise<TestSpecification[]> {
     const { index, count } = this.ctx.config.shard!;
-    return balance(files, count, (spec) => spec.moduleId)[index - 1] ?? [];
+    return balance(files, count, (file) => file.moduleId)[index - 1] ?? [];
   }
 
   override async sort(files: TestSpecification[]): Promise<TestSpecification[]> {
