@@ -51,16 +51,21 @@ const paste = (target: Locator, text: string) =>
     element.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
   }, text);
 
-// Ctrl and a mode key typed in the frame, which leaves the workspace. The keys are let go
-// only once the workspace is gone: a key-up Chromium routes to the frame while the frame is
-// being removed can go unanswered, and the press would wait for it for ever.
-async function pressLeaving(page: Page, key: '1' | '2'): Promise<void> {
+// Ctrl and a key typed in the frame whose answer replaces the frame's document or removes
+// the frame. The keys are let go only once that answer has shown (`settled`): a key-up
+// Chromium routes to the frame while its document is being replaced can go unanswered, and
+// the press would wait for it for ever.
+async function pressHolding(page: Page, key: string, settled: () => Promise<void>): Promise<void> {
   await page.keyboard.down('Control');
   await page.keyboard.down(key);
-  await expect.poll(() => workspace(page).count(), SETTLE).toBe(0);
+  await settled();
   await page.keyboard.up(key);
   await page.keyboard.up('Control');
 }
+
+// Ctrl+1 or Ctrl+2 typed in the frame, which leaves the workspace.
+const pressLeaving = (page: Page, key: '1' | '2') =>
+  pressHolding(page, key, () => expect.poll(() => workspace(page).count(), SETTLE).toBe(0));
 
 const TOO_LONG = 'Use one text block of at most 20,000 characters. Shorten the edit or undo it before saving.';
 
@@ -171,9 +176,11 @@ describe('the design view', () => {
     await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
 
     await design(page).locator('h1').click();
-    await page.keyboard.press('Control+z');
-    await expect.poll(() => draftOf(page), SETTLE).not.toContain('rolls');
-    await expect.poll(() => design(page).locator('h1').textContent(), SETTLE).toBe('Fresh bread');
+    // The undone draft is shown in a new document in the frame.
+    await pressHolding(page, 'z', async () => {
+      await expect.poll(() => draftOf(page), SETTLE).not.toContain('rolls');
+      await expect.poll(() => design(page).locator('h1').textContent(), SETTLE).toBe('Fresh bread');
+    });
     expect(browser.errors).toEqual([]);
   });
 
