@@ -111,10 +111,14 @@ describe('the website workspace', () => {
       .poll(() => page.evaluate(() => document.activeElement?.closest('.website-editor .ProseMirror') != null))
       .toBe(true);
     await page.keyboard.press('End');
+    await page.waitForTimeout(2500);
     await pauseClock(page);
     await page.keyboard.type(' mine');
     await expect.poll(() => heading(page).textContent()).toContain('Untitled page mine');
-    await page.clock.runFor(300);
+    // The clock stays still until the banner shows. On a busy machine the draft may have
+    // been opened longer than an automatic save's interval ago; the keys' first push then
+    // plans a save at once, and moving the clock on would start it, racing the change
+    // below. The change on disk takes the keys the editor has not pushed yet itself.
     await page.evaluate(async (id) => {
       const b = (window as unknown as StandalonePage).__QUILLO_STANDALONE__;
       await b.writeDoc(id, '<h1 data-website-target="wt-0-0-0">Theirs</h1>');
