@@ -7,6 +7,28 @@ import { chromium, type Browser as Chromium, type BrowserContext, type Page } fr
 import { afterAll } from 'vitest';
 
 export const CHROMIUM = '/usr/bin/chromium';
+// A list of ours replaces the one Playwright passes, so its names come first, as it has
+// them. Then the address bar's pop-ups: full headless Chromium loads them into a renderer
+// of their own for every new window, that is for every test: with them the browser tests
+// took 1,160 s of processor time, without them 640 s.
+const DISABLED_FEATURES = [
+  'AvoidUnnecessaryBeforeUnloadCheckSync',
+  'DestroyProfileOnBrowserClose',
+  'HttpsUpgrades',
+  'HttpsFirstBalancedModeAutoEnable',
+  'LensOverlay',
+  'MediaRouter',
+  'PaintHolding',
+  'SuppressFullscreenFromUnfocusedView',
+  'ThirdPartyStoragePartitioning',
+  'AvoidCorsURLLoaderRestartOnRedirect',
+  'OptimizationHints',
+  'NetworkTimeServiceQuerying',
+  'AimEnabled',
+  'PreconnectToSearch',
+  'WebUIOmniboxPopup',
+  'WebUIOmniboxAimPopup',
+];
 export const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',
@@ -15,6 +37,7 @@ export const CHROMIUM_ARGS = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
+  `--disable-features=${DISABLED_FEATURES.join(',')}`,
 ];
 
 export interface Browser {
