@@ -111,7 +111,6 @@ describe('the website workspace', () => {
       .poll(() => page.evaluate(() => document.activeElement?.closest('.website-editor .ProseMirror') != null))
       .toBe(true);
     await page.keyboard.press('End');
-    await page.waitForTimeout(2500);
     await pauseClock(page);
     await page.keyboard.type(' mine');
     await expect.poll(() => heading(page).textContent()).toContain('Untitled page mine');
