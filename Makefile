@@ -45,8 +45,10 @@ build-app: setup
 run: build-app
 	@$(BUILD)/app/quillo
 
-# Each stage's wall and processor time is printed at the end. The sanitizer and fuzz
-# builds run beside the main build's tests, on the processor time those leave idle.
+# Each stage's wall and processor time is printed at the end, with the browser tests and
+# scenarios that passed only on their second try named under their stage. The sanitizer
+# and fuzz builds run beside the main build's tests, on the processor time those leave
+# idle.
 # With six cores or more, stages joined by + run at the same time: the front end's
 # tests and the real-program scenarios each leave cores idle (they wait on browsers,
 # windows and child processes). With fewer, they only slow each other down.

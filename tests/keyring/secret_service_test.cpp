@@ -20,12 +20,14 @@ using quillo_test::error_of;
 
 const SecretKey kKey{"app.quillo.desktop", "provider:openai"};
 
-// Never the user's own keyring: outside the private session every test skips itself.
+// Never the user's own keyring: outside the private session every test fails before it
+// touches one (ctest runs the program inside the session; a run that is not there has
+// tested nothing).
 class SecretService : public testing::Test {
  protected:
   void SetUp() override {
     const char* session = getenv("QUILLO_KEYRING_SESSION");
-    if (session == nullptr || std::string(session) != "1") GTEST_SKIP() << "run through tests/support/keyring_session";
+    if (session == nullptr || std::string(session) != "1") GTEST_FAIL() << "run through tests/support/keyring_session";
   }
 };
 

@@ -23,11 +23,13 @@ bool in_keyring_session() {
   return session != nullptr && std::string(session) == "1";
 }
 
-// Never the user's own keyring: outside the private session every test skips itself.
+// Never the user's own keyring: outside the private session every test fails before it
+// touches one (ctest runs the program inside the session; a run that is not there has
+// tested nothing).
 class OrvaneKeyring : public testing::Test {
  protected:
   void SetUp() override {
-    if (!in_keyring_session()) GTEST_SKIP() << "run through tests/support/keyring_session";
+    if (!in_keyring_session()) GTEST_FAIL() << "run through tests/support/keyring_session";
   }
   OrvaneKeychain keychain;
 };

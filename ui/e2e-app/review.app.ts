@@ -63,13 +63,8 @@ describe('the page review in quillo', () => {
     const { driver, home } = quillo;
     const vault = join(home, 'Quillo');
     await createFirstVault(driver);
-    const workspace = await enterWebsite(driver);
-    await waitFor('the page list', 20_000, async () => (await workspace.getAttribute('aria-busy')) === 'false', quillo);
-    // An import while the workspace still lists its pages is ignored: it is tried again.
-    for (let attempt = 0; attempt < 4 && (await pages(vault)).length === 0; attempt++) {
-      await importHtml(driver, PAGE);
-      await waitFor('the imported page', 5_000, async () => (await pages(vault)).length === 1).catch(() => undefined);
-    }
+    await enterWebsite(driver);
+    await importHtml(driver, PAGE);
     await waitFor('the imported page', 20_000, async () => (await pages(vault)).length === 1, quillo);
     const [page] = await pages(vault);
 

@@ -74,14 +74,9 @@ describe('website sections in quillo', () => {
     const { driver, home } = quillo;
     const vault = join(home, 'Quillo');
     await createFirstVault(driver);
-    const workspace = await enterWebsite(driver);
-    // An import is ignored while the workspace is busy listing its pages: it is made again
-    // until the page is on disk.
-    await waitFor('the imported page', 30_000, async () => {
-      if ((await records(vault)).size === 1) return true;
-      if ((await workspace.getAttribute('aria-busy')) === 'false') await importHtml(driver, PAGE);
-      return false;
-    }, quillo);
+    await enterWebsite(driver);
+    await importHtml(driver, PAGE);
+    await waitFor('the imported page', 20_000, async () => (await records(vault)).size === 1, quillo);
     await waitSaved(quillo);
     const [page] = [...(await records(vault)).values()];
 

@@ -135,7 +135,7 @@ describe('the settings drawer in quillo', () => {
     expect(checks.map((entry) => entry.key)).toEqual([refused, accepted]);
   });
 
-  it.skipIf(!existsSync(CLAUDE))('signs in to an Anthropic account through claude, and out again', async () => {
+  it('signs in to an Anthropic account through claude, and out again', async () => {
     const run = await startQuillo(WELCOME, { QUILLO_CLAUDE_BIN: CLAUDE, QUILLO_CODEX_BIN: CODEX }, { keyring: true });
     runs.push(run);
     const { driver, home } = run;
@@ -154,8 +154,9 @@ describe('the settings drawer in quillo', () => {
     await answer.sendKeys('code-from-browser#state');
     await card.findElement(button('Continue')).click();
     await driver.wait(async () => (await textOf(card, '.settings-status')) === 'Connected · account', 30_000);
-    const account = await card.findElements(By.css('.settings-account'));
-    if (account.length > 0) expect((await account[0]!.getText()).length).toBeGreaterThan(0);
+    // The stand-in signs in to a first-party account, which the card names.
+    await driver.wait(until.elementLocated(By.css('section[aria-labelledby="settings-card-anthropic"] .settings-account')), 10_000);
+    expect(await textOf(card, '.settings-account')).toBe('Claude account');
 
     const standIn = await claudeHome(join(home, '.quillo'));
     expect(standIn).not.toBeNull();

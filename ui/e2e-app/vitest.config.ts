@@ -3,6 +3,7 @@
 // after the native build.
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
+import RetriedReporter from './retried.ts';
 import WeightedShards from './shards.ts';
 
 export default defineConfig({
@@ -22,7 +23,9 @@ export default defineConfig({
     fileParallelism: false,
     sequence: { sequencer: WeightedShards },
     // As in the browser tests: a scenario that fails runs once more, with a fresh program
-    // and home folder, before it counts as failed.
+    // and home folder, before it counts as failed; those that passed only then are named
+    // at the end of the run.
     retry: 1,
+    reporters: ['default', new RetriedReporter()],
   },
 });

@@ -62,8 +62,14 @@ export async function textView(driver: WebDriver): Promise<void> {
   await driver.wait(until.stalenessOf(view), 10_000);
 }
 
-// Imports an HTML file through the chooser's input, as a file chooser would.
+// Imports an HTML file through the chooser's input, as a file chooser would, once the
+// chooser offers "Import HTML" (the workspace is not busy).
 export async function importHtml(driver: WebDriver, html: string): Promise<void> {
+  const offered = await driver.wait(
+    until.elementLocated(By.xpath('(//input[@aria-label="HTML file"])[1]/preceding-sibling::button[normalize-space()="Import HTML"]')),
+    20_000,
+  );
+  await driver.wait(until.elementIsEnabled(offered), 20_000, 'the Import HTML button enabled');
   await driver.executeScript((text: string) => {
     const input = document.querySelector<HTMLInputElement>('input[aria-label="HTML file"]')!;
     const transfer = new DataTransfer();

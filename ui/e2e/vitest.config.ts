@@ -3,6 +3,7 @@
 import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
+import RetriedReporter from '../e2e-app/retried.ts';
 
 export default defineConfig({
   root: fileURLToPath(new URL('..', import.meta.url)),
@@ -17,7 +18,9 @@ export default defineConfig({
     maxWorkers: Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2))),
     // A browser starved of processor time by its neighbours now and then drops a key or
     // leaves a step waiting past the test's limit; such a test runs once more, in a fresh
-    // browser, before it counts as failed.
+    // browser, before it counts as failed. Each test that passed only then is named at
+    // the end of the run.
     retry: 1,
+    reporters: ['default', new RetriedReporter()],
   },
 });

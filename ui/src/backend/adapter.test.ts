@@ -57,7 +57,12 @@ type Row = [string, (b: Backend) => Promise<unknown>, string, Record<string, unk
 const table: Row[] = [
   ['openVault', (b) => b.openVault('/tmp/v'), 'open_vault', { path: '/tmp/v' }],
   ['readDoc', (b) => b.readDoc('a.md'), 'read_doc', { id: 'a.md' }],
-  ['writeDoc', (b) => b.writeDoc('a.md', 'x', '/v'), 'write_doc', { id: 'a.md', raw: 'x', expected_vault: '/v' }],
+  [
+    'writeDoc',
+    (b) => b.writeDoc('a.md', 'x', '/v', '5f3a09c1', true),
+    'write_doc',
+    { id: 'a.md', raw: 'x', expected_vault: '/v', expected_hash: '5f3a09c1', create_only: true },
+  ],
   ['journalDoc', (b) => b.journalDoc('a.md', 'buf'), 'journal_doc', { id: 'a.md', buffer: 'buf' }],
   ['recoverJournal', (b) => b.recoverJournal(), 'recover_journal', {}],
   ['search', (b) => b.search('q', 5), 'search', { query: 'q', limit: 5 }],
@@ -169,9 +174,9 @@ const table: Row[] = [
   ['websiteAssetFetch', (b) => b.websiteAssetFetch('https://x.test/a.css'), 'website_asset_fetch', { url: 'https://x.test/a.css' }],
   [
     'websiteSave',
-    (b) => b.websiteSave(page, null, '/v'),
+    (b) => b.websiteSave(page, 7, '/v'),
     'website_save',
-    { page: { id: 'p1' }, expectedRevision: null, expectedVault: '/v' },
+    { page: { id: 'p1' }, expectedRevision: 7, expectedVault: '/v' },
   ],
   ['websiteList', (b) => b.websiteList(), 'website_list', {}],
   ['websiteRead', (b) => b.websiteRead('p1'), 'website_read', { id: 'p1' }],
@@ -219,19 +224,20 @@ describe('the adapter', () => {
     expect(calls).toEqual([{ name: command, args }]);
   });
 
-  // value given → the expected_vault member the shell receives (absent: undefined)
+  // value given → the member the shell receives (absent: undefined)
   it.each([
-    ['unless undefined', (b: Backend, v: unknown) => b.writeDoc('a.md', 'x', v as string), [undefined, null, '']],
-    ['if given', (b: Backend, v: unknown) => b.listReferences('k', v as string), [undefined, undefined, undefined]],
-    ['or null', (b: Backend, v: unknown) => b.importWordAsset(bytes, 'image/png', v as string), [null, null, '']],
-  ] as const)('sends an optional value %s', async (_rule, run, expected) => {
+    ['expected_vault', 'unless undefined', (b: Backend, v?: string) => b.writeDoc('a.md', 'x', v), [undefined, null, '']],
+    ['expected_hash', 'unless undefined', (b: Backend, v?: string) => b.writeDoc('a.md', 'x', '/v', v), [undefined, null, '']],
+    ['expected_vault', 'if given', (b: Backend, v?: string) => b.listReferences('k', v), [undefined, undefined, undefined]],
+    ['expected_vault', 'or null', (b: Backend, v?: string) => b.importWordAsset(bytes, 'image/png', v), [null, null, '']],
+  ] as const)('sends %s %s', async (key, _rule, run, expected) => {
     const sent = [];
     for (const value of [undefined, null, '']) {
       const { shell, calls } = fakeShell();
-      await run(adapterOver(shell), value);
+      await run(adapterOver(shell), value as string);
       const args = calls[0]!.args;
-      sent.push(Object.hasOwn(args, 'expected_vault') ? args.expected_vault : undefined);
-      if (expected[sent.length - 1] === undefined) expect(args).not.toHaveProperty('expected_vault');
+      sent.push(Object.hasOwn(args, key) ? args[key] : undefined);
+      if (expected[sent.length - 1] === undefined) expect(args).not.toHaveProperty(key);
     }
     expect(sent).toEqual(expected);
   });
@@ -244,6 +250,7 @@ describe('the adapter', () => {
     await b.addReference('k', 'n.txt', 'text/plain', bytes, null, '', null);
     await b.authStart('google-gemini-cli', undefined);
     await b.authStart('google-gemini-cli', null);
+    await b.writeDoc('a.md', 'x', undefined, undefined, false);
     expect(calls.map((c) => c.args)).toEqual([
       // An empty list counts as given.
       { session_id: 's1', prompt: 'hi', doc_id: null, reference_paths: [] },
@@ -251,6 +258,8 @@ describe('the adapter', () => {
       { frame_key: 'k', name: 'n.txt', mime: 'text/plain', data_base64: 'AAH/', text: null },
       { provider: 'google-gemini-cli' },
       { provider: 'google-gemini-cli', projectId: null },
+      // Only a create sends the flag.
+      { id: 'a.md', raw: 'x' },
     ]);
   });
 
@@ -435,6 +444,25 @@ describe('the adapter against the back end manifest', () => {
     const { shell, calls } = fakeShell();
     await run(adapterOver(shell));
     expect(calls.flatMap(mismatches)).toEqual([]);
+  });
+
+  // With every row giving every value, a mapping that drops an argument fails its row;
+  // this keeps a row from leaving an argument out unnoticed.
+  it('gives every argument the manifest declares for the commands it calls in some row', async () => {
+    const sent = new Map<string, Set<string>>();
+    for (const [, run] of table) {
+      const { shell, calls } = fakeShell();
+      await run(adapterOver(shell));
+      for (const call of calls) {
+        const keys = sent.get(call.name) ?? new Set();
+        for (const key of Object.keys(call.args)) keys.add(key);
+        sent.set(call.name, keys);
+      }
+    }
+    const unsent = [...sent].flatMap(([name, keys]) =>
+      manifest.commands.find((c) => c.name === name)!.args.filter((a) => !keys.has(a.name)).map((a) => `${name}: ${a.name}`),
+    );
+    expect(unsent).toEqual([]);
   });
 
   it('listens only to events the back end emits', async () => {

@@ -9,6 +9,7 @@ import { DOCUMENT_CONTEXT } from '../canvas/naming';
 import { appFeatures } from '../features';
 import { FrameStore } from '../shell/FrameStore';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
+import { screenRoot } from '../testing/screenRoot';
 import { BRAND_LOOM_OF_OTHER_ORGANIZATION, ConnectionCheck, CONNECTION_NOT_CHECKED, contextView } from './connection';
 import { BRAND_LOOM_NOT_UPDATED, ContextPanel } from './ContextPanel';
 import { contextFramePart, SHOWN_CONTEXT } from './framePart';
@@ -184,14 +185,7 @@ describe('what the frame derives on opening', () => {
 });
 
 describe('the panel', () => {
-  let root: HTMLElement;
-  beforeEach(() => {
-    root = document.body.appendChild(document.createElement('div'));
-  });
-  afterEach(() => {
-    act(() => render(null, root));
-    root.remove();
-  });
+  const root = screenRoot();
 
   async function show(view: { brandLoom?: BrandLoomPreference | null }) {
     const store = new CanvasStore(t.backend, DOC, VAULT);
@@ -215,7 +209,7 @@ describe('the panel', () => {
           }}
           onClose={() => undefined}
         />,
-        root,
+        root(),
       );
     };
     await act(async () => {
@@ -225,17 +219,17 @@ describe('the panel', () => {
     return { store, workflow };
   }
 
-  const alert = () => root.querySelector('[role="alert"]')?.textContent ?? null;
+  const alert = () => root().querySelector('[role="alert"]')?.textContent ?? null;
   const box = (label: string) =>
-    [...root.querySelectorAll('label')].find((l) => l.textContent?.includes(label))!.querySelector('input')!;
+    [...root().querySelectorAll('label')].find((l) => l.textContent?.includes(label))!.querySelector('input')!;
 
   it('shows a Brand Loom choice of another organization unchecked, and checking it saves it for this one', async () => {
     const { store } = await show({ brandLoom: brandLoomOf('org-1') });
     const brand = box('Brand Loom');
     expect(brand.checked).toBe(false);
     expect(brand.disabled).toBe(false);
-    expect(root.querySelector('[role="alert"]')?.textContent).toBe(BRAND_LOOM_OF_OTHER_ORGANIZATION);
-    expect(root.textContent).toContain('Let the agent search Lovelace Press knowledge when answering a request.');
+    expect(root().querySelector('[role="alert"]')?.textContent).toBe(BRAND_LOOM_OF_OTHER_ORGANIZATION);
+    expect(root().textContent).toContain('Let the agent search Lovelace Press knowledge when answering a request.');
     // A refused save leaves the box as it was and says why, or gives the panel's own text.
     t.queue('brandLoomSet', { fail: 'Reconnect Orvane with brand context access.' }, { fail: '' });
     await act(async () => brand.click());
@@ -254,7 +248,7 @@ describe('the panel', () => {
   it('offers no website without sites and keeps the workflow box disabled', async () => {
     t.queue('orvaneSites', { reply: { sites: [], next_cursor: null } });
     await show({});
-    const select = root.querySelector('select')!;
+    const select = root().querySelector('select')!;
     expect([...select.options].map((o) => o.textContent)).toEqual(['No connected websites available']);
     expect(select.disabled).toBe(true);
     expect(box('Company article workflow').disabled).toBe(true);

@@ -37,12 +37,17 @@ function useOptionalStore(store: { subscribe(listener: () => void): () => void }
 }
 
 export function Workspace({ frame, host }: { frame: FrameStore; host: WorkspaceHost }) {
-  const controller = useMemo(() => host.createController(), [host]);
-  // Before the first paint: the workspace is busy loading its pages from the start,
-  // never shown idle with an empty list for a frame.
+  // The pages start loading as the workspace is made, before its first render: it is
+  // painted busy from the start (its actions disabled), never idle with an empty list
+  // for a frame. Started in an effect, the busy state would reach the screen only once
+  // the screen's own effects had subscribed to the store.
+  const controller = useMemo(() => {
+    const created = host.createController();
+    void created.actions.refresh();
+    return created;
+  }, [host]);
   useLayoutEffect(() => {
     host.attach(controller);
-    void controller.actions.refresh();
     return () => {
       host.attach(null);
       controller.dispose();
@@ -95,7 +100,7 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
           <button
             type="button"
             onClick={() => void controller.edits.undoLastEdit()}
-            disabled={!controller.edits.canUndo && controller.design.handle?.editError == null}
+            disabled={s.busy || (!controller.edits.canUndo && controller.design.handle?.editError == null)}
           >
             Undo last edit
           </button>
@@ -105,7 +110,7 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
           >
             Open settings
           </button>
-          <button type="button" onClick={() => void controller.actions.retrySave()}>
+          <button type="button" disabled={s.busy} onClick={() => void controller.actions.retrySave()}>
             Retry save
           </button>
         </div>
@@ -118,7 +123,7 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
       {!session?.conflict && controller.store.draft.recovered !== null && (
         <div class="website-banner" role="alert">
           <p>Recovered unsaved changes from your last session.</p>
-          <button type="button" onClick={() => void controller.actions.restoreRecovered()}>
+          <button type="button" disabled={s.busy} onClick={() => void controller.actions.restoreRecovered()}>
             Restore
           </button>
           <button type="button" onClick={() => controller.store.draft.dismissRecovered()}>
@@ -133,7 +138,7 @@ function WorkspaceScreen({ controller, frame }: { controller: WorkspaceControlle
           <button type="button" onClick={() => void controller.actions.reloadDraft()}>
             Reload draft
           </button>
-          <button type="button" onClick={() => void controller.actions.keepMine()}>
+          <button type="button" disabled={s.busy} onClick={() => void controller.actions.keepMine()}>
             Keep mine
           </button>
         </div>

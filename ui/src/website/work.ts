@@ -39,8 +39,9 @@ export class WorkspaceWork extends Store<WorkState> {
     this.#host = host;
   }
 
-  // Runs a user action: ignored while busy; its failure becomes the workspace error (or,
-  // for imports, the import error).
+  // Runs a user action: ignored while busy, when the screen offers none (every control
+  // that runs one is disabled then); its failure becomes the workspace error (or, for
+  // imports, the import error).
   async guard(label: string, action: () => Promise<void>, options: { importing?: boolean } = {}): Promise<void> {
     const { store } = this.#host;
     if (store.state.busy || this.#stopped) return;
