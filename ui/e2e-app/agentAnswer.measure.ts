@@ -85,7 +85,8 @@ async function answer(driver: WebDriver, count: number, send: () => Promise<void
   let probe: Probe = { enter: 0, set: 0, shown: 0, events: {} };
   await driver.wait(async () => {
     probe = await driver.executeScript<Probe>('return window.quilloAnswer');
-    return probe.shown > 0;
+    // The banner may show before the agent's answer ends: both are waited for.
+    return probe.shown > 0 && 'done' in probe.events;
   }, 120_000);
   return probe;
 }
