@@ -488,6 +488,7 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
           onScale={controller.design.setScale}
           onDirty={controller.design.setDirty}
           onEdit={controller.design.edit}
+          onTyping={controller.design.typing}
           onUndo={() => void controller.edits.undo()}
           onCommand={(command) =>
             controller.design.command(command, {
