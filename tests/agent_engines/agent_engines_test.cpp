@@ -162,6 +162,7 @@ TEST_F(AgentEngines, AClaudeTurnCallsAnExtensionsToolAndSkipsTheBrokenOnes) {
                                 {{{"tool", tool}, {"input", {{"text", "one two three"}}}},
                                  {{"tool", "mcp__quillo__word-count_fail"}, {"input", json::object()}},
                                  {{"tool", "mcp__quillo__word-count_flood"}, {"input", json::object()}},
+                                 {{"tool", "mcp__quillo__word-count_fill"}, {"input", json::object()}},
                                  {{"text", "Counted."}}}}});
   use_fake(fake);
   ASSERT_TRUE(prompt("s1", "claude-key", "Count.").ok());
@@ -172,7 +173,7 @@ TEST_F(AgentEngines, AClaudeTurnCallsAnExtensionsToolAndSkipsTheBrokenOnes) {
   // One activity line per broken extension, and the tool's text back to the provider.
   EXPECT_EQ(quillo_test::extension_notices(events), quillo_test::expected_notices());
   auto requests = fake.requests();
-  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_EQ(requests.size(), 5u);
   std::vector<std::string> offered;
   for (const auto& t : requests[0]["tools"]) offered.push_back(t["name"]);
   EXPECT_NE(std::find(offered.begin(), offered.end(), tool), offered.end());
@@ -184,6 +185,8 @@ TEST_F(AgentEngines, AClaudeTurnCallsAnExtensionsToolAndSkipsTheBrokenOnes) {
   const json flooded = requests[3]["messages"].back()["content"];
   EXPECT_NE(flooded.dump().find("the tool's answer exceeds 50,000 characters"), std::string::npos) << flooded.dump();
   EXPECT_EQ(flooded.dump().find("xxxxxxxx"), std::string::npos);
+  // An answer as long as the cap allows reaches the model whole, as text.
+  EXPECT_NE(requests[4]["messages"].back()["content"].dump().find(quillo_test::kFill), std::string::npos);
 }
 
 TEST_F(AgentEngines, ACodexTurnCallsAnExtensionsToolThroughItsToolServer) {
@@ -193,6 +196,7 @@ TEST_F(AgentEngines, ACodexTurnCallsAnExtensionsToolThroughItsToolServer) {
                                 {{{"tool", "word_count_count"},
                                   {"namespace", "mcp__quillo"},
                                   {"input", {{"text", "one two three"}}}},
+                                 {{"tool", "word_count_fill"}, {"namespace", "mcp__quillo"}, {"input", json::object()}},
                                  {{"text", "Counted."}}}}});
   use_fake(fake);
   ASSERT_TRUE(prompt("s1", "codex", "Count.").ok());
@@ -200,8 +204,10 @@ TEST_F(AgentEngines, ACodexTurnCallsAnExtensionsToolThroughItsToolServer) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["kind"], "done") << events.back();
   auto requests = fake.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_NE(requests[1]["input"].dump().find("words: 3"), std::string::npos) << requests[1]["input"].dump();
+  // An answer as long as the cap allows reaches the model whole, as text.
+  EXPECT_NE(requests[2]["input"].dump().find(quillo_test::kFill), std::string::npos);
 }
 
 // What a turn gave the provider after each step: the content of the last message of
@@ -256,7 +262,8 @@ TEST_F(AgentEngines, HostileExtensionsFailAloneAndTheTurnCompletes) {
   // Settings shows how each extension stood at the prompt.
   auto loads = quillo_test::extension_loads(h_);
   EXPECT_EQ(loads["word-count"],
-            (json{{"loaded", true}, {"tools", {"word-count_count", "word-count_fail", "word-count_flood"}}}));
+            (json{{"loaded", true},
+                  {"tools", {"word-count_count", "word-count_fail", "word-count_flood", "word-count_fill"}}}));
   EXPECT_EQ(loads["spin-load"], (json{{"loaded", false}, {"error", "it is still loading"}}));
   EXPECT_EQ(loads["stray"], (json{{"loaded", true}, {"tools", {"stray_go"}}}));
   EXPECT_EQ(loads.count("deep"), 0u);

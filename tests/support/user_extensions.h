@@ -82,8 +82,9 @@ inline void install_extension(const TempDir& config, const std::string& id, cons
   config.write("addons/extensions/" + id + "/main.mjs", entry);
 }
 
-// The working extension (also with a tool that throws, word-count_fail, and one whose
-// answer is over the cap, word-count_flood).
+// The working extension (also with a tool that throws, word-count_fail, one whose
+// answer is over the cap, word-count_flood, and one whose answer is as long as the
+// cap allows, word-count_fill: kFill).
 inline void install_word_count(const TempDir& config) {
   install_extension(config, "word-count",
                     "export default function (quillo) {\n"
@@ -98,8 +99,11 @@ inline void install_word_count(const TempDir& config) {
                     "                       async execute() { throw new Error('no luck'); }});\n"
                     "  quillo.registerTool({name: 'flood', description: 'Answers too much.', parameters: none,\n"
                     "                       execute: () => 'x'.repeat(50001)});\n"
+                    "  quillo.registerTool({name: 'fill', description: 'Answers all it may.', parameters: none,\n"
+                    "                       execute: () => 'x'.repeat(49997) + 'END'});\n"
                     "}\n");
 }
+inline const std::string kFill = std::string(49'997, 'x') + "END";
 
 // Installs the working extension and every broken one.
 inline void install_extensions(const TempDir& config) {
