@@ -50,8 +50,8 @@
 // prints goes to the log (Quillo's standard error), never to the runtime's protocol.
 //
 // When: an extension starts loading when the runtime first sees it and again whenever
-// a file in its folder changes, so every file it imports is read afresh at the next
-// prompt after a change. A prompt waits for a load at most until about a second after
+// a file in its folder (among the first 4,096 there) is added, removed or changed, so
+// every file it imports is read afresh at the next prompt after a change. A prompt waits for a load at most until about a second after
 // it started; one not ready then is left out of that prompt ("it is still loading")
 // and goes on loading; one not loaded within 10 seconds is ended and left out, without
 // further waiting, until its files change.

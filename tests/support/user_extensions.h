@@ -32,6 +32,12 @@ inline const std::vector<BrokenExtension>& broken_extensions() {
        "export default (q) => q.registerTool({name: 'x', description: 'X.', parameters: {type: 'string'},"
        " execute: () => ''});\n",
        "Extension bad-schema was not loaded: the parameters schema of x is not valid: its type must be \"object\""},
+      // 52 characters as the agent sees it: the engines put 13 more in front.
+      {"long",
+       "export default (q) => q.registerTool({name: 'n2345678901234567890123456789012345678901234567',"
+       " description: 'X.', parameters: {type: 'object', properties: {}}, execute: () => ''});\n",
+       "Extension long was not loaded: the tool name long_n2345678901234567890123456789012345678901234567 is "
+       "longer than 51 characters"},
       // "read" + "document" would be Quillo's read_document.
       {"read",
        "export default (q) => q.registerTool({name: 'document', description: 'X.',"
