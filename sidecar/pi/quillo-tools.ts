@@ -265,6 +265,7 @@ function logEscaped(error: unknown): void {
 export default async function quilloTools(pi: ExtensionApi): Promise<void> {
   process.on("uncaughtException", logEscaped);
   process.on("unhandledRejection", logEscaped);
+  process.stderr.on("error", () => {});
   const socketPath = process.env.QUILLO_TOOL_SOCKET ?? "";
   for (const tool of offeredTools(process.env)) {
     pi.registerTool({

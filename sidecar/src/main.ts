@@ -160,5 +160,7 @@ function logEscaped(error: unknown): void {
 }
 process.on("uncaughtException", logEscaped);
 process.on("unhandledRejection", logEscaped);
+// A log nobody reads any more is no error of the host's.
+process.stderr.on("error", () => {});
 
 createInterface({ input: process.stdin, crlfDelay: Infinity }).on("line", handle).on("close", stop);
