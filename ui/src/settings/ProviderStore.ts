@@ -134,6 +134,15 @@ export class ProviderStore extends Store<ProviderState> {
     this.patch({ error: null });
     try {
       await this.#backend.signOut(provider);
+      // The credentials are gone: the card says so now, not once the reload has asked
+      // the account tools again.
+      if (reset === this.#resetGeneration) {
+        this.patch({
+          status: this.state.status.map((entry) =>
+            entry.provider === provider ? { ...entry, key_present: false, oauth_connected: false, account_detail: null } : entry,
+          ),
+        });
+      }
       await this.load();
     } catch (error) {
       if (reset === this.#resetGeneration) this.patch({ error: errorMessage(error) });
