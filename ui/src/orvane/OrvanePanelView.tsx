@@ -30,13 +30,14 @@ import {
 import { shownDownloads, SOURCE_CHANGED, type DownloadResult } from '../website/remote';
 import type { WorkspaceController } from '../website/workspace';
 import { platformText } from '../lib/platformWords';
+import { joinSentences } from '../lib/text';
 import './orvane.css';
 
-const LOCAL_DRAFTS = ' Local drafts remain available.';
+const LOCAL_DRAFTS = 'Local drafts remain available.';
 
 // Errors that already say so (the connection's own refusals) are not told twice.
 function withLocalDrafts(error: string): string {
-  return error.endsWith(LOCAL_DRAFTS.trim()) ? error : error + LOCAL_DRAFTS;
+  return error.endsWith(LOCAL_DRAFTS) ? error : joinSentences(error, LOCAL_DRAFTS);
 }
 
 type Tab = 'pages' | 'audit';
