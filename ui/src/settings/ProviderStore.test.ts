@@ -84,9 +84,10 @@ describe('keys and connections', () => {
       kind: 'rejected',
       message: 'OpenAI rejected this key — nothing was saved. Check the key and try again. (invalid_api_key)',
     });
-    expect(t.callsOf('listProfiles')).toHaveLength(1);
+    // Nothing was saved, so nothing is loaded again: the card is free at once.
+    expect(t.callsOf('listProfiles')).toHaveLength(0);
     expect(store.state.profiles).toEqual([]);
-    expect(store.state.status.find((s) => s.provider === 'openai')?.key_present).toBe(false);
+    expect(await t.backend.providerStatus()).toContainEqual(expect.objectContaining({ provider: 'openai', key_present: false }));
   });
 
   it('switches the OpenAI connection in use to a new key and back to the account', async () => {

@@ -100,7 +100,8 @@ export class ProviderStore extends Store<ProviderState> {
     }
     if (!current()) return;
     this.#setKeyStatus(provider, { kind: check.kind, message: keyCheckMessage(provider, check) });
-    await this.load();
+    // A key that was not accepted changed nothing to load again; the card is free at once.
+    if (check.kind === 'connected') await this.load();
   }
 
   // Makes the provider's connection (key or account) the one its profile prompts with.
