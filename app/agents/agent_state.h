@@ -70,6 +70,9 @@ struct ProviderStatusDto {
   bool oauth_connected = false;
   std::optional<std::string> account_detail;
   std::optional<std::string> project_id;
+  // Not sent: the account's status check answered (signed in or not) rather than failed,
+  // so a false oauth_connected is known, not guessed.
+  bool account_checked = false;
 };
 
 // The account-status cache: when it was taken, and the statuses.
