@@ -149,6 +149,8 @@ int main(int argc, char** argv) {
   options.on_window = [&](platform::Shell& shell) {
     // 8-9. The menus: the guarded Quit item, the File items and the menu handler.
     hooks.install_menus(shell, *app);
+    //     Closes and quits wait for the keys typed before them to reach the page.
+    hooks.install_key_order(shell);
     // 10. Terminate requests through the close guard.
     if (auto installed = hooks.install_terminate_hook(shell, *app); !installed) {
       diag("Quit is NOT routed through the close guard (" + installed.error + ")");

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <future>
 #include <optional>
 #include <utility>
 
@@ -51,11 +52,13 @@ bool key_present(config::KeyStore& keys, std::string_view provider) {
 }
 
 ProviderStatusDto account_entry(config::KeyStore& keys, std::string provider,
-                                const std::optional<accounts::AccountMethod>& account) {
+                                const Outcome<accounts::AccountMethod>& method) {
+  auto account = signed_in(method);
   ProviderStatusDto entry;
   entry.provider = std::move(provider);
   entry.key_present = key_present(keys, entry.provider);
   entry.oauth_connected = account.has_value();
+  entry.account_checked = static_cast<bool>(method);
   if (account) entry.account_detail = account->detail;
   return entry;
 }
@@ -87,8 +90,10 @@ Result account_status(const AgentRuntimeHandle& state, bool force) {
   std::uint64_t generation = 0;
   if (auto list = cached(state, force, generation)) return Result::ok(std::move(*list));
 
-  auto claude = signed_in(claude_account());
-  auto codex = signed_in(codex_account());
+  // The two tools' checks take about as long each; they run side by side.
+  auto codex_check = std::async(std::launch::async, codex_account);
+  auto claude = claude_account();
+  auto codex = codex_check.get();
 
   auto config_dir = config::resolve_config_dir();
   if (!config_dir) return Result::fail(config_dir.error);
@@ -122,6 +127,16 @@ Result account_status(const AgentRuntimeHandle& state, bool force) {
     if (agents.status_generation == generation) agents.status_cache.emplace(Clock::now(), list);
   }
   return Result::ok(std::move(list));
+}
+
+bool account_known_signed_out(const AgentRuntimeHandle& state, std::string_view provider) {
+  auto locked = lock_agent_state(*state);
+  const AgentRuntimeState& agents = *locked;
+  if (!agents.status_cache) return false;
+  for (const ProviderStatusDto& entry : agents.status_cache->second) {
+    if (entry.provider == provider) return entry.account_checked && !entry.oauth_connected;
+  }
+  return false;
 }
 
 Result account_status_off_thread(const AgentRuntimeHandle& state, bool force) {

@@ -3,14 +3,15 @@
 // key is stored, whether a provider account is signed in and usable, a short account
 // description and the Google account's Cloud project.
 //
-// A computation runs the Claude and Codex status checks, reads the key store four
-// times and the Google account store once; it takes the agent-runtime lock only
+// A computation runs the Claude and Codex status checks side by side, reads the key
+// store four times and the Google account store once; it takes the agent-runtime lock only
 // for short moments (cache check, Google busy flag, cache fill) and never while a tool
 // runs or a store is read. The last list computed is cached in the agent runtime
 // and reused by unforced requests while at most 4 whole seconds old; an
 // invalidate_status in between keeps a computation that began before it out of the
 // cache.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/agents/agent_runtime.h"
@@ -34,6 +35,11 @@ inline constexpr long long kStatusCacheSeconds = 4;
 // cached unless an invalidation came while it ran. Fails with the text to show: the
 // configuration folder's, the Google store's or the key store's error. Blocking.
 quillo_core::util::Outcome<StatusList> account_status(const AgentRuntimeHandle& state, bool force);
+
+// Whether the cached status holds an answered check that the provider's account is not
+// signed in. The cache's age does not matter: every sign-in drops the cache. False with
+// no cache, for a check that failed, and for a provider without an account check.
+bool account_known_signed_out(const AgentRuntimeHandle& state, std::string_view provider);
 
 // account_status for a command body already on a worker thread: an unexpected
 // failure of the computation becomes its text, never an exception.

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/agents/extension_loads.h"
 #include "core/gemini_account/account_store.h"
 #include "core/gemini_account/control_runtime.h"
 #include "core/util/cancel_token.h"
@@ -69,6 +70,9 @@ struct ProviderStatusDto {
   bool oauth_connected = false;
   std::optional<std::string> account_detail;
   std::optional<std::string> project_id;
+  // Not sent: the account's status check answered (signed in or not) rather than failed,
+  // so a false oauth_connected is known, not guessed.
+  bool account_checked = false;
 };
 
 // The account-status cache: when it was taken, and the statuses.
@@ -157,6 +161,7 @@ struct AgentRuntimeState {
   std::uint64_t status_generation = 0;
   GeminiPending gemini_pending;
   std::shared_ptr<GoogleTurn> google_turn;  // the Google transition under way; none: free
+  ExtensionLoads extension_loads;  // as the runtimes last loaded each extension
 };
 
 // Takes the host of `slot` out, and forgets a start in progress there: its host is

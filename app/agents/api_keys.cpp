@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "app/agents/account_status.h"
 #include "app/agents/gemini_login.h"
 #include "app/agents/host_prompt.h"
 #include "app/agents/pi_prompt.h"
@@ -79,9 +80,13 @@ Done tool_logout(std::string_view provider) {
 // the first error. The tool's logout runs first and without CONFIG_WRITE: it may take
 // up to the tool's time limit, and the profile and key commands, some of them on the
 // window's thread, would wait that long behind it. The lock guards only what it is
-// for, the key entry (with the coding agent's credential file beside it).
-Done remove_credentials(std::string_view provider) {
-  if (auto out = tool_logout(provider); !out) return out;
+// for, the key entry (with the coding agent's credential file beside it). The logout
+// is left out when the tool's account is known not to be signed in: starting the tool
+// takes seconds, and an API key's sign-out would wait that long for nothing.
+Done remove_credentials(std::string_view provider, bool account_signed_out) {
+  if (!account_signed_out) {
+    if (auto out = tool_logout(provider); !out) return out;
+  }
   auto held = CONFIG_WRITE.lock();
   auto folder = config::resolve_config_dir();
   if (!folder) return Done::fail(folder.error);
@@ -173,7 +178,7 @@ void begin_google_sign_out(AgentRuntimeState& agents) {
 
 Done sign_out_blocking(const AgentRuntimeHandle& state, std::string_view provider) {
   if (provider == quillo_core::gemini_account::kGoogleAccountProvider) return google_sign_out(state);
-  if (auto removed = remove_credentials(provider); !removed) return removed;
+  if (auto removed = remove_credentials(provider, account_known_signed_out(state, provider)); !removed) return removed;
   if (auto cleared = invalidate(state); !cleared) return cleared;
   drop_pi_for_provider(state, provider);
   drop_sidecar_for_provider(state, provider);

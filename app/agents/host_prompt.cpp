@@ -22,6 +22,7 @@
 #include "core/rpc/dispatcher.h"
 #include "core/sidecar/sidecar.h"
 #include "core/util/json.h"
+#include "core/util/paths.h"
 #include "core/util/utf8.h"
 
 namespace quillo_app {
@@ -135,7 +136,7 @@ using Done = Outcome<void>;
 constexpr const char* kBundledHostMain = "sidecar/src/main.ts";
 constexpr const char* kSourceHostMain = "../sidecar/src/main.ts";
 
-std::string lossy_text(const fs::path& path) { return quillo_core::util::utf8_lossy(path.native()); }
+using quillo_core::util::lossy_text;
 
 json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
@@ -159,6 +160,7 @@ json prompt_params(const PromptRequest& request, const EngineChoice& choice,
   json workflow_tools = json::array();
   if (request.scope && request.scope->workflow) workflow_tools = request.scope->workflow->allowed_tools;
   params["company_workflow_tools"] = std::move(workflow_tools);
+  params["extensions"] = request.extensions;
   if (conversation) {
     params["conversation_id"] = conversation->id;
     params["conversation_dir"] = conversation_dir;

@@ -25,6 +25,7 @@
 #include "core/documents/document_service.h"
 #include "core/engine/engine.h"
 #include "core/util/json.h"
+#include "core/util/paths.h"
 #include "core/util/utf8.h"
 
 namespace quillo_app {
@@ -44,10 +45,11 @@ using Done = Outcome<void>;
 
 inline constexpr const char* kClockBeforeEpoch = "the system clock is set before 1970";
 
-std::string lossy_text(const fs::path& path) { return quillo_core::util::utf8_lossy(path.native()); }
+using quillo_core::util::lossy_text;
 
 // What the process gets on top of the fixed variables: the key pair, whether company
-// knowledge is on, the company workflow's tools and the extensions folder.
+// knowledge is on, the company workflow's tools, the extensions folder and the
+// extensions to load from it.
 EnvPairs agent_env(const PromptRequest& request, const fs::path& config_dir) {
   EnvPairs env = request.env;
   env.emplace_back("QUILLO_BRAND_LOOM_ENABLED", request.scope ? "1" : "0");
@@ -55,6 +57,7 @@ EnvPairs agent_env(const PromptRequest& request, const fs::path& config_dir) {
   if (request.scope && request.scope->workflow) tools = request.scope->workflow->allowed_tools;
   env.emplace_back("QUILLO_COMPANY_WORKFLOW_TOOLS", quillo_core::util::dump(tools));
   env.emplace_back("QUILLO_EXTENSIONS_DIR", lossy_text(config_dir / "addons" / "extensions"));
+  env.emplace_back("QUILLO_EXTENSIONS", quillo_core::util::dump(request.extensions));
   return env;
 }
 

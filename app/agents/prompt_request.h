@@ -10,6 +10,7 @@
 #include "core/brand_loom/scope.h"
 #include "core/conversation/request.h"
 #include "core/util/cancel_token.h"
+#include "core/util/json.h"
 
 namespace quillo_app {
 
@@ -24,6 +25,8 @@ struct PromptRequest {
   std::vector<std::string> reference_paths;
   std::optional<quillo_core::conversation::ConversationRequest> conversation;
   std::optional<quillo_core::brand_loom::BrandLoomScope> scope;
+  // The extensions the catalog accepted, as the runtimes load them (addons::runtime_list).
+  quillo_core::util::json extensions = quillo_core::util::json::array();
   // The request's cancellation token from its entry (none: it cannot be cancelled
   // before its prompt is out).
   std::shared_ptr<quillo_core::util::CancelToken> cancel;

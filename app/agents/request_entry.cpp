@@ -7,7 +7,7 @@
 
 #include "app/agents/agent_runtime.h"
 #include "app/agents/conversations.h"
-#include "app/agents/skills.h"
+#include "app/agents/prompt_addons.h"
 #include "core/brand_loom/authorize.h"
 #include "core/brand_loom/receipt.h"
 #include "core/company/error.h"
@@ -187,11 +187,12 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
     args.prompt = quillo_core::brand_loom::instructions(*scope) + "\n\n" + args.prompt;
   }
 
-  // 9. The installed skills lead everything.
+  // 9. The installed skills lead everything; the runtime loads the extensions.
   auto skills_dir = quillo_core::config::resolve_config_dir();
   if (!skills_dir) return Done::fail(skills_dir.error);
-  if (std::string skills = prompt_skills(*skills_dir / "addons"); !skills.empty()) {
-    args.prompt = skills + "\n\nCurrent request and document context:\n" + args.prompt;
+  PromptAddons addons = prompt_addons(*skills_dir / "addons");
+  if (!addons.skills.empty()) {
+    args.prompt = addons.skills + "\n\nCurrent request and document context:\n" + args.prompt;
   }
 
   // 10. A cancellation that came before the prompt started is honoured once; else the
@@ -212,6 +213,7 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
   request.reference_paths = std::move(args.reference_paths);  // 8. absent: none
   request.conversation = std::move(args.conversation);
   request.scope = std::move(scope);
+  request.extensions = std::move(addons.extensions);
 
   // 15. A turn claimed by a call that then fails (or throws) is given up.
   ClaimedTurn turn(*runtime, request.session_id);

@@ -55,6 +55,11 @@ void end_request(const RelayContext& context, const std::string& session_id) {
 
 void relay_event(const RelayContext& context, const StreamEvent& event) {
   try {
+    // How the extensions loaded is for the settings screen, not the session.
+    if (event.kind == "extensions") {
+      record_extension_loads(context.state->lock()->extension_loads, event.data);
+      return;
+    }
     if (!pass_gate(*context.state, event)) return;
     if (event.kind == "done" || event.kind == "error") end_request(context, event.session_id);
     quillo_core::util::json payload = {

@@ -5,7 +5,8 @@
 // conversation turn, so the front end never sees the end of a request whose
 // conversation is still held. Sign-in progress ("provider-auth") is dropped while a
 // Google sign-in is running or reserved; a finished sign-in clears the account-status
-// cache.
+// cache. An "extensions" event (how the runtime loaded the user's extensions) is kept
+// for the settings screen (extension_loads.h) and not forwarded.
 #include <memory>
 
 #include "app/agents/agent_processes.h"

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "app/agents/agent_runtime.h"
 #include "core/addons/addons.h"
 #include "core/config/config_dir.h"
 
@@ -32,10 +33,19 @@ Outcome<void> open_addons_folder(std::string_view kind, const OpenerSettings& se
   return Result::fail("Could not open the add-on folder");
 }
 
-void list_addons_command(Args&, const CommandContext&, Responder respond) {
+void list_addons_command(Args&, const CommandContext& context, Responder respond) {
   Outcome<fs::path> root = addons_root();
   if (!root) return respond(Reply::error_text(root.error));
-  respond(Reply::value(quillo_core::addons::to_json(quillo_core::addons::load_catalog(*root))));
+  const quillo_core::addons::AddonCatalog catalog = quillo_core::addons::load_catalog(*root);
+  auto listed = quillo_core::addons::to_json(catalog);
+  {
+    // Each extension with how it loaded at the last prompt.
+    auto agents = context.services.agent_runtime->lock();
+    for (std::size_t i = 0; i < catalog.extensions.size(); ++i) {
+      listed["extensions"][i]["load"] = load_json(agents->extension_loads, catalog.extensions[i]);
+    }
+  }
+  respond(Reply::value(listed));
 }
 
 void open_addons_folder_command(Args& args, const CommandContext&, Responder respond) {

@@ -1,7 +1,8 @@
 #pragma once
 // The add-on commands of the settings screen: list_addons (the catalog of installed
-// skills and extensions) and open_addons_folder (one of the two folders in the file
-// manager).
+// skills and extensions, each extension with how it loaded at the last prompt as its
+// member "load": app/agents/extension_loads.h) and open_addons_folder (one of the two
+// folders in the file manager).
 #include <filesystem>
 #include <string>
 #include <string_view>

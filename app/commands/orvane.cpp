@@ -15,12 +15,7 @@ void orvane_status_command(Args&, const CommandContext& context, Responder respo
 }
 
 void orvane_connect_command(Args&, const CommandContext& context, Responder respond) {
-  // With no service named there is nobody to sign in with: say so at once rather than
-  // wait for a sign-in that cannot finish.
-  if (!context.orvane().service_configured()) {
-    respond(Reply::error_text(std::string(orvane_auth::kNoServiceConfigured)));
-    return;
-  }
+  if (!orvane_auth::service_to_sign_in_with(context, respond)) return;
   orvane_auth::blocking(context, respond, [](orvane::OrvaneClient& client) {
     return Outcome<ordered_json>::ok(orvane::write_status(client.connect()));
   });

@@ -6,6 +6,7 @@
 
 #include "app/documents/document_guard.h"
 #include "app/bridge/services.h"
+#include "app/orvane/frame.h"
 #include "app/orvane/orvane_state.h"
 #include "core/orvane/status.h"
 #include "core/publishing/client.h"
@@ -119,6 +120,7 @@ void publishing_capabilities_command(Args& args, const CommandContext& context, 
 }
 
 void publishing_enable_delivery_command(Args&, const CommandContext& context, Responder respond) {
+  if (!orvane_auth::service_to_sign_in_with(context, respond)) return;
   std::shared_ptr<orvane_auth::OrvaneClient> client;
   try {
     client = context.orvane().client();

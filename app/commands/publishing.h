@@ -4,7 +4,8 @@
 // row's INTERRUPTED error when a body throws. A body here, in order: captures the
 // document guard (the commands about a document), so NO_DOCUMENT wins over a client
 // that could not be built; asks the Orvane state for the client (a build error gives
-// NOT_CONNECTED, and its own text for publishing_enable_delivery); runs the one
+// NOT_CONNECTED, and its own text for publishing_enable_delivery, which answers at once
+// when no service is named, as the Orvane connect does); runs the one
 // operation through a PublishingClient over that client; and replies the operation's
 // value, or its PublishingError as the delivery error object.
 #include <functional>

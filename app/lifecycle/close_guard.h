@@ -14,6 +14,13 @@
 // application ends once it confirms, or after a few seconds whatever the page shows
 // (a conflict or close alert waiting for an answer, say).
 //
+// Keys come first. The window hands key events to the page one at a time, and a slow
+// page can be many keys behind the window; an event sent to the page overtakes them. So
+// once a key order is set, each of the four roads holds the request until the page has
+// taken every key the window received before it, and only then asks the page (or, when
+// the page is gone, lets the close or exit go ahead). A page that does not take them
+// within a few seconds is asked all the same and saves what it has.
+//
 // The guard only keeps flags and decides; what it does to the world goes through the
 // application handle (events, exit request, window) and TerminateReplies (the deadline
 // timer and the final answer to a terminate request), so it runs the same in tests.
@@ -32,6 +39,21 @@ inline constexpr std::string_view kBeforeCloseEvent = "quillo://before-close";
 // How long a terminate request waits for the page's confirmation before the
 // application ends all the same: time for the page to journal its unsaved text.
 inline constexpr std::chrono::seconds kTerminateDeadline{3};
+// How long a close or exit waits for the page to take the keys typed before it. A
+// terminate request's deadline starts once the page is asked.
+inline constexpr std::chrono::seconds kKeysDeadline{8};
+
+// The keys on their way from the window to the page.
+class KeyOrder {
+ public:
+  virtual ~KeyOrder() = default;
+  // Calls `reached` on the main thread, in a later turn of the loop, once the page has
+  // taken every key event the window passed to it before this call. Never called when
+  // the page cannot take keys (it hangs, or is gone).
+  virtual void after_keys(std::function<void()> reached) = 0;
+  // Runs `task` on the main thread once `delay` has passed.
+  virtual void arm_timer(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+};
 
 // The immediate answer to a terminate request.
 enum class TerminateAnswer {
@@ -62,6 +84,7 @@ class Guard final : public CloseGuard {
     bool exit_intent = false;  // what confirm_close does: exit (true) or close the window
     bool awaiting_reply = false;  // a terminate request waits for its final answer
     std::uint64_t reply_generation = 0;
+    bool waiting_keys = false;  // a request is held until the page has taken the keys before it
     bool operator==(const Flags&) const = default;
   };
 
@@ -73,9 +96,11 @@ class Guard final : public CloseGuard {
   // again.
   void page_reset();
 
-  // A close request of the main window: true keeps it open (the page was asked).
+  // A close request of the main window: true keeps it open (the page was asked, or will
+  // be once it has taken the keys before the request).
   bool guard_close(AppHandle& app) override;
-  // An exit request: true when the page was asked to save first (the exit is held).
+  // An exit request: true when the page was asked to save first, or will be once it has
+  // taken the keys before the request (the exit is held).
   bool intercept_exit(AppHandle& app) override;
   // confirm_close: when a question is pending, allows closing and acts on the latest
   // intent: an exit request with code 0, or the main window destroyed at once (no new
@@ -90,9 +115,13 @@ class Guard final : public CloseGuard {
   // terminate request. Without it every terminate request is answered Now. `replies`
   // must outlive the guard's use.
   void set_terminate_replies(TerminateReplies* replies) { replies_ = replies; }
-  // A terminate request: Now when it is not intercepted; Later when the page was
-  // asked, with a deadline armed that ends the application unless a confirmation
-  // answered first. A request while one waits changes nothing: its deadline stands.
+  // Where requests wait for the keys before them; set once at start-up. Without it the
+  // page is asked at once. `keys` must outlive the guard's use.
+  void set_key_order(KeyOrder* keys) { keys_ = keys; }
+  // A terminate request: Now when it is not intercepted; Later when the page was (or
+  // will be) asked, with a deadline that ends the application unless a confirmation
+  // answered first, armed once the page is asked. A request while one waits changes
+  // nothing: its deadline stands.
   TerminateAnswer should_terminate(AppHandle& app);
 
   Flags flags() const;
@@ -101,6 +130,15 @@ class Guard final : public CloseGuard {
   // Asks the page; true when the shell accepted the event. The flags are set first
   // and stay set when it was not sent.
   bool ask(AppHandle& app, bool exit_intent);
+  // Holds a close (false) or exit (true) request: asks the page once the keys before it
+  // have reached the page, or at once without a key order. True when held.
+  bool hold(AppHandle& app, bool exit_intent);
+  // The keys before the held request of key generation `generation` have reached the
+  // page (`in_time`), or their deadline passed: the page is asked, or the request goes
+  // ahead. Keys that reach the page after their deadline have it asked once more.
+  void keys_taken(AppHandle& app, std::uint64_t generation, bool in_time);
+  // Arms the terminate deadline of reply generation `generation`.
+  void arm_terminate_deadline(std::uint64_t generation);
   // The deadline of the deferral with reply generation `generation`.
   void deadline_passed(std::uint64_t generation);
 
@@ -111,6 +149,17 @@ class Guard final : public CloseGuard {
   std::atomic<bool> awaiting_reply_{false};
   std::atomic<std::uint64_t> reply_generation_{0};
   TerminateReplies* replies_ = nullptr;
+  // Used on the main thread only.
+  KeyOrder* keys_ = nullptr;
+  bool waiting_keys_ = false;
+  std::uint64_t keys_generation_ = 0;
+  // The terminate request (its reply generation) whose deadline starts once the keys
+  // are taken and the page asked; 0 for none.
+  std::uint64_t deadline_after_keys_ = 0;
+  // The page was asked at the keys' deadline, before they reached it.
+  bool asked_without_keys_ = false;
+  // The next exit request goes ahead: the page could not be asked.
+  bool pass_exit_ = false;
 };
 
 }  // namespace quillo_app::close_guard

@@ -1,6 +1,7 @@
 #include "app/orvane/frame.h"
 
 #include <stdexcept>
+#include <string>
 
 #include "app/orvane/orvane_state.h"
 
@@ -16,6 +17,12 @@ void blocking(const CommandContext& context, const Responder& respond, const Orv
   }
   auto value = body(*client);
   respond(value ? Reply::value(*value) : Reply::error_text(value.error));
+}
+
+bool service_to_sign_in_with(const CommandContext& context, const Responder& respond) {
+  if (context.orvane().service_configured()) return true;
+  respond(Reply::error_text(std::string(kNoServiceConfigured)));
+  return false;
 }
 
 }  // namespace quillo_app::orvane_auth

@@ -20,4 +20,9 @@ using OrvaneBody = std::function<quillo_core::util::Outcome<ordered_json>(quillo
 
 void blocking(const CommandContext& context, const Responder& respond, const OrvaneBody& body);
 
+// Every sign-in (the Orvane connection, delivery access) starts here: with no service
+// named there is nobody to sign in with, so it answers kNoServiceConfigured at once
+// and returns false rather than wait for a sign-in that cannot finish.
+bool service_to_sign_in_with(const CommandContext& context, const Responder& respond);
+
 }  // namespace quillo_app::orvane_auth

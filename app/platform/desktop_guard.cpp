@@ -170,25 +170,32 @@ namespace {
 
 constexpr int kTerminateSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-struct Deadline {
+struct Timer {
   std::function<void()> task;
 };
 
-gboolean run_deadline(gpointer data) {
+gboolean run_timer(gpointer data) {
   try {
-    static_cast<Deadline*>(data)->task();
+    static_cast<Timer*>(data)->task();
   } catch (const std::exception& e) {
-    diag(std::string("the terminate deadline failed: ") + e.what());
+    diag(std::string("a close guard timer failed: ") + e.what());
   } catch (...) {
-    diag("the terminate deadline failed");
+    diag("a close guard timer failed");
   }
   return G_SOURCE_REMOVE;
+}
+
+// Runs `task` on the main thread once `delay` has passed.
+void arm_main_timer(std::chrono::milliseconds delay, std::function<void()> task) {
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_timer, new Timer{std::move(task)},
+                     [](gpointer data) { delete static_cast<Timer*>(data); });
 }
 
 }  // namespace
 
 TerminateSignals::~TerminateSignals() {
   for (guint id : sources_) g_source_remove(id);
+  if (answer_) g_source_remove(answer_);
 }
 
 quillo_core::util::Outcome<void> TerminateSignals::install(Shell& shell, AppHandle& app) {
@@ -212,6 +219,15 @@ quillo_core::util::Outcome<void> TerminateSignals::install(Shell& shell, AppHand
 
 gboolean TerminateSignals::on_signal(gpointer data) {
   auto* self = static_cast<TerminateSignals*>(data);
+  // Answered once the window has handled the events already waiting for it: keys typed
+  // just before the signal go to the page ahead of it.
+  if (!self->answer_) self->answer_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, answer_signal, self, nullptr);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean TerminateSignals::answer_signal(gpointer data) {
+  auto* self = static_cast<TerminateSignals*>(data);
+  self->answer_ = 0;
   try {
     if (self->guard_.should_terminate(*self->app_) == close_guard::TerminateAnswer::Now) self->terminate_now();
   } catch (const std::exception& e) {
@@ -219,12 +235,11 @@ gboolean TerminateSignals::on_signal(gpointer data) {
   } catch (...) {
     diag("the terminate request failed");
   }
-  return G_SOURCE_CONTINUE;
+  return G_SOURCE_REMOVE;
 }
 
 void TerminateSignals::arm_deadline(std::chrono::milliseconds delay, std::function<void()> task) {
-  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_deadline, new Deadline{std::move(task)},
-                     [](gpointer data) { delete static_cast<Deadline*>(data); });
+  arm_main_timer(delay, std::move(task));
 }
 
 void TerminateSignals::terminate_now() { shell_->quit(0); }
@@ -235,6 +250,19 @@ void TerminateSignals::terminate_unconfirmed() {
   terminate_now();
 }
 
+// ---- The keys before a close ------------------------------------------------------
+
+void WebViewKeys::install(Shell& shell) {
+  shell_ = &shell;
+  guard_.set_key_order(this);
+}
+
+void WebViewKeys::after_keys(std::function<void()> reached) { shell_->after_pending_keys(std::move(reached)); }
+
+void WebViewKeys::arm_timer(std::chrono::milliseconds delay, std::function<void()> task) {
+  arm_main_timer(delay, std::move(task));
+}
+
 // ---- Start-up hooks ---------------------------------------------------------------
 
 void GuardedDesktop::install_menus(Shell& shell, AppHandle& app) {
@@ -243,6 +271,8 @@ void GuardedDesktop::install_menus(Shell& shell, AppHandle& app) {
   (void)close_guard::install_quit_guard(shell, app);
   (void)close_guard::install_file_items(shell, app);
 }
+
+void GuardedDesktop::install_key_order(Shell& shell) { keys_.install(shell); }
 
 quillo_core::util::Outcome<void> GuardedDesktop::install_terminate_hook(Shell& shell, AppHandle& app) {
   return signals_.install(shell, app);

@@ -51,22 +51,42 @@ class TerminateSignals final : public close_guard::TerminateReplies {
 
  private:
   static gboolean on_signal(gpointer self);
+  static gboolean answer_signal(gpointer self);
 
   close_guard::Guard& guard_;
   Shell* shell_ = nullptr;
   AppHandle* app_ = nullptr;
   std::vector<guint> sources_;
+  guint answer_ = 0;  // the pending answer to a signal
 };
 
-// Start-up's desktop hooks with the close guard: the menus, and terminate requests
-// through the guard.
+// The keys on their way to the page in the real window: a marker key event sent behind
+// them (Shell::after_pending_keys), and timers of the main loop.
+class WebViewKeys final : public close_guard::KeyOrder {
+ public:
+  explicit WebViewKeys(close_guard::Guard& guard) : guard_(guard) {}
+  // From now on the guard's requests wait for the keys of this shell's window.
+  void install(Shell& shell);
+
+  void after_keys(std::function<void()> reached) override;
+  void arm_timer(std::chrono::milliseconds delay, std::function<void()> task) override;
+
+ private:
+  close_guard::Guard& guard_;
+  Shell* shell_ = nullptr;
+};
+
+// Start-up's desktop hooks with the close guard: the menus, the keys before a close, and
+// terminate requests through the guard.
 class GuardedDesktop final : public DesktopHooks {
  public:
-  explicit GuardedDesktop(close_guard::Guard& guard) : signals_(guard) {}
+  explicit GuardedDesktop(close_guard::Guard& guard) : keys_(guard), signals_(guard) {}
   void install_menus(Shell& shell, AppHandle& app) override;
+  void install_key_order(Shell& shell) override;
   quillo_core::util::Outcome<void> install_terminate_hook(Shell& shell, AppHandle& app) override;
 
  private:
+  WebViewKeys keys_;
   TerminateSignals signals_;
 };
 

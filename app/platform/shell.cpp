@@ -284,6 +284,7 @@ void Shell::build_window() {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key), this);
 
   if (options_.on_window) options_.on_window(*this);
 
@@ -598,12 +599,59 @@ gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void Shell::on_window_destroyed(GtkWidget*, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
+  shell->key_markers_.clear();
   shell->window_ = nullptr;
   shell->view_ = nullptr;
   if (shell->context_) {
     g_object_unref(shell->context_);
     shell->context_ = nullptr;
   }
+}
+
+void Shell::after_pending_keys(std::function<void()> reached) {
+  GdkWindow* window = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+  if (!window || !view_) {
+    // Not shown yet (or gone): no key has reached the window.
+    post_main(std::move(reached));
+    return;
+  }
+  // The marker: a press of no key, sent to the page as the window sends keys, told apart
+  // on its way back by the flag of a sent event, the key code 0 and its serial in the
+  // time field.
+  const guint32 serial = ++last_marker_;
+  key_markers_[serial] = std::move(reached);
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(window));
+  event->key.send_event = TRUE;
+  event->key.time = serial;
+  event->key.keyval = GDK_KEY_VoidSymbol;
+  event->key.hardware_keycode = 0;
+  if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window))) {
+    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+  }
+  // Straight to the web view (the window's accelerators have nothing to do with it), by
+  // its signal: gtk_widget_event() would drop it while the window is not viewable.
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(view_, "key-press-event", &event->key, &handled);
+  gdk_event_free(event);
+}
+
+gboolean Shell::on_window_key(GtkWidget*, GdkEventKey* key, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  if (key->keyval != GDK_KEY_VoidSymbol || !key->send_event || key->hardware_keycode != 0) return FALSE;
+  auto it = shell->key_markers_.find(key->time);
+  if (it == shell->key_markers_.end()) return FALSE;
+  std::function<void()> reached = std::move(it->second);
+  shell->key_markers_.erase(it);
+  // The web view handed the marker back unhandled, set to pass the next key event it
+  // gets on to the window: it passes this one, so that the next real key goes to the
+  // page again.
+  if (shell->view_) {
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(shell->view_, "key-press-event", key, &handled);
+  }
+  shell->post_main(std::move(reached));
+  return TRUE;
 }
 
 void Shell::request_close() {
@@ -621,3 +669,4 @@ void Shell::quit(int code) {
 }
 
 }  // namespace quillo_app::platform
+

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,6 +79,14 @@ class Shell final : public EventSink {
   void destroy_window();
   // Ends the event loop with `code` (windows are destroyed first).
   void quit(int code);
+  // Calls `reached` on the main thread, in a later turn of the loop, once the page has
+  // handled every key event the web view received before this call: the web view hands
+  // key events to the page one at a time, so a page that is busy can be many keys
+  // behind the window. A marker key event (no key, no text) joins the queue behind them
+  // and comes back to the window unhandled. Never called when the page cannot take keys
+  // (its web process hangs or is gone). At once when the window cannot have received
+  // keys yet.
+  void after_pending_keys(std::function<void()> reached);
 
   GtkApplication* application() const { return app_; }
   GtkWindow* window() const { return window_; }
@@ -100,6 +109,7 @@ class Shell final : public EventSink {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer self);
   static void on_window_destroyed(GtkWidget*, gpointer self);
+  static gboolean on_window_key(GtkWidget*, GdkEventKey* key, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
@@ -120,6 +130,9 @@ class Shell final : public EventSink {
   bool reload_armed_ = true;  // one reload after a web process ends, re-armed by a good load
   bool window_shown_ = false;
   guint show_timeout_ = 0;
+  // The marker key events sent behind the page's keys and not yet back, by serial.
+  std::map<guint32, std::function<void()>> key_markers_;
+  guint32 last_marker_ = 0;
 
   std::mutex events_mu_;
   std::vector<std::pair<std::string, std::string>> events_;

@@ -42,6 +42,8 @@ class DesktopHooks {
   virtual void install_menus(Shell& shell, AppHandle& app) {
     (void)shell, (void)app;
   }
+  // Holds closes and exits until the page has taken the keys typed before them.
+  virtual void install_key_order(Shell& shell) { (void)shell; }
   // Routes terminate requests (SIGTERM, SIGINT, SIGHUP) through the close guard.
   // Fails with the reason when that cannot be done.
   virtual quillo_core::util::Outcome<void> install_terminate_hook(Shell& shell, AppHandle& app) {

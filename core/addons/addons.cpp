@@ -355,7 +355,7 @@ class Scan {
     if (catalog_.extensions.size() >= kMaxExtensions) {
       return report_(entry, "At most 64 extensions can be installed.");
     }
-    catalog_.extensions.push_back({*id, *name, description, text_of(entry)});
+    catalog_.extensions.push_back({*id, *name, description, text_of(entry), *entry_file});
   }
 
   static bool valid_extension_id(std::string_view id) {
@@ -463,6 +463,21 @@ AddonCatalog load_catalog(const fs::path& root) {
   Scan scan(catalog);
   if (scan.skills(skills)) scan.extensions(extensions);
   return catalog;
+}
+
+json runtime_list(const std::vector<InstalledExtension>& extensions) {
+  json list = json::array();
+  std::size_t size = 2;  // []
+  for (const InstalledExtension& extension : extensions) {
+    json item = {{"id", extension.id},
+                 {"folder", text_of(fs::path(extension.path).filename())},
+                 {"entry", extension.entry}};
+    const std::size_t item_size = util::dump(item).size() + (list.empty() ? 0 : 1);
+    if (size + item_size > kMaxRuntimeListBytes) continue;
+    size += item_size;
+    list.push_back(std::move(item));
+  }
+  return list;
 }
 
 std::string skills_prompt(const std::vector<InstalledSkill>& skills) {

@@ -38,7 +38,8 @@ struct InstalledExtension {
   std::string id;
   std::string name;
   std::string description;
-  std::string path;  // the extension's folder
+  std::string path;   // the extension's folder
+  std::string entry;  // the entry file inside it, as the manifest names it (not in the JSON form)
 };
 
 struct AddonError {
@@ -68,6 +69,14 @@ util::ordered_json to_json(const AddonCatalog& catalog);
 // their names; at most 32 skills with 128 KiB of instructions in all and at most 64
 // extensions are accepted, in that order.
 AddonCatalog load_catalog(const std::filesystem::path& root);
+
+// The accepted extensions as the agent runtimes load them: a JSON array of {"id",
+// "folder", "entry"}, the folder's name inside the extensions folder and the entry file
+// inside the folder, in catalog order. The coding agent takes it in one environment
+// variable, which holds at most 128 KiB: entries that would take the array (as compact
+// JSON) past kMaxRuntimeListBytes are left out.
+inline constexpr std::size_t kMaxRuntimeListBytes = 100'000;
+util::json runtime_list(const std::vector<InstalledExtension>& extensions);
 
 // The block put in front of an agent prompt: empty without skills, otherwise a fixed
 // header line and one compact JSON object per skill ({"description","id",

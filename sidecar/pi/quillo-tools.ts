@@ -9,11 +9,14 @@
 // QUILLO_COMPANY_WORKFLOW_TOOLS. Quillo grants references and company knowledge to
 // this one request, so no session id travels with the calls.
 //
-// It also loads the user's extensions from QUILLO_EXTENSIONS_DIR (the agent host's
-// src/extensions.ts has their format and rules, and loads them) and offers their tools beside Quillo's. pi would end at
-// start-up on any extension that fails to load, so the extensions never reach pi
-// themselves: each is loaded here, and one that fails is left out with an activity
-// line, sent as a notice when the prompt starts.
+// It also loads the user's extensions that the program lists in QUILLO_EXTENSIONS (from
+// the folder QUILLO_EXTENSIONS_DIR) through the agent host's loader, src/extensions.ts,
+// which has their format and rules and runs them in a process of their own, and offers
+// their tools beside Quillo's. pi would end at start-up on any extension that fails to
+// load, so the extensions never reach pi themselves. They start loading when pi starts;
+// at each prompt the ones ready join the tools, and one left out gets an activity line,
+// sent as a notice. How each one stands goes to the program as the status
+// "quillo.extensions" (a JSON array), which Settings shows.
 //
 // pi loads this file on its own: besides the extension loader it uses only node's
 // built-in modules, and the parts of pi's extension interface it needs are declared here.
@@ -38,9 +41,13 @@ interface ExtensionTool {
   execute(toolCallId: string, params: JsonObject, signal: AbortSignal | undefined): Promise<ToolResult>;
 }
 
+interface ExtensionContext {
+  ui: { notify(message: string, type: string): void; setStatus(key: string, text: string): void };
+}
+
 interface ExtensionApi {
   registerTool(tool: ExtensionTool): void;
-  on(event: "agent_start", handler: (event: unknown, ctx: { ui: { notify(message: string, type: string): void } }) => void): void;
+  on(event: "before_agent_start", handler: (event: unknown, ctx: ExtensionContext) => Promise<void>): void;
 }
 
 // The longest reply line read, in bytes; a longer one fails the call.
@@ -241,13 +248,24 @@ async function extensionLoader(): Promise<Loader | undefined> {
   return undefined;
 }
 
-async function userExtensions(): Promise<Awaited<ReturnType<Loader["loadExtensions"]>>> {
-  const loader = await extensionLoader();
-  if (!loader) return { tools: [], skipped: ["Extensions were not loaded: the extension loader is missing"] };
-  return loader.loadExtensions(process.env.QUILLO_EXTENSIONS_DIR ?? "", ALL_TOOLS);
+function listedExtensions(): unknown {
+  try {
+    return JSON.parse(process.env.QUILLO_EXTENSIONS ?? "[]");
+  } catch {
+    return [];
+  }
+}
+
+// An error that escapes (from anything running in this process) is logged; the agent
+// goes on.
+function logEscaped(error: unknown): void {
+  process.stderr.write(`quillo: coding agent: ${error instanceof Error ? (error.stack ?? error.message) : String(error)}\n`);
 }
 
 export default async function quilloTools(pi: ExtensionApi): Promise<void> {
+  process.on("uncaughtException", logEscaped);
+  process.on("unhandledRejection", logEscaped);
+  process.stderr.on("error", () => {});
   const socketPath = process.env.QUILLO_TOOL_SOCKET ?? "";
   for (const tool of offeredTools(process.env)) {
     pi.registerTool({
@@ -258,22 +276,34 @@ export default async function quilloTools(pi: ExtensionApi): Promise<void> {
       },
     });
   }
-  const extensions = await userExtensions();
-  for (const tool of extensions.tools) {
-    pi.registerTool({
-      name: tool.name,
-      label: tool.name,
-      description: tool.description,
-      parameters: tool.parameters as JsonObject,
-      async execute(_toolCallId, params, signal) {
-        return { content: [{ type: "text", text: await tool.run(params ?? {}, signal) }], details: {} };
-      },
-    });
-  }
-  let noticed = false;
-  pi.on("agent_start", (_event, ctx) => {
-    if (noticed) return;
-    noticed = true;
-    for (const line of extensions.skipped) ctx.ui.notify(line, "warning");
+  const value = listedExtensions();
+  if (!Array.isArray(value) || value.length === 0) return;
+  const loader = await extensionLoader();
+  const listed = loader?.listedExtensions(value) ?? [];
+  const pool = loader && new loader.ExtensionPool(process.env.QUILLO_EXTENSIONS_DIR ?? "", ALL_TOOLS);
+  // They load while pi starts.
+  pool?.sync(listed);
+  const offered = new Set<string>();
+  pi.on("before_agent_start", async (_event, ctx) => {
+    if (!pool) {
+      ctx.ui.notify("Extensions were not loaded: the extension loader is missing", "warning");
+      return;
+    }
+    const loaded = await pool.prepare(listed);
+    for (const tool of loaded.tools) {
+      if (offered.has(tool.name)) continue;
+      offered.add(tool.name);
+      pi.registerTool({
+        name: tool.name,
+        label: tool.name,
+        description: tool.description,
+        parameters: tool.parameters as JsonObject,
+        async execute(_toolCallId, params, signal) {
+          return { content: [{ type: "text", text: await tool.run(params ?? {}, signal) }], details: {} };
+        },
+      });
+    }
+    for (const line of loaded.skipped) ctx.ui.notify(line, "warning");
+    ctx.ui.setStatus("quillo.extensions", JSON.stringify(loaded.states));
   });
 }

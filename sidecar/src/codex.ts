@@ -41,6 +41,10 @@ export async function runCodex(turn: Turn): Promise<void> {
         // The first request waits for the tools rather than going without them.
         "mcp_servers.quillo.required=true",
         "mcp_servers.quillo.startup_timeout_sec=30",
+        // A tool's answer reaches the model whole up to the 50,000 characters an
+        // extension may answer (Codex counts about four bytes a token and keeps some
+        // 10 KB by default).
+        "tool_output_token_limit=50000",
       ],
     });
     const model = text(turn.params.model);

@@ -1,12 +1,15 @@
-// The user's extensions, as both agent runtimes load them: the agent host at the start
-// of every Claude or Codex turn, the coding agent through its tool extension
-// (sidecar/pi/quillo-tools.ts) when it starts. Only node's built-in modules and zod.
+// The user's extensions, as both agent runtimes load them: the agent host for its
+// Claude and Codex turns, the coding agent through its tool extension
+// (sidecar/pi/quillo-tools.ts). Only node's built-in modules and zod.
 //
 // An extension is a folder in QUILLO_EXTENSIONS_DIR with a manifest.json naming its
-// entry file; the folder is loaded only when Quillo's catalog (Settings, Skills and
-// extensions) would accept it, checked again here right before loading. The entry is
-// an ES module whose default export is a function; it is called with an object that
-// has one method, registerTool, and may register any number of tools:
+// entry file. Quillo's catalog (Settings, Skills and extensions) decides which folders
+// are extensions: at every prompt the program passes the runtime the ones it accepted
+// ("extensions" of agent.prompt, QUILLO_EXTENSIONS for the coding agent: a JSON array of
+// {"id", "folder", "entry"}, the folder's name and the entry's path inside it), and
+// only those are loaded. The entry is an ES module whose default export is a function;
+// it is called with an object that has one method, registerTool, and may register any
+// number of tools:
 //
 //   extensions/word-count/manifest.json
 //     {"apiVersion": 1, "id": "word-count", "name": "Word count", "entry": "main.mjs"}
@@ -24,20 +27,39 @@
 //     }
 //
 // - name: letters, digits, "_" and "-", starting with a letter. The agent sees the tool
-//   as "<extension id>_<name>" (word-count_count above), so an extension never takes
+//   as "<extension id>_<name>" (word-count_count above), at most 51 characters (the
+//   engines put up to 13 in front, and providers take 64), so an extension never takes
 //   the name of one of Quillo's own tools or of another extension's tool.
 // - description: text, not blank.
 // - parameters: a JSON schema of type "object" for the tool's arguments.
 // - execute(params, signal): returns the text the agent gets (a promise of it, or
-//   anything else, which is sent as JSON). It has 60 seconds and 512 KiB of text; the
-//   signal aborts when that time is up or the turn is stopped. A thrown error, a late
-//   or an over-long answer becomes the tool's error text for the agent; the turn goes on.
+//   anything else, which is sent as JSON). It has 60 seconds and 50,000 characters (as
+//   much as every engine gives its model as text); the signal aborts when that time is
+//   up or the turn is stopped, and a handler that does not end then is ended. A thrown
+//   error, a late or an over-long answer becomes the tool's error text for the agent;
+//   the turn goes on.
 // The function may be async. An entry that throws while loading, exports no function or
-// registers a tool that breaks these rules is left out for that turn as a whole, with
-// one activity line naming the extension and the reason; the other extensions load.
-import { closeSync, fstatSync, lstatSync, openSync, readdirSync, readSync, realpathSync, constants } from "node:fs";
-import { extname, join } from "node:path";
-import { pathToFileURL } from "node:url";
+// registers a tool that breaks these rules is left out as a whole, with one activity
+// line naming the extension and the reason; the other extensions load.
+//
+// Where the code runs: every extension in a worker thread of its own, in one process
+// apart from the runtime (extension-runner.mjs), so that no extension can stall or end
+// the runtime or another extension: a handler that never returns (even a synchronous
+// loop) is ended at its deadline or at a stop, an error an extension lets escape ends
+// only its own calls (the extension is loaded again for the next call), and what it
+// prints goes to the log (Quillo's standard error), never to the runtime's protocol.
+//
+// When: an extension starts loading when the runtime first sees it and again whenever
+// a file in its folder (among the first 4,096 there) is added, removed or changed, so
+// every file it imports is read afresh at the next prompt after a change. A prompt waits for a load at most until about a second after
+// it started; one not ready then is left out of that prompt ("it is still loading")
+// and goes on loading; one not loaded within 10 seconds is ended and left out, without
+// further waiting, until its files change.
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, lstatSync, readdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import type { Readable } from "node:stream";
+import { fileURLToPath } from "node:url";
 import type { z } from "zod";
 
 export type JsonSchema = { [key: string]: unknown };
@@ -52,281 +74,487 @@ export interface ExtensionTool {
   run(params: unknown, signal?: AbortSignal): Promise<string>;
 }
 
+// An extension the program's catalog accepted: its id, its folder's name in the
+// extensions folder and its entry file's path inside that folder.
+export interface ListedExtension {
+  id: string;
+  folder: string;
+  entry: string;
+}
+
+// How one listed extension stood at a prompt, as Settings shows it.
+export interface ExtensionState {
+  id: string;
+  folder: string;
+  loaded: boolean;
+  tools?: string[];
+  error?: string;
+}
+
 export interface LoadedExtensions {
   tools: ExtensionTool[];
   // One line per extension left out: "Extension <id> was not loaded: <reason>".
   skipped: string[];
+  states: ExtensionState[];
 }
 
-export const TOOL_DEADLINE_MS = 60_000;
-export const LOAD_DEADLINE_MS = 10_000;
-// As the tool server caps a tool's result.
-export const MAX_OUTPUT_BYTES = 524_288;
+// A deadline that tests may shorten through the environment, never lengthen.
+function deadline(variable: string, longest: number): number {
+  const value = Number(process.env[variable]);
+  return Number.isInteger(value) && value > 0 && value < longest ? value : longest;
+}
 
-const MAX_ENTRIES = 256;
-const MAX_EXTENSIONS = 64;
-const MAX_MANIFEST_BYTES = 16_384;
-const MAX_ENTRY_BYTES = 1_048_576;
-const ID = /^[a-z][a-z0-9_-]{0,63}$/;
+export const TOOL_DEADLINE_MS = deadline("QUILLO_EXTENSION_TOOL_DEADLINE_MS", 60_000);
+export const LOAD_DEADLINE_MS = deadline("QUILLO_EXTENSION_LOAD_DEADLINE_MS", 10_000);
+// How long after its start a prompt waits for a load.
+export const READY_MS = 1_000;
+// The longest answer the Claude engine gives its model as text (a longer one goes to
+// a file the agent cannot read); the other engines take it too.
+export const MAX_ANSWER_CHARS = 50_000;
+const TOO_LONG = "the tool's answer exceeds 50,000 characters";
+const STOPPED = "the tool call was stopped";
+const STILL_LOADING = "it is still loading";
+// How long a handler whose call was stopped may take to end by itself.
+const STOP_GRACE_MS = 200;
+// The files of an extension folder watched for changes.
+const MAX_WATCHED = 4_096;
+// What an extension may print to the log over the life of its process.
+const MAX_LOG_BYTES = 1_048_576;
+const MAX_LOG_LINE = 2_000;
+
 const TOOL_NAME = /^[A-Za-z][A-Za-z0-9_-]*$/;
-// The longest tool name the providers take.
-const MAX_TOOL_NAME = 64;
+// Providers take names of 64 characters; the engines put up to 13 in front
+// (mcp__quillo__).
+const MAX_TOOL_NAME = 64 - "mcp__quillo__".length;
 const BLANK = /^[ \t\n\v\f\r]*$/;
+const HERE = dirname(fileURLToPath(import.meta.url));
+const RUNNER = join(HERE, "extension-runner.mjs");
 
-interface Accepted {
-  id: string;
-  entry: string;
-  folder: string;
-}
-
-function isDirectory(path: string): boolean {
-  try {
-    return lstatSync(path).isDirectory();
-  } catch {
-    return false;
+// The program that runs extension-runner.mjs: bun, also for the coding agent (which runs
+// under node), where a process with its workers is ready in a small part of the time
+// node takes. The agent host's own bun, or the one beside this folder: the agent host's
+// package (node_modules, in the source tree and in the resource folder) or the resource
+// folder's bun/bun; node itself when there is none.
+function runnerProgram(): string {
+  if (process.versions.bun) return process.execPath;
+  for (const candidate of [join(HERE, "../node_modules/@oven/bun-linux-x64/bin/bun"), join(HERE, "../../bun/bun")]) {
+    if (existsSync(candidate)) return candidate;
   }
+  return process.execPath;
 }
 
-function listing(folder: string): string[] | undefined {
-  try {
-    return readdirSync(folder);
-  } catch {
-    return undefined;
-  }
-}
-
-function byteLength(text: string): number {
-  return Buffer.byteLength(text, "utf8");
-}
-
-// Reads a manifest without following a link: its text, or undefined.
-function readManifest(path: string): string | undefined {
-  let fd: number;
-  try {
-    const st = lstatSync(path);
-    if (!st.isFile() || st.size > MAX_MANIFEST_BYTES) return undefined;
-    fd = openSync(path, constants.O_RDONLY | constants.O_NOFOLLOW);
-  } catch {
-    return undefined;
-  }
-  try {
-    if (!fstatSync(fd).isFile()) return undefined;
-    const buffer = Buffer.alloc(MAX_MANIFEST_BYTES + 1);
-    let size = 0;
-    for (let n; size < buffer.length && (n = readSync(fd, buffer, size, buffer.length - size, null)) > 0; ) size += n;
-    if (size > MAX_MANIFEST_BYTES) return undefined;
-    return buffer.subarray(0, size).toString("utf8");
-  } catch {
-    return undefined;
-  } finally {
-    closeSync(fd);
-  }
-}
-
-// apiVersion is the JSON integer 1: written as "1", not 1.0 or 1e0.
-function writtenAsOne(text: string): boolean {
-  const written = [...text.matchAll(/"apiVersion"\s*:\s*([^\s,}\]]+)/g)];
-  return written.length > 0 && written.every((match) => match[1] === "1");
-}
-
-// The entry file inside `folder`: plain names, no link on the way, a regular .js or
-// .mjs file of at most 1 MiB whose real path stays in the folder.
-function entryFile(folder: string, relative: string): string | undefined {
-  if (relative.startsWith("/")) return undefined;
-  const names = relative.split("/").filter((name) => name !== "");
-  if (names.length === 0 || names.some((name) => name === "." || name === "..")) return undefined;
-  let path = folder;
-  try {
-    for (const name of names) {
-      path = join(path, name);
-      if (lstatSync(path).isSymbolicLink()) return undefined;
+// The listed extensions of a prompt (anything else in the list is passed over).
+export function listedExtensions(value: unknown): ListedExtension[] {
+  if (!Array.isArray(value)) return [];
+  const listed: ListedExtension[] = [];
+  for (const item of value) {
+    if (!item || typeof item !== "object") continue;
+    const { id, folder, entry } = item as { [key: string]: unknown };
+    if (typeof id === "string" && typeof folder === "string" && typeof entry === "string") {
+      listed.push({ id, folder, entry });
     }
-    const st = lstatSync(path);
-    const ext = extname(path);
-    if (!st.isFile() || (ext !== ".js" && ext !== ".mjs") || st.size > MAX_ENTRY_BYTES) return undefined;
-    if (!realpathSync(path).startsWith(realpathSync(folder) + "/")) return undefined;
-  } catch {
-    return undefined;
   }
-  return path;
+  return listed;
 }
 
-function manifestOf(folder: string): { id: string; entry: string } | undefined {
-  const text = readManifest(join(folder, "manifest.json"));
-  if (text === undefined) return undefined;
-  let manifest: unknown;
-  try {
-    manifest = JSON.parse(text);
-  } catch {
-    return undefined;
-  }
-  if (!manifest || typeof manifest !== "object" || Array.isArray(manifest)) return undefined;
-  const m = manifest as { [key: string]: unknown };
-  if (m.apiVersion !== 1 || !writtenAsOne(text)) return undefined;
-  const nonempty = (value: unknown): value is string => typeof value === "string" && !BLANK.test(value);
-  if (!nonempty(m.id) || !ID.test(m.id) || !nonempty(m.name) || !nonempty(m.entry)) return undefined;
-  const description = typeof m.description === "string" ? m.description : "";
-  if (byteLength(m.name) > 120 || byteLength(description) > 2_000) return undefined;
-  return { id: m.id, entry: m.entry };
+// What changes whenever a file in `folder` (or below it) is added, removed or changed.
+function fingerprint(folder: string): string {
+  const parts: string[] = [];
+  const walk = (dir: string, prefix: string) => {
+    let names: string[];
+    try {
+      names = readdirSync(dir).sort();
+    } catch {
+      parts.push(`${prefix}?`);
+      return;
+    }
+    for (const name of names) {
+      if (parts.length >= MAX_WATCHED) return;
+      const path = join(dir, name);
+      try {
+        const st = lstatSync(path);
+        parts.push(`${prefix}${name}\0${st.mode}\0${st.size}\0${st.mtimeMs}\0${st.ctimeMs}\0${st.ino}`);
+        if (st.isDirectory()) walk(path, `${prefix}${name}/`);
+      } catch {
+        parts.push(`${prefix}${name}?`);
+      }
+    }
+  };
+  walk(folder, "");
+  return parts.join("\n");
 }
 
-// The extensions the catalog accepts, in its order: folders by byte order of their
-// names, at most 64, ids unique.
-export function acceptedExtensions(extensionsDir: string): Accepted[] {
-  if (!extensionsDir) return [];
-  const root = join(extensionsDir, "..");
-  const skills = join(root, "skills");
-  if (![root, skills, extensionsDir].every(isDirectory)) return [];
-  const skillEntries = listing(skills);
-  if (skillEntries === undefined || skillEntries.length > MAX_ENTRIES) return [];
-  const names = listing(extensionsDir);
-  if (names === undefined || names.length > MAX_ENTRIES) return [];
-  names.sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
-  const accepted: Accepted[] = [];
-  const ids = new Set<string>();
-  for (const name of names) {
-    if (name.startsWith(".")) continue;
-    const folder = join(extensionsDir, name);
-    if (!isDirectory(folder)) continue;
-    const manifest = manifestOf(folder);
-    if (!manifest) continue;
-    const entry = entryFile(folder, manifest.entry);
-    if (!entry || ids.has(manifest.id) || accepted.length >= MAX_EXTENSIONS) continue;
-    ids.add(manifest.id);
-    accepted.push({ id: manifest.id, entry, folder });
-  }
-  return accepted;
+function later(ms: number, then: () => void): ReturnType<typeof setTimeout> {
+  const timer = setTimeout(then, ms);
+  timer.unref?.();
+  return timer;
 }
 
-function withDeadline<T>(work: Promise<T>, ms: number, late: string, abort?: AbortController): Promise<T> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const deadline = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => {
-      abort?.abort();
-      reject(new Error(late));
-    }, ms);
-  });
-  return Promise.race([work, deadline]).finally(() => clearTimeout(timer));
+// What one registerTool call was given (extension-runner.mjs describes it).
+interface Described {
+  object: boolean;
+  name?: unknown;
+  description?: unknown;
+  execute?: unknown;
+  parameters?: unknown;
+  parametersError?: unknown;
 }
 
-function reason(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
-// The tool one registration describes, or the reason it is refused.
 type Zod = typeof z;
 
+// The tool one registration describes, or the reason it is refused.
 function toolOf(
   zod: Zod,
   id: string,
-  definition: unknown,
+  d: Described,
   reserved: Set<string>,
   taken: Set<string>,
+  run: (name: string) => ExtensionTool["run"],
 ): ExtensionTool | string {
-  if (!definition || typeof definition !== "object") return "registerTool needs a tool object";
-  const d = definition as { [key: string]: unknown };
+  if (!d || typeof d !== "object" || !d.object) return "registerTool needs a tool object";
   if (typeof d.name !== "string" || !TOOL_NAME.test(d.name)) return "a tool name must be letters, digits, _ or -";
   const name = `${id}_${d.name}`;
   if (name.length > MAX_TOOL_NAME) return `the tool name ${name} is longer than ${MAX_TOOL_NAME} characters`;
   if (reserved.has(name)) return `the tool name ${name} is one of Quillo's own tools`;
   if (taken.has(name)) return `the tool name ${name} is already taken`;
   if (typeof d.description !== "string" || BLANK.test(d.description)) return `the tool ${d.name} has no description`;
-  if (typeof d.execute !== "function") return `the tool ${d.name} has no execute function`;
+  if (d.execute !== true) return `the tool ${d.name} has no execute function`;
   const parameters = d.parameters;
+  if (typeof d.parametersError === "string") {
+    return `the parameters schema of ${d.name} is not valid: ${d.parametersError}`;
+  }
   if (!parameters || typeof parameters !== "object" || Array.isArray(parameters)) {
     return `the tool ${d.name} has no parameters schema`;
   }
   let shape: z.ZodRawShape;
   try {
     if ((parameters as JsonSchema).type !== "object") throw new Error('its type must be "object"');
-    const schema = zod.fromJSONSchema(JSON.parse(JSON.stringify(parameters)));
+    const schema = zod.fromJSONSchema(parameters as z.core.JSONSchema.JSONSchema);
     if (!(schema instanceof zod.ZodObject)) throw new Error("it does not describe an object");
     shape = schema.shape;
   } catch (error) {
     return `the parameters schema of ${d.name} is not valid: ${reason(error)}`;
   }
-  const execute = d.execute as (params: unknown, signal: AbortSignal) => unknown;
-  return {
-    name,
-    description: d.description,
-    parameters: parameters as JsonSchema,
-    shape,
-    run: (params, signal) => runTool(execute, params, signal),
-  };
+  return { name, description: d.description, parameters: parameters as JsonSchema, shape, run: run(d.name) };
 }
 
-async function runTool(
-  execute: (params: unknown, signal: AbortSignal) => unknown,
-  params: unknown,
-  signal: AbortSignal | undefined,
-): Promise<string> {
-  const abort = new AbortController();
-  const stop = () => abort.abort();
-  if (signal?.aborted) throw new Error("the tool call was stopped");
-  signal?.addEventListener("abort", stop);
-  try {
-    const work = Promise.resolve().then(() => execute(params, abort.signal));
-    const answer = await withDeadline(work, TOOL_DEADLINE_MS, "the tool did not answer within 60 seconds", abort);
-    const text = typeof answer === "string" ? answer : (JSON.stringify(answer) ?? "");
-    if (byteLength(text) > MAX_OUTPUT_BYTES) throw new Error("the tool's answer exceeds 512 KiB");
-    return text;
-  } finally {
-    signal?.removeEventListener("abort", stop);
+function reason(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+interface Call {
+  answer(error: Error | undefined, text?: string): void;
+}
+
+// One load of one extension, from its start to the end of its worker.
+class Load {
+  state: "loading" | "loaded" | "failed" | "ended" = "loading";
+  error = "";
+  // The registrations, checked at each prompt against the other extensions' names.
+  described: Described[] = [];
+  readonly startedAt = Date.now();
+  readonly settled: Promise<void>;
+  running = true; // its worker may be alive
+  retiring = false; // ended once its last call is answered
+  // The calls its worker has not answered yet (also those given up).
+  readonly calls = new Map<number, Call>();
+  #settle!: () => void;
+
+  constructor(
+    readonly key: string,
+    readonly listed: ListedExtension,
+    readonly print: string,
+  ) {
+    this.settled = new Promise((resolve) => (this.#settle = resolve));
+  }
+
+  finish(state: "loaded" | "failed" | "ended", error = ""): void {
+    this.state = state;
+    this.error = error;
+    this.#settle();
   }
 }
 
-// Imports an entry, under bun afresh when it changed: the host lives across turns, and
-// a module is kept by its URL. The coding agent loads it once per process.
-async function importEntry(entry: string): Promise<unknown> {
-  const st = lstatSync(entry);
-  const url = pathToFileURL(entry).href;
-  return import(typeof Bun === "undefined" ? entry : `${url}?v=${st.mtimeMs}-${st.size}-${st.ino}`);
-}
+// The extensions of one runtime and the process they run in. `dir` is the extensions
+// folder; `reserved` the names no extension tool may take (Quillo's own tools).
+export class ExtensionPool {
+  readonly #dir: string;
+  readonly #reserved: Set<string>;
+  #zod: Promise<Zod> | undefined;
+  // The load each listed extension is served by.
+  readonly #current = new Map<string, Load>();
+  // Every load whose worker may be alive, by its key.
+  readonly #loads = new Map<string, Load>();
+  #child: ChildProcess | undefined;
+  #logged = 0;
+  #nextKey = 1;
+  #nextCall = 1;
 
-declare const Bun: unknown;
+  constructor(dir: string, reserved: Iterable<string>) {
+    this.#dir = dir;
+    this.#reserved = new Set(reserved);
+  }
 
-// Loads every accepted extension of `extensionsDir`. `reserved` are the names no
-// extension tool may take (Quillo's own tools).
-export async function loadExtensions(extensionsDir: string, reserved: Iterable<string>): Promise<LoadedExtensions> {
-  const loaded: LoadedExtensions = { tools: [], skipped: [] };
-  const own = new Set(reserved);
-  const taken = new Set<string>();
-  const accepted = acceptedExtensions(extensionsDir);
-  // zod takes a while to load: the coding agent waits for it before its first answer.
-  const zod = accepted.length > 0 ? (await import("zod")).z : undefined;
-  for (const extension of accepted) {
-    const tools: ExtensionTool[] = [];
-    const names = new Set(taken);
-    let refused: string | undefined;
-    try {
-      const module = (await withDeadline(importEntry(extension.entry), LOAD_DEADLINE_MS, "loading took too long")) as {
-        default?: unknown;
-      };
-      const factory = module.default;
-      if (typeof factory !== "function") throw new Error("its entry does not export a default function");
-      const api = {
-        registerTool(definition: unknown): void {
-          const tool = toolOf(zod!, extension.id, definition, own, names);
+  // Starts loading each listed extension that is new, changed or ended, and ends the
+  // loads of extensions no longer listed. Returns at once.
+  sync(listed: ListedExtension[]): void {
+    const ids = new Set<string>();
+    for (const extension of listed) {
+      ids.add(extension.id);
+      const print = `${extension.folder}\0${extension.entry}\0${fingerprint(join(this.#dir, extension.folder))}`;
+      const current = this.#current.get(extension.id);
+      if (current && current.print === print && current.state !== "ended") continue;
+      if (current) this.#retire(current);
+      this.#current.set(extension.id, this.#start(extension, print));
+    }
+    for (const [id, load] of this.#current) {
+      if (ids.has(id)) continue;
+      this.#retire(load);
+      this.#current.delete(id);
+    }
+    if (this.#current.size === 0) this.close();
+  }
+
+  // The tools of the listed extensions for a prompt, after waiting for the loads in
+  // progress until about a second after each one started.
+  async prepare(listed: ListedExtension[]): Promise<LoadedExtensions> {
+    this.sync(listed);
+    const waits: Promise<unknown>[] = [];
+    for (const extension of listed) {
+      const load = this.#current.get(extension.id);
+      const left = load && load.state === "loading" ? load.startedAt + READY_MS - Date.now() : 0;
+      if (load && left > 0) waits.push(Promise.race([load.settled, new Promise((done) => later(left, () => done(null)))]));
+    }
+    await Promise.all(waits);
+    const zod = listed.length > 0 ? await this.#zodModule() : undefined;
+    const result: LoadedExtensions = { tools: [], skipped: [], states: [] };
+    const taken = new Set<string>();
+    for (const extension of listed) {
+      const load = this.#current.get(extension.id);
+      let refused: string | undefined;
+      if (!load || load.state === "loading") refused = STILL_LOADING;
+      else if (load.state !== "loaded") refused = load.error;
+      const tools: ExtensionTool[] = [];
+      if (load && refused === undefined) {
+        const names = new Set(taken);
+        for (const described of load.described) {
+          const tool = toolOf(zod!, extension.id, described, this.#reserved, names, (name) => (params, signal) =>
+            this.#call(extension.id, name, params, signal),
+          );
           if (typeof tool === "string") {
-            refused ??= tool;
-            return;
+            refused = tool;
+            break;
           }
           names.add(tool.name);
           tools.push(tool);
-        },
-      };
-      await withDeadline(Promise.resolve(factory(api)), LOAD_DEADLINE_MS, "loading took too long");
-    } catch (error) {
-      refused ??= reason(error);
+        }
+      }
+      if (refused !== undefined) {
+        result.skipped.push(`Extension ${extension.id} was not loaded: ${refused}`);
+        result.states.push({ id: extension.id, folder: extension.folder, loaded: false, error: refused });
+        continue;
+      }
+      for (const tool of tools) taken.add(tool.name);
+      result.tools.push(...tools);
+      result.states.push({ id: extension.id, folder: extension.folder, loaded: true, tools: tools.map((t) => t.name) });
     }
-    if (refused !== undefined) {
-      loaded.skipped.push(`Extension ${extension.id} was not loaded: ${refused}`);
-      continue;
-    }
-    for (const tool of tools) taken.add(tool.name);
-    loaded.tools.push(...tools);
+    return result;
   }
-  return loaded;
+
+  // Ends the process and with it every extension.
+  close(): void {
+    const child = this.#child;
+    this.#child = undefined;
+    if (child) {
+      child.kill("SIGKILL");
+      this.#lost();
+    }
+  }
+
+  #zodModule(): Promise<Zod> {
+    this.#zod ??= import("zod").then((module) => module.z);
+    return this.#zod;
+  }
+
+  #start(listed: ListedExtension, print: string): Load {
+    const load = new Load(String(this.#nextKey++), listed, print);
+    this.#loads.set(load.key, load);
+    void this.#zodModule();
+    this.#send({
+      type: "load",
+      key: load.key,
+      id: listed.id,
+      entry: join(this.#dir, listed.folder, listed.entry),
+      maxAnswer: MAX_ANSWER_CHARS,
+      tooLong: TOO_LONG,
+    });
+    later(LOAD_DEADLINE_MS, () => {
+      if (load.state !== "loading") return;
+      load.finish("failed", "loading took too long");
+      this.#end(load);
+    });
+    return load;
+  }
+
+  // A load no prompt uses any more: ended now, or after its last call.
+  #retire(load: Load): void {
+    if (load.calls.size === 0) this.#end(load);
+    else load.retiring = true;
+  }
+
+  #end(load: Load): void {
+    if (load.running) this.#send({ type: "end", key: load.key });
+    else this.#loads.delete(load.key);
+  }
+
+  async #call(id: string, name: string, params: unknown, signal: AbortSignal | undefined): Promise<string> {
+    if (signal?.aborted) throw new Error(STOPPED);
+    return new Promise<string>((resolve, reject) => {
+      let done = false;
+      let load: Load | undefined;
+      const callId = this.#nextCall++;
+      const settle = (error: Error | undefined, text?: string) => {
+        if (done) return;
+        done = true;
+        clearTimeout(timer);
+        signal?.removeEventListener("abort", stop);
+        if (error) reject(error);
+        else resolve(text ?? "");
+      };
+      // The call is given up: its handler is told, and ended with its worker when it
+      // has not ended by itself a moment later.
+      const abandon = (error: Error) => {
+        const running = load?.calls.has(callId) ? load : undefined;
+        settle(error);
+        if (!running) return;
+        this.#send({ type: "abort", key: running.key, callId });
+        later(STOP_GRACE_MS, () => {
+          if (running.calls.has(callId)) this.#end(running);
+        });
+      };
+      const seconds = TOOL_DEADLINE_MS / 1000;
+      const timer = later(TOOL_DEADLINE_MS, () => abandon(new Error(`the tool did not answer within ${seconds} seconds`)));
+      const stop = () => abandon(new Error(STOPPED));
+      signal?.addEventListener("abort", stop);
+      void (async () => {
+        let current = this.#current.get(id);
+        if (current?.state === "ended") {
+          this.#current.set(id, (current = this.#start(current.listed, current.print)));
+        }
+        if (!current) return settle(new Error(`the extension ${id} is no longer installed`));
+        await current.settled;
+        if (done) return;
+        if (current.state !== "loaded") return settle(new Error(current.error));
+        const answering = (load = current);
+        // Answered by the worker, or by its end.
+        answering.calls.set(callId, {
+          answer: (error, text) => {
+            answering.calls.delete(callId);
+            if (answering.retiring && answering.calls.size === 0) this.#end(answering);
+            settle(error, text);
+          },
+        });
+        this.#send({ type: "call", key: answering.key, callId, name, params });
+      })();
+    });
+  }
+
+  #process(): ChildProcess {
+    if (this.#child) return this.#child;
+    const child = spawn(runnerProgram(), [RUNNER], { stdio: ["ignore", "pipe", "pipe", "ipc"] });
+    this.#child = child;
+    this.#logged = 0;
+    for (const stream of [child.stdout, child.stderr]) this.#log(stream);
+    child.on("message", (message) => this.#receive(message));
+    const gone = () => {
+      if (this.#child !== child) return;
+      this.#child = undefined;
+      this.#lost();
+    };
+    child.on("exit", gone);
+    child.on("error", gone);
+    // The runtime's own work decides when it ends, not its extensions.
+    child.unref();
+    (child as unknown as { channel?: { unref?(): void } }).channel?.unref?.();
+    return child;
+  }
+
+  #send(message: { [key: string]: unknown }): void {
+    const child = this.#process();
+    try {
+      child.send(message);
+    } catch {
+      // The process is gone; its exit ends the loads.
+    }
+  }
+
+  // The process ended: its loads with it; those still listed load again at the next
+  // prompt or call.
+  #lost(): void {
+    const loads = [...this.#loads.values()];
+    this.#loads.clear();
+    for (const load of loads) this.#ended(load, "the extension process stopped");
+  }
+
+  #ended(load: Load, error: string): void {
+    load.running = false;
+    this.#loads.delete(load.key);
+    if (load.state === "loading" || load.state === "loaded") load.finish("ended", error);
+    for (const call of [...load.calls.values()]) call.answer(new Error(error));
+  }
+
+  #receive(message: unknown): void {
+    if (!message || typeof message !== "object") return;
+    const m = message as { [key: string]: unknown };
+    const load = this.#loads.get(String(m.key));
+    if (!load) return;
+    switch (m.type) {
+      case "loaded":
+        if (load.state !== "loading") return;
+        load.described = Array.isArray(m.tools) ? (m.tools as Described[]) : [];
+        load.finish("loaded");
+        break;
+      case "failed":
+        if (load.state === "loading") load.finish("failed", String(m.error));
+        this.#end(load);
+        break;
+      case "answer": {
+        const call = load.calls.get(Number(m.callId));
+        if (typeof m.error === "string") call?.answer(new Error(m.error));
+        else call?.answer(undefined, String(m.text ?? ""));
+        break;
+      }
+      case "ended": {
+        const error = typeof m.error === "string" ? m.error : "the extension stopped";
+        // An error that escapes while loading fails the load like a throw.
+        if (load.state === "loading") load.finish("failed", error);
+        this.#ended(load, error);
+        break;
+      }
+    }
+  }
+
+  // Passes the process's output on to the log, line by line, within MAX_LOG_BYTES.
+  #log(stream: Readable | null): void {
+    if (!stream) return;
+    (stream as unknown as { unref?(): void }).unref?.();
+    stream.setEncoding("utf8");
+    let partial = "";
+    stream.on("data", (chunk: string) => {
+      const lines = (partial + chunk).split("\n");
+      partial = (lines.pop() ?? "").slice(0, MAX_LOG_LINE);
+      for (const line of lines) {
+        if (this.#logged >= MAX_LOG_BYTES) return;
+        const text = line.slice(0, MAX_LOG_LINE);
+        this.#logged += text.length + 1;
+        process.stderr.write(
+          this.#logged < MAX_LOG_BYTES
+            ? `quillo: extension ${text}\n`
+            : "quillo: extension output beyond 1 MiB is not logged\n",
+        );
+      }
+    });
+  }
 }
 
 // The activity line of a skipped extension, as a context_status event's data (the

@@ -9,7 +9,7 @@ import { createInterface } from "node:readline";
 import { runClaude, type Turn } from "./claude";
 import { runCodex } from "./codex";
 import { conversationOf } from "./conversation";
-import { loadExtensions, skippedStatus } from "./extensions";
+import { ExtensionPool, listedExtensions, skippedStatus } from "./extensions";
 import { runGemini } from "./gemini";
 import { emit, errorText, failPendingTools, settleTool, text, type JsonObject } from "./protocol";
 import * as signin from "./signin";
@@ -45,16 +45,22 @@ async function echo(session_id: string, prompt: string, signal: AbortSignal): Pr
   emit(session_id, "text", prompt);
 }
 
-// Loads the user's extensions for a Claude or Codex turn: their tools join the turn's,
-// and each extension left out gets one activity line.
+// The user's extensions, kept loaded across turns (src/extensions.ts).
+const extensions = new ExtensionPool(
+  process.env.QUILLO_EXTENSIONS_DIR ?? "",
+  TOOLS.map((tool) => tool.name),
+);
+
+// The extensions the program listed for a Claude or Codex turn: their tools join the
+// turn's, each extension left out gets one activity line, and how each one stands goes
+// to the program (an "extensions" event, which Settings shows).
 async function withExtensions(turn: Turn): Promise<void> {
-  const loaded = await loadExtensions(
-    process.env.QUILLO_EXTENSIONS_DIR ?? "",
-    TOOLS.map((tool) => tool.name),
-  );
+  const listed = listedExtensions(turn.params.extensions);
+  const loaded = await extensions.prepare(listed);
+  if (listed.length > 0) emit(turn.session_id, "extensions", JSON.stringify(loaded.states));
   for (const line of loaded.skipped) emit(turn.session_id, "context_status", skippedStatus(line));
   turn.extensions = loaded.tools;
-  turn.call = sessionTool(turn.session_id, turn.params, loaded.tools);
+  turn.call = sessionTool(turn.session_id, turn.params, loaded.tools, turn.abort.signal);
 }
 
 function prompt(params: JsonObject): void {
@@ -67,7 +73,7 @@ function prompt(params: JsonObject): void {
     prompt: text(params.prompt),
     params,
     conversation: conversationOf(params),
-    call: sessionTool(session_id, params),
+    call: sessionTool(session_id, params, [], session.abort.signal),
     extensions: [],
     abort: session.abort,
   };
@@ -143,7 +149,18 @@ function stop(): void {
   signin.cancel("the agent host is stopping");
   failPendingTools();
   closeToolSocket();
+  extensions.close();
   process.exit(0);
 }
+
+// An error that escapes (from an engine's library or anything else running here) is
+// logged; the host and its other sessions go on.
+function logEscaped(error: unknown): void {
+  process.stderr.write(`quillo: agent host: ${error instanceof Error ? (error.stack ?? error.message) : String(error)}\n`);
+}
+process.on("uncaughtException", logEscaped);
+process.on("unhandledRejection", logEscaped);
+// A log nobody reads any more is no error of the host's.
+process.stderr.on("error", () => {});
 
 createInterface({ input: process.stdin, crlfDelay: Infinity }).on("line", handle).on("close", stop);

@@ -94,20 +94,26 @@ export function toolDefinitions(params: JsonObject): ToolDefinition[] {
 export type SessionTool = (name: string, args: JsonObject) => Promise<Json>;
 
 // A tool call of one session: the session id set where Quillo grants by it (an id
-// the engine made up is replaced), with its start and end shown to the session. The
-// extensions' tools of the turn run here in the host and answer their text.
-export function sessionTool(session_id: string, params: JsonObject, extensions: ExtensionTool[] = []): SessionTool {
+// the engine made up is replaced), with its start and end shown to the session while
+// it runs. The extensions' tools of the turn answer their text; `signal` (the turn's)
+// stops them, and after it nothing more is shown: a stopped session has ended.
+export function sessionTool(
+  session_id: string,
+  params: JsonObject,
+  extensions: ExtensionTool[] = [],
+  signal?: AbortSignal,
+): SessionTool {
   const tools = new Set(toolTable(params));
   const extra = new Map(extensions.map((tool) => [tool.name, tool]));
   return async (name: string, args: JsonObject): Promise<Json> => {
     const extension = extra.get(name);
     if (!tools.has(name) && !extension) throw new Error(`unknown tool: ${name}`);
-    emit(session_id, "tool_start", name);
+    if (!signal?.aborted) emit(session_id, "tool_start", name);
     try {
-      if (extension) return await extension.run(args);
+      if (extension) return await extension.run(args, signal);
       return await callTool(name, SESSION_TOOLS.has(name) ? { ...args, session_id } : args);
     } finally {
-      emit(session_id, "tool_use", name);
+      if (!signal?.aborted) emit(session_id, "tool_use", name);
     }
   };
 }

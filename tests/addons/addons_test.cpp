@@ -1,5 +1,5 @@
-// The add-on catalog (skills and extensions), the skills block of the prompt, and the
-// two add-on commands.
+// The add-on catalog (skills and extensions), the skills block of the prompt, the
+// extensions as the runtimes take them, and the two add-on commands.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/agents/agent_runtime.h"
 #include "app/commands/addons.h"
 #include "core/addons/addons.h"
 #include "core/util/env.h"
@@ -146,6 +147,31 @@ extensions_dir "<tmp>/addons/extensions"
 )");
 }
 
+TEST_F(Addons, TheRuntimesTakeTheAcceptedExtensionsOnly) {
+  extension("good/manifest.json", manifest("good", "dist/main.js"));
+  extension("good/dist/main.js", "export {};\n");
+  extension("deep/manifest.json", manifest("deep", "main.js", ",\"x\":" + std::string(7000, '[') + std::string(7000, ']')));
+  extension("deep/main.js", "export {};\n");
+  extension("renamed/manifest.json", manifest("other-id", "main.mjs"));
+  extension("renamed/main.mjs", "export {};\n");
+  const AddonCatalog catalog = load_catalog(root());
+  ASSERT_EQ(catalog.errors.size(), 1u);
+  EXPECT_EQ(catalog.errors[0].message, "Invalid manifest: JSON nested too deeply");
+  EXPECT_EQ(quillo_core::util::dump(runtime_list(catalog.extensions)),
+            R"([{"entry":"dist/main.js","folder":"good","id":"good"},{"entry":"main.mjs","folder":"renamed","id":"other-id"}])");
+
+  // The list stays within what one environment variable holds, in catalog order.
+  std::vector<InstalledExtension> many;
+  for (int i = 0; i < 64; ++i) {
+    many.push_back({"e" + std::to_string(i), "E", "", "/x/e" + std::to_string(i), std::string(2000, 'a') + ".js"});
+  }
+  const json list = runtime_list(many);
+  EXPECT_LE(quillo_core::util::dump(list).size(), kMaxRuntimeListBytes);
+  ASSERT_GT(list.size(), 40u);
+  EXPECT_LT(list.size(), 64u);
+  EXPECT_EQ(list.back()["id"], "e" + std::to_string(list.size() - 1));
+}
+
 TEST_F(Addons, CapacityCountsSkillsAndInstructionBytes) {
   // Four skills of 32,000 bytes, then one that would pass 131,072 bytes in all, then a
   // smaller one that still fits.
@@ -239,6 +265,27 @@ TEST_F(AddonCommands, ListAddonsAnswersTheCatalog) {
   EXPECT_EQ(r.value()["skills"][0]["id"], "notes");
   EXPECT_EQ(r.value()["skills_dir"], (tmp / "config/addons/skills").native());
   EXPECT_EQ(r.value()["errors"], json::array());
+}
+
+TEST_F(AddonCommands, EachExtensionShowsHowItLoadedAtTheLastPrompt) {
+  for (const char* id : {"fine", "broken", "moved", "unseen"}) {
+    tmp.write(std::string("config/addons/extensions/") + id + "/manifest.json", manifest(id, "main.js"));
+    tmp.write(std::string("config/addons/extensions/") + id + "/main.js", "");
+  }
+  quillo_app::record_extension_loads(
+      h.agent_runtime()->lock()->extension_loads,
+      R"([{"id":"fine","folder":"fine","loaded":true,"tools":["fine_go"]},)"
+      R"({"id":"broken","folder":"broken","loaded":false,"error":"broken on purpose"},)"
+      R"({"id":"moved","folder":"elsewhere","loaded":true,"tools":[]},{"id":"unseen","loaded":true},"junk"])");
+  auto r = h.dispatch("list_addons");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  const json listed = r.value()["extensions"];
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0]["load"], (json{{"loaded", false}, {"error", "broken on purpose"}}));
+  EXPECT_EQ(listed[1]["load"], (json{{"loaded", true}, {"tools", {"fine_go"}}}));
+  // A state of another folder with the same id, or none at all, is no state.
+  EXPECT_EQ(listed[2]["load"], nullptr);
+  EXPECT_EQ(listed[3]["load"], nullptr);
 }
 
 TEST_F(AddonCommands, OpenAddonsFolder) {

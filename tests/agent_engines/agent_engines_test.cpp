@@ -162,6 +162,7 @@ TEST_F(AgentEngines, AClaudeTurnCallsAnExtensionsToolAndSkipsTheBrokenOnes) {
                                 {{{"tool", tool}, {"input", {{"text", "one two three"}}}},
                                  {{"tool", "mcp__quillo__word-count_fail"}, {"input", json::object()}},
                                  {{"tool", "mcp__quillo__word-count_flood"}, {"input", json::object()}},
+                                 {{"tool", "mcp__quillo__word-count_fill"}, {"input", json::object()}},
                                  {{"text", "Counted."}}}}});
   use_fake(fake);
   ASSERT_TRUE(prompt("s1", "claude-key", "Count.").ok());
@@ -172,7 +173,7 @@ TEST_F(AgentEngines, AClaudeTurnCallsAnExtensionsToolAndSkipsTheBrokenOnes) {
   // One activity line per broken extension, and the tool's text back to the provider.
   EXPECT_EQ(quillo_test::extension_notices(events), quillo_test::expected_notices());
   auto requests = fake.requests();
-  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_EQ(requests.size(), 5u);
   std::vector<std::string> offered;
   for (const auto& t : requests[0]["tools"]) offered.push_back(t["name"]);
   EXPECT_NE(std::find(offered.begin(), offered.end(), tool), offered.end());
@@ -182,8 +183,10 @@ TEST_F(AgentEngines, AClaudeTurnCallsAnExtensionsToolAndSkipsTheBrokenOnes) {
   const json failed = requests[2]["messages"].back()["content"];
   EXPECT_NE(failed.dump().find("no luck"), std::string::npos) << failed.dump();
   const json flooded = requests[3]["messages"].back()["content"];
-  EXPECT_NE(flooded.dump().find("the tool's answer exceeds 512 KiB"), std::string::npos) << flooded.dump();
+  EXPECT_NE(flooded.dump().find("the tool's answer exceeds 50,000 characters"), std::string::npos) << flooded.dump();
   EXPECT_EQ(flooded.dump().find("xxxxxxxx"), std::string::npos);
+  // An answer as long as the cap allows reaches the model whole, as text.
+  EXPECT_NE(requests[4]["messages"].back()["content"].dump().find(quillo_test::kFill), std::string::npos);
 }
 
 TEST_F(AgentEngines, ACodexTurnCallsAnExtensionsToolThroughItsToolServer) {
@@ -193,6 +196,7 @@ TEST_F(AgentEngines, ACodexTurnCallsAnExtensionsToolThroughItsToolServer) {
                                 {{{"tool", "word_count_count"},
                                   {"namespace", "mcp__quillo"},
                                   {"input", {{"text", "one two three"}}}},
+                                 {{"tool", "word_count_fill"}, {"namespace", "mcp__quillo"}, {"input", json::object()}},
                                  {{"text", "Counted."}}}}});
   use_fake(fake);
   ASSERT_TRUE(prompt("s1", "codex", "Count.").ok());
@@ -200,8 +204,126 @@ TEST_F(AgentEngines, ACodexTurnCallsAnExtensionsToolThroughItsToolServer) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["kind"], "done") << events.back();
   auto requests = fake.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_NE(requests[1]["input"].dump().find("words: 3"), std::string::npos) << requests[1]["input"].dump();
+  // An answer as long as the cap allows reaches the model whole, as text.
+  EXPECT_NE(requests[2]["input"].dump().find(quillo_test::kFill), std::string::npos);
+}
+
+// What a turn gave the provider after each step: the content of the last message of
+// each request after the first (the tool's answer after a tool call).
+std::vector<std::string> tool_answers(const std::vector<json>& requests) {
+  std::vector<std::string> answers;
+  for (std::size_t i = 1; i < requests.size(); ++i) answers.push_back(requests[i]["messages"].back()["content"].dump());
+  return answers;
+}
+
+const json kNoInput = json::object();
+
+TEST_F(AgentEngines, HostileExtensionsFailAloneAndTheTurnCompletes) {
+  quillo_test::install_word_count(config_);
+  quillo_test::install_hostile_extensions(config_);
+  env_.set("QUILLO_EXTENSION_TOOL_DEADLINE_MS", "2000");
+  FakeProvider fake(scratch_, {{"anthropic",
+                                {{{"tool", "mcp__quillo__word-count_count"}, {"input", {{"text", "one two three"}}}},
+                                 {{"tool", "mcp__quillo__spin-tool_spin"}, {"input", kNoInput}},
+                                 {{"tool", "mcp__quillo__stray_go"}, {"input", kNoInput}},
+                                 {{"tool", "mcp__quillo__prints_go"}, {"input", kNoInput}},
+                                 {{"text", "Done."}}}}});
+  use_fake(fake);
+  ASSERT_TRUE(prompt("s1", "claude-key", "Go.").ok());
+  auto events = stream("s1");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["kind"], "done") << events.back();
+
+  // The loads that never end were left out; the deep manifest never reached the host.
+  EXPECT_EQ(quillo_test::extension_notices(events),
+            (std::vector<std::string>{"Extension never-loads was not loaded: it is still loading",
+                                      "Extension spin-load was not loaded: it is still loading"}));
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  std::string offered;
+  for (const auto& t : requests[0]["tools"]) offered += t["name"].get<std::string>() + " ";
+  EXPECT_NE(offered.find("mcp__quillo__spin-tool_spin "), std::string::npos) << offered;
+  EXPECT_EQ(offered.find("deep_"), std::string::npos) << offered;
+  // Each tool answered alone: the spinning one at its deadline, the stray throw with its
+  // text, the printing one as it returned.
+  auto answers = tool_answers(requests);
+  EXPECT_NE(answers[0].find("words: 3"), std::string::npos) << answers[0];
+  EXPECT_NE(answers[1].find("the tool did not answer within 2 seconds"), std::string::npos) << answers[1];
+  EXPECT_NE(answers[2].find("stray throw"), std::string::npos) << answers[2];
+  EXPECT_NE(answers[3].find("printed"), std::string::npos) << answers[3];
+  // What the extension printed reached neither the session nor the tool server.
+  for (const auto& e : events) EXPECT_NE(e["data"], quillo_test::kForgedText);
+  for (const auto& entry : fs::recursive_directory_iterator(vault_.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("Forged"), std::string::npos) << entry.path();
+  }
+
+  // Settings shows how each extension stood at the prompt.
+  auto loads = quillo_test::extension_loads(h_);
+  EXPECT_EQ(loads["word-count"],
+            (json{{"loaded", true},
+                  {"tools", {"word-count_count", "word-count_fail", "word-count_flood", "word-count_fill"}}}));
+  EXPECT_EQ(loads["spin-load"], (json{{"loaded", false}, {"error", "it is still loading"}}));
+  EXPECT_EQ(loads["stray"], (json{{"loaded", true}, {"tools", {"stray_go"}}}));
+  EXPECT_EQ(loads.count("deep"), 0u);
+}
+
+TEST_F(AgentEngines, StopEndsASpinningToolWhileOtherTurnsGoOnAndChangedFilesLoadAfresh) {
+  quillo_test::install_word_count(config_);
+  quillo_test::install_hostile_extensions(config_);
+  quillo_test::install_extension(config_, "versioned",
+                                 "import { value } from './lib/value.mjs';\n"
+                                 "export default (q) => q.registerTool({name: 'get', description: 'X.',\n"
+                                 "  parameters: {type: 'object', properties: {}}, execute: () => value});\n");
+  config_.write("addons/extensions/versioned/lib/value.mjs", "export const value = 'first';\n");
+  env_.set("QUILLO_EXTENSION_LOAD_DEADLINE_MS", "1000");
+  FakeProvider fake(scratch_, {{"anthropic",
+                                {{{"tool", "mcp__quillo__spin-tool_spin"}, {"input", kNoInput}},
+                                 {{"tool", "mcp__quillo__versioned_get"}, {"input", kNoInput}},
+                                 {{"text", "Got it."}}}}});
+  use_fake(fake);
+  ASSERT_TRUE(prompt("spinning", "claude-key", "Spin.").ok());
+  for (bool started = false; !started;) {
+    ASSERT_TRUE(h_.app().wait_for("agent:stream", h_.app().events("agent:stream").size() + 1, std::chrono::seconds(60)));
+    for (const auto& e : h_.app().events("agent:stream")) {
+      started = started || (e.payload["session_id"] == "spinning" && e.payload["kind"] == "tool_start");
+    }
+  }
+
+  // Another turn runs to its end while that handler spins.
+  ASSERT_TRUE(prompt("other", "claude-key", "Get.").ok());
+  EXPECT_EQ(stream("other").back()["kind"], "done");
+  EXPECT_NE(tool_answers(fake.requests()).at(1).find("first"), std::string::npos);
+
+  // Stop ends the turn and the handler.
+  ASSERT_TRUE(h_.dispatch("agent_cancel", {{"session_id", "spinning"}}).ok());
+  const auto spun = stream("spinning");
+  EXPECT_EQ(spun.back()["kind"], "error");
+  const pid_t host = slot(kApiKeyHostSlot)->pid();
+
+  // At the next prompt the extension answers again, the changed imported file is read
+  // afresh, and the loads that spun or hung are left out without waiting.
+  config_.write("addons/extensions/versioned/lib/value.mjs", "export const value = 'second';\n");
+  TempDir elsewhere;
+  FakeProvider next(elsewhere, {{"anthropic",
+                                 {{{"tool", "mcp__quillo__spin-tool_ping"}, {"input", kNoInput}},
+                                  {{"tool", "mcp__quillo__versioned_get"}, {"input", kNoInput}},
+                                  {{"text", "Again."}}}}});
+  use_fake(next);
+  ASSERT_TRUE(prompt("next", "claude-key", "Again.").ok());
+  auto events = stream("next");
+  EXPECT_EQ(events.back()["kind"], "done") << events.back();
+  auto answers = tool_answers(next.requests());
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_NE(answers[0].find("pong"), std::string::npos) << answers[0];
+  EXPECT_NE(answers[1].find("second"), std::string::npos) << answers[1];
+  EXPECT_EQ(quillo_test::extension_notices(events),
+            (std::vector<std::string>{"Extension never-loads was not loaded: loading took too long",
+                                      "Extension spin-load was not loaded: loading took too long"}));
+  EXPECT_EQ(slot(kApiKeyHostSlot)->pid(), host);
+  // Nothing more of the stopped turn came after its end.
+  EXPECT_EQ(stream("spinning").size(), spun.size());
 }
 
 TEST_F(AgentEngines, ACodexTurnRunsInTheAccountHost) {

@@ -302,6 +302,26 @@ TEST_F(SignOut, AFailingStepKeepsWhatComesAfterIt) {
   EXPECT_EQ(what_runs(), kAll);
 }
 
+TEST_F(SignOut, AKeyAloneIsRemovedWithoutStartingTheAccountTool) {
+  // A logout would fail the sign-out: it must not run once a status check has found no
+  // account signed in.
+  config_.write("claude/scenario.json", R"({"logout_exit": 1})");
+  store("anthropic", "sk-ant");
+  running();
+  ASSERT_TRUE(h_.dispatch("provider_status").ok());
+  Result out = sign_out("anthropic");
+  ASSERT_TRUE(out.ok()) << out.error_text();
+  EXPECT_FALSE(stored("anthropic"));
+  EXPECT_EQ(what_runs(), (Running{false, true, false, false, true, false}));
+
+  // Signed in when the status was read: the tool's logout runs (and here fails).
+  config_.write("claude/account", "account");
+  store("anthropic", "sk-ant");
+  ASSERT_TRUE(h_.dispatch("provider_status").ok());
+  EXPECT_EQ(sign_out("anthropic").error_text(), "the Claude runtime failed: exit 1");
+  EXPECT_EQ(stored("anthropic"), "sk-ant");
+}
+
 TEST_F(SignOut, OpenAiWithNothingStoredSucceeds) {
   running();
   Result out = sign_out("openai");

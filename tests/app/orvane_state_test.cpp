@@ -195,7 +195,10 @@ TEST(OrvaneCommands, ConnectWithNoServiceNamedAnswersAtOnce) {
   EXPECT_TRUE(quillo_test::test_orvane_state(EnvVars().set("QUILLO_ORVANE_ORIGIN", "https://orvane.invalid"))->service_configured());
   if (!names_no_service(default_origin())) GTEST_SKIP() << "this build names a service: " << default_origin();
   Headless h(nullptr, quillo_test::test_orvane_state(EnvVars()));
-  EXPECT_EQ(h.dispatch("orvane_connect").error_text(), kNoServiceConfigured);
+  // Both sign-ins: the Orvane panel's connect and the publishing panel's delivery access.
+  for (const char* command : {"orvane_connect", "publishing_enable_delivery"}) {
+    EXPECT_EQ(h.dispatch(command).error_text(), kNoServiceConfigured) << command;
+  }
 }
 
 TEST(OrvaneCommands, ABodyThatThrowsIsAnInterruptedOperation) {

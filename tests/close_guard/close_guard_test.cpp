@@ -55,14 +55,28 @@ class FakeApp final : public AppHandle {
   std::vector<int> exits;
 };
 
-// Terminate replies on a clock that moves only when told.
-class ManualReplies final : public close_guard::TerminateReplies {
+// Terminate replies and the keys on their way to the page, on a clock that moves only
+// when told.
+class ManualReplies final : public close_guard::TerminateReplies, public close_guard::KeyOrder {
  public:
   void arm_deadline(std::chrono::milliseconds delay, std::function<void()> task) override {
     timers_.push_back({now_ + delay, std::move(task)});
   }
   void terminate_now() override { ++yes; }
   void terminate_unconfirmed() override { ++no; }
+  void after_keys(std::function<void()> reached) override { markers_.push_back(std::move(reached)); }
+  void arm_timer(std::chrono::milliseconds delay, std::function<void()> task) override {
+    arm_deadline(delay, std::move(task));
+  }
+
+  // The page takes every key sent so far: each marker sent behind them comes back, in
+  // the order they were sent.
+  void keys_reached() {
+    auto markers = std::move(markers_);
+    markers_.clear();
+    for (auto& reached : markers) reached();
+  }
+  int markers_waiting() const { return static_cast<int>(markers_.size()); }
 
   // Moves the clock on and runs every deadline that has come, in the order they come.
   void advance(std::chrono::milliseconds by) {
@@ -90,6 +104,7 @@ class ManualReplies final : public close_guard::TerminateReplies {
   };
   std::chrono::milliseconds now_{0};
   std::vector<Timer> timers_;
+  std::vector<std::function<void()>> markers_;
 };
 
 struct Machine {
@@ -100,7 +115,10 @@ struct Machine {
   AgentProcesses agents;
   RunEvents run_events{runtime, agents, guard};
 
-  Machine() { guard.set_terminate_replies(&replies); }
+  explicit Machine(bool key_order = false) {
+    guard.set_terminate_replies(&replies);
+    if (key_order) guard.set_key_order(&replies);
+  }
   // The exit request that follows confirm_close with the exit intent, as the shell
   // delivers it: true when it is held.
   bool deliver_exit_request() { return run_events.exit_requested(app); }
@@ -331,6 +349,145 @@ TEST(CloseGuard, AReloadedPageMustArmAgain) {
   m.guard.confirm_close(m.app);
   EXPECT_EQ(m.app.destroyed, 1);
   EXPECT_EQ(m.app.events, 2);
+}
+
+// ---- Keys first -----------------------------------------------------------------------
+
+// Each road to the end is held until the page has taken the keys typed before it; only
+// then is the page asked, with the intent of the latest request.
+TEST(CloseGuardKeys, EachRoadAsksOnlyOnceTheKeysReachedThePage) {
+  enum class Road { Close, Exit, Terminate };
+  for (Road road : {Road::Close, Road::Exit, Road::Terminate}) {
+    SCOPED_TRACE(static_cast<int>(road));
+    Machine m(true);
+    m.guard.ready();
+    bool held = road == Road::Close  ? m.guard.guard_close(m.app)
+                : road == Road::Exit ? m.guard.intercept_exit(m.app)
+                                     : m.guard.should_terminate(m.app) == TerminateAnswer::Later;
+    EXPECT_TRUE(held);
+    EXPECT_EQ(m.app.events, 0);
+    EXPECT_TRUE(m.guard.flags().waiting_keys);
+    EXPECT_FALSE(m.guard.flags().pending);
+    // A terminate request's deadline has not started: the keys may take a while.
+    m.replies.advance(close_guard::kTerminateDeadline);
+    EXPECT_EQ(m.replies.no, 0);
+
+    m.replies.keys_reached();
+    EXPECT_EQ(m.app.events, 1);
+    EXPECT_FALSE(m.guard.flags().waiting_keys);
+    EXPECT_TRUE(m.guard.flags().pending);
+    EXPECT_EQ(m.guard.flags().exit_intent, road != Road::Close);
+    if (road == Road::Terminate) {
+      // Its deadline started when the page was asked.
+      m.replies.advance(close_guard::kTerminateDeadline - 1ms);
+      EXPECT_EQ(m.replies.no, 0);
+      m.replies.advance(1ms);
+      EXPECT_EQ(m.replies.no, 1);
+      continue;
+    }
+    // The keys' own deadline passing later asks nothing more.
+    m.replies.advance(close_guard::kKeysDeadline);
+    EXPECT_EQ(m.app.events, 1);
+    m.guard.confirm_close(m.app);
+    EXPECT_EQ(m.app.destroyed, road == Road::Close ? 1 : 0);
+    EXPECT_EQ(m.app.exits.size(), road == Road::Exit ? 1u : 0u);
+    EXPECT_FALSE(m.deliver_exit_request());
+  }
+}
+
+// A page that does not take the keys (busy for long, or hung) is asked at the keys'
+// deadline and saves what it has; when the keys come after all, it is asked once more,
+// now with every key. A terminate request still ends within both deadlines.
+TEST(CloseGuardKeys, KeysLateAskAtTheirDeadlineAndOnceMoreWhenTheyCome) {
+  Machine m(true);
+  m.guard.ready();
+  EXPECT_TRUE(m.guard.intercept_exit(m.app));
+  m.replies.advance(close_guard::kKeysDeadline - 1ms);
+  EXPECT_EQ(m.app.events, 0);
+  m.replies.advance(1ms);
+  EXPECT_EQ(m.app.events, 1);
+  m.replies.keys_reached();
+  EXPECT_EQ(m.app.events, 2);
+  m.replies.keys_reached();  // nothing more on its way
+  EXPECT_EQ(m.app.events, 2);
+  m.guard.confirm_close(m.app);
+  EXPECT_EQ(m.app.exits, std::vector<int>{0});
+
+  static_assert(close_guard::kKeysDeadline + close_guard::kTerminateDeadline <= 12s);
+  Machine hung(true);
+  hung.guard.ready();
+  ASSERT_EQ(hung.guard.should_terminate(hung.app), TerminateAnswer::Later);
+  hung.replies.advance(close_guard::kKeysDeadline);
+  EXPECT_EQ(hung.app.events, 1);
+  hung.replies.advance(close_guard::kTerminateDeadline - 1ms);
+  EXPECT_EQ(hung.replies.no, 0);
+  hung.replies.advance(1ms);
+  EXPECT_EQ(hung.replies.no, 1);
+  // Keys that come after the end ask nothing.
+  hung.replies.keys_reached();
+  EXPECT_EQ(hung.app.events, 1);
+}
+
+// What happens when the keys have come but the page cannot be asked, and how requests
+// and answers that cross the wait for the keys end.
+TEST(CloseGuardKeys, RequestsAndAnswersWhileTheKeysAreOnTheirWay) {
+  // The page went away meanwhile (reloaded, or its process ended): the close and the
+  // exit go ahead without asking.
+  for (bool exit : {false, true}) {
+    Machine m(true);
+    m.guard.ready();
+    EXPECT_TRUE(exit ? m.guard.intercept_exit(m.app) : m.guard.guard_close(m.app));
+    m.guard.page_reset();
+    m.replies.keys_reached();
+    EXPECT_EQ(m.app.events, 0);
+    EXPECT_EQ(m.app.destroyed, exit ? 0 : 1);
+    EXPECT_EQ(m.app.exits, exit ? std::vector<int>{0} : std::vector<int>{});
+    EXPECT_FALSE(m.deliver_exit_request());
+  }
+
+  // The event cannot be sent once the keys are in: the exit goes ahead, once.
+  {
+    Machine m(true);
+    m.guard.ready();
+    EXPECT_TRUE(m.guard.intercept_exit(m.app));
+    m.app.fail_emit = true;
+    m.replies.keys_reached();
+    EXPECT_EQ(m.app.exits, std::vector<int>{0});
+    EXPECT_FALSE(m.deliver_exit_request());
+    m.app.fail_emit = false;
+    EXPECT_TRUE(m.deliver_exit_request());  // a later Quit is asked again
+  }
+
+  // Ctrl+W, then Ctrl+Q before the keys came: each waits for the keys before it; the
+  // page is asked once, with the latest intent.
+  {
+    Machine m(true);
+    m.guard.ready();
+    EXPECT_TRUE(m.guard.guard_close(m.app));
+    EXPECT_TRUE(m.guard.intercept_exit(m.app));
+    EXPECT_EQ(m.replies.markers_waiting(), 2);
+    m.replies.keys_reached();
+    EXPECT_EQ(m.app.events, 1);
+    m.guard.confirm_close(m.app);
+    EXPECT_EQ(m.app.exits, std::vector<int>{0});
+    EXPECT_EQ(m.app.destroyed, 0);
+  }
+
+  // The page confirms an earlier question while a Quit waits for its keys: the
+  // confirmation acts on the Quit, and the keys' coming asks nothing more.
+  {
+    Machine m(true);
+    m.guard.ready();
+    EXPECT_TRUE(m.guard.guard_close(m.app));
+    m.replies.keys_reached();
+    EXPECT_TRUE(m.guard.intercept_exit(m.app));
+    m.guard.confirm_close(m.app);
+    EXPECT_EQ(m.app.exits, std::vector<int>{0});
+    m.replies.keys_reached();
+    m.replies.advance(close_guard::kKeysDeadline);
+    EXPECT_EQ(m.app.events, 1);
+    EXPECT_FALSE(m.deliver_exit_request());
+  }
 }
 
 // ---- The commands -------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -156,6 +157,18 @@ void press(Shell& shell, const std::string& accel) {
                r(Reply::null());
                press(*shell_ptr, json::parse(c.args)["accel"]);
              }});
+  // Presses each shortcut in turn, in one go, as fast keys come in; "SIGTERM" is the signal.
+  table.add({"test_keys", Mode::Sync, [&](const Call& c, Responder r) {
+               r(Reply::null());
+               const json args = json::parse(c.args);
+               for (const std::string accel : args["accels"]) {
+                 if (accel == "SIGTERM") {
+                   kill(getpid(), SIGTERM);
+                 } else {
+                   press(*shell_ptr, accel);
+                 }
+               }
+             }});
   table.add({"test_signal", Mode::Sync, [](const Call&, Responder r) {
                kill(getpid(), SIGTERM);
                r(Reply::null());
@@ -178,6 +191,7 @@ void press(Shell& shell, const std::string& accel) {
   options.on_page_reset = [&](Shell&) { guard->page_reset(); };
   options.on_window = [&](Shell& shell) {
     hooks.install_menus(shell, *app);
+    hooks.install_key_order(shell);
     if (auto installed = hooks.install_terminate_hook(shell, *app); !installed) {
       results.line("FAIL terminate-hook " + installed.error);
     }
@@ -272,10 +286,19 @@ INSTANTIATE_TEST_SUITE_P(
         // SIGTERM before the page is ready ends the application at once.
         Scenario{"terminate-unarmed", {}, "code=0 deletes=0 stops=1 allowed=0 ready=0 awaiting=0 generation=0"},
         // A page that armed the guard and reloaded leaves it unarmed: the close goes ahead.
-        Scenario{"reload", {"reloaded"}, "code=0 deletes=1 stops=1 allowed=0 ready=0 awaiting=0 generation=0"}),
+        Scenario{"reload", {"reloaded"}, "code=0 deletes=1 stops=1 allowed=0 ready=0 awaiting=0 generation=0"},
+        // Keys still on their way to a slow page when the window is told to close or
+        // quit: each road asks the page only once it has taken them.
+        Scenario{"keys:<Control>q", {"keys-before-asking"},
+                 "code=0 deletes=0 stops=1 allowed=1 ready=1 awaiting=0 generation=0"},
+        Scenario{"keys:<Control>w", {"keys-before-asking"},
+                 "code=0 deletes=1 stops=1 allowed=1 ready=1 awaiting=0 generation=0"},
+        Scenario{"keys:SIGTERM", {"keys-before-asking"},
+                 "code=0 deletes=0 stops=1 allowed=1 ready=1 awaiting=0 generation=2"}),
     [](const testing::TestParamInfo<Scenario>& info) {
       std::string name = info.param.name;
-      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),
+                 name.end());
       return name;
     });
 

@@ -141,7 +141,8 @@ TEST_F(HostPrompt, SendsTheExactParametersWithAndWithoutAConversation) {
                       {"reference_paths", {"refs/one.pdf"}},
                       {"brand_loom_scope", nullptr},
                       {"brand_loom_enabled", false},
-                      {"company_workflow_tools", json::array()}};
+                      {"company_workflow_tools", json::array()},
+                      {"extensions", json::array()}};
   EXPECT_EQ(sent[0], plain);
 
   for (std::size_t i : {1u, 2u}) {

@@ -127,6 +127,49 @@ TEST_F(PiPromptAgent, AnExtensionsToolIsCalledAndTheBrokenOnesAreSkipped) {
   EXPECT_EQ(std::count(offered.begin(), offered.end(), "read_document"), 1);
 }
 
+TEST_F(PiPromptAgent, HostileExtensionsFailAloneAndTheTurnCompletes) {
+  quillo_test::install_word_count(config_);
+  quillo_test::install_hostile_extensions(config_);
+  env_.set("QUILLO_EXTENSION_TOOL_DEADLINE_MS", "2000");
+  const json none = json::object();
+  FakeProvider fake(scratch_, {{"openai",
+                                {{{"tool", quillo_test::kWordCountTool}, {"input", {{"text", "one two three"}}}},
+                                 {{"tool", "spin-tool_spin"}, {"input", none}},
+                                 {{"tool", "stray_go"}, {"input", none}},
+                                 {{"tool", "prints_go"}, {"input", none}},
+                                 {{"text", "Done."}}}}});
+  use_fake(fake);
+  ASSERT_TRUE(prompt("s1", "Go.", {{"conversation", {{"id", kConversationId}, {"history", ""}}}}).ok());
+  auto events = h_.app().session_stream("s1", std::chrono::seconds(90));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["kind"], "done") << events.back().dump();
+
+  EXPECT_EQ(quillo_test::extension_notices(events),
+            (std::vector<std::string>{"Extension never-loads was not loaded: it is still loading",
+                                      "Extension spin-load was not loaded: it is still loading"}));
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  std::vector<std::string> answers;
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    std::string output;
+    for (const auto& item : requests[i]["input"]) {
+      if (item.value("type", "") == "function_call_output") output = item["output"].dump();
+    }
+    answers.push_back(output);
+  }
+  EXPECT_NE(answers[0].find("words: 3"), std::string::npos) << answers[0];
+  EXPECT_NE(answers[1].find("the tool did not answer within 2 seconds"), std::string::npos) << answers[1];
+  EXPECT_NE(answers[2].find("stray throw"), std::string::npos) << answers[2];
+  EXPECT_NE(answers[3].find("printed"), std::string::npos) << answers[3];
+  for (const auto& e : events) EXPECT_NE(e["data"], quillo_test::kForgedText);
+  for (const auto& t : requests[0]["tools"]) EXPECT_EQ(t.value("name", "").find("deep_"), std::string::npos);
+
+  // Settings shows how each extension stood at the prompt.
+  auto loads = quillo_test::extension_loads(h_);
+  EXPECT_EQ(loads["stray"], (json{{"loaded", true}, {"tools", {"stray_go"}}}));
+  EXPECT_EQ(loads["never-loads"], (json{{"loaded", false}, {"error", "it is still loading"}}));
+}
+
 TEST_F(PiPromptAgent, ACancelDuringAHeldReplyStopsTheAgentAndFreesTheConversation) {
   FakeProvider fake(scratch_, {{"openai", {{{"hold", true}}}}});
   use_fake(fake);

@@ -136,6 +136,7 @@ TEST_F(PiPrompt, ARequestRunsInItsOwnProcessAndEndsWithIt) {
   EXPECT_EQ(env["OPENAI_API_KEY"], "sk-openai-test");
   EXPECT_EQ(env["PI_CODING_AGENT_DIR"], (config_ / "pi").string());
   EXPECT_EQ(env["QUILLO_EXTENSIONS_DIR"], (config_ / "addons/extensions").string());
+  EXPECT_EQ(env["QUILLO_EXTENSIONS"], "[]");
   const std::string socket = env["QUILLO_TOOL_SOCKET"];
   EXPECT_EQ(fs::path(socket).parent_path(), config_ / "run");
   EXPECT_EQ(fs::path(socket).filename().string().rfind("tool-", 0), 0u);

@@ -153,26 +153,6 @@ interface PageRecord {
 const inside = (text: string) => By.xpath(`.//*[normalize-space()="${text}"]`);
 const button = (text: string) => By.xpath(`.//button[normalize-space()="${text}"]`);
 
-// Clicks the panel's button until what it brings shows. The panel reads the connection's
-// status as it opens, which disables its buttons for a moment: a click that lands just
-// then is lost, so it is made again after a while. The failure names the panel's text.
-async function clickUntilShown(run: Quillo, text: string, shown: By, panel: WebElement): Promise<WebElement> {
-  const { driver } = run;
-  let clicked = 0;
-  await waitUntil(`what "${text}" brings`, 30_000, async () => {
-    if ((await driver.findElements(shown)).length > 0) return true;
-    const [target] = await driver.findElements(button(text));
-    if (target && Date.now() - clicked > 3_000 && (await target.isEnabled())) {
-      clicked = Date.now();
-      await target.click();
-    }
-    return false;
-  }, run).catch(async (error) => {
-    throw new Error(`${error}\npanel: ${await panel.getText().catch(() => '')}`);
-  });
-  return driver.findElement(shown);
-}
-
 describe('the Orvane workspace in quillo', () => {
   it('signs in by hand, downloads a page once, keeps a brand reference with it and shows the audit', async (context) => {
     service = await startFakeOrvane(SCENARIO);
@@ -191,7 +171,8 @@ describe('the Orvane workspace in quillo', () => {
     await driver.wait(until.elementLocated(By.xpath('//p[normalize-space()="Not connected"]')), 10_000);
 
     // The browser does not open: the address is copied from the read-only field.
-    const field = await clickUntilShown(run, 'Connect Orvane', By.css('input[aria-label="Orvane sign-in URL"]'), panel);
+    await clickWhenReady(driver, button('Connect Orvane'));
+    const field = await driver.wait(until.elementLocated(By.css('input[aria-label="Orvane sign-in URL"]')), 10_000);
     await panel.findElement(inside('Browser did not open?'));
     expect(await field.getAttribute('readonly')).not.toBeNull();
     const address = (await field.getAttribute('value')) ?? '';
@@ -231,7 +212,8 @@ describe('the Orvane workspace in quillo', () => {
     await clickWhenReady(driver, By.css('button[aria-label="Page actions"]'));
     await clickWhenReady(driver, button('Orvane connection…'));
     panel = await driver.wait(until.elementLocated(panelLocator), 10_000);
-    const tone = await clickUntilShown(run, 'Load brand context', By.css('input[aria-label="Select brand reference Tone"]'), panel);
+    await clickWhenReady(driver, button('Load brand context'));
+    const tone = await driver.wait(until.elementLocated(By.css('input[aria-label="Select brand reference Tone"]')), 10_000);
     await driver.wait(until.elementIsEnabled(tone), 10_000);
     await tone.click();
     await waitUntil('the reference saved', 20_000, async () => {

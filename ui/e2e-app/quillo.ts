@@ -401,6 +401,21 @@ export function focusWindow(): string {
   return window;
 }
 
+// Clicks the middle of the element with the X server's pointer, as a person's click
+// reaches the program: no wait for the element to be ready, no scrolling to it. The web
+// view fills the window below its menu bar.
+export async function clickWithX(driver: WebDriver, element: WebElement): Promise<void> {
+  const id = focusWindow();
+  const height = Number(/^HEIGHT=(\d+)$/m.exec(xdotool('getwindowgeometry', '--shell', id))?.[1]);
+  const [viewHeight, box] = await driver.executeScript<[number, { x: number; y: number; width: number; height: number }]>(
+    (target: Element) => [window.innerHeight, target.getBoundingClientRect().toJSON()],
+    element,
+  );
+  const x = Math.round(box.x + box.width / 2);
+  const y = Math.round(height - viewHeight + box.y + box.height / 2);
+  xdotool('mousemove', '--window', id, String(x), String(y), 'click', '1');
+}
+
 // Waits until the check holds; the failure tells what was awaited and the program's
 // standard error so far.
 export async function waitFor(what: string, ms: number, check: () => Promise<boolean>, quillo?: Quillo): Promise<void> {

@@ -1,5 +1,5 @@
 // The settings drawer in the real program, inside a private keyring session: the
-// installed skills and extensions, an Anthropic account signed in and out through the
+// installed skills and extensions (one not loaded by a prompt yet), an Anthropic account signed in and out through the
 // claude stand-in, and an Anthropic API key typed, checked by the fake provider and
 // kept in the keyring.
 import { existsSync } from 'node:fs';
@@ -30,6 +30,11 @@ const PLACEHOLDER = 'is not available in this build';
 
 const WELCOME = { 'Quillo/welcome.md': '# Welcome\n\nThis folder is your vault.\n' };
 const SKILL = '---\nname: House style\ndescription: Short sentences, no jargon.\n---\nWrite short sentences.\n';
+const EXTENSION = {
+  '.quillo/addons/extensions/word-count/manifest.json':
+    '{"apiVersion": 1, "id": "word-count", "name": "Word count", "description": "Counts words.", "entry": "main.mjs"}',
+  '.quillo/addons/extensions/word-count/main.mjs': 'export default () => {};\n',
+};
 
 const runs: Quillo[] = [];
 let fake: FakeProvider | undefined;
@@ -64,8 +69,12 @@ async function claudeHome(configDir: string): Promise<string | null> {
 }
 
 describe('the settings drawer in quillo', () => {
-  it('lists the installed skills and closes with Escape', async () => {
-    const run = await startQuillo({ ...WELCOME, '.quillo/addons/skills/house-style.md': SKILL }, {}, { keyring: true });
+  it('lists the installed skills and extensions and closes with Escape', async () => {
+    const run = await startQuillo(
+      { ...WELCOME, '.quillo/addons/skills/house-style.md': SKILL, ...EXTENSION },
+      {},
+      { keyring: true },
+    );
     runs.push(run);
     const { driver } = run;
     await createFirstVault(driver);
@@ -74,7 +83,9 @@ describe('the settings drawer in quillo', () => {
     const addons = await drawer.findElement(By.css('[aria-label="Skills and extensions"]'));
     await driver.wait(async () => (await addons.getText()).includes('House style'), 10_000);
     expect(await addons.getText()).toContain('Short sentences, no jargon.');
-    expect(await addons.getText()).toContain('No extensions installed.');
+    // No prompt has loaded the extension yet; a change needs no restart.
+    expect(await addons.getText()).toContain('Word count Counts words.Loads at your next prompt');
+    expect(await addons.getText()).toContain('Changes take effect at your next prompt; no restart is needed.');
     await drawer.findElement(By.css('section[aria-labelledby="settings-card-anthropic"]'));
 
     await driver.actions().sendKeys(Key.ESCAPE).perform();

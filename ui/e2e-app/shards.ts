@@ -14,6 +14,7 @@ const weights: Record<string, number> = {
   'typing.app.ts': 24,
   'sections.app.ts': 22,
   'publishing.app.ts': 17,
+  'firstClicks.app.ts': 16,
   'settings.app.ts': 13,
   'canvas.app.ts': 13,
   'context.app.ts': 9,

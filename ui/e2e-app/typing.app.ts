@@ -1,8 +1,10 @@
 // Real key presses through the X server (xdotool, past WebDriver's own typing) in the real
 // program: nothing typed is lost and the file stays as the screen shows it. A list typed
 // and left at 12 ms a key is saved as a list and a paragraph; words typed just before
-// another program saves the document make the conflict alert with both texts kept; and
-// clean quits leave nothing in the recovery journal for the next start to offer.
+// another program saves the document make the conflict alert with both texts kept;
+// clean quits leave nothing in the recovery journal for the next start to offer; and a
+// sentence typed into a page that is behind with its keys is saved whole when the program
+// is told to end at once.
 import { spawn } from 'node:child_process';
 import { readdir, readFile, rename, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -102,6 +104,36 @@ describe('typing with real key presses in quillo', () => {
     await sleep(2500);
     expect(await shownBlocks(quillo)).toEqual(typed);
     expect(await readFile(file, 'utf8')).toBe(outside);
+  });
+
+  // Each key holds the page's thread 30 ms longer, as a loaded machine or a long note
+  // does, and the program is told to end right after a sentence is typed, with keys still
+  // on their way to the page: whichever way it ends, the whole sentence is on disk.
+  it.each(['ctrl+q', 'ctrl+w', 'SIGTERM'])('saves a sentence typed into a busy page before %s', async (road) => {
+    const { quillo, file } = await start();
+    xdotool('key', 'End');
+    await waitFor('the caret at the end', 5_000, async () =>
+      quillo.driver.executeScript<boolean>(() => {
+        const selection = getSelection();
+        return selection?.focusNode?.textContent === 'This folder is your vault.' && selection.focusOffset === 26;
+      }),
+    );
+    const sentence = ' Herons wait beside the marmalade river today.';
+    await quillo.driver.executeScript(() => {
+      window.addEventListener(
+        'keydown',
+        () => {
+          const end = performance.now() + 30;
+          while (performance.now() < end);
+        },
+        true,
+      );
+    });
+    xdotool('type', '--delay', '5', sentence);
+    if (road === 'SIGTERM') quillo.signal('SIGTERM');
+    else xdotool('key', road);
+    expect(await quillo.exited(20_000)).toBe(0);
+    expect(await readFile(file, 'utf8')).toBe(`# Welcome\n\nThis folder is your vault.${sentence}\n`);
   });
 
   it('leaves no journal entry after a clean quit, and the next start offers nothing', async () => {

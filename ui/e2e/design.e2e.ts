@@ -101,6 +101,33 @@ describe('the design view', () => {
     expect(browser.errors).toEqual([]);
   });
 
+  // As the text editor's typing, the frame's reaches the recovery journal at once after a
+  // pause, before any checkpoint puts it in the draft; a quit right after loses nothing.
+  it('journals typing in the frame before its checkpoint, as the text editor journals', async () => {
+    const page = browser.page;
+    await importShop(page);
+    const journal = () =>
+      page.evaluate(async () =>
+        (await (window as unknown as StandalonePage).__QUILLO_STANDALONE__.recoverJournal()).map((entry) => entry.buffer),
+      );
+    const heading = design(page).locator('h1');
+    await heading.click();
+    await page.keyboard.press('End');
+    await pauseClock(page);
+    await page.clock.runFor(2500);
+    const revision = (await storedPages(page))[0]!.draft_revision;
+    await page.keyboard.type('s');
+    await page.clock.runFor(100);
+    const entries = await journal();
+    expect(entries).toHaveLength(1);
+    expect(entries[0]).toContain('Fresh breads');
+    // Not applied yet: the checkpoint comes after the pause.
+    expect((await storedPages(page))[0]!.draft_revision).toBe(revision);
+    await page.clock.resume();
+    await expect.poll(async () => (await storedPages(page))[0]!.draft_html, SETTLE).toContain('Fresh breads');
+    expect(browser.errors).toEqual([]);
+  });
+
   it('ignores a message with an extra key and one from the top window, and refuses one for an unknown target', async () => {
     const page = browser.page;
     await importShop(page);

@@ -67,7 +67,9 @@ describe('the editor', () => {
     const menu = page.getByRole('menu', { name: 'Format selected text' });
     await menu.waitFor();
     const items = await menu.getByRole('menuitem').allTextContents();
-    expect(items).toEqual(['H1Heading 1', 'H2Heading 2', 'H3Heading 3', 'H4Heading 4', '¶Body']);
+    // The body's mark is a drawn pilcrow, which holds no text.
+    expect(items).toEqual(['H1Heading 1', 'H2Heading 2', 'H3Heading 3', 'H4Heading 4', 'Body']);
+    expect(await menu.getByRole('menuitem', { name: 'Body' }).locator('svg').count()).toBe(1);
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('H1Heading 1');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');

@@ -95,6 +95,36 @@ describe('the publishing panel', () => {
     expect(browser.errors).toEqual([]);
   });
 
+  it('answers at once when no Orvane service is configured, without waiting for a sign-in', async () => {
+    const page = browser.page;
+    await page.evaluate(() => {
+      const standalone = (window as unknown as StandalonePage).__QUILLO_STANDALONE__ as unknown as Record<string, unknown>;
+      const calls: string[] = [];
+      (window as unknown as { calls: string[] }).calls = calls;
+      // As the program answers with no service named: never connected, and the delivery
+      // sign-in refused at once.
+      standalone.orvaneStatus = async () => {
+        calls.push('orvaneStatus');
+        return { kind: 'disconnected', origin: 'https://orvane.invalid' };
+      };
+      standalone.publishingEnableDelivery = async () => {
+        calls.push('publishingEnableDelivery');
+        throw 'No Orvane service is configured for this build.';
+      };
+    });
+    const calls = () => page.evaluate(() => (window as unknown as { calls: string[] }).calls);
+    const publishing = await openPanel(page);
+    const alert = publishing.getByRole('alert');
+    for (const control of ['Continue with Orvane', 'Try again']) {
+      await publishing.getByRole('button', { name: control }).click();
+      await alert.getByText('No Orvane service is configured for this build.').waitFor();
+      expect(await publishing.getByText('Waiting for Orvane permission…').count()).toBe(0);
+    }
+    expect(await calls()).toEqual(['orvaneStatus', 'publishingEnableDelivery', 'orvaneStatus', 'publishingEnableDelivery']);
+    expect(await toggle(page).textContent()).toBe('Publish');
+    expect(browser.errors).toEqual([]);
+  });
+
   it('prepares a preview shown in a frame without permissions whose policy comes first', async () => {
     const page = browser.page;
     const publishing = await preparePreview(page);

@@ -99,6 +99,26 @@ const scenarios = {
     await q.invoke('test_activate', { action: 'quillo-quit' });
   },
 
+  // Keys typed into a page that takes 40 ms a key, then Ctrl+Q, Ctrl+W or SIGTERM at
+  // once: the page is asked only once it has taken every key typed before.
+  async keys(load, road) {
+    const text = document.getElementById('text');
+    const taken = [];
+    text.addEventListener('keydown', (e) => {
+      if (e.key.length === 1) taken.push(e.key);
+      const end = performance.now() + 40;
+      while (performance.now() < end);
+    });
+    const atAsk = [];
+    await q.listen('quillo://before-close', () => atAsk.push(taken.join('')));
+    await q.invoke('close_guard_ready', {});
+    text.focus();
+    await q.invoke('test_keys', { accels: [...'quillo', road] });
+    while (atAsk.length === 0) await sleep(20);
+    await report('keys-before-asking', atAsk.join() === 'quillo', JSON.stringify(atAsk));
+    await q.invoke('confirm_close', {});
+  },
+
   // SIGTERM is held while the page saves, then answered by its confirmation.
   async terminate() {
     const asked = await arm();
@@ -126,7 +146,8 @@ const scenarios = {
 
 async function run() {
   const { scenario, load } = await q.invoke('test_scenario', {});
-  await scenarios[scenario](load);
+  const [name, road] = scenario.split(':');
+  await scenarios[name](load, road);
 }
 
 run().catch((e) => report('page', false, (e && e.message) || JSON.stringify(e)));

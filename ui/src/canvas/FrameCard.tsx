@@ -104,7 +104,7 @@ export const FrameCard = memo(function FrameCard({ store, frame, selected, runni
           title={`Maximize frame ${frame.n}`}
           onClick={() => store.maximize(frame.id)}
         >
-          ⤢
+          <Icon name="expand" />
         </button>
         <DeleteControl store={store} frame={frame} />
       </header>

@@ -86,7 +86,7 @@ export function FrameView({ store, frame, models, preparing = false, render, pre
           title={`Minimize frame ${frame.n}`}
           onClick={() => store.minimize()}
         >
-          ⤡
+          <Icon name="collapse" />
         </button>
         <DeleteControl store={store} frame={frame} />
       </header>

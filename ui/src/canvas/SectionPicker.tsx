@@ -9,6 +9,7 @@ import { errorMessage } from '../lib/errors';
 import { useStore } from '../lib/useStore';
 import { cycleTab, useLayer } from '../shell/layers';
 import { Progress } from '../shell/Progress';
+import { Icon } from '../shell/icons';
 import type { CanvasStore } from './CanvasStore';
 import { DOCUMENT_CHANGED, sendFailed } from './transfer';
 
@@ -87,7 +88,7 @@ export function SectionPicker({ store, editor, canvasOnLeft, includes, onClose }
       <header class="section-picker-head">
         <h2 id="section-picker-title">Send to canvas</h2>
         <button type="button" class="section-picker-close" aria-label="Close section picker" onClick={onClose}>
-          ×
+          <Icon name="close" />
         </button>
       </header>
       {entries.length === 0 ? (

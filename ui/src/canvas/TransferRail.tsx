@@ -266,7 +266,7 @@ export function TransferRail({ store, sections, split, editor }: TransferRailPro
         <div class="rail-error" role="alert">
           <span>{sendFailed(error)}</span>
           <button type="button" aria-label="Dismiss transfer error" onClick={() => setError(null)}>
-            ×
+            <Icon name="close" />
           </button>
         </div>
       )}

@@ -162,7 +162,7 @@ function CompanyKnowledge({ connected, checking, organization, brandLoomEnabled,
       : 'Connect to an Orvane organization to use its company knowledge.';
   return (
     <section class="context-section" aria-labelledby="context-company">
-      <div class="context-section-head">
+      <div class="context-section-head is-connection">
         <h3 id="context-company">Company knowledge</h3>
         <span class="context-status">{checking ? 'Checking connection…' : connected ? 'Connected' : 'Not connected'}</span>
         {!connected && !checking && onConnect && (

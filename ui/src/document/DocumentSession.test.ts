@@ -53,6 +53,45 @@ describe('DocumentSession', () => {
     expect(session.state).toMatchObject({ dirty: false, saving: false, saveError: null, savedAt: start + 11750 });
   });
 
+  // The design view's typing reaches the journal before its checkpoint puts it in the
+  // buffer: at the moments an edit would be journalled.
+  it('journals text typed ahead of the buffer as it journals an edit, and rewrites it when taken back', async () => {
+    const moments: Record<string, number[]> = {};
+    for (const way of ['edit', 'ahead'] as const) {
+      t = scriptedBackend();
+      const start = Date.now();
+      const session = await open();
+      const type = (body: string) => (way === 'edit' ? session.edit(text(body)) : session.journalAhead(text(body)));
+      await vi.advanceTimersByTimeAsync(2500);
+      type('A');
+      await vi.advanceTimersByTimeAsync(200);
+      type('AB');
+      await vi.advanceTimersByTimeAsync(1000);
+      moments[way] = t.timesOf('journalDoc', start);
+      expect(t.textsOf('journalDoc')).toEqual([text('A'), text('AB')]);
+      session.dispose();
+    }
+    expect(moments.ahead).toEqual(moments.edit);
+    expect(moments.ahead).toEqual([2500, 3200]);
+
+    // Taken back with nothing else unsaved: the entry holds the file's text again.
+    t = scriptedBackend();
+    const session = await open();
+    session.journalAhead(text('Typed'));
+    await vi.advanceTimersByTimeAsync(600);
+    session.journalAhead(null);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(t.textsOf('journalDoc')).toEqual([text('Typed'), DISK]);
+
+    // A save of the buffer clears the entry; what is typed ahead of it goes back in.
+    session.edit(text('Saved'));
+    session.journalAhead(text('Saved, and more'));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(await t.disk(ID)).toBe(text('Saved'));
+    expect(t.textsOf('journalDoc').at(-1)).toBe(text('Saved, and more'));
+    expect(t.callsOf('writeDoc', 'journalDoc').at(-1)?.op).toBe('journalDoc');
+  });
+
   it('ignores an edit that changes nothing', async () => {
     const session = await open();
     session.edit(DISK);

@@ -58,6 +58,10 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
   // The editor showing the buffer, whose keys may not be pushed yet.
   #editor: PendingEdits | null = null;
   #disposed = false;
+  // Text typed elsewhere and not in the buffer yet (journalAhead), and whether such a text
+  // is what the journal holds now.
+  #ahead: string | null = null;
+  #aheadJournalled = false;
   #counted: { buffer: string; words: number } | undefined;
 
   constructor(id: string, backend: SessionBackend = defaultBackend()) {
@@ -104,6 +108,7 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
 
   // The editor's text. The journal and the automatic save are scheduled again.
   edit(text: string): void {
+    this.#ahead = null;
     if (text === this.state.buffer) return;
     this.patch({ buffer: text, dirty: true });
     if (!this.#disposed) this.#schedule();
@@ -146,13 +151,25 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
     if (!this.state.dirty) this.patch({ conflict: false });
   }
 
-  // Writes the journal entry now; true when it was written.
-  async journalNow(): Promise<boolean> {
+  // The whole text as it will be once an edit typed elsewhere (the design view's, before
+  // its checkpoint) is applied: journalled on an edit's timing, and overwritten with the
+  // buffer when taken back (null).
+  journalAhead(text: string | null): void {
+    if (this.#disposed || text === this.#ahead) return;
+    this.#ahead = text;
+    clearTimeout(this.#journalTimer);
+    const due = Date.now() - this.#lastJournal >= JOURNAL_INTERVAL_MS;
+    this.#journalTimer = setTimeout(() => this.#journalUnsaved(), due ? 0 : JOURNAL_DELAY_MS);
+  }
+
+  // Writes the journal entry now (the buffer, unless told otherwise); true when it was
+  // written.
+  async journalNow(text = this.state.buffer): Promise<boolean> {
     if (this.#disposed) return false;
     this.#lastJournal = Date.now();
     try {
       const start = performance.now();
-      const written = this.#backend.journalDoc(this.id, this.state.buffer);
+      const written = this.#backend.journalDoc(this.id, text);
       recordSince('journal: sending', start);
       await written;
       recordSince('journal', start);
@@ -167,8 +184,10 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
   // it would outlive it). A save that fails journals the buffer then.
   #journalUnsaved(): void {
     const { buffer, dirty } = this.state;
-    if (!dirty || buffer === this.#saving) return;
-    void this.journalNow();
+    const text = this.#ahead ?? buffer;
+    if ((!dirty && this.#ahead === null && !this.#aheadJournalled) || text === this.#saving) return;
+    this.#aheadJournalled = this.#ahead !== null;
+    void this.journalNow(text);
   }
 
   // After this the session writes nothing more.
@@ -189,6 +208,7 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
       if (this.state.dirty) this.#raiseConflict();
       return;
     }
+    this.#ahead = null;
     this.patch({ buffer: doc.raw, savedHash: doc.hash, dirty: false, conflict: false, saveError: null });
   }
 
@@ -298,6 +318,9 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
       throw error;
     }
     this.#saving = null;
+    // The save cleared the journal entry: text typed ahead of the buffer goes back in.
+    this.#aheadJournalled = false;
+    if (this.#ahead !== null) this.#journalUnsaved();
     // Keys typed while the write was in flight keep the session dirty.
     this.#takePending();
     this.patch({

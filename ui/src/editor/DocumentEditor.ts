@@ -13,10 +13,9 @@ import { recordSince } from '../lib/timings';
 // The transaction meta key of a load from outside the editor.
 export const EXTERNAL = 'quillo:external';
 
-// After a push, further changes wait this long for the next one...
-export const PUSH_INTERVAL_MS = 500;
-// ...and are otherwise pushed once typing pauses this long.
-export const PUSH_DELAY_MS = 250;
+import { PUSH_DELAY_MS, PUSH_INTERVAL_MS } from './pushTiming';
+
+export { PUSH_DELAY_MS, PUSH_INTERVAL_MS };
 
 // What the editor needs of a document session.
 export interface EditorSession {

@@ -1,13 +1,15 @@
 // The "Format as" menu a context-menu click on selected text opens at the pointer.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { Icon, type IconName } from '../shell/icons';
 import type { FormatChoice } from './plugins';
 
-export const FORMAT_ITEMS: readonly { choice: FormatChoice; label: string; icon: string }[] = [
-  { choice: 1, label: 'Heading 1', icon: 'H1' },
-  { choice: 2, label: 'Heading 2', icon: 'H2' },
-  { choice: 3, label: 'Heading 3', icon: 'H3' },
-  { choice: 4, label: 'Heading 4', icon: 'H4' },
-  { choice: 'body', label: 'Body', icon: '¶' },
+// Each item's mark: the heading's short name, or a drawn icon.
+export const FORMAT_ITEMS: readonly { choice: FormatChoice; label: string; mark: string | { icon: IconName } }[] = [
+  { choice: 1, label: 'Heading 1', mark: 'H1' },
+  { choice: 2, label: 'Heading 2', mark: 'H2' },
+  { choice: 3, label: 'Heading 3', mark: 'H3' },
+  { choice: 4, label: 'Heading 4', mark: 'H4' },
+  { choice: 'body', label: 'Body', mark: { icon: 'pilcrow' } },
 ];
 
 const EDGE = 8;
@@ -66,7 +68,7 @@ export function FormatMenu({ x, y, onChoose, onClose }: FormatMenuProps) {
       {FORMAT_ITEMS.map((item) => (
         <button key={item.label} type="button" role="menuitem" class="format-menu-item" onClick={() => onChoose(item.choice)}>
           <span class="format-menu-icon" aria-hidden="true">
-            {item.icon}
+            {typeof item.mark === 'string' ? item.mark : <Icon name={item.mark.icon} />}
           </span>
           {item.label}
         </button>

@@ -6,6 +6,7 @@ import type { Node as PMNode } from 'prosemirror-model';
 import { closeHistory } from 'prosemirror-history';
 import { NodeSelection, Plugin, PluginKey, Selection, type EditorState, type Transaction } from 'prosemirror-state';
 import { Decoration, DecorationSet, type EditorView } from 'prosemirror-view';
+import { iconElement } from '../shell/icons';
 import { sectionAt, type SelectedSectionStore } from './sections';
 
 // A drag begins once the pointer moved this far from the press.
@@ -281,7 +282,8 @@ function handleElement(
   button.dataset.blockHandle = '';
   button.contentEditable = 'false';
   button.draggable = false;
-  // The glyph comes from the style sheet, so that the editor's text never holds it.
+  // The grip is drawn, not typed, so that the editor's text never holds it.
+  button.append(iconElement('grip'));
   button.setAttribute('aria-label', HANDLE_LABEL);
   button.title = HANDLE_TITLE;
   button.addEventListener('mousedown', (event) => event.preventDefault());

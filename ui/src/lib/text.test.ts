@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cutText, tailText } from './text';
+import { cutText, joinSentences, tailText } from './text';
 
 describe('cutText', () => {
   it.each([
@@ -24,5 +24,18 @@ describe('tailText', () => {
     ['abc', 0, ''],
   ])('%j: its last %i units are %j', (text, max, tail) => {
     expect(tailText(text, max)).toBe(tail);
+  });
+});
+
+describe('joinSentences', () => {
+  it.each([
+    ['Orvane authorization expired or was revoked', 'Orvane authorization expired or was revoked. Local drafts remain available.'],
+    ['Orvane is offline.', 'Orvane is offline. Local drafts remain available.'],
+    ['Is Orvane up?', 'Is Orvane up? Local drafts remain available.'],
+    ['The site said “no.”', 'The site said “no.” Local drafts remain available.'],
+    ['Trailing space  ', 'Trailing space. Local drafts remain available.'],
+    ['', 'Local drafts remain available.'],
+  ])('%j', (first, joined) => {
+    expect(joinSentences(first, 'Local drafts remain available.')).toBe(joined);
   });
 });

@@ -29,3 +29,12 @@ function isHighSurrogate(unit: number): boolean {
 function isLowSurrogate(unit: number): boolean {
   return unit >= 0xdc00 && unit <= 0xdfff;
 }
+
+// Joins a text from elsewhere (a service's error) to a sentence of our own, closing the
+// first with a full stop when it does not end a sentence already: "Authorization
+// expired" and "Drafts remain." read "Authorization expired. Drafts remain.".
+export function joinSentences(first: string, second: string): string {
+  const head = first.trimEnd();
+  if (head === '') return second;
+  return `${/[.!?…]["”’)]?$/u.test(head) ? head : `${head}.`} ${second}`;
+}

@@ -30,13 +30,14 @@ import {
 import { shownDownloads, SOURCE_CHANGED, type DownloadResult } from '../website/remote';
 import type { WorkspaceController } from '../website/workspace';
 import { platformText } from '../lib/platformWords';
+import { joinSentences } from '../lib/text';
 import './orvane.css';
 
-const LOCAL_DRAFTS = ' Local drafts remain available.';
+const LOCAL_DRAFTS = 'Local drafts remain available.';
 
 // Errors that already say so (the connection's own refusals) are not told twice.
 function withLocalDrafts(error: string): string {
-  return error.endsWith(LOCAL_DRAFTS.trim()) ? error : error + LOCAL_DRAFTS;
+  return error.endsWith(LOCAL_DRAFTS) ? error : joinSentences(error, LOCAL_DRAFTS);
 }
 
 type Tab = 'pages' | 'audit';
@@ -55,6 +56,10 @@ function Panel({ controller, connection }: { controller: WorkspaceController; co
   const [tab, setTab] = useState<Tab>('pages');
   // The failure of the last panel action (opening a remote page, a brand reference).
   const [message, setMessage] = useState<string | null>(null);
+  // The connection action the writer started, while it runs. The reads the panel makes by
+  // itself (the status as it opens, the sites and pages after it) do not hold the
+  // connection buttons: a connection action supersedes them, so a click is never lost.
+  const [acting, setActing] = useState(false);
   useEffect(() => {
     void connection.refresh();
   }, [connection]);
@@ -64,10 +69,16 @@ function Panel({ controller, connection }: { controller: WorkspaceController; co
   const connected = s.status.kind === 'connected' && !!s.status.connection;
   const run = (action: ConnectionAction) => {
     setMessage(null);
-    if (action === 'cancel') void connection.cancel();
-    else if (action === 'refresh') void connection.refresh();
-    else if (action === 'disconnect') void connection.disconnect();
-    else void connection.connect();
+    setActing(true);
+    const done =
+      action === 'cancel'
+        ? connection.cancel()
+        : action === 'refresh'
+          ? connection.refresh()
+          : action === 'disconnect'
+            ? connection.disconnect()
+            : connection.connect();
+    void done.finally(() => setActing(false));
   };
   const chooseTab = (next: Tab) => {
     setTab(next);
@@ -85,7 +96,7 @@ function Panel({ controller, connection }: { controller: WorkspaceController; co
       </p>
       <div class="orvane-actions">
         {connectionActions(s).map((action) => (
-          <button key={action} type="button" disabled={s.busy && action !== 'cancel'} onClick={() => run(action)}>
+          <button key={action} type="button" disabled={acting && action !== 'cancel'} onClick={() => run(action)}>
             {ACTION_LABELS[action]}
           </button>
         ))}
@@ -481,6 +492,8 @@ function BrandContext({
   onError(text: string | null): void;
 }) {
   const s = useStore(connection);
+  // Only a load of the context holds its button, not the panel's other reads.
+  const [loading, setLoading] = useState(false);
   const binding = page.remote!;
   const saved = page.brand_context ?? null;
   const savedIds = new Set(saved?.items.map((item) => item.id) ?? []);
@@ -504,7 +517,14 @@ function BrandContext({
       <h3>Brand context · {savedIds.size} selected for this page</h3>
       <p>Only selected references are saved with this page and included when you choose Run.</p>
       {canLoad && (
-        <button type="button" disabled={s.busy} onClick={() => void connection.loadContext()}>
+        <button
+          type="button"
+          disabled={loading}
+          onClick={() => {
+            setLoading(true);
+            void connection.loadContext().finally(() => setLoading(false));
+          }}
+        >
           Load brand context
         </button>
       )}

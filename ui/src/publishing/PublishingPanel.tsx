@@ -95,331 +95,334 @@ export function PublishingPanelView({ controller, title, onClose, openExternal }
         tabIndex={-1}
         onKeyDown={(event) => cycleTab(event, panel.current!)}
       >
-        <div class="dialog-head">
-          <div>
-            <h2 id="publishing-title">Publish article</h2>
-            <p class="panel-text">{title}</p>
+        {/* Only the body scrolls: the footer sits below it, so it never covers a control. */}
+        <div class="publishing-body">
+          <div class="dialog-head">
+            <div>
+              <h2 id="publishing-title">Publish article</h2>
+              <p class="panel-text">{title}</p>
+            </div>
+            <button ref={closer} type="button" class="icon-button" aria-label="Close publishing" onClick={onClose}>
+              <Icon name="close" />
+            </button>
           </div>
-          <button ref={closer} type="button" class="icon-button" aria-label="Close publishing" onClick={onClose}>
-            <Icon name="close" />
-          </button>
-        </div>
 
-        {connectionStatus?.kind === 'authorizing' && (
-          <section class="publishing-section">
-            <h3>Finish connecting in your browser</h3>
-            <p class="publishing-note">Choose your workspace and review the requested publishing permissions.</p>
-            {connectionStatus.authorization_url && (
-              <details>
-                <summary>Browser did not open?</summary>
-                <label class="publishing-field">
-                  <span>Copy this sign-in address into your browser.</span>
-                  <input type="text" readOnly aria-label="Orvane sign-in URL" value={connectionStatus.authorization_url} />
-                </label>
-              </details>
-            )}
-            <button type="button" class="text-button" onClick={() => void controller.access.cancelConnection()}>
-              Cancel connection
-            </button>
-          </section>
-        )}
+          {connectionStatus?.kind === 'authorizing' && (
+            <section class="publishing-section">
+              <h3>Finish connecting in your browser</h3>
+              <p class="publishing-note">Choose your workspace and review the requested publishing permissions.</p>
+              {connectionStatus.authorization_url && (
+                <details>
+                  <summary>Browser did not open?</summary>
+                  <label class="publishing-field">
+                    <span>Copy this sign-in address into your browser.</span>
+                    <input type="text" readOnly aria-label="Orvane sign-in URL" value={connectionStatus.authorization_url} />
+                  </label>
+                </details>
+              )}
+              <button type="button" class="text-button" onClick={() => void controller.access.cancelConnection()}>
+                Cancel connection
+              </button>
+            </section>
+          )}
 
-        {error !== null && (
-          <div class="publishing-error" role="alert">
-            <p>{error}</p>
-            <button
-              type="button"
-              class="text-button"
-              disabled={running}
-              onClick={() => void (target ? controller.refresh() : controller.access.continueWithOrvane())}
-            >
-              Try again
-            </button>
-            {errorAction === 'connect' || errorAction === 'reconnect' ? (
-              <button type="button" class="text-button" disabled={running} onClick={() => void controller.access.signIn()}>
-                {errorAction === 'connect' ? 'Connect Orvane' : 'Reconnect Orvane'}
+          {error !== null && (
+            <div class="publishing-error" role="alert">
+              <p>{error}</p>
+              <button
+                type="button"
+                class="text-button"
+                disabled={running}
+                onClick={() => void (target ? controller.refresh() : controller.access.continueWithOrvane())}
+              >
+                Try again
               </button>
-            ) : errorAction === 'enable-delivery' ? (
-              <button type="button" class="text-button" disabled={running} onClick={() => void controller.access.connect()}>
-                Enable delivery access
-              </button>
-            ) : (
-              connectionStatus?.kind === 'failed' && (
+              {errorAction === 'connect' || errorAction === 'reconnect' ? (
+                <button type="button" class="text-button" disabled={running} onClick={() => void controller.access.signIn()}>
+                  {errorAction === 'connect' ? 'Connect Orvane' : 'Reconnect Orvane'}
+                </button>
+              ) : errorAction === 'enable-delivery' ? (
                 <button type="button" class="text-button" disabled={running} onClick={() => void controller.access.connect()}>
-                  Sign in again
+                  Enable delivery access
                 </button>
-              )
-            )}
-          </div>
-        )}
-
-        {!readOn ? (
-          <section class="publishing-section">
-            <h3>Bring your article to your website</h3>
-            <p class="publishing-note">
-              Connect Orvane to prepare a shared draft, review it in your website’s design, and publish when you’re ready.
-            </p>
-            {!initialized && (
-              <p class="publishing-note">Continue to use your saved Orvane connection, or sign in if you haven’t connected yet.</p>
-            )}
-            <p class="publishing-note">
-              Your document and research stay local. Only the article and its included images are sent when you choose Prepare
-              preview.
-            </p>
-            {capabilities && capabilities.features.read.reason_code && capabilities.features.read.reason_code !== 'SCOPE_REQUIRED' && (
-              <p class="publishing-note">
-                Publishing is not enabled for this workspace yet. Your Orvane administrator can check the website’s access.
-              </p>
-            )}
-            {capabilities?.features.read.reason_code === 'SCOPE_REQUIRED' ? (
-              <button type="button" class="primary-button" disabled={running} onClick={() => void controller.access.connect()}>
-                Enable publishing
-              </button>
-            ) : (
-              <button type="button" class="primary-button" disabled={running} onClick={() => void controller.access.continueWithOrvane()}>
-                {initialized ? 'Refresh access' : 'Continue with Orvane'}
-              </button>
-            )}
-          </section>
-        ) : (
-          <section class="publishing-section">
-            <h3>Website</h3>
-            <ul class="publishing-sites" aria-label="Choose a connected website">
-              {sites.map((site) => (
-                <li key={site.id}>
-                  <button
-                    type="button"
-                    class="publishing-site"
-                    aria-pressed={target?.site_id === site.id}
-                    disabled={running}
-                    onClick={() => void controller.selectSite(site.id)}
-                  >
-                    {site.name}
+              ) : (
+                connectionStatus?.kind === 'failed' && (
+                  <button type="button" class="text-button" disabled={running} onClick={() => void controller.access.connect()}>
+                    Sign in again
                   </button>
-                </li>
-              ))}
-            </ul>
-            <button type="button" class="text-button" disabled={running} onClick={() => void controller.access.load()}>
-              Refresh websites
-            </button>
-            {initialized && sites.length === 0 && (
-              <p class="publishing-note">No websites are available. Connect a WordPress website in Orvane, then choose Refresh websites.</p>
-            )}
-          </section>
-        )}
+                )
+              )}
+            </div>
+          )}
 
-        {readOn && target && !supported && (
-          <p class="publishing-note">
-            This website needs the Orvane WordPress bridge and a supported theme before articles can be previewed and published.
-          </p>
-        )}
-
-        {readOn && target && supported && (
-          <>
-            <details class="publishing-section" open={draft === null}>
-              <summary>Article details</summary>
-              <fieldset class="publishing-form" disabled={running}>
-                <label class="publishing-field">
-                  <span>Title</span>
-                  <input type="text" maxLength={300} value={form.title} onInput={(e) => set({ title: e.currentTarget.value })} />
-                </label>
-                <label class="publishing-field">
-                  <span>Author</span>
-                  <select value={form.author_id} onChange={(e) => set({ author_id: e.currentTarget.value })}>
-                    {target.authors.map((a) => (
-                      <option key={a.id} value={a.id}>
-                        {a.label}
-                      </option>
-                    ))}
-                  </select>
-                </label>
-                <label class="publishing-field">
-                  <span>Template</span>
-                  <select value={form.template_id} onChange={(e) => set({ template_id: e.currentTarget.value })}>
-                    {target.templates.map((t) => (
-                      <option key={t.id} value={t.id}>
-                        {t.label}
-                      </option>
-                    ))}
-                  </select>
-                </label>
-                <label class="publishing-field">
-                  <span>URL name</span>
-                  <input
-                    type="text"
-                    placeholder="Generated from the title"
-                    pattern={SLUG_PATTERN}
-                    value={form.slug}
-                    onInput={(e) => set({ slug: e.currentTarget.value })}
-                  />
-                </label>
-                <label class="publishing-field">
-                  <span>Excerpt</span>
-                  <textarea rows={3} maxLength={5000} value={form.excerpt} onInput={(e) => set({ excerpt: e.currentTarget.value })} />
-                </label>
-                <Choices
-                  legend="Categories"
-                  empty="No categories available"
-                  items={target.categories}
-                  chosen={form.category_ids}
-                  onChange={(id, on) => set({ category_ids: toggleId(form.category_ids, id, on) })}
-                />
-                <Choices
-                  legend="Tags"
-                  empty="No tags available"
-                  items={target.tags}
-                  chosen={form.tag_ids}
-                  onChange={(id, on) => set({ tag_ids: toggleId(form.tag_ids, id, on) })}
-                />
-              </fieldset>
-            </details>
-
-            {diverged && <p class="publishing-note">Your local article has newer edits. Prepare a new preview to include them.</p>}
-
-            {conversions.length > 0 && (
-              <details class="publishing-section">
-                <summary>How the article fits this template</summary>
-                <ul>
-                  {conversions.map((text) => (
-                    <li key={text}>{text}</li>
-                  ))}
-                </ul>
-              </details>
-            )}
-
-            {pkg ? (
-              <SitePreview pkg={pkg} />
-            ) : preview?.status === 'building' ? (
-              <section class="publishing-section">
-                <Progress label="The website preview is being prepared…" />
-                {pollingPaused && (
-                  <>
-                    <p class="publishing-note">You can keep writing while Orvane finishes.</p>
-                    <button type="button" class="text-button" disabled={running} onClick={() => void controller.refresh()}>
-                      Check preview
-                    </button>
-                  </>
-                )}
-              </section>
-            ) : (
-              <section class="publishing-section">
-                <h3>See it in your website’s design</h3>
+          {!readOn ? (
+            <section class="publishing-section">
+              <h3>Bring your article to your website</h3>
+              <p class="publishing-note">
+                Connect Orvane to prepare a shared draft, review it in your website’s design, and publish when you’re ready.
+              </p>
+              {!initialized && (
+                <p class="publishing-note">Continue to use your saved Orvane connection, or sign in if you haven’t connected yet.</p>
+              )}
+              <p class="publishing-note">
+                Your document and research stay local. Only the article and its included images are sent when you choose Prepare
+                preview.
+              </p>
+              {capabilities && capabilities.features.read.reason_code && capabilities.features.read.reason_code !== 'SCOPE_REQUIRED' && (
                 <p class="publishing-note">
-                  Prepare a private preview of this article and its images. Your live website changes only after review and
-                  publication.
+                  Publishing is not enabled for this workspace yet. Your Orvane administrator can check the website’s access.
                 </p>
-              </section>
-            )}
-
-            {readyForReview && (
-              <section ref={reviewSection} class="publishing-section" aria-label="Article review">
-                <h3>Review this revision</h3>
-                <ReviewControls controller={controller} />
-              </section>
-            )}
-
-            {uncertainOperation && (
-              <section class="publishing-section">
-                <h3>Check the pending publication</h3>
-                <p class="publishing-note">
-                  The last request’s outcome is unknown. Recover it before preparing or publishing another revision.
-                </p>
-                <button type="button" class="text-button" disabled={running} onClick={() => void controller.refresh()}>
-                  Recover publication
+              )}
+              {capabilities?.features.read.reason_code === 'SCOPE_REQUIRED' ? (
+                <button type="button" class="primary-button" disabled={running} onClick={() => void controller.access.connect()}>
+                  Enable publishing
                 </button>
-              </section>
-            )}
+              ) : (
+                <button type="button" class="primary-button" disabled={running} onClick={() => void controller.access.continueWithOrvane()}>
+                  {initialized ? 'Refresh access' : 'Continue with Orvane'}
+                </button>
+              )}
+            </section>
+          ) : (
+            <section class="publishing-section">
+              <h3>Website</h3>
+              <ul class="publishing-sites" aria-label="Choose a connected website">
+                {sites.map((site) => (
+                  <li key={site.id}>
+                    <button
+                      type="button"
+                      class="publishing-site"
+                      aria-pressed={target?.site_id === site.id}
+                      disabled={running}
+                      onClick={() => void controller.selectSite(site.id)}
+                    >
+                      {site.name}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+              <button type="button" class="text-button" disabled={running} onClick={() => void controller.access.load()}>
+                Refresh websites
+              </button>
+              {initialized && sites.length === 0 && (
+                <p class="publishing-note">No websites are available. Connect a WordPress website in Orvane, then choose Refresh websites.</p>
+              )}
+            </section>
+          )}
 
-            {operation && (
-              <section class="publishing-section" aria-live="polite" aria-label="Publication status">
-                <h3>{statusHeading(operation, operationAction(operation, state.record, draft))}</h3>
-                {!isTerminal(operation) && !pollingPaused && (
-                  <p class="publishing-note">{operation.cms_committed ? 'Verifying the live page…' : 'Checking the publication…'}</p>
-                )}
-                {operation.state === 'verification_failed' && (
+          {readOn && target && !supported && (
+            <p class="publishing-note">
+              This website needs the Orvane WordPress bridge and a supported theme before articles can be previewed and published.
+            </p>
+          )}
+
+          {readOn && target && supported && (
+            <>
+              <details class="publishing-section" open={draft === null}>
+                <summary>Article details</summary>
+                <fieldset class="publishing-form" disabled={running}>
+                  <label class="publishing-field">
+                    <span>Title</span>
+                    <input type="text" maxLength={300} value={form.title} onInput={(e) => set({ title: e.currentTarget.value })} />
+                  </label>
+                  <label class="publishing-field">
+                    <span>Author</span>
+                    <select value={form.author_id} onChange={(e) => set({ author_id: e.currentTarget.value })}>
+                      {target.authors.map((a) => (
+                        <option key={a.id} value={a.id}>
+                          {a.label}
+                        </option>
+                      ))}
+                    </select>
+                  </label>
+                  <label class="publishing-field">
+                    <span>Template</span>
+                    <select value={form.template_id} onChange={(e) => set({ template_id: e.currentTarget.value })}>
+                      {target.templates.map((t) => (
+                        <option key={t.id} value={t.id}>
+                          {t.label}
+                        </option>
+                      ))}
+                    </select>
+                  </label>
+                  <label class="publishing-field">
+                    <span>URL name</span>
+                    <input
+                      type="text"
+                      placeholder="Generated from the title"
+                      pattern={SLUG_PATTERN}
+                      value={form.slug}
+                      onInput={(e) => set({ slug: e.currentTarget.value })}
+                    />
+                  </label>
+                  <label class="publishing-field">
+                    <span>Excerpt</span>
+                    <textarea rows={3} maxLength={5000} value={form.excerpt} onInput={(e) => set({ excerpt: e.currentTarget.value })} />
+                  </label>
+                  <Choices
+                    legend="Categories"
+                    empty="No categories available"
+                    items={target.categories}
+                    chosen={form.category_ids}
+                    onChange={(id, on) => set({ category_ids: toggleId(form.category_ids, id, on) })}
+                  />
+                  <Choices
+                    legend="Tags"
+                    empty="No tags available"
+                    items={target.tags}
+                    chosen={form.tag_ids}
+                    onChange={(id, on) => set({ tag_ids: toggleId(form.tag_ids, id, on) })}
+                  />
+                </fieldset>
+              </details>
+
+              {diverged && <p class="publishing-note">Your local article has newer edits. Prepare a new preview to include them.</p>}
+
+              {conversions.length > 0 && (
+                <details class="publishing-section">
+                  <summary>How the article fits this template</summary>
+                  <ul>
+                    {conversions.map((text) => (
+                      <li key={text}>{text}</li>
+                    ))}
+                  </ul>
+                </details>
+              )}
+
+              {pkg ? (
+                <SitePreview pkg={pkg} />
+              ) : preview?.status === 'building' ? (
+                <section class="publishing-section">
+                  <Progress label="The website preview is being prepared…" />
+                  {pollingPaused && (
+                    <>
+                      <p class="publishing-note">You can keep writing while Orvane finishes.</p>
+                      <button type="button" class="text-button" disabled={running} onClick={() => void controller.refresh()}>
+                        Check preview
+                      </button>
+                    </>
+                  )}
+                </section>
+              ) : (
+                <section class="publishing-section">
+                  <h3>See it in your website’s design</h3>
                   <p class="publishing-note">
-                    The change may be live. Verification could not confirm the expected page. Check its status before trying another
+                    Prepare a private preview of this article and its images. Your live website changes only after review and
                     publication.
                   </p>
-                )}
-                {operation.state === 'conflict' && (
+                </section>
+              )}
+
+              {readyForReview && (
+                <section ref={reviewSection} class="publishing-section" aria-label="Article review">
+                  <h3>Review this revision</h3>
+                  <ReviewControls controller={controller} />
+                </section>
+              )}
+
+              {uncertainOperation && (
+                <section class="publishing-section">
+                  <h3>Check the pending publication</h3>
                   <p class="publishing-note">
-                    Your local article is safe. Review the website’s newer revision before preparing another change.
+                    The last request’s outcome is unknown. Recover it before preparing or publishing another revision.
                   </p>
-                )}
-                {operation.media_effects !== 'none' && (
-                  <p class="publishing-note">
-                    Images have been sent to WordPress and may be publicly accessible, even if the post has not been published.
-                  </p>
-                )}
-                {operation.inventory_status === 'repair_needed' && (
-                  <p class="publishing-note">The website change is recorded. Orvane’s article list still needs to be refreshed.</p>
-                )}
-                {pollingPaused && (
-                  <p class="publishing-note">Orvane is continuing in the cloud. You can close Quillo and check back later.</p>
-                )}
-                {operation.error_code && <p class="publishing-note">{errorCodeText(operation.error_code)}</p>}
-                <div class="publishing-actions">
                   <button type="button" class="text-button" disabled={running} onClick={() => void controller.refresh()}>
-                    Check status
+                    Recover publication
                   </button>
-                  {operation.permalink && (
-                    <button type="button" class="text-button" onClick={() => openExternal(operation.permalink!)}>
-                      Open page
-                    </button>
+                </section>
+              )}
+
+              {operation && (
+                <section class="publishing-section" aria-live="polite" aria-label="Publication status">
+                  <h3>{statusHeading(operation, operationAction(operation, state.record, draft))}</h3>
+                  {!isTerminal(operation) && !pollingPaused && (
+                    <p class="publishing-note">{operation.cms_committed ? 'Verifying the live page…' : 'Checking the publication…'}</p>
                   )}
-                  {!isTerminal(operation) && (
-                    <button type="button" class="text-button" onClick={() => void controller.cancel()}>
-                      Cancel publication
-                    </button>
-                  )}
-                </div>
-                {operation.cms_committed && action !== 'unpublish' && capabilities?.features.follow_up.enabled && (
-                  <div class="publishing-follow-up">
-                    <label class="publishing-option">
-                      <input
-                        type="checkbox"
-                        checked={followUp?.enabled === true}
-                        disabled={running}
-                        onChange={(e) => {
-                          const on = e.currentTarget.checked;
-                          e.currentTarget.checked = followUp?.enabled === true;
-                          void controller.setFollowUp(on);
-                        }}
-                      />
-                      <span>Check this article again in seven days</span>
-                    </label>
+                  {operation.state === 'verification_failed' && (
                     <p class="publishing-note">
-                      Orvane checks the page and available measurements even when Quillo is closed. It will not change or republish
-                      the article.
+                      The change may be live. Verification could not confirm the expected page. Check its status before trying another
+                      publication.
                     </p>
-                    {followUp?.due_at && <p class="publishing-note">Next check: {localDate(followUp.due_at)}</p>}
-                    {(followUp?.evidence ?? []).map((entry, i) => (
-                      <p key={i} class="publishing-note">
-                        {evidenceText(entry)}
-                      </p>
-                    ))}
-                    <button type="button" class="text-button" disabled={running} onClick={() => void controller.setFollowUp()}>
-                      Refresh follow-up
+                  )}
+                  {operation.state === 'conflict' && (
+                    <p class="publishing-note">
+                      Your local article is safe. Review the website’s newer revision before preparing another change.
+                    </p>
+                  )}
+                  {operation.media_effects !== 'none' && (
+                    <p class="publishing-note">
+                      Images have been sent to WordPress and may be publicly accessible, even if the post has not been published.
+                    </p>
+                  )}
+                  {operation.inventory_status === 'repair_needed' && (
+                    <p class="publishing-note">The website change is recorded. Orvane’s article list still needs to be refreshed.</p>
+                  )}
+                  {pollingPaused && (
+                    <p class="publishing-note">Orvane is continuing in the cloud. You can close Quillo and check back later.</p>
+                  )}
+                  {operation.error_code && <p class="publishing-note">{errorCodeText(operation.error_code)}</p>}
+                  <div class="publishing-actions">
+                    <button type="button" class="text-button" disabled={running} onClick={() => void controller.refresh()}>
+                      Check status
                     </button>
+                    {operation.permalink && (
+                      <button type="button" class="text-button" onClick={() => openExternal(operation.permalink!)}>
+                        Open page
+                      </button>
+                    )}
+                    {!isTerminal(operation) && (
+                      <button type="button" class="text-button" onClick={() => void controller.cancel()}>
+                        Cancel publication
+                      </button>
+                    )}
                   </div>
-                )}
-                {operation.cms_committed && operation.remote_revision && capabilities?.features.restore.enabled && (
-                  <details>
-                    <summary>Recovery options</summary>
-                    <p class="publishing-note">Each action prepares a separate revision for fresh review and approval.</p>
-                    <button type="button" class="text-button" disabled={running} onClick={() => void controller.recover('restore_previous')}>
-                      Prepare previous version
-                    </button>
-                    <button type="button" class="text-button" disabled={running} onClick={() => void controller.recover('unpublish')}>
-                      Prepare unpublish
-                    </button>
-                  </details>
-                )}
-              </section>
-            )}
-          </>
-        )}
+                  {operation.cms_committed && action !== 'unpublish' && capabilities?.features.follow_up.enabled && (
+                    <div class="publishing-follow-up">
+                      <label class="publishing-option">
+                        <input
+                          type="checkbox"
+                          checked={followUp?.enabled === true}
+                          disabled={running}
+                          onChange={(e) => {
+                            const on = e.currentTarget.checked;
+                            e.currentTarget.checked = followUp?.enabled === true;
+                            void controller.setFollowUp(on);
+                          }}
+                        />
+                        <span>Check this article again in seven days</span>
+                      </label>
+                      <p class="publishing-note">
+                        Orvane checks the page and available measurements even when Quillo is closed. It will not change or republish
+                        the article.
+                      </p>
+                      {followUp?.due_at && <p class="publishing-note">Next check: {localDate(followUp.due_at)}</p>}
+                      {(followUp?.evidence ?? []).map((entry, i) => (
+                        <p key={i} class="publishing-note">
+                          {evidenceText(entry)}
+                        </p>
+                      ))}
+                      <button type="button" class="text-button" disabled={running} onClick={() => void controller.setFollowUp()}>
+                        Refresh follow-up
+                      </button>
+                    </div>
+                  )}
+                  {operation.cms_committed && operation.remote_revision && capabilities?.features.restore.enabled && (
+                    <details>
+                      <summary>Recovery options</summary>
+                      <p class="publishing-note">Each action prepares a separate revision for fresh review and approval.</p>
+                      <button type="button" class="text-button" disabled={running} onClick={() => void controller.recover('restore_previous')}>
+                        Prepare previous version
+                      </button>
+                      <button type="button" class="text-button" disabled={running} onClick={() => void controller.recover('unpublish')}>
+                        Prepare unpublish
+                      </button>
+                    </details>
+                  )}
+                </section>
+              )}
+            </>
+          )}
+        </div>
 
         <footer class="publishing-footer">
           {running ? (
@@ -504,34 +507,36 @@ function Choices({
   );
 }
 
+// The writer's own decision on a revision sent to them, brought into view as it shows
+// and again once the step that brought it ends (the footer below then grows): it comes
+// right after "Send for review", lower in the panel than the writer was.
+function Decision({ controller, comment, running }: { controller: PublishingController; comment: string; running: boolean }) {
+  const actions = useRef<HTMLDivElement>(null);
+  useEffect(() => actions.current?.scrollIntoView({ block: 'nearest' }), [running]);
+  return (
+    <>
+      <p class="publishing-note">Check the preview, destination and included images before approving this revision.</p>
+      <label class="publishing-field">
+        <span>Review note</span>
+        <textarea rows={2} value={comment} onInput={(e) => controller.setReviewComment(e.currentTarget.value)} />
+      </label>
+      <div ref={actions} class="publishing-actions">
+        <button type="button" class="primary-button" disabled={running} onClick={() => void controller.decide('approve', comment)}>
+          Approve revision
+        </button>
+        <button type="button" class="text-button" disabled={running} onClick={() => void controller.decide('request_changes', comment)}>
+          Request changes
+        </button>
+      </div>
+    </>
+  );
+}
+
 function ReviewControls({ controller }: { controller: PublishingController }) {
   const { review, target, capabilities, reviewer, reviewComment, busy } = useStore(controller);
   const running = busy !== null;
   if (!target) return null;
-  if (controller.canDecide) {
-    return (
-      <>
-        <p class="publishing-note">Check the preview, destination and included images before approving this revision.</p>
-        <label class="publishing-field">
-          <span>Review note</span>
-          <textarea rows={2} value={reviewComment} onInput={(e) => controller.setReviewComment(e.currentTarget.value)} />
-        </label>
-        <div class="publishing-actions">
-          <button type="button" class="primary-button" disabled={running} onClick={() => void controller.decide('approve', reviewComment)}>
-            Approve revision
-          </button>
-          <button
-            type="button"
-            class="text-button"
-            disabled={running}
-            onClick={() => void controller.decide('request_changes', reviewComment)}
-          >
-            Request changes
-          </button>
-        </div>
-      </>
-    );
-  }
+  if (controller.canDecide) return <Decision controller={controller} comment={reviewComment} running={running} />;
   if (review?.decision === 'pending') {
     return (
       <>

@@ -52,7 +52,11 @@ export function AccountCard({
   const keyPresent = connections.some((c) => c.auth === 'api_key');
   const accountConnected = connections.some((c) => c.auth === 'oauth');
   const keyStatus = state.keyStatus[kind.keyProvider];
-  const busy = loading || action !== null || keyStatus?.kind === 'checking';
+  // The card's own work. The drawer's load (which asks the account tools and takes a
+  // second or two) holds back what depends on the loaded connections, but not the key
+  // form: opening it and typing a key need nothing loaded, and a click on it is never lost.
+  const acting = action !== null || keyStatus?.kind === 'checking';
+  const busy = loading || acting;
   const flow = state.authFlow?.provider === kind.accountProvider ? state.authFlow : null;
   const headingId = `settings-card-${kind.keyProvider}`;
   const detail = accountConnected ? state.status.find((s) => s.provider === kind.accountProvider)?.account_detail : null;
@@ -100,7 +104,7 @@ export function AccountCard({
           )}
           {keyForm ? (
             <KeyForm
-              disabled={busy}
+              disabled={acting}
               note={
                 accountConnected
                   ? 'Saving a key also switches prompts to it. Your account stays connected — you can switch back from this card.'
@@ -119,7 +123,7 @@ export function AccountCard({
                   Sign in with account
                 </button>
               )}
-              <button type="button" class="text-button" disabled={busy} onClick={() => setKeyForm(true)}>
+              <button type="button" class="text-button" disabled={acting} onClick={() => setKeyForm(true)}>
                 {keyPresent ? 'Change key' : 'Use API key'}
               </button>
               {connections.length > 0 && (

@@ -1,6 +1,6 @@
 // The installed skills and extensions, listed when the section shows, and their folders.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import type { AddonCatalog, AddonItem } from '../backend/areas/agents';
+import type { AddonCatalog, AddonItem, ExtensionItem } from '../backend/areas/agents';
 import { errorMessage } from '../lib/errors';
 import type { ProviderStore } from './ProviderStore';
 
@@ -22,6 +22,15 @@ const FOLDERS: Record<Kind, { open: string; opening: string; help: string; headi
     none: 'No extensions installed.',
   },
 };
+
+// How an extension stood at the last prompt, as its line under the name says it.
+function ExtensionStatus({ item }: { item: ExtensionItem }) {
+  const load = item.load;
+  if (!load) return <p class="settings-note">Loads at your next prompt</p>;
+  if (!load.loaded) return <p class="settings-error-text">{`Not loaded at the last prompt: ${load.error}`}</p>;
+  const tools = load.tools.length > 0 ? `tools: ${load.tools.join(', ')}` : 'no tools';
+  return <p class="settings-note">{`Loaded at the last prompt · ${tools}`}</p>;
+}
 
 export function AddonsSection({ store }: { store: ProviderStore }) {
   const [catalog, setCatalog] = useState<AddonCatalog | null>(null);
@@ -82,7 +91,7 @@ export function AddonsSection({ store }: { store: ProviderStore }) {
               <li key={item.id}>
                 <strong>{item.name}</strong>
                 {item.description && <span> {item.description}</span>}
-                {kind === 'extensions' && <span class="settings-note"> Package found · restart Quillo to load</span>}
+                {kind === 'extensions' && <ExtensionStatus item={item} />}
               </li>
             ))}
           </ul>
@@ -101,7 +110,9 @@ export function AddonsSection({ store }: { store: ProviderStore }) {
           Refresh list
         </button>
       </div>
-      <p class="settings-note">Add writing instructions or your own agent tools. Restart Quillo after installing or changing extensions.</p>
+      <p class="settings-note">
+        Add writing instructions or your own agent tools. Changes take effect at your next prompt; no restart is needed.
+      </p>
       {refreshing && <p class="settings-progress">Refreshing skills and extensions…</p>}
       {opening && <p class="settings-progress">{FOLDERS[opening].opening}</p>}
       {list('skills', catalog?.skills)}

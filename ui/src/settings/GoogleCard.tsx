@@ -22,7 +22,8 @@ const blankToNull = (value: string | null | undefined): string | null => (value?
 export function GoogleCard({ store, state, loading }: { store: ProviderStore; state: ProviderState; loading: boolean }) {
   const [action, run] = useAction();
   const googleFlow = state.authFlow?.provider === ACCOUNT.provider ? state.authFlow : null;
-  const busy = loading || action !== null || googleFlow !== null;
+  const acting = action !== null || googleFlow !== null;
+  const busy = loading || acting;
   return (
     <section class="settings-card" aria-labelledby="settings-card-google">
       <div class="settings-card-head">
@@ -34,7 +35,7 @@ export function GoogleCard({ store, state, loading }: { store: ProviderStore; st
       </p>
       {action && <p class="settings-progress">{action}</p>}
       <AccountSection store={store} state={state} busy={busy} run={run} />
-      <KeySection store={store} state={state} busy={busy} run={run} />
+      <KeySection store={store} state={state} busy={busy} acting={acting} run={run} />
       <details class="settings-about">
         <summary>About this connection</summary>
         <p>
@@ -126,7 +127,20 @@ function AccountSection({ store, state, busy, run }: { store: ProviderStore; sta
   );
 }
 
-function KeySection({ store, state, busy, run }: { store: ProviderStore; state: ProviderState; busy: boolean; run: Run }) {
+// As on the other cards, the drawer's load holds back everything but the key form.
+function KeySection({
+  store,
+  state,
+  busy,
+  acting,
+  run,
+}: {
+  store: ProviderStore;
+  state: ProviderState;
+  busy: boolean;
+  acting: boolean;
+  run: Run;
+}) {
   const [keyForm, setKeyForm] = useState(false);
   const connected = state.status.find((s) => s.provider === KEY.provider)?.key_present ?? false;
   const list = useModels(store, KEY.provider, state.modelRevision, connected);
@@ -142,7 +156,7 @@ function KeySection({ store, state, busy, run }: { store: ProviderStore; state: 
       <KeyLine status={keyStatus} checking="Checking the key with Google Gemini…" />
       {keyForm ? (
         <KeyForm
-          disabled={busy || checking}
+          disabled={acting || checking}
           onSave={(key) => {
             setKeyForm(false);
             void run('Checking Google API key…', () => store.connectKey(KEY.provider, key));
@@ -151,7 +165,7 @@ function KeySection({ store, state, busy, run }: { store: ProviderStore; state: 
         />
       ) : (
         <div class="settings-actions">
-          <button type="button" class="text-button" disabled={busy || checking} onClick={() => setKeyForm(true)}>
+          <button type="button" class="text-button" disabled={acting || checking} onClick={() => setKeyForm(true)}>
             {connected ? 'Change key' : 'Use API key'}
           </button>
           {connected && (

@@ -84,9 +84,10 @@ describe('keys and connections', () => {
       kind: 'rejected',
       message: 'OpenAI rejected this key — nothing was saved. Check the key and try again. (invalid_api_key)',
     });
-    expect(t.callsOf('listProfiles')).toHaveLength(1);
+    // Nothing was saved, so nothing is loaded again: the card is free at once.
+    expect(t.callsOf('listProfiles')).toHaveLength(0);
     expect(store.state.profiles).toEqual([]);
-    expect(store.state.status.find((s) => s.provider === 'openai')?.key_present).toBe(false);
+    expect(await t.backend.providerStatus()).toContainEqual(expect.objectContaining({ provider: 'openai', key_present: false }));
   });
 
   it('switches the OpenAI connection in use to a new key and back to the account', async () => {
@@ -138,6 +139,19 @@ describe('loading', () => {
     await older;
     expect(store.state.error).toBeNull();
     expect(store.state.profiles.map((p) => p.name)).toEqual(['anthropic']);
+  });
+
+  it('shows a sign-out as soon as the credentials are gone, before the reload answers', async () => {
+    const store = new ProviderStore(t.backend);
+    await store.connectKey('anthropic', 'sk-ant');
+    expect(store.state.status.find((s) => s.provider === 'anthropic')?.key_present).toBe(true);
+    const reload = t.defer('providerStatus');
+    const out = store.signOut('anthropic');
+    await expect.poll(() => reload.calls.length).toBe(1);
+    expect(store.state.status.find((s) => s.provider === 'anthropic')).toMatchObject({ key_present: false, oauth_connected: false });
+    void reload.calls[0]!.pass();
+    await out;
+    expect(store.state.status.find((s) => s.provider === 'anthropic')?.key_present).toBe(false);
   });
 
   it('shows a failed command as the error', async () => {

@@ -100,7 +100,8 @@ export class ProviderStore extends Store<ProviderState> {
     }
     if (!current()) return;
     this.#setKeyStatus(provider, { kind: check.kind, message: keyCheckMessage(provider, check) });
-    await this.load();
+    // A key that was not accepted changed nothing to load again; the card is free at once.
+    if (check.kind === 'connected') await this.load();
   }
 
   // Makes the provider's connection (key or account) the one its profile prompts with.
@@ -134,6 +135,15 @@ export class ProviderStore extends Store<ProviderState> {
     this.patch({ error: null });
     try {
       await this.#backend.signOut(provider);
+      // The credentials are gone: the card says so now, not once the reload has asked
+      // the account tools again.
+      if (reset === this.#resetGeneration) {
+        this.patch({
+          status: this.state.status.map((entry) =>
+            entry.provider === provider ? { ...entry, key_present: false, oauth_connected: false, account_detail: null } : entry,
+          ),
+        });
+      }
       await this.load();
     } catch (error) {
       if (reset === this.#resetGeneration) this.patch({ error: errorMessage(error) });

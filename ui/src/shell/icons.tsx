@@ -20,6 +20,14 @@ export const ICON_PATHS = {
   document: 'M4 2h5l3 3v9H4zM9 2v3h3M6 8.5h4M6 11h4',
   chevronDown: 'M4 6l4 4 4-4',
   chevronRight: 'M6 4l4 4-4 4',
+  chevronLeft: 'M10 4L6 8l4 4',
+  // Two arrows pointing out to the corners, and two pointing in from them.
+  expand: 'M9.5 6.5l4-4M10 2.5h3.5V6M6.5 9.5l-4 4M2.5 10v3.5H6',
+  collapse: 'M13.5 2.5l-4 4M9.5 3.5v3h3M2.5 13.5l4-4M6.5 12.5v-3h-3',
+  // Dots as short closed circles, which the round stroke fills.
+  more: 'M3 8a1 1 0 1 0 2 0a1 1 0 1 0-2 0M7 8a1 1 0 1 0 2 0a1 1 0 1 0-2 0M11 8a1 1 0 1 0 2 0a1 1 0 1 0-2 0',
+  grip: 'M5.2 3.5a0.8 0.8 0 1 0 1.6 0a0.8 0.8 0 1 0-1.6 0M5.2 8a0.8 0.8 0 1 0 1.6 0a0.8 0.8 0 1 0-1.6 0M5.2 12.5a0.8 0.8 0 1 0 1.6 0a0.8 0.8 0 1 0-1.6 0M9.2 3.5a0.8 0.8 0 1 0 1.6 0a0.8 0.8 0 1 0-1.6 0M9.2 8a0.8 0.8 0 1 0 1.6 0a0.8 0.8 0 1 0-1.6 0M9.2 12.5a0.8 0.8 0 1 0 1.6 0a0.8 0.8 0 1 0-1.6 0',
+  pilcrow: 'M12 3H7a2.75 2.75 0 0 0 0 5.5h2M9 3v10M12 3v10',
   check: 'M3 8.5l3.2 3L13 4.5',
   trash: 'M3 4.5h10M6.5 4.5V3h3v1.5M4.5 4.5l.6 8.5h5.8l.6-8.5M7 7v4M9 7v4',
 } as const;

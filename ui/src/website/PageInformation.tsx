@@ -3,6 +3,7 @@
 // survive closing the popover while the page stays open.
 import { useEffect } from 'preact/hooks';
 import { useStore } from '../lib/useStore';
+import { Icon } from '../shell/icons';
 import { asksNoIndex, MAX_VALUE_CHARS, type MetadataKey } from './pageInfo';
 import {
   IMAGE_LOADING,
@@ -81,7 +82,7 @@ function PageInformationForm({ controller, form }: { controller: WorkspaceContro
           <p class="website-page-info-url">{page.url}</p>
         </div>
         <button type="button" aria-label="Close page information" onClick={() => controller.closePopover()}>
-          ×
+          <Icon name="close" />
         </button>
       </header>
       <div class="website-page-info-body">

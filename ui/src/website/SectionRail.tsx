@@ -9,6 +9,7 @@ import { railKey } from '../canvas/transfer';
 import { platformText } from '../lib/platformWords';
 import { Store } from '../lib/store';
 import { useStore } from '../lib/useStore';
+import { Icon } from '../shell/icons';
 import { RETURN_POSSIBLE_TEXT, SELECTING_TEXT, SEND_HINT, SEND_NEEDS_SECTION } from './sectionTransfer';
 import { PANE_WIDTH, type WorkspaceController } from './workspace';
 
@@ -73,7 +74,8 @@ export function WebsiteRail({ controller, bench }: { controller: WorkspaceContro
         disabled={!sendEnabled}
         onClick={() => run('send')}
       >
-        →<kbd class="rail-key">{platformText('⌥→')}</kbd>
+        <Icon name="arrowRight" />
+        <kbd class="rail-key">{platformText('⌥→')}</kbd>
       </button>
       <button
         type="button"
@@ -84,7 +86,8 @@ export function WebsiteRail({ controller, bench }: { controller: WorkspaceContro
         disabled={!hint.enabled}
         onClick={() => run('return')}
       >
-        ←<kbd class="rail-key">{platformText('⌥←')}</kbd>
+        <Icon name="arrowLeft" />
+        <kbd class="rail-key">{platformText('⌥←')}</kbd>
       </button>
       <PaneGrip controller={controller} bench={bench} />
     </div>

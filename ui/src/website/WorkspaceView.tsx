@@ -12,6 +12,7 @@ import { NoticeAlert } from '../document';
 import { PROVIDERS } from '../settings/ProviderStore';
 import type { FrameStore } from '../shell/FrameStore';
 import { useLayer } from '../shell/layers';
+import { Icon } from '../shell/icons';
 import { Progress } from '../shell/Progress';
 import { EXAMPLE_ADDRESS } from './capture';
 import { DesignView } from './design/DesignView';
@@ -232,7 +233,7 @@ function Toolbar({ controller }: { controller: WorkspaceController }) {
         disabled={!s.page}
         onClick={() => toggle('more')}
       >
-        •••
+        <Icon name="more" />
       </button>
     </div>
   );
@@ -488,6 +489,7 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
           onScale={controller.design.setScale}
           onDirty={controller.design.setDirty}
           onEdit={controller.design.edit}
+          onTyping={controller.design.typing}
           onUndo={() => void controller.edits.undo()}
           onCommand={(command) =>
             controller.design.command(command, {

@@ -58,9 +58,16 @@ export interface AddonItem {
   description: string;
 }
 
+/** How an extension loaded at the last prompt; null when no prompt has loaded it yet. */
+export type ExtensionLoad = { loaded: true; tools: string[] } | { loaded: false; error: string };
+
+export interface ExtensionItem extends AddonItem {
+  load?: ExtensionLoad | null;
+}
+
 export interface AddonCatalog {
   skills: AddonItem[];
-  extensions: AddonItem[];
+  extensions: ExtensionItem[];
   errors: { path: string; message: string }[];
   skills_dir: string;
   extensions_dir: string;

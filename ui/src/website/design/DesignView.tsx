@@ -65,6 +65,9 @@ export interface DesignViewProps {
   onDirty?(dirty: boolean): void;
   // Applies an edit of one target; gives the page's new revision, or throws.
   onEdit?(target: string, text: string): number;
+  // The typing in one target not applied yet, as the frame reports it while the user
+  // types; null once it was taken back.
+  onTyping?(typing: { target: string; text: string } | null): void;
   onUndo?(): void;
   onCommand?(command: DesignCommand): void;
   onError?(text: string): void;
@@ -259,6 +262,10 @@ export function DesignView(props: DesignViewProps) {
           setEditError(errorMessage(error));
         }
         break;
+      case 'typing':
+        // One that cannot be applied is reported by the checkpoint that follows.
+        if (editFits(message.target, message.text)) p.onTyping?.({ target: message.target, text: message.text });
+        break;
       case 'dirty':
         p.onDirty?.(message.dirty || editError.current !== null);
         break;
@@ -268,6 +275,7 @@ export function DesignView(props: DesignViewProps) {
       case 'cancelEdit':
         editError.current = null;
         p.onDirty?.(false);
+        p.onTyping?.(null);
         break;
       case 'undo':
         if (live) p.onUndo?.();

@@ -19,6 +19,8 @@ describe('messages from the frame', () => {
       ['checkpoint with a foreign request', { ...stamp, kind: 'checkpoint', request: 'flush-1', target: 'wt-0', text: 'Hi' }, false],
       ['edit', { ...stamp, kind: 'edit', target: 'wt-0', text: 'Hi' }, true],
       ['edit with a number for text', { ...stamp, kind: 'edit', target: 'wt-0', text: 5 }, false],
+      ['typing', { ...stamp, kind: 'typing', target: 'wt-0', text: 'Hi' }, true],
+      ['typing without its text', { ...stamp, kind: 'typing', target: 'wt-0' }, false],
       ['dirty', { ...stamp, kind: 'dirty', dirty: false }, true],
       ['dirty as text', { ...stamp, kind: 'dirty', dirty: 'no' }, false],
       ['flushed', { ...stamp, kind: 'flushed', request: 'flush-2' }, true],

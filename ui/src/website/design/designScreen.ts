@@ -3,6 +3,7 @@
 // and keys that come from the frame.
 import type { WebsitePage } from '../../backend/types';
 import { Store } from '../../lib/store';
+import { normalizeDraft } from '../draft';
 import { editTarget } from '../model';
 import type { WebsiteStore } from '../store';
 import { STILL_CHANGING } from '../work';
@@ -102,6 +103,24 @@ export class DesignScreen extends Store<DesignScreenState> {
     }
     this.patch({ designDirty: false });
     return store.page!.draft_revision;
+  };
+
+  // The design view's typing not applied yet: the page's text with it goes to the draft's
+  // recovery journal ahead of the checkpoint that applies it (null takes it back).
+  typing = (typing: { target: string; text: string } | null): void => {
+    const { page, session } = this.#host.store.state;
+    if (!page || !session) return;
+    let ahead: string | null = null;
+    if (typing !== null) {
+      try {
+        const next = editTarget(page, typing.target, typing.text);
+        if (next !== page) ahead = normalizeDraft(next.doc_id, next.draft_html);
+      } catch {
+        // An edit the page cannot take is reported by its checkpoint.
+        return;
+      }
+    }
+    session.journalAhead(ahead);
   };
 
   setDirty = (designDirty: boolean): void => {

@@ -19,7 +19,7 @@ export const DEFAULT_VIEWPORT_WIDTH = 1440;
 export type FrameMessage =
   | { kind: 'ready'; incomplete: boolean }
   | { kind: 'checkpoint'; request: string; target: string; text: string }
-  | { kind: 'edit'; target: string; text: string }
+  | { kind: 'edit' | 'typing'; target: string; text: string }
   | { kind: 'dirty'; dirty: boolean }
   | { kind: 'flushed'; request: string }
   | { kind: 'section'; target: string }
@@ -52,6 +52,7 @@ export function checkFrameMessage(data: unknown, identity: PreviewIdentity): Fra
       if (!isText(data.target) || !isText(data.text, MAX_MESSAGE_TEXT)) return null;
       return { kind, request: data.request, target: data.target, text: data.text };
     case 'edit':
+    case 'typing':
       if (!isText(data.target) || !isText(data.text, MAX_MESSAGE_TEXT)) return null;
       return { kind, target: data.target, text: data.text };
     case 'dirty':

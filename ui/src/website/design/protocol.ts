@@ -9,6 +9,7 @@ export const FRAME_MESSAGE_KEYS = {
   ready: [5, 4],
   checkpoint: [7],
   edit: [6],
+  typing: [6],
   dirty: [5],
   flushed: [5],
   cancelEdit: [4],

@@ -85,7 +85,7 @@ export function ReviewPanel({ controller }: { controller: WorkspaceController })
               disabled={pending.length < 2}
               onClick={() => controller.review.selectSuggestion(pending[(index + pending.length - 1) % pending.length]!.id)}
             >
-              ‹
+              <Icon name="chevronLeft" />
             </button>
             <span>
               {index + 1} of {pending.length} to review
@@ -96,7 +96,7 @@ export function ReviewPanel({ controller }: { controller: WorkspaceController })
               disabled={pending.length < 2}
               onClick={() => controller.review.selectSuggestion(pending[(index + 1) % pending.length]!.id)}
             >
-              ›
+              <Icon name="chevronRight" />
             </button>
           </div>
           <p class="website-review-skill">{SKILL_LABELS[selected.skill as Skill] ?? selected.skill}</p>

@@ -13,6 +13,7 @@ import {
   type FrameKind,
   type HostKind,
 } from '../protocol';
+import { PUSH_DELAY_MS, PUSH_INTERVAL_MS } from '../../../editor/pushTiming';
 
 const TARGET = 'data-website-target';
 const SECTION = 'data-website-section';
@@ -94,6 +95,8 @@ function start(config: FrameConfig): void {
   let timer: ReturnType<typeof setTimeout> | undefined;
   let burstStart: number | null = null;
   const queuedFlushes: string[] = [];
+  let typingTimer: ReturnType<typeof setTimeout> | undefined;
+  let lastTyping = 0;
 
   const send = (kind: FrameKind, fields: Record<string, unknown> = {}) =>
     window.parent.postMessage({ token, page, revision, kind, ...fields }, '*');
@@ -176,6 +179,24 @@ function start(config: FrameConfig): void {
 
   // ---- Typing ----
 
+  // The active edit, reported as the document editor pushes its text (at once after a
+  // pause, else 250 ms after the last input and at least every 500 ms), so that it is in
+  // the recovery journal as early as the editor's typing would be; applying it waits for
+  // the checkpoint.
+  const reportTyping = () => {
+    clearTimeout(typingTimer);
+    typingTimer = undefined;
+    const element = lastEdited;
+    if (!element || composing || !changed(element)) return;
+    lastTyping = Date.now();
+    send('typing', { target: element.getAttribute(TARGET), text: textOf(element) });
+  };
+  const scheduleTyping = () => {
+    clearTimeout(typingTimer);
+    if (Date.now() - lastTyping >= PUSH_INTERVAL_MS) reportTyping();
+    else typingTimer = setTimeout(reportTyping, PUSH_DELAY_MS);
+  };
+
   document.addEventListener('input', (event) => {
     const element = targetOf(event.target);
     if (!element || readOnly) return;
@@ -183,7 +204,10 @@ function start(config: FrameConfig): void {
     const dirty = changed(element);
     if (!dirty) send('cancelEdit');
     send('dirty', { dirty });
-    if (!composing) schedule();
+    if (!composing) {
+      schedule();
+      scheduleTyping();
+    }
   });
   document.addEventListener('compositionstart', () => {
     composing = true;
@@ -192,6 +216,7 @@ function start(config: FrameConfig): void {
   document.addEventListener('compositionend', () => {
     composing = false;
     schedule();
+    scheduleTyping();
   });
   document.addEventListener(
     'beforeinput',
