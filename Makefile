@@ -149,9 +149,16 @@ test-app: $(call built,build)
 	for i in $$(seq 2 $(APP_SHARDS)); do echo "--- scenarios, shard $$i of $(APP_SHARDS)"; cat $$logs/$$i; done; \
 	rm -rf $$logs; exit $$status
 
-# Measurements of the real program (ui/e2e-app/*.measure.ts): figures printed, no time asserted.
+# Measurements of the real program (ui/e2e-app/*.measure.ts): figures printed, no time
+# asserted. They run as the scenarios do (loopback only, a private keyring session), since
+# one starts the real agent host against the fake provider. MEASURE picks the scripts
+# whose file names hold it: `make bench-app MEASURE=firstOpen` runs only that one.
+MEASURE ?=
 bench-app: build
-	@cd ui && QUILLO_BIN=$(abspath $(BUILD))/app/quillo $(XVFB) npm run --silent measure:app
+	@cd ui && QUILLO_BIN=$(abspath $(BUILD))/app/quillo \
+	  QUILLO_FAKE_PROVIDER=$(abspath tests/fixtures/fake_provider/fake_provider.js) \
+	  ../tests/support/netns_run ../tests/support/keyring_session \
+	  $(XVFB) npm run --silent measure:app -- $(MEASURE)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

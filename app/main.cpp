@@ -27,6 +27,7 @@
 #include "app/platform/shell.h"
 #include "app/platform/shell_handle.h"
 #include "core/util/diag.h"
+#include "core/util/parallel.h"
 #ifdef QUILLO_AUTOMATION_BUILD
 #include "app/commands/website_fetch.h"
 #include "app/lifecycle/loopback_fetch_host.h"
@@ -39,6 +40,10 @@ namespace {
 
 using namespace quillo_app;
 using quillo_core::util::diag;
+
+// What each worker thread's allocator heap is grown by at start: about what a vault of
+// 10,000 documents (50 MB) takes of each of eight cores while its index is built.
+constexpr std::size_t kWorkerHeapBytes = std::size_t{32} << 20;
 
 // Ends the process once its output is out, without running static destructors or
 // waiting for threads: a worker or relay thread still running cannot abort the exit.
@@ -168,6 +173,11 @@ int main(int argc, char** argv) {
   // 7. The runtime inventory: one summary line, and runtime.json in the configuration
   //    folder when that resolves.
   runtime::report_at_launch();
+
+  // The threads that build a vault's listing and index on every core, started while the
+  // window and its page load, each with an allocator heap already grown for a large
+  // vault, so that the first vault open of the program is as quick as the later ones.
+  quillo_core::util::start_workers(kWorkerHeapBytes);
 
   // 11. The event loop, until the application ends (steps 8-10 run once the window
   //     exists, before the page loads).

@@ -78,6 +78,12 @@ class Args {
   std::vector<unsigned char> take_bytes(std::string_view key);
   // Moves out the record that the argument's decoder made of it (ArgSpec::decode);
   // std::logic_error when there is none of that type (absent, or taken before).
+  // The record the argument's decoder made of it, when it is of type T; null otherwise.
+  template <class T>
+  const T* decoded_as(std::string_view key) const {
+    auto it = decoded_.find(key);
+    return it == decoded_.end() ? nullptr : std::any_cast<T>(&it->second);
+  }
   template <class T>
   T take_decoded(std::string_view key) {
     auto it = decoded_.find(key);

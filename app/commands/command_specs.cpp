@@ -171,7 +171,7 @@ std::vector<CommandSpec> command_specs() {
       {"website_save",
        O,
        {{"page", ArgType::Json, false, false, decode_website_page}, opt_u64("expectedRevision"),
-        opt_name("expectedVault")},
+        opt_name("expectedVault"), opt_texts("unchanged")},
        website_save_command},
       {"website_fetch", A, {text("url")}, website_fetch_command},
       {"website_asset_fetch", A, {text("url")}, website_asset_fetch_command},

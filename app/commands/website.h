@@ -10,15 +10,24 @@
 
 namespace quillo_app {
 
-// The decoder of website_save's `page`: a WebsitePage in its object or array form.
+// The decoder of website_save's `page`: a WebsitePage in its object or array form, or,
+// for an object that is not a whole page, a PagePart: the members of a page that a
+// save with `unchanged` sends (refused as the page it is not, without `unchanged`).
 quillo_core::util::Outcome<std::any> decode_website_page(const json& value);
+
+struct PagePart {
+  std::string refusal;  // why it is not a whole page
+};
 
 // website_list: the page summaries, newest first.
 void website_list_command(Args& args, const CommandContext& context, Responder respond);
 // website_read: the page `id`, with an outside edit of its draft document folded in.
 void website_read_command(Args& args, const CommandContext& context, Responder respond);
 // website_save: saves `page` under `expectedRevision`, after checking that
-// `expectedVault`, when given, is the open vault.
+// `expectedVault`, when given, is the open vault. With `unchanged`, the names of members
+// of the page the page has not changed since the record it last saved or read: `page`
+// holds the others, those named are taken from the record as stored (which must be at
+// `expectedRevision`), and the answer leaves out those the save kept as they were.
 void website_save_command(Args& args, const CommandContext& context, Responder respond);
 
 }  // namespace quillo_app

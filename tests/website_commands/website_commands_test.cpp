@@ -152,6 +152,46 @@ TEST_F(WebsiteCommands, ThePageArgumentIsReadInEitherForm) {
   EXPECT_EQ(saved.value(), expected);
 }
 
+// A save of what the page changed: the members it names as unchanged come from the
+// record as stored, and the answer leaves out those the save kept.
+TEST_F(WebsiteCommands, ASaveOfTheChangedMembersTakesTheRestFromTheStoredRecord) {
+  ASSERT_TRUE(h.dispatch("website_save", {{"page", page_json()}}).ok());
+  json next = page_json(kId, 1);
+  next["draft_html"] = "<h1>Hey</h1>";
+  next["suggestions"] = json::array();
+  json changed = next;
+  changed.erase("original_html");
+  changed.erase("targets");
+  const json unchanged = {"original_html", "targets"};
+
+  // Refused, with nothing written: a record at another revision than the one expected,
+  // a name the page also sent or that is the id, and the members alone without names.
+  const std::pair<json, std::string> refusals[] = {
+      {{{"page", changed}, {"expectedRevision", 1}, {"unchanged", unchanged}}, "Website revision conflict; reopen the page"},
+      {{{"page", changed}, {"expectedRevision", 0}, {"unchanged", {"original_html", "draft_html"}}},
+       "invalid args `unchanged` for command `website_save`: draft_html is not a member the stored page holds and the "
+       "page left out"},
+      {{{"page", changed}, {"expectedRevision", 0}, {"unchanged", {"id"}}},
+       "invalid args `unchanged` for command `website_save`: id is not a member the stored page holds and the page "
+       "left out"},
+      {{{"page", changed}, {"expectedRevision", 0}}, "invalid args `page` for command `website_save`: "},
+  };
+  for (const auto& [args, text] : refusals) {
+    auto refused = h.dispatch("website_save", args);
+    EXPECT_TRUE(refused.error_text().starts_with(text)) << refused.error_text();
+    EXPECT_EQ(h.dispatch("website_read", {{"id", kId}}).value()["draft_revision"], 0);
+  }
+
+  auto saved = h.dispatch("website_save", {{"page", changed}, {"expectedRevision", 0}, {"unchanged", unchanged}});
+  ASSERT_TRUE(saved.ok()) << saved.error_text();
+  EXPECT_FALSE(saved.value().contains("original_html"));
+  EXPECT_FALSE(saved.value().contains("targets"));
+  EXPECT_EQ(saved.value()["draft_html"], "<h1>Hey</h1>");
+  json read = h.dispatch("website_read", {{"id", kId}}).value();
+  next["updated_at"] = read["updated_at"];
+  EXPECT_EQ(read, next);
+}
+
 TEST_F(WebsiteCommands, ADocumentWriteOfTheDraftIsFoldedIntoTheNextRead) {
   ASSERT_TRUE(h.dispatch("website_save", {{"page", page_json()}}).ok());
   auto written =

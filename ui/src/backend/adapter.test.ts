@@ -174,9 +174,9 @@ const table: Row[] = [
   ['websiteAssetFetch', (b) => b.websiteAssetFetch('https://x.test/a.css'), 'website_asset_fetch', { url: 'https://x.test/a.css' }],
   [
     'websiteSave',
-    (b) => b.websiteSave(page, 7, '/v'),
+    (b) => b.websiteSave(page, 7, '/v', ['original_html', 'design']),
     'website_save',
-    { page: { id: 'p1' }, expectedRevision: 7, expectedVault: '/v' },
+    { page: { id: 'p1' }, expectedRevision: 7, expectedVault: '/v', unchanged: ['original_html', 'design'] },
   ],
   ['websiteList', (b) => b.websiteList(), 'website_list', {}],
   ['websiteRead', (b) => b.websiteRead('p1'), 'website_read', { id: 'p1' }],
@@ -242,7 +242,7 @@ describe('the adapter', () => {
     expect(sent).toEqual(expected);
   });
 
-  it('leaves out what was not given in a prompt, a reference upload and a sign-in', async () => {
+  it('leaves out what was not given in a prompt, a reference upload, a sign-in and a page save', async () => {
     const { shell, calls } = fakeShell();
     const b = adapterOver(shell);
     await b.agentPrompt('s1', 'hi', null, undefined, [], null, '');
@@ -251,6 +251,8 @@ describe('the adapter', () => {
     await b.authStart('google-gemini-cli', undefined);
     await b.authStart('google-gemini-cli', null);
     await b.writeDoc('a.md', 'x', undefined, undefined, false);
+    // A whole page names nothing unchanged.
+    await b.websiteSave({ id: 'p' } as never, null, null, []);
     expect(calls.map((c) => c.args)).toEqual([
       // An empty list counts as given.
       { session_id: 's1', prompt: 'hi', doc_id: null, reference_paths: [] },
@@ -260,6 +262,7 @@ describe('the adapter', () => {
       { provider: 'google-gemini-cli', projectId: null },
       // Only a create sends the flag.
       { id: 'a.md', raw: 'x' },
+      { page: { id: 'p' }, expectedRevision: null, expectedVault: null },
     ]);
   });
 

@@ -166,8 +166,8 @@ export function createAdapter(shell: ScriptInterface): Backend {
 
     websiteFetch: (url) => call('website_fetch', { url }),
     websiteAssetFetch: (url) => call('website_asset_fetch', { url }),
-    websiteSave: (page, expectedRevision, expectedVault) =>
-      call('website_save', { page, expectedRevision, expectedVault }),
+    websiteSave: (page, expectedRevision, expectedVault, unchanged) =>
+      call('website_save', { page, expectedRevision, expectedVault, ...(unchanged?.length ? { unchanged } : {}) }),
     websiteList: () => call('website_list'),
     websiteRead: (id) => call('website_read', { id }),
 

@@ -34,6 +34,12 @@ const IDLE: SessionState = { busy: false, error: null, companyContext: null, tra
 
 export type AgentSessionBackend = ProposalBackend & Pick<AgentBackend, 'agentPrompt' | 'agentCancel' | 'onAgentStream'>;
 
+export interface AgentSessionHooks {
+  // The running request's agent finished a proposal call: a proposal of some document
+  // may be waiting now, before the request ends.
+  onProposal?(): void;
+}
+
 export interface AgentRequest {
   prompt: string;
   // The frame document: the request's edit target.
@@ -47,6 +53,7 @@ export interface AgentRequest {
 
 export class AgentSession extends Store<SessionState> {
   readonly #backend: AgentSessionBackend;
+  readonly #hooks: AgentSessionHooks;
   #sessionId: string | null = null;
   #docId: string | null = null;
   #onApplied: ((doc: DocDto) => void) | null = null;
@@ -58,9 +65,10 @@ export class AgentSession extends Store<SessionState> {
   #unlisten: (() => void) | null = null;
   #waiter: ((transcript: readonly StreamEvent[]) => void) | null = null;
 
-  constructor(backend: AgentSessionBackend) {
+  constructor(backend: AgentSessionBackend, hooks: AgentSessionHooks = {}) {
     super(IDLE);
     this.#backend = backend;
+    this.#hooks = hooks;
   }
 
   get busy(): boolean {
@@ -211,7 +219,10 @@ export class AgentSession extends Store<SessionState> {
         note(data);
         // A tool event's data is the tool's name: a finished proposal call leaves a
         // proposal to apply.
-        if (event.kind === 'tool_use' && data === PROPOSE_EDIT) this.#enqueue(() => this.#apply(sessionId));
+        if (event.kind === 'tool_use' && data === PROPOSE_EDIT) {
+          this.#enqueue(() => this.#apply(sessionId));
+          this.#hooks.onProposal?.();
+        }
         break;
       case 'error':
         this.patch({ error: data });

@@ -11,6 +11,8 @@ export interface RegistryState {
   busy: boolean;
   // A frame of some canvas has a request in flight.
   framesRunning: boolean;
+  // The proposal calls finished by the agents of every canvas's requests so far.
+  proposalCalls: number;
 }
 
 export interface RegistryOptions {
@@ -40,7 +42,7 @@ export class CanvasRegistry extends Store<RegistryState> implements CanvasWork {
   readonly #stores = new Map<string, { store: CanvasStore; stop: () => void }>();
 
   constructor(options: RegistryOptions) {
-    super({ busy: false, framesRunning: false });
+    super({ busy: false, framesRunning: false, proposalCalls: 0 });
     this.#options = options;
   }
 
@@ -53,7 +55,15 @@ export class CanvasRegistry extends Store<RegistryState> implements CanvasWork {
     });
     const { articleText } = this.#options;
     if (articleText) store.setArticleSource(() => articleText(documentId));
-    const stopFrames = store.subscribe(() => this.#update());
+    // Each canvas's new proposal calls are added as they come, so the count only grows,
+    // also when a canvas is let go.
+    let proposalCalls = store.state.proposalCalls;
+    const stopFrames = store.subscribe(() => {
+      const added = store.state.proposalCalls - proposalCalls;
+      proposalCalls = store.state.proposalCalls;
+      if (added > 0) this.patch({ proposalCalls: this.state.proposalCalls + added });
+      this.#update();
+    });
     const stopReferences = store.references.subscribe(() => this.#update());
     const stop = () => {
       stopFrames();
@@ -73,6 +83,10 @@ export class CanvasRegistry extends Store<RegistryState> implements CanvasWork {
 
   framesRunning(): boolean {
     return this.state.framesRunning;
+  }
+
+  proposalCalls(): number {
+    return this.state.proposalCalls;
   }
 
   frameCount(): number {

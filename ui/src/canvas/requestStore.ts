@@ -41,9 +41,11 @@ export interface RequestState {
   materialRemoving: Readonly<Record<string, number>>;
   // Frames with a request in flight, the running one first.
   runningIds: readonly string[];
+  // How many proposal calls the agents of this canvas's requests have finished.
+  proposalCalls: number;
 }
 
-const EMPTY: RequestState = { contextErrors: {}, materialRemoving: {}, runningIds: [] };
+const EMPTY: RequestState = { contextErrors: {}, materialRemoving: {}, runningIds: [], proposalCalls: 0 };
 
 export type RequestStoreBackend = Pick<DocumentBackend, 'readDoc'> & AgentSessionBackend;
 
@@ -184,7 +186,9 @@ export class RequestStore extends Store<RequestState> {
   sessionFor(id: string): AgentSession {
     let session = this.#sessions.get(id);
     if (!session) {
-      session = new AgentSession(this.#backend);
+      session = new AgentSession(this.#backend, {
+        onProposal: () => this.patch({ proposalCalls: this.state.proposalCalls + 1 }),
+      });
       this.#sessions.set(id, session);
     }
     return session;

@@ -43,15 +43,20 @@ function reveal(frame: FrameStore): void {
 }
 
 // In the augmented mode the proposals are listed again once no frame has a request in
-// flight. Returns the stop.
+// flight, and as soon as a frame's agent has finished a proposal call, so that an edit it
+// proposed for the article shows while the agent is still answering. Returns the stop.
 function followCanvas(frame: FrameStore): () => void {
   const canvas = frame.parts.canvas;
   let running = canvas.framesRunning();
+  let proposed = canvas.proposalCalls();
   const canvasChanged = () => {
     const was = running;
+    const proposedBefore = proposed;
     running = canvas.framesRunning();
+    proposed = canvas.proposalCalls();
     const session = frame.controller.session;
-    if (was && !running && frame.modes.current === 'augmented' && session) void frame.parts.proposals.refresh(session.id);
+    const listAgain = (was && !running) || proposed > proposedBefore;
+    if (listAgain && frame.modes.current === 'augmented' && session) void frame.parts.proposals.refresh(session.id);
   };
   return canvas.subscribe(canvasChanged);
 }

@@ -432,6 +432,7 @@ describe('proposal review', () => {
     const canvas: FrameParts['canvas'] = {
       running: () => running,
       framesRunning: () => running,
+      proposalCalls: () => 0,
       frameCount: () => 1,
       flushLayouts: async () => undefined,
       disposeAll: async () => undefined,
@@ -467,7 +468,19 @@ describe('proposal review', () => {
     expect(list).toHaveBeenCalledTimes(1);
   });
 
-  it('lists the article’s proposals again when a frame request ends', async () => {
+  // The article's proposals are listed again when a frame request ends, and as soon as
+  // the agent has finished its proposal call, while it is still answering.
+  it.each([
+    ['when a frame request ends', [{ kind: 'done' }], false],
+    [
+      'once the agent finished its proposal call',
+      [
+        { kind: 'tool_start', data: 'propose_edit' },
+        { kind: 'tool_use', data: 'propose_edit' },
+      ],
+      true,
+    ],
+  ])('lists the article’s proposals again %s', async (_when, events, stillRunning) => {
     await openSample();
     await frame.setMode('augmented');
     const store = canvasOf().storeOf('welcome.md');
@@ -475,9 +488,12 @@ describe('proposal review', () => {
     const { id } = await store.create('');
     const raw = (await t.standalone.readDoc('welcome.md')).raw;
     const word = raw.match(/[A-Z][a-z]{4,}/)![0];
-    t.standalone.scriptAgent({ proposals: [{ doc_id: 'welcome.md', old_text: word, new_text: 'Changed' }], events: [{ kind: 'done' }] });
-    expect(await store.sendTo(id, '', 'Improve the article')).toBe(true);
+    t.standalone.scriptAgent({ proposals: [{ doc_id: 'welcome.md', old_text: word, new_text: 'Changed' }], events });
+    const sent = store.sendTo(id, '', 'Improve the article');
     await vi.waitFor(() => expect(listed()).toEqual([word]));
+    expect(store.isRunning(id)).toBe(stillRunning);
+    if (stillRunning) await store.sessionFor(id).cancel();
+    expect(await sent).toBe(true);
   });
 
   it('sends what was typed in the article, saved or not', async () => {

@@ -49,6 +49,9 @@ export interface CanvasWork {
   running(): boolean;
   // A frame has an agent request in flight.
   framesRunning(): boolean;
+  // How many proposal calls the agents of the frames' requests have finished; it grows
+  // by one with each.
+  proposalCalls(): number;
   // The number of frames of the active document's canvas.
   frameCount(): number;
   // Before a vault switch: write every canvas layout, then let every canvas go; the
@@ -116,6 +119,7 @@ export const STAND_IN_PARTS: FrameParts = {
   canvas: {
     running: () => false,
     framesRunning: () => false,
+    proposalCalls: () => 0,
     frameCount: () => 0,
     flushLayouts: async () => undefined,
     disposeAll: async () => undefined,

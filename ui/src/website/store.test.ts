@@ -50,6 +50,25 @@ describe('WebsiteStore saving', () => {
     expect(store.savedLocally).toBe(true);
   });
 
+  it('sends what typing changed and names the large members it left as they were stored', async () => {
+    const store = newStore();
+    const page = await store.capture.createPage();
+    for (const text of ['Spring sale', 'Summer sale']) {
+      const before = store.page!;
+      typeHeading(store, text);
+      await store.save();
+      const [sent, , , unchanged = []] = t.argsOf('websiteSave').at(-1)!;
+      expect(unchanged).toContain('targets');
+      expect(unchanged).not.toContain('draft_html');
+      for (const name of unchanged) expect(sent).not.toHaveProperty(name);
+      expect(sent.draft_html).toContain(text);
+      // The page keeps the members the save left out as the objects it had.
+      expect(store.page!.targets).toBe(before.targets);
+      expect(await t.standalone.websiteRead(page.id)).toEqual(store.page);
+    }
+    expect(store.state).toMatchObject({ persistedRevision: 2, status: STATUS_SAVED });
+  });
+
   it('shows a refused save as the back end says and keeps the saved revision', async () => {
     const store = newStore();
     const page = await store.capture.createPage();

@@ -7,6 +7,7 @@
 import type { ReferenceBackend } from '../backend/areas/references';
 import type { WebsiteBackend } from '../backend/areas/website';
 import type { WebsitePage, WebsiteSummary } from '../backend/types';
+import type { WebsitePageChanges } from '../backend/areas/website';
 import { DocumentSession, type SessionBackend } from '../document/DocumentSession';
 import { errorMessage } from '../lib/errors';
 import { sortedJson } from '../lib/json';
@@ -70,6 +71,34 @@ function summaryOf(page: WebsitePage): WebsiteSummary {
   return { id, url, title, doc_id, draft_revision, updated_at };
 }
 
+// What a save sends of `page`: the members it shares with `stored` (the record as the back
+// end last stored it), by identity, are named instead of sent when they are large (texts of
+// 4 KB or more, and lists and objects); the page's record objects are never changed in
+// place, so a member that is the same object is the same value.
+export function changesOf(
+  page: WebsitePage,
+  stored: WebsitePage | null,
+): { changes: WebsitePageChanges; unchanged: (keyof WebsitePage)[] } {
+  const unchanged: (keyof WebsitePage)[] = [];
+  if (!stored || stored.id !== page.id) return { changes: page, unchanged };
+  const changes: Record<string, unknown> = {};
+  for (const [name, value] of Object.entries(page)) {
+    const large = (typeof value === 'string' && value.length >= 4096) || (typeof value === 'object' && value !== null);
+    if (name !== 'id' && large && stored[name as keyof WebsitePage] === value) unchanged.push(name as keyof WebsitePage);
+    else changes[name] = value;
+  }
+  return { changes: changes as WebsitePageChanges, unchanged };
+}
+
+// The saved page from a save's answer: the members it left out are those the page sent as
+// unchanged, taken (the same objects) from the page saved.
+export function savedPage(answer: WebsitePage, sent: WebsitePage, unchanged: readonly (keyof WebsitePage)[]): WebsitePage {
+  if (unchanged.length === 0) return answer;
+  const whole: Record<string, unknown> = { ...answer };
+  for (const name of unchanged) if (!(name in whole)) whole[name] = sent[name];
+  return whole as unknown as WebsitePage;
+}
+
 // The same record in every field but `updated_at`.
 export function samePageRecord(a: WebsitePage, b: WebsitePage): boolean {
   const { updated_at: _a, ...left } = a;
@@ -88,6 +117,9 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
   #chain: Promise<void> = Promise.resolve();
   #pendingSaves = 0;
   #disposed = false;
+  // The open page's record as the back end last stored it (read or saved), at
+  // persistedRevision: a save sends only what the page changed since.
+  #stored: WebsitePage | null = null;
   // The Orvane workspace store, with what the page download needs; made with the store
   // when an Orvane service is given, and disposed with it.
   connection: OrvaneWorkspaceStore | null = null;
@@ -240,6 +272,7 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
       saveError: null,
       status: STATUS_SAVED,
     });
+    this.#stored = page;
     old?.dispose();
     this.draft.attach(page);
     this.rememberPage(page);
@@ -314,12 +347,21 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
       return;
     }
     let saved: WebsitePage;
+    const stored = this.#stored?.draft_revision === this.state.persistedRevision ? this.#stored : null;
+    const { changes, unchanged } = changesOf(current, stored);
     try {
-      saved = await this.#backend.websiteSave(structuredClone(current), this.state.persistedRevision, this.expectedVault);
+      const answer = await this.#backend.websiteSave(
+        structuredClone(changes),
+        this.state.persistedRevision,
+        this.expectedVault,
+        unchanged,
+      );
+      saved = savedPage(answer, current, unchanged);
     } catch (error) {
       throw this.#failed(errorMessage(error));
     }
     if (this.state.session !== session) return;
+    this.#stored = saved;
     // Typing that came in meanwhile stays on the page, to be saved next.
     this.patch({
       page: this.state.page === current ? saved : this.state.page,
@@ -394,6 +436,7 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
         throw error;
       }
       moment.session.dispose();
+      this.#stored = saved;
       this.patch({
         page: saved,
         session,

@@ -94,10 +94,22 @@ export interface WebsiteAssetFetch {
   data_base64: string;
 }
 
+// The members of a page that a save sends when it names the others as `unchanged`.
+export type WebsitePageChanges = Partial<WebsitePage> & Pick<WebsitePage, 'id'>;
+
 export interface WebsiteBackend {
   websiteFetch(url: string): Promise<WebsiteFetch>;
   websiteAssetFetch(url: string): Promise<WebsiteAssetFetch>;
-  websiteSave(page: WebsitePage, expectedRevision: number | null, expectedVault?: string | null): Promise<WebsitePage>;
+  // With `unchanged` (the names of members the page has not changed since the record it
+  // last saved or read, at `expectedRevision`), `page` holds only the other members: the
+  // back end takes those named from the record as stored, and its answer leaves out the
+  // ones the save kept as they were.
+  websiteSave(
+    page: WebsitePage | WebsitePageChanges,
+    expectedRevision: number | null,
+    expectedVault?: string | null,
+    unchanged?: readonly (keyof WebsitePage)[],
+  ): Promise<WebsitePage>;
   websiteList(): Promise<WebsiteSummary[]>;
   websiteRead(id: string): Promise<WebsitePage>;
 }

@@ -109,12 +109,22 @@ export class OfflineWebsites {
       return pages.sort((a, b) => b.updated_at - a.updated_at);
     },
     websiteRead: async (id) => copyJson(await this.#current(id)),
-    websiteSave: async (incoming, expectedRevision, expectedVault) => {
+    websiteSave: async (incoming, expectedRevision, expectedVault, unchanged = []) => {
       if (expectedVault !== undefined && expectedVault !== null && expectedVault !== this.#vault.path) {
         fail(T.folderChanged);
       }
-      const page = copyJson(incoming);
+      const page = copyJson(incoming) as WebsitePage;
       const stored = this.#pages.get(page.id);
+      // The members named unchanged come from the stored record, which must be the one
+      // the page saved last.
+      if (unchanged.length > 0 && (!stored || stored.draft_revision !== expectedRevision)) fail(T.revisionConflict);
+      for (const name of unchanged) {
+        if (name === 'id' || name in page || stored![name] === undefined) {
+          fail(`invalid args \`unchanged\` for command \`website_save\`: ${name} is not a member the stored page holds and the page left out`);
+        }
+        (page as unknown as Record<string, unknown>)[name] = copyJson(stored![name]);
+      }
+      const before = unchanged.length > 0 ? copyJson(stored!) : null;
       await checkWebsitePage(page, stored);
       if (!stored) {
         if (expectedRevision !== null && expectedRevision !== undefined) fail(T.revisionConflict);
@@ -128,7 +138,11 @@ export class OfflineWebsites {
       page.updated_at = Date.now();
       this.#pages.set(page.id, page);
       if (onDisk !== page.draft_html) this.#vault.writeRaw(page.doc_id, page.draft_html);
-      return copyJson(page);
+      const answer = copyJson(page) as unknown as Record<string, unknown>;
+      for (const name of unchanged) {
+        if (JSON.stringify(answer[name]) === JSON.stringify(before![name])) delete answer[name];
+      }
+      return answer as unknown as WebsitePage;
     },
   };
 }
