@@ -16,7 +16,7 @@ CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 XVFB       := xvfb-run -a -s "-screen 0 1400x1000x24 -nolisten tcp"
 export NO_AT_BRIDGE := 1
 
-.PHONY: all setup build build-app build-asan build-fuzz build-ui run test test-native test-asan test-fuzz test-ui test-ui-unit test-ui-browser test-app bench-app fuzz fuzz-targets clean
+.PHONY: all setup build build-app build-asan build-fuzz build-ui run test test-native test-asan test-fuzz test-ui test-ui-unit test-ui-browser test-app bench-app fuzz fuzz-targets fuzz-deep clean
 
 all: build
 
@@ -110,6 +110,16 @@ fuzz: fuzz-targets
 	  ($(call fuzz_run,$$name,$(FUZZ_TARGET_SECONDS),tests/fixtures/fuzz/$$name)) || { status=1; break; }; \
 	done; \
 	wait $$front || status=1; exit $$status
+
+# The long runs, outside make test: the front-matter reader and each parser of
+# FUZZ_TARGETS, with the sanitizers, to FUZZ_DEEP_RUNS executions or FUZZ_DEEP_CPU
+# seconds of processor time each, whichever comes first, FUZZ_DEEP_JOBS at a time in
+# the idle scheduling class (scripts/fuzz-deep); crashes, hangs and leaks are reported.
+FUZZ_DEEP_RUNS ?= 10000000
+FUZZ_DEEP_CPU ?= 3600
+FUZZ_DEEP_JOBS ?= 4
+fuzz-deep: build-fuzz
+	@scripts/fuzz-deep $(FUZZ_BUILD) $(FUZZ_DEEP_RUNS) $(FUZZ_DEEP_CPU) $(FUZZ_DEEP_JOBS) front_matter $(FUZZ_TARGETS)
 
 # The front end as the program embeds it (ui/dist, built by the CMake build), then its
 # unit tests and its browser tests.

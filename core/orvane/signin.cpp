@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <exception>
 #include <map>
 #include <optional>
@@ -356,54 +357,54 @@ Outcome<void> OrvaneClient::login(UniqueFd listener, const std::string& state_te
   auto changed = [&] { return state_.lock()->attempt != attempt; };
   auto late = [&] { return std::chrono::steady_clock::now() - started >= limit; };
 
-  // Every connection is read at once, each within its own deadline for the whole
-  // head, so a client that trickles bytes never holds up the browser's callback.
-  std::vector<CallbackConnection> connections;
-  std::string code;
-  for (;;) {
+  // Every pending connection is taken at each round and read at once, so a head
+  // that has already arrived is judged before anything else can crowd it out. The
+  // rest are read side by side, each within its own deadline for the whole head,
+  // and past the cap the oldest of them makes room: however many other programs
+  // connect, idle or trickle, the browser's callback is answered as it arrives.
+  std::deque<CallbackConnection> connections;  // oldest first, heads not complete
+  std::optional<CallbackVerdict> callback;
+  // Reads what `c` has sent; true when it is done with (judged, closed or late).
+  auto settle = [&](CallbackConnection& c, std::chrono::steady_clock::time_point now) {
+    const HeadRead read = read_head(c);
+    if (read == HeadRead::Complete) {
+      const CallbackVerdict verdict = judge_callback(c.head, state_text);
+      send_reply(c.fd.get(), verdict.kind != CallbackVerdict::Kind::Invalid);
+      if (verdict.kind != CallbackVerdict::Kind::Invalid) callback = verdict;
+      return true;
+    }
+    return read == HeadRead::Closed || now >= c.deadline;
+  };
+  while (!callback) {
     if (changed()) return failure(std::string(kConnectionChanged));
     if (late()) return failure(std::string(kLoginTimedOut));
 
     std::vector<pollfd> watched;
     for (const CallbackConnection& c : connections) watched.push_back({c.fd.get(), POLLIN, 0});
-    const bool room = connections.size() < kMaxCallbackConnections;
-    if (room) watched.push_back({listener.get(), POLLIN, 0});
+    watched.push_back({listener.get(), POLLIN, 0});
     if (::poll(watched.data(), watched.size(), static_cast<int>(kCallbackPoll.count())) < 0 && errno != EINTR) {
       return failure(std::string(kCallbackUnavailable));
     }
 
-    if (room) {
-      UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (connection.get() >= 0) {
-        connections.push_back({std::move(connection), {}, std::chrono::steady_clock::now() + kCallbackRequest});
-      } else if (!passing_accept_error(errno)) {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(connections, [&](CallbackConnection& c) { return !callback && settle(c, now); });
+    for (std::size_t taken = 0; !callback && taken < kCallbackAcceptsPerRound; ++taken) {
+      UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (accepted.get() < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (passing_accept_error(errno)) continue;
         return failure(std::string(kCallbackUnavailable));
       }
+      CallbackConnection c{std::move(accepted), {}, now + kCallbackRequest};
+      if (settle(c, now)) continue;
+      if (connections.size() == kMaxCallbackConnections) connections.pop_front();
+      connections.push_back(std::move(c));
     }
-
-    std::optional<CallbackVerdict> valid;
-    const auto now = std::chrono::steady_clock::now();
-    for (auto it = connections.begin(); it != connections.end();) {
-      const HeadRead read = read_head(*it);
-      bool done = read == HeadRead::Closed || now >= it->deadline;
-      if (read == HeadRead::Complete) {
-        const CallbackVerdict verdict = judge_callback(it->head, state_text);
-        send_reply(it->fd.get(), verdict.kind != CallbackVerdict::Kind::Invalid);
-        if (verdict.kind != CallbackVerdict::Kind::Invalid) {
-          valid = verdict;
-          break;
-        }
-        done = true;
-      }
-      it = done ? connections.erase(it) : it + 1;
-    }
-    if (!valid) continue;
-    connections.clear();
-    listener.reset();
-    if (valid->kind == CallbackVerdict::Kind::Denied) return failure(std::string(kLoginDenied));
-    code = valid->code;
-    break;
   }
+  connections.clear();
+  listener.reset();
+  if (callback->kind == CallbackVerdict::Kind::Denied) return failure(std::string(kLoginDenied));
+  const std::string code = callback->code;
 
   if (auto staged = login_stage(attempt, kStageTokenExchange); !staged) return staged;
   auto tokens = token({{"client_id", std::string(kClientId)},

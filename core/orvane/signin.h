@@ -6,7 +6,8 @@
 //
 // The callback is one HTTP/1.1 request per connection, read and answered on a
 // plain socket so that the bytes of the answers are exactly these (connections
-// are read side by side, each given kCallbackRequest for its whole head):
+// are read side by side, each given kCallbackRequest for its whole head; see
+// kMaxCallbackConnections for how many are kept):
 //   "GET /oauth/callback?state=…&code=… HTTP/1.1" — the state must be the
 //   attempt's; an `error` key instead means the service refused the sign-in.
 // Anything else is answered 400 "Invalid login callback." and the wait goes on.
@@ -45,12 +46,15 @@ inline constexpr std::size_t kMaxCodeBytes = 4096;
 // The longest callback request head read, in bytes, and the size of one read.
 inline constexpr std::size_t kMaxCallbackHead = 8192;
 inline constexpr std::size_t kCallbackReadPiece = 1024;
-// How often the listener is polled, how long a connection may take to send its
-// whole request head, and how many connections are read at once (more wait to be
-// accepted).
+// How often the listener is polled, and how long a connection may take to send
+// its whole request head. Every pending connection is taken at each round (at most
+// kCallbackAcceptsPerRound before the next checks) and read at once: a complete
+// head is judged there and then. At most kMaxCallbackConnections heads still
+// coming in are kept; a newer connection closes the oldest of them.
 inline constexpr std::chrono::milliseconds kCallbackPoll{20};
 inline constexpr std::chrono::milliseconds kCallbackRequest{2000};
 inline constexpr std::size_t kMaxCallbackConnections = 16;
+inline constexpr std::size_t kCallbackAcceptsPerRound = 256;
 
 // The two answers to the browser, byte for byte.
 inline constexpr std::string_view kCallbackDone = "Return to Quillo. You can close this window.";

@@ -149,6 +149,16 @@ std::optional<std::string> Dispatcher::handle_line(std::string_view line) const 
   return handle_message(std::move(*message));
 }
 
+std::optional<std::string> Dispatcher::answer_line(std::string_view line) const {
+  auto message = read_message(line);
+  if (!message) return reply(nullptr, Answer::fail({kParseError, "parse error"}));
+  if (!message->is_object() || !message->contains("method")) {
+    const json id = message->is_object() ? message->value("id", json()) : json();
+    return reply(id, Answer::fail({kInvalidRequest, "invalid request"}));
+  }
+  return handle_message(std::move(*message));
+}
+
 std::optional<std::string> Dispatcher::handle_message(json message) const {
   try {
     if (!message.is_object()) return std::nullopt;

@@ -39,6 +39,7 @@ namespace quillo_core::rpc {
 
 // JSON-RPC error codes of the tool protocol.
 inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kUnknownMethod = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kToolFailed = -32000;
@@ -131,7 +132,12 @@ class Dispatcher {
   // line end), or nothing when no reply is due. Never throws: whatever a method
   // throws becomes a -32000 reply carrying its text.
   std::optional<std::string> handle_line(std::string_view line) const;
-  // The same for a line already read by read_message.
+  // The same for a client that waits on every line but its notifications (a tool
+  // socket's): a line that is JSON but no request, not an object or an object
+  // without a method, is answered with -32600 "invalid request" and the line's id
+  // (null when it has none) instead of nothing.
+  std::optional<std::string> answer_line(std::string_view line) const;
+  // The same as handle_line for a line already read by read_message.
   std::optional<std::string> handle_message(util::json message) const;
   // Reads one line as handle_line does; nothing when it is not JSON (handle_line
   // answers such a line with a parse error).

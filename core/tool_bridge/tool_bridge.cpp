@@ -1,13 +1,18 @@
 #include "core/tool_bridge/tool_bridge.h"
 
-#include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <list>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -53,30 +58,166 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-void accept_loop(util::UniqueFd listener, std::shared_ptr<std::atomic<bool>> stop, Shared dispatcher, Limits limits) {
-  auto open = std::make_shared<std::atomic<std::size_t>>(0);
+using Clock = std::chrono::steady_clock;
+
+// One open connection. Its descriptor is closed when the last holder lets go (the
+// registry and the connection's thread), so the accept thread can always shut it
+// down while the registry still lists it.
+struct Connection {
+  explicit Connection(util::UniqueFd socket) : fd(std::move(socket)) {}
+  util::UniqueFd fd;
+  // Guarded by the registry's lock.
+  Clock::time_point idle_since = Clock::now();  // its start, or its last line's answer
+  bool busy = false;                            // a line of its is being handled
+  bool dropped = false;                         // shut down by the accept thread
+};
+
+// The open connections, oldest first, and the decisions about them: which one a new
+// connection replaces at the cap, and which have been idle too long. Closing means
+// shutting the socket down; the connection's thread then sees its end.
+class Registry : public std::enable_shared_from_this<Registry> {
+ public:
+  explicit Registry(Limits limits) : limits_(limits) {}
+
+  // Takes `fd` in, closing the connection idle the longest when at the cap; null
+  // when every connection is busy (the new one is then closed).
+  std::shared_ptr<Connection> admit(util::UniqueFd fd) {
+    std::lock_guard lock(mu_);
+    if (open_.size() >= limits_.max_connections) {
+      auto idle = std::min_element(open_.begin(), open_.end(), [](const auto& a, const auto& b) {
+        return std::make_pair(a->busy, a->idle_since) < std::make_pair(b->busy, b->idle_since);
+      });
+      if (idle == open_.end() || (*idle)->busy) return nullptr;
+      drop(idle);
+    }
+    open_.push_back(std::make_shared<Connection>(std::move(fd)));
+    return open_.back();
+  }
+
+  // A line of `c` is about to be handled; false when `c` was dropped meanwhile
+  // (the line is then left alone).
+  bool begin(Connection& c) {
+    std::lock_guard lock(mu_);
+    c.busy = !c.dropped;
+    return c.busy;
+  }
+  // Its answer is given: `c` is idle from now.
+  void end(Connection& c) {
+    std::lock_guard lock(mu_);
+    c.busy = false;
+    c.idle_since = Clock::now();
+  }
+  void remove(const std::shared_ptr<Connection>& c) {
+    std::lock_guard lock(mu_);
+    std::erase(open_, c);
+  }
+
+  // Closes every connection idle for the idle time; how long until the next one
+  // could be (a busy one may turn idle at any moment), or nothing with none open.
+  std::optional<std::chrono::milliseconds> sweep() {
+    std::lock_guard lock(mu_);
+    const auto now = Clock::now();
+    auto next = now + limits_.idle;
+    for (auto it = open_.begin(); it != open_.end();) {
+      Connection& c = **it;
+      const auto deadline = c.idle_since + limits_.idle;
+      if (!c.busy && deadline <= now) {
+        drop(it);
+        continue;
+      }
+      if (!c.busy) next = std::min(next, deadline);
+      ++it;
+    }
+    if (open_.empty()) return std::nullopt;
+    return std::chrono::ceil<std::chrono::milliseconds>(next - now);
+  }
+
+ private:
+  // Shuts `it` down and forgets it; the caller holds the lock.
+  void drop(std::list<std::shared_ptr<Connection>>::iterator& it) {
+    (*it)->dropped = true;
+    ::shutdown((*it)->fd.get(), SHUT_RDWR);
+    it = open_.erase(it);
+  }
+
+  const Limits limits_;
+  std::mutex mu_;
+  std::list<std::shared_ptr<Connection>> open_;
+};
+
+// Serves `c` until its client closes it, a read or write fails, a line is not UTF-8
+// or longer than the cap, or the accept thread drops it. Lines lose their "\n" and a
+// "\r" before it; blank lines are skipped (they count for nothing); a notification
+// is not answered.
+void serve(Connection& c, Registry& registry, const rpc::Dispatcher& dispatcher, const Limits& limits) {
+  // An answer the client does not take within the idle time ends the connection.
+  const auto idle = std::chrono::duration_cast<std::chrono::microseconds>(limits.idle).count();
+  timeval limit{static_cast<time_t>(idle / 1000000), static_cast<suseconds_t>(idle % 1000000)};
+  if (::setsockopt(c.fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return;
+  util::LineReader reader(c.fd.get(), {.strip_cr = true, .require_utf8 = true, .max_line = limits.max_line});
+  // Whatever a long line left free goes back to the system with the connection.
+  struct Trim {
+    ~Trim() { ::malloc_trim(0); }
+  } trim;
   for (;;) {
-    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0 && errno == EINTR) continue;
-    util::UniqueFd connection(fd);
-    // A failed accept ends the accepting for good; open connections go on.
-    if (stop->load() || fd < 0) return;
-    if (open->load() >= limits.max_connections) {
-      util::diag("tool socket: " + std::to_string(limits.max_connections) + " connections open; closed a new one");
+    std::optional<std::string> line;
+    try {
+      line = reader.next();
+    } catch (const std::length_error& e) {
+      util::diag(std::string("tool socket: ") + e.what() + "; closed the connection");
+      return;
+    } catch (const std::exception&) {
+      return;  // a read error, or a line that is not UTF-8
+    }
+    if (!line) return;
+    if (util::trim_white_space(*line).empty()) continue;
+    if (!registry.begin(c)) return;
+    std::optional<std::string> reply = dispatcher.answer_line(*line);
+    const bool sent = !reply || send_all(c.fd.get(), reply->append("\n"));
+    registry.end(c);
+    if (!sent) return;
+  }
+}
+
+// Admits each new connection and starts its thread, closing idle connections as
+// their time runs out, until the stop flag is set or accepting fails.
+void accept_into(Registry& registry, const util::UniqueFd& listener, const std::atomic<bool>& stop,
+                 const Shared& dispatcher, const Limits& limits) {
+  for (;;) {
+    const auto wait = registry.sweep();
+    pollfd watched{listener.get(), POLLIN, 0};
+    const int ready = ::poll(&watched, 1, wait ? static_cast<int>(std::max<std::int64_t>(wait->count(), 1)) : -1);
+    if ((ready < 0 && errno != EINTR) || stop.load()) return;
+    if (ready <= 0) continue;
+    util::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (accepted.get() < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    std::shared_ptr<Connection> connection = registry.admit(std::move(accepted));
+    if (!connection) {
+      util::diag("tool socket: " + std::to_string(limits.max_connections) + " connections busy; closed a new one");
       continue;
     }
     try {
-      ++*open;
-      std::thread([connection = std::move(connection), dispatcher, limits, open]() mutable {
-        serve(std::move(connection), std::move(dispatcher), limits);
-        --*open;
+      std::thread([connection, registry = registry.shared_from_this(), dispatcher, limits] {
+        serve(*connection, *registry, *dispatcher, limits);
+        registry->remove(connection);
       }).detach();
     } catch (const std::system_error& e) {
-      --*open;
-      // The connection was closed with the thread's arguments; its client sees the end.
+      registry.remove(connection);
       util::diag(std::string("tool socket: could not serve a connection: ") + e.what());
     }
   }
+}
+
+// Takes connections until the bridge is dropped or accepting fails, then closes the
+// listener and goes on closing the connections left idle until none is open.
+void accept_loop(util::UniqueFd listener, std::shared_ptr<std::atomic<bool>> stop, Shared dispatcher, Limits limits) {
+  auto registry = std::make_shared<Registry>(limits);
+  accept_into(*registry, listener, *stop, dispatcher, limits);
+  listener.reset();
+  while (auto wait = registry->sweep()) std::this_thread::sleep_for(*wait);
 }
 
 }  // namespace
@@ -87,7 +228,7 @@ ToolBridge ToolBridge::start(const fs::path& path, Shared dispatcher, Limits lim
   std::error_code ignored;
   fs::remove(path, ignored);  // a stale socket of an earlier run
 
-  util::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  util::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listener.get() < 0) throw std::system_error(util::last_error(), "tool socket");
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     throw std::system_error(util::last_error(), "tool socket " + path.native());
@@ -122,37 +263,6 @@ ToolBridge::~ToolBridge() {
   }
   std::error_code ignored;
   fs::remove(path_, ignored);
-}
-
-void serve(util::UniqueFd connection, Shared dispatcher, const Limits& limits) {
-  util::UniqueFd writer(::fcntl(connection.get(), F_DUPFD_CLOEXEC, 0));
-  if (writer.get() < 0) return;
-  // A read that waits longer than the idle time fails, and the connection ends.
-  const auto idle = std::chrono::duration_cast<std::chrono::microseconds>(limits.idle).count();
-  timeval limit{static_cast<time_t>(idle / 1000000), static_cast<suseconds_t>(idle % 1000000)};
-  if (::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return;
-  util::LineReader reader(connection.get(), {.strip_cr = true, .require_utf8 = true, .max_line = limits.max_line});
-  // Whatever a long line left free goes back to the system with the connection.
-  struct Trim {
-    ~Trim() { ::malloc_trim(0); }
-  } trim;
-  for (;;) {
-    std::optional<std::string> line;
-    try {
-      line = reader.next();
-    } catch (const std::length_error& e) {
-      util::diag(std::string("tool socket: ") + e.what() + "; closed the connection");
-      return;
-    } catch (const std::exception&) {
-      return;  // a read error (the idle time included), or a line that is not UTF-8
-    }
-    if (!line) return;
-    if (util::trim_white_space(*line).empty()) continue;
-    std::optional<std::string> reply = dispatcher->handle_line(*line);
-    if (!reply) continue;
-    reply->push_back('\n');
-    if (!send_all(writer.get(), *reply)) return;
-  }
 }
 
 }  // namespace quillo_core::tool_bridge

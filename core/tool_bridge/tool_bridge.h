@@ -3,16 +3,22 @@
 // tool extension) reaches the tool server of its request. Every connection speaks
 // the tool server's JSON-RPC lines: one message a line in, one reply line out,
 // handled strictly in order; different connections are served at the same time.
+// Every line but a notification is answered, JSON that is no request too.
 //
 // Threads: one accept thread per bridge and one per open connection, all detached;
 // they share the Dispatcher, which lives while any of them holds it. Dropping the
 // bridge stops the accepting and removes the socket file; connections already open
-// go on until their client closes them. No thread of the bridge takes the
-// agent runtime's lock.
+// go on until their client closes them or their idle time runs out (the accept
+// thread stays to close them, and ends with the last). No thread of the bridge
+// takes the agent runtime's lock.
 //
 // Bounds: a line longer than the agent host's own cap ends its connection as soon
-// as that many bytes are in; a connection that sends nothing for the idle time is
-// closed; past the connection cap a new connection is closed at once.
+// as that many bytes are in. A connection is idle while no line of its is being
+// handled; one idle for the idle time since it opened or since its last line was
+// answered is closed, however many bytes it trickled meanwhile, and so is one that
+// leaves an answer untaken for that long. At the connection cap a new connection
+// closes the connection idle the longest to take its place; it is closed itself only
+// when every open connection is busy with a line.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -30,7 +36,7 @@ inline constexpr std::size_t kMaxSocketPath = 107;
 struct Limits {
   std::size_t max_line = 4 * 1024 * 1024;  // bytes, the agent host's cap
   std::size_t max_connections = 16;        // open at once
-  std::chrono::milliseconds idle{60000};   // waiting for the next bytes
+  std::chrono::milliseconds idle{60000};   // since the start or the last answer
 };
 
 class ToolBridge {
@@ -60,10 +66,5 @@ class ToolBridge {
   std::shared_ptr<std::atomic<bool>> stop_;  // null once moved from
 };
 
-// Serves one connection until its client closes it, a read or write fails, a line
-// is not UTF-8 or longer than `limits.max_line`, or nothing arrives for
-// `limits.idle`; then closes it. Lines lose their "\n" and a "\r" before it; blank
-// lines are skipped; a notification is not answered.
-void serve(util::UniqueFd connection, std::shared_ptr<const rpc::Dispatcher> dispatcher, const Limits& limits = {});
 
 }  // namespace quillo_core::tool_bridge

@@ -5,7 +5,7 @@
 // tools, which the host lists on request.
 import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
-import { connect } from "node:net";
+import { connect, type Socket } from "node:net";
 import { createInterface } from "node:readline";
 
 import { z } from "zod";
@@ -17,33 +17,68 @@ const socketPath = process.env.QUILLO_TOOL_SOCKET ?? "";
 const token = process.env.QUILLO_TOOL_TOKEN ?? "";
 const names = new Set((process.env.QUILLO_TOOL_NAMES ?? "").split(",").filter(Boolean));
 
-const socket = connect(socketPath);
-const pending = new Map<number, { resolve: (value: Json) => void; reject: (error: Error) => void }>();
+// One connection at a time, made when a request needs it: the host closes a
+// connection left idle, or the one idle the longest when others crowd in, and the
+// next request connects again. The host closes only connections with no call
+// running, so a request still waiting when its connection closes never reached it:
+// it is sent once more on a new connection, and fails if that closes too.
+type Pending = {
+  line: string;
+  socket: Socket;
+  again: boolean;
+  resolve: (value: Json) => void;
+  reject: (error: Error) => void;
+};
+const pending = new Map<number, Pending>();
+let socket: Socket | undefined;
 let nextId = 1;
-createInterface({ input: socket, crlfDelay: Infinity }).on("line", (line) => {
-  let reply: JsonObject;
-  try {
-    reply = JSON.parse(line) as JsonObject;
-  } catch {
-    return;
-  }
-  const waiting = typeof reply.id === "number" ? pending.get(reply.id) : undefined;
-  if (!waiting || typeof reply.id !== "number") return;
-  pending.delete(reply.id);
-  if (typeof reply.error === "string") waiting.reject(new Error(reply.error));
-  else waiting.resolve(reply.result ?? null);
-});
-socket.on("close", () => {
-  for (const waiting of pending.values()) waiting.reject(new Error("the agent host is gone"));
-  pending.clear();
-  process.exit(0);
-});
+
+function connection(): Socket {
+  if (socket && !socket.destroyed) return socket;
+  const current = connect(socketPath);
+  socket = current;
+  createInterface({ input: current, crlfDelay: Infinity }).on("line", (line) => {
+    let reply: JsonObject;
+    try {
+      reply = JSON.parse(line) as JsonObject;
+    } catch {
+      return;
+    }
+    const waiting = typeof reply.id === "number" ? pending.get(reply.id) : undefined;
+    if (!waiting || typeof reply.id !== "number") return;
+    pending.delete(reply.id);
+    if (typeof reply.error === "string") waiting.reject(new Error(reply.error));
+    else waiting.resolve(reply.result ?? null);
+  });
+  current.on("error", () => current.destroy());
+  current.on("close", () => {
+    if (socket === current) socket = undefined;
+    for (const [id, waiting] of pending) {
+      if (waiting.socket !== current) continue;
+      if (waiting.again) {
+        pending.delete(id);
+        waiting.reject(new Error("the agent host closed the tool connection"));
+      } else {
+        waiting.again = true;
+        send(waiting);
+      }
+    }
+  });
+  return current;
+}
+
+function send(request: Pending): void {
+  request.socket = connection();
+  request.socket.write(request.line);
+}
 
 function ask(request: JsonObject): Promise<Json> {
   const id = nextId++;
   return new Promise((resolve, reject) => {
-    pending.set(id, { resolve, reject });
-    socket.write(JSON.stringify({ id, token, ...request }) + "\n");
+    const line = JSON.stringify({ id, token, ...request }) + "\n";
+    const waiting: Pending = { line, socket: connection(), again: false, resolve, reject };
+    pending.set(id, waiting);
+    send(waiting);
   });
 }
 
@@ -60,8 +95,9 @@ for (const definition of TOOLS) {
     (args) => mcpAnswer(() => forward(definition.name, args as JsonObject)),
   );
 }
-// The host checked these schemas when it loaded the extensions.
-const extensions = await ask({ list: true });
+// The host checked these schemas when it loaded the extensions. Without the host
+// there is nothing to serve.
+const extensions = await ask({ list: true }).catch(() => process.exit(0));
 for (const listed of Array.isArray(extensions) ? extensions : []) {
   if (!listed || typeof listed !== "object" || Array.isArray(listed)) continue;
   const { name, description, parameters } = listed;

@@ -4,8 +4,14 @@
 // {"id", "result"} or {"id", "error"}. A token names one running turn. A line
 // {"id", "token", "list": true} is answered with the turn's extension tools:
 // [{"name", "description", "parameters"}]. A line that is not JSON gets JSON-RPC's
-// parse error; one longer than MAX_LINE bytes ends its connection as soon as that
-// many bytes are in; at most MAX_CONNECTIONS are served at once.
+// parse error, and JSON that is no object its invalid-request error, so no client
+// waits for an answer that never comes; blank lines are skipped.
+//
+// Bounds: a line longer than MAX_LINE bytes ends its connection as soon as that many
+// bytes are in. A connection is idle while none of its calls is running; one idle for
+// the idle time since it opened or since its last answer is closed, however many
+// bytes it trickled meanwhile. At most MAX_CONNECTIONS are open: a new one closes the
+// connection idle the longest, and is closed itself only when all of them are busy.
 import { mkdtempSync, rmSync } from "node:fs";
 import { createServer, type Server, type Socket } from "node:net";
 import { tmpdir } from "node:os";
@@ -19,25 +25,88 @@ import type { SessionTool } from "./tools";
 
 const MAX_LINE = 4 * 1024 * 1024;
 const MAX_CONNECTIONS = 16;
+const IDLE_MS = 60_000;
 const PARSE_ERROR = JSON.stringify({ jsonrpc: "2.0", id: null, error: { code: -32700, message: "parse error" } });
+const INVALID_REQUEST = JSON.stringify({
+  jsonrpc: "2.0",
+  id: null,
+  error: { code: -32600, message: "invalid request" },
+});
 
 let folder: string | undefined;
 let server: Server | undefined;
 let listening: Promise<string> | undefined;
 const turns = new Map<string, { call: SessionTool; extensions: ExtensionTool[] }>();
 
-function serve(socket: Socket): void {
+// One open connection: when it last turned idle and how many of its calls run.
+interface Connection {
+  socket: Socket;
+  idleSince: number;
+  running: number;
+  timer?: ReturnType<typeof setTimeout>;
+}
+// Oldest first.
+const open = new Set<Connection>();
+
+function drop(connection: Connection): void {
+  clearTimeout(connection.timer);
+  open.delete(connection);
+  connection.socket.destroy();
+}
+
+// `connection` is idle from now: closed unless a line of it comes within the idle time.
+function idleFrom(connection: Connection, idleMs: number): void {
+  connection.idleSince = Date.now();
+  clearTimeout(connection.timer);
+  connection.timer = setTimeout(() => drop(connection), idleMs);
+}
+
+// Takes a new connection in, closing the one idle the longest when at the cap;
+// nothing when every connection is busy with a call.
+function admit(socket: Socket, idleMs: number): Connection | undefined {
+  if (open.size >= MAX_CONNECTIONS) {
+    let longest: Connection | undefined;
+    for (const connection of open) {
+      if (connection.running === 0 && (!longest || connection.idleSince < longest.idleSince)) longest = connection;
+    }
+    if (!longest) return undefined;
+    drop(longest);
+  }
+  const connection: Connection = { socket, idleSince: 0, running: 0 };
+  open.add(connection);
+  idleFrom(connection, idleMs);
+  return connection;
+}
+
+function serve(socket: Socket, idleMs: number): void {
+  const connection = admit(socket, idleMs);
+  if (!connection) {
+    socket.destroy();
+    return;
+  }
+  socket.on("close", () => {
+    clearTimeout(connection.timer);
+    open.delete(connection);
+  });
+  socket.on("error", () => socket.destroy());
+  const answer = (text: string) => {
+    if (!socket.destroyed) socket.write(text + "\n");
+    if (connection.running === 0) idleFrom(connection, idleMs);
+  };
   readLines(socket, MAX_LINE, (line) => {
     if (line.trim() === "") return;
     let request: JsonObject;
     try {
       request = JSON.parse(line) as JsonObject;
     } catch {
-      socket.write(PARSE_ERROR + "\n");
+      answer(PARSE_ERROR);
       return;
     }
-    if (!request || typeof request !== "object" || Array.isArray(request)) return;
-    const reply = (answer: JsonObject) => socket.write(JSON.stringify({ id: request.id ?? null, ...answer }) + "\n");
+    if (!request || typeof request !== "object" || Array.isArray(request)) {
+      answer(INVALID_REQUEST);
+      return;
+    }
+    const reply = (result: JsonObject) => answer(JSON.stringify({ id: request.id ?? null, ...result }));
     const turn = turns.get(text(request.token));
     if (!turn) {
       reply({ error: "this turn has ended" });
@@ -50,21 +119,26 @@ function serve(socket: Socket): void {
     }
     const call = turn.call;
     const args = request.args && typeof request.args === "object" && !Array.isArray(request.args) ? request.args : {};
+    connection.running += 1;
+    clearTimeout(connection.timer);
+    const settle = (result: JsonObject) => {
+      connection.running -= 1;
+      reply(result);
+    };
     call(text(request.name), args).then(
-      (result) => reply({ result }),
-      (error: unknown) => reply({ error: errorText(error) }),
+      (result) => settle({ result }),
+      (error: unknown) => settle({ error: errorText(error) }),
     );
   }, () => socket.destroy());
-  socket.on("error", () => socket.destroy());
 }
 
-// The socket's path, once it listens.
-export function toolSocket(): Promise<string> {
+// The socket's path, once it listens. `idleMs` (for tests) replaces the idle time
+// when given to the first call.
+export function toolSocket(idleMs = IDLE_MS): Promise<string> {
   if (!listening) {
     folder = mkdtempSync(join(tmpdir(), "quillo-host-"));
     const path = join(folder, "tools.sock");
-    server = createServer(serve);
-    server.maxConnections = MAX_CONNECTIONS;
+    server = createServer((socket) => serve(socket, idleMs));
     listening = new Promise((resolve, reject) => {
       server!.once("error", reject);
       server!.listen(path, () => resolve(path));

@@ -1,11 +1,15 @@
 // The agent host's tool socket, run alone by the staged bun from a small script: a
-// line that is not JSON is answered with JSON-RPC's parse error, a line over the cap
-// ends its connection before it is all in, and connections are capped.
+// line that is no request is answered with JSON-RPC's error, a line over the cap
+// ends its connection before it is all in, and idle or trickling connections neither
+// stay for good nor keep the engines' own connections out.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/util/child_process.h"
@@ -23,6 +27,7 @@ const fs::path kStaged = fs::path(QUILLO_BINARY_DIR) / "lib/quillo";
 const std::string kParseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})";
 
 using Client = quillo_test::UnixClient;
+using quillo_test::Trickler;
 
 class HostToolSocket : public testing::Test {
  protected:
@@ -32,6 +37,7 @@ class HostToolSocket : public testing::Test {
     command.args = {"run", (fs::path(QUILLO_SOURCE_DIR) / "tests/fixtures/agent_host/tool_socket.ts").string()};
     command.cwd = kStaged / "sidecar";
     command.added = {{"HOME", home_.path().string()}, {"TMPDIR", home_.path().string()}};
+    if (!idle_ms_.empty()) command.added.emplace_back("QUILLO_TEST_IDLE_MS", idle_ms_);
     command.out = quillo_core::util::Stdio::Pipe;
     child_.emplace(quillo_core::util::spawn_child(command));
     quillo_core::util::LineReader out(child_->out.get());
@@ -49,23 +55,28 @@ class HostToolSocket : public testing::Test {
     return R"({"id":)" + std::to_string(id) + R"(,"result":{"name":")" + name + R"(","args":{"k":1}}})";
   }
 
+  std::string idle_ms_;  // the socket's idle time, when not its own
   quillo_test::TempDir home_;
   std::optional<quillo_core::util::SpawnedChild> child_;
   std::string path_, token_;
 };
 
-TEST_F(HostToolSocket, ALineThatIsNotJsonGetsTheParseError) {
+TEST_F(HostToolSocket, ALineThatIsNoRequestGetsJsonRpcsError) {
   // One at a time: a tool call is answered once its work is done, after any line
   // read in the meantime.
+  const std::string invalid = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"invalid request"}})";
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   Client client(path_);
-  client.send("not json\n");
-  EXPECT_EQ(client.line(), kParseError);
-  client.send(call(1, "a"));
-  EXPECT_EQ(client.line(), answer(1, "a"));
-  client.send("{\"id\":2\r\n");
-  EXPECT_EQ(client.line(), kParseError);
-  client.send("[]\nnull\n\n" + call(3, "b"));
-  EXPECT_EQ(client.line(), answer(3, "b"));  // a value that is no object is not answered
+  for (const auto& [line, reply] : std::vector<std::pair<std::string, std::string>>{
+           {"not json", kParseError}, {"{\"id\":2\r", kParseError}, {"1", invalid}, {"null", invalid},
+           {"[]", invalid}, {R"("text")", invalid}, {deep, invalid}}) {
+    client.send(line + "\n");
+    EXPECT_EQ(client.line(), reply) << line.substr(0, 20);
+    client.send(call(1, "a"));
+    EXPECT_EQ(client.line(), answer(1, "a"));
+  }
+  client.send("\n \r\n" + call(3, "b"));
+  EXPECT_EQ(client.line(), answer(3, "b"));  // blank lines are skipped
 }
 
 TEST_F(HostToolSocket, ALineOverTheCapEndsItsConnectionBeforeItIsAllIn) {
@@ -78,20 +89,92 @@ TEST_F(HostToolSocket, ALineOverTheCapEndsItsConnectionBeforeItIsAllIn) {
   EXPECT_EQ(good.line(), answer(1, "after"));
 }
 
-TEST_F(HostToolSocket, AtMostSixteenConnectionsAreServed) {
-  std::vector<std::unique_ptr<Client>> open;
-  for (int i = 0; i < 16; ++i) {
-    open.push_back(std::make_unique<Client>(path_));
-    open.back()->send(call(i, "c"));
-    ASSERT_EQ(open.back()->line(), answer(i, "c"));
+TEST_F(HostToolSocket, SixteenIdleOrTricklingClientsDoNotLockTheEnginesOut) {
+  // Served and then silent, silent from the start, and trickling.
+  std::vector<std::unique_ptr<Client>> idle;
+  std::vector<std::unique_ptr<Trickler>> tricklers;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(std::make_unique<Client>(path_));
+    idle.back()->send(call(i, "c"));
+    ASSERT_EQ(idle.back()->line(), answer(i, "c"));
   }
-  Client refused(path_);
-  EXPECT_EQ(refused.line(), std::nullopt);
-  open.pop_back();
-  EXPECT_TRUE(quillo_test::eventually([&] {
-    Client next(path_);
-    return next.offer(call(99, "c")) && next.line() == answer(99, "c");
-  }));
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<Client>(path_));
+  for (int i = 0; i < 8; ++i) tricklers.push_back(std::make_unique<Trickler>(path_, std::chrono::milliseconds(20)));
+
+  // Each takes the place of the connection idle the longest.
+  for (int round = 0; round < 3; ++round) {
+    Client engine(path_);
+    engine.send(call(100 + round, "c"));
+    EXPECT_EQ(engine.line(), answer(100 + round, "c")) << round;
+  }
+  EXPECT_EQ(idle[0]->line(), std::nullopt);  // the first of them, served longest ago
+}
+
+TEST_F(HostToolSocket, TheEnginesToolServerConnectsAgainOnceCrowdedOut) {
+  // The tool server the Codex and Google engines start, spoken to as they do: MCP on
+  // its standard input and output.
+  quillo_core::util::ChildCommand command;
+  command.program = kStaged / "bun/bun";
+  command.args = {"run", "src/codex-tools.ts"};
+  command.cwd = kStaged / "sidecar";
+  command.added = {{"HOME", home_.path().string()},
+                   {"QUILLO_TOOL_SOCKET", path_},
+                   {"QUILLO_TOOL_TOKEN", token_},
+                   {"QUILLO_TOOL_NAMES", "list_vault"}};
+  command.in = quillo_core::util::Stdio::Pipe;
+  command.out = quillo_core::util::Stdio::Pipe;
+  auto server = quillo_core::util::spawn_child(command);
+  quillo_core::util::LineReader out(server.out.get());
+  auto ask = [&](int id, const std::string& method, const json& params) -> json {
+    const std::string line = json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
+    quillo_core::util::write_within(server.in.get(), line, std::chrono::seconds(10));
+    for (auto reply = out.next(); reply; reply = out.next()) {
+      const json message = json::parse(*reply);
+      if (message.value("id", json()) == id) return message;
+    }
+    return json();
+  };
+  const json tools_call = {{"name", "list_vault"}, {"arguments", json::object()}};
+  const std::string called = R"({"name":"list_vault","args":{}})";
+  ASSERT_TRUE(ask(1, "initialize",
+                  {{"protocolVersion", "2025-06-18"},
+                   {"capabilities", json::object()},
+                   {"clientInfo", {{"name", "test"}, {"version", "1"}}}})
+                  .contains("result"));
+  EXPECT_EQ(ask(2, "tools/call", tools_call)["result"]["content"][0]["text"], called);
+
+  // 16 other connections: the last closes the tool server's, idle the longest.
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (int i = 0; i < 16; ++i) crowd.push_back(std::make_unique<Client>(path_));
+  crowd.back()->send(call(1, "c"));
+  ASSERT_EQ(crowd.back()->line(), answer(1, "c"));
+  EXPECT_EQ(ask(3, "tools/call", tools_call)["result"]["content"][0]["text"], called);
+}
+
+class HostToolSocketQuickIdle : public HostToolSocket {
+ protected:
+  HostToolSocketQuickIdle() { idle_ms_ = "500"; }
+};
+
+TEST_F(HostToolSocketQuickIdle, IdleTimeCountsFromTheLastAnswerNotTheLastByte) {
+  Client silent(path_);
+  Client served(path_);
+  Client active(path_);
+  {
+    Trickler trickler(path_, std::chrono::milliseconds(20));
+    served.send(call(1, "c"));
+    ASSERT_EQ(served.line(), answer(1, "c"));
+    // Three idle times of calls, each answered well within the idle time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (int id = 2; std::chrono::steady_clock::now() < until; ++id) {
+      active.send(call(id, "c"));
+      ASSERT_EQ(active.line(), answer(id, "c"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(quillo_test::eventually([&] { return trickler.closed(); }));
+  }
+  EXPECT_EQ(silent.line(), std::nullopt);
+  EXPECT_EQ(served.line(), std::nullopt);
 }
 
 }  // namespace

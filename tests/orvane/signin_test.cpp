@@ -5,10 +5,12 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -77,14 +79,18 @@ std::string callback_request(const std::string& query, const std::string& method
   return method + " " + path + query + " " + version + "\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
-bool accepts_connections(std::uint16_t port) {
+// A connection to the listener, or a closed descriptor when none could be made.
+quillo_core::util::UniqueFd connect_to(std::uint16_t port) {
   quillo_core::util::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fd.reset();
+  return fd;
 }
+
+bool accepts_connections(std::uint16_t port) { return connect_to(port).get() >= 0; }
 
 std::size_t open_descriptors() {
   std::size_t count = 0;
@@ -300,6 +306,38 @@ TEST(OrvaneSignIn, ASlowClientNeitherDelaysTheCallbackNorStaysConnected) {
   const std::string code = f.code_for(url);
   EXPECT_EQ(raw_callback(port, callback_request("state=" + state + "&code=" + code)), callback_reply(true));
   EXPECT_FALSE(slow.dropped());  // answered while the slow client was still sending
+  ASSERT_TRUE(f.finished());
+  EXPECT_EQ(f.client->snapshot().kind, kConnected);
+}
+
+TEST(OrvaneSignIn, TwoThousandIdleConnectionsDoNotHoldUpTheCallback) {
+  constexpr std::size_t kIdle = 2000;
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < kIdle + 256 && files.rlim_max > files.rlim_cur) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, kIdle + 256);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur < kIdle + 256) GTEST_SKIP() << "too few file descriptors: " << files.rlim_cur;
+
+  // Well under the time 2,000 connections read 16 at a time would take.
+  Fixture f(std::make_shared<QuietBrowser>(), std::chrono::seconds(60));
+  const std::string url = *f.client->connect().authorization_url;
+  const std::uint16_t port = callback_port(url);
+  const std::string state = query_value(url, "state");
+
+  // Local programs that connect and send nothing, or only part of a head, and
+  // stay connected.
+  std::vector<quillo_core::util::UniqueFd> idle;
+  for (std::size_t i = 0; i < kIdle; ++i) {
+    idle.push_back(connect_to(port));
+    ASSERT_GE(idle.back().get(), 0) << i;
+    if (i % 100 == 0) {
+      ASSERT_EQ(::send(idle.back().get(), "GET /oauth/callback?state=", 26, MSG_NOSIGNAL), 26);
+    }
+  }
+  const std::string code = f.code_for(url);
+  EXPECT_EQ(raw_callback(port, callback_request("state=" + state + "&code=" + code)), callback_reply(true));
   ASSERT_TRUE(f.finished());
   EXPECT_EQ(f.client->snapshot().kind, kConnected);
 }

@@ -7,11 +7,14 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "core/util/child_process.h"
 #include "core/util/fd.h"
@@ -61,6 +64,30 @@ class UnixClient {
   quillo_core::util::UniqueFd fd_;
   bool connected_ = false;
   std::optional<quillo_core::util::LineReader> reader_;
+};
+
+// Another local program's client: connects, sends the start of a line, then a
+// space every `pause` with never a line end, until the connection is closed.
+class Trickler {
+ public:
+  Trickler(const std::filesystem::path& path, std::chrono::milliseconds pause) : client_(path) {
+    EXPECT_TRUE(client_.offer("{\"id\":1,"));
+    thread_ = std::thread([this, pause] {
+      while (!stop_ && client_.offer(" ")) std::this_thread::sleep_for(pause);
+      closed_ = !stop_;
+    });
+  }
+  ~Trickler() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Whether the server closed the connection.
+  bool closed() const { return closed_; }
+
+ private:
+  UnixClient client_;
+  std::atomic<bool> stop_ = false, closed_ = false;
+  std::thread thread_;
 };
 
 }  // namespace quillo_test

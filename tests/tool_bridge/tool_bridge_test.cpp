@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/images/images.h"
 #include "core/rpc/dispatcher.h"
 #include "core/search/search.h"
 #include "core/tool_bridge/tool_bridge.h"
@@ -42,6 +46,7 @@ sockaddr_un address_of(const fs::path& path) {
 }
 
 using Client = quillo_test::UnixClient;
+using quillo_test::Trickler;
 
 class ToolSocket : public testing::Test {
  protected:
@@ -92,6 +97,17 @@ TEST_F(ToolSocket, AnswersEachMessageInOrder) {
   EXPECT_EQ(client.line(), kListReply);
   EXPECT_EQ(client.line(),
             R"({"error":{"code":-32602,"message":"missing param: id"},"id":"two","jsonrpc":"2.0"})");
+  // JSON that is no request is answered too, so that no client waits for nothing.
+  const std::string invalid = R"({"error":{"code":-32600,"message":"invalid request"},"id":)";
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const auto& [line, id] : std::vector<std::pair<std::string, std::string>>{
+           {"1", "null"}, {"null", "null"}, {"[]", "null"}, {R"("text")", "null"}, {R"({"id":7})", "7"},
+           {R"({"id":[1],"params":{}})", "[1]"}, {"[[[[1]]]]", "null"}}) {
+    client.send(line + "\n");
+    EXPECT_EQ(client.line(), invalid + id + R"(,"jsonrpc":"2.0"})") << line;
+  }
+  client.send(deep + "\n");  // past the nesting cap: not read as JSON at all
+  EXPECT_EQ(client.line(), R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})");
   EXPECT_EQ(events_->receive_for(std::chrono::seconds(10)), (rpc::StreamEvent{"s1", "done", "{}"}));
 }
 
@@ -139,8 +155,6 @@ TEST_F(ToolSocket, APathTooLongForASocketAddressFails) {
   EXPECT_TRUE(fs::is_empty(config_.path()));  // nothing bound at the cut path either
 }
 
-}  // namespace
-
 TEST_F(ToolSocket, ALineOverTheCapEndsItsConnectionBeforeItIsAllIn) {
   const fs::path path = config_ / "tool.sock";
   ToolBridge bridge = ToolBridge::start(path, dispatcher_);
@@ -159,26 +173,99 @@ TEST_F(ToolSocket, ALineOverTheCapEndsItsConnectionBeforeItIsAllIn) {
   EXPECT_EQ(good.line(), kListReply);
 }
 
-TEST_F(ToolSocket, ConnectionsAreCappedAndIdleOnesClosed) {
+TEST_F(ToolSocket, SixteenIdleOrTricklingClientsDoNotLockTheAgentOut) {
   const fs::path path = config_ / "tool.sock";
   ToolBridge bridge = ToolBridge::start(path, dispatcher_, {.max_connections = 16, .idle = std::chrono::hours(1)});
-  std::vector<std::unique_ptr<Client>> open;
-  for (int i = 0; i < 16; ++i) {
-    open.push_back(std::make_unique<Client>(path));
-    open.back()->send(kList + "\n");
-    ASSERT_EQ(open.back()->line(), kListReply);
+  // Served and then silent, silent from the start, and trickling.
+  std::vector<std::unique_ptr<Client>> idle;
+  std::vector<std::unique_ptr<Trickler>> tricklers;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(std::make_unique<Client>(path));
+    idle.back()->send(kList + "\n");
+    ASSERT_EQ(idle.back()->line(), kListReply);
   }
-  Client refused(path);
-  EXPECT_EQ(refused.line(), std::nullopt);  // closed at once, unanswered
-  // One ends: its place is free again.
-  open.pop_back();
-  EXPECT_TRUE(quillo_test::eventually([&] {
-    Client next(path);
-    return next.offer(kList + "\n") && next.line() == kListReply;
-  }));
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<Client>(path));
+  for (int i = 0; i < 8; ++i) tricklers.push_back(std::make_unique<Trickler>(path, std::chrono::milliseconds(20)));
 
-  const fs::path quick = config_ / "quick.sock";
-  ToolBridge idle_bridge = ToolBridge::start(quick, dispatcher_, {.idle = std::chrono::milliseconds(50)});
-  Client idle(quick);
-  EXPECT_EQ(idle.line(), std::nullopt);  // closed for sending nothing
+  // The agent's connections take the places of those idle the longest, one each.
+  for (int round = 0; round < 3; ++round) {
+    Client agent(path);
+    agent.send(kList + "\n");
+    EXPECT_EQ(agent.line(), kListReply) << round;
+  }
+  EXPECT_EQ(idle[0]->line(), std::nullopt);  // the first of them, served longest ago
 }
+
+// An image tool that answers only once let go.
+class GatedImages final : public rpc::ImageTool {
+ public:
+  quillo_core::images::GeneratedImage generate(const fs::path&, std::string_view) override {
+    std::unique_lock lock(mu_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    throw quillo_core::images::ImageError::storage("let go");
+  }
+  void wait_for(int calls) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return waiting_ >= calls; });
+  }
+  void let_go() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+TEST_F(ToolSocket, AConnectionBusyWithACallKeepsItsPlace) {
+  auto images = std::make_shared<GatedImages>();
+  dispatcher_->with_images(images);
+  const fs::path path = config_ / "tool.sock";
+  ToolBridge bridge = ToolBridge::start(path, dispatcher_, {.max_connections = 2, .idle = std::chrono::hours(1)});
+  const std::string call = R"({"id":1,"method":"tool.generate_image","params":{"prompt":"p"}})";
+  const std::string answer =
+      R"({"error":{"code":-32000,"message":"image storage failed: let go"},"id":1,"jsonrpc":"2.0"})";
+  Client first(path), second(path);
+  first.send(call + "\n");
+  second.send(call + "\n");
+  images->wait_for(2);
+  Client refused(path);
+  EXPECT_EQ(refused.line(), std::nullopt);  // both places busy: closed at once
+  images->let_go();
+  EXPECT_EQ(first.line(), answer);
+  EXPECT_EQ(second.line(), answer);
+  Client next(path);  // now one idle connection makes room
+  next.send(kList + "\n");
+  EXPECT_EQ(next.line(), kListReply);
+}
+
+TEST_F(ToolSocket, IdleTimeCountsFromTheLastAnswerNotTheLastByte) {
+  const fs::path path = config_ / "tool.sock";
+  std::optional<ToolBridge> bridge = ToolBridge::start(path, dispatcher_, {.idle = std::chrono::milliseconds(500)});
+  Client silent(path);
+  Client active(path);
+  Trickler trickler(path, std::chrono::milliseconds(20));
+  Client served(path);
+  served.send(kList + "\n");
+  ASSERT_EQ(served.line(), kListReply);  // all four are in
+  // Dropped, the bridge still closes what stays open too long.
+  bridge.reset();
+  // Three idle times of calls, each answered well within the idle time.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < until) {
+    active.send(kList + "\n");
+    ASSERT_EQ(active.line(), kListReply);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(quillo_test::eventually([&] { return trickler.closed(); }));
+  EXPECT_EQ(silent.line(), std::nullopt);
+  EXPECT_EQ(served.line(), std::nullopt);
+}
+
+}  // namespace
