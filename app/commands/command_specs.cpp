@@ -89,7 +89,8 @@ std::vector<CommandSpec> command_specs() {
       {"search", S, {text("query"), u32("limit")}, search_command},
       {"state_read", S, {name("key")}, state_read_command},
       {"state_write", S, {name("key"), text("value")}, state_write_command},
-      {"journal_doc", S, {name("id"), text("buffer")}, journal_doc_command},
+      // Without a buffer the entry is removed; `base` is the hash of the text it was based on.
+      {"journal_doc", S, {name("id"), opt_text("buffer"), opt_text("base")}, journal_doc_command},
       {"recover_journal", S, {}, recover_journal_command},
       {"list_proposals", S, {name("doc_id")}, list_proposals_command},
       {"apply_proposal", S, {u64("id")}, apply_proposal_command},

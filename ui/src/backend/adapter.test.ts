@@ -58,7 +58,8 @@ const table: Row[] = [
   ['openVault', (b) => b.openVault('/tmp/v'), 'open_vault', { path: '/tmp/v' }],
   ['readDoc', (b) => b.readDoc('a.md'), 'read_doc', { id: 'a.md' }],
   ['writeDoc', (b) => b.writeDoc('a.md', 'x', '/v'), 'write_doc', { id: 'a.md', raw: 'x', expected_vault: '/v' }],
-  ['journalDoc', (b) => b.journalDoc('a.md', 'buf'), 'journal_doc', { id: 'a.md', buffer: 'buf' }],
+  ['journalDoc', (b) => b.journalDoc('a.md', 'buf', 'h1'), 'journal_doc', { id: 'a.md', buffer: 'buf', base: 'h1' }],
+  ['discardJournal', (b) => b.discardJournal('a.md'), 'journal_doc', { id: 'a.md', buffer: null }],
   ['recoverJournal', (b) => b.recoverJournal(), 'recover_journal', {}],
   ['search', (b) => b.search('q', 5), 'search', { query: 'q', limit: 5 }],
   ['listProposals', (b) => b.listProposals('a.md'), 'list_proposals', { doc_id: 'a.md' }],
@@ -207,9 +208,9 @@ const table: Row[] = [
 const subscriptions = ['onBeforeClose', 'onVaultChanged', 'onVaultRemoved', 'onAgentStream', 'onWordAction', 'onDocumentAction'];
 
 describe('the adapter', () => {
-  it('has the 85 operations: each command operation is in the table, the rest subscribe', () => {
+  it('has the 86 operations: each command operation is in the table, the rest subscribe', () => {
     const ops = Object.keys(adapterOver(fakeShell().shell)).sort();
-    expect(ops).toHaveLength(85);
+    expect(ops).toHaveLength(86);
     expect(ops).toEqual([...table.map(([op]) => op), ...subscriptions].sort());
   });
 
@@ -236,7 +237,7 @@ describe('the adapter', () => {
     expect(sent).toEqual(expected);
   });
 
-  it('leaves out what was not given in a prompt, a reference upload and a sign-in', async () => {
+  it('leaves out what was not given in a prompt, a reference upload, a sign-in and a journal entry', async () => {
     const { shell, calls } = fakeShell();
     const b = adapterOver(shell);
     await b.agentPrompt('s1', 'hi', null, undefined, [], null, '');
@@ -244,6 +245,8 @@ describe('the adapter', () => {
     await b.addReference('k', 'n.txt', 'text/plain', bytes, null, '', null);
     await b.authStart('google-gemini-cli', undefined);
     await b.authStart('google-gemini-cli', null);
+    await b.journalDoc('a.md', 'buf');
+    await b.journalDoc('a.md', 'buf', null);
     expect(calls.map((c) => c.args)).toEqual([
       // An empty list counts as given.
       { session_id: 's1', prompt: 'hi', doc_id: null, reference_paths: [] },
@@ -251,6 +254,8 @@ describe('the adapter', () => {
       { frame_key: 'k', name: 'n.txt', mime: 'text/plain', data_base64: 'AAH/', text: null },
       { provider: 'google-gemini-cli' },
       { provider: 'google-gemini-cli', projectId: null },
+      { id: 'a.md', buffer: 'buf' },
+      { id: 'a.md', buffer: 'buf', base: null },
     ]);
   });
 
