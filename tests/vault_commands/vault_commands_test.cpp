@@ -330,6 +330,17 @@ TEST_F(VaultCommands, ControlCharactersInPathsIdsAndKeysAreRefused) {
   EXPECT_FALSE(fs::exists(tmp / "x"));
 }
 
+// An id as long as the platform's path limit names no file: refused with the system's
+// text, before anything is written or journalled.
+TEST_F(VaultCommands, AnIdBeyondThePathLimitIsRefused) {
+  open(tmp / "v");
+  const std::string id = std::string(quillo_core::vault::kMaxIdBytes, 'a') + ".md";
+  EXPECT_EQ(h.dispatch("write_doc", {{"id", id}, {"raw", "x"}}).error_text(), "File name too long");
+  EXPECT_EQ(h.dispatch("journal_doc", {{"id", id}, {"buffer", "x"}}).error_text(), "File name too long");
+  EXPECT_EQ(h.dispatch("read_doc", {{"id", id}}).error_text(), "File name too long");
+  EXPECT_EQ(h.dispatch("recover_journal").value(), json::array());
+}
+
 TEST_F(VaultCommands, AFailedWriteLeavesTheIndexAndJournalAlone) {
   tmp.write("v/a.md", "alpha\n");
   open(tmp / "v");
