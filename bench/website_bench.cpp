@@ -17,9 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -34,6 +31,7 @@
 #include "core/documents/document_service.h"
 #include "app/bridge/services.h"
 #include "bench/heap_counter.h"
+#include "bench/main_thread.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"
 #include "core/util/record.h"
@@ -144,46 +142,12 @@ std::size_t record_size(const fs::path& vault, const std::string& id) {
   return fs::file_size(vault / ".quillo/website" / (id + ".json"));
 }
 
-// The main thread's share of one website_save call made through `table`: the time
-// spent in dispatch and in the tasks it posts to the main thread, until the answer.
+// The main thread's share of one website_save call made through `table`, in ms.
 double main_thread_ms(const quillo_app::CommandTable& table, quillo_app::WorkerPool& pool, std::string args) {
-  std::mutex mu;
-  std::condition_variable changed;
-  std::deque<std::function<void()>> posted;
-  std::optional<quillo_app::Reply> answer;
-  quillo_app::MainPoster post = [&](std::function<void()> task) {
-    std::lock_guard lock(mu);
-    posted.push_back(std::move(task));
-    changed.notify_all();
-  };
-  double held = 0;
-  auto timed = [&](const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    held += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  };
-  timed([&] {
-    table.dispatch(quillo_app::Call{"website_save", std::move(args), false},
-                   [&](quillo_app::Reply reply) {
-                     std::lock_guard lock(mu);
-                     answer = std::move(reply);
-                     changed.notify_all();
-                   },
-                   pool, post);
-  });
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(mu);
-      changed.wait(lock, [&] { return !posted.empty() || answer; });
-      if (posted.empty()) break;
-      task = std::move(posted.front());
-      posted.pop_front();
-    }
-    timed(task);
-  }
-  if (!answer->ok()) throw std::runtime_error("website_save: " + answer->json_text);
-  return held;
+  bench_main_thread::Share share =
+      bench_main_thread::measure(table, pool, quillo_app::Call{"website_save", std::move(args), false});
+  if (!share.ok) throw std::runtime_error("website_save: " + share.error);
+  return share.held_ms;
 }
 
 // website_save of the next revisions of the page `id` of the vault at `root`, each

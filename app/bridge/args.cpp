@@ -535,9 +535,16 @@ quillo_core::util::Outcome<void> read_args(const Call& call, std::span<const Arg
     return refused("the arguments are " + std::to_string(call.args.size()) + " bytes, more than the " +
                    std::to_string(max_bytes) + " this command takes");
   }
+  // The JSON reader would take a NUL byte for the end of the text and leave whatever
+  // follows it unread.
+  const std::optional<std::string> nul =
+      call.bytes_payload ? std::nullopt : quillo_core::util::nul_byte_refusal(call.args);
   if (expected.empty()) {
-    // A bytes payload is no argument object: there is nothing to read.
-    if (call.bytes_payload) return Result::ok();
+    // A bytes payload is no argument object, which even a command without arguments takes.
+    if (call.bytes_payload) {
+      return refused("command " + call.name + " expected an argument object but the IPC call used a bytes payload");
+    }
+    if (nul) return refused(*nul);
     NoArgsReader reader;
     json::sax_parse(call.args, &reader);
     if (!reader.error()) return Result::ok();
@@ -552,6 +559,7 @@ quillo_core::util::Outcome<void> read_args(const Call& call, std::span<const Arg
     return invalid(key, "command " + call.name + " expected a value for key " + std::string(key) +
                             " but the IPC call used a bytes payload");
   }
+  if (nul) return invalid(expected.front().key, *nul);
   ArgReader reader(expected, out);
   if (!read_flat_arguments(call.args, reader)) json::sax_parse(call.args, &reader);
   if (auto failure = reader.outcome(call.name)) return invalid(failure->first, failure->second);

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/util/base64.h"
 
@@ -59,6 +61,7 @@ std::optional<std::string> shared_text_envelope(const std::string& v) {
 }  // namespace
 
 std::string Reply::envelope() const {
+  if (sealed) return std::exchange(*sealed, std::string());
   switch (kind) {
     case Kind::Value:
       if (auto shared = shared_text_envelope(json_text)) return std::move(*shared);
@@ -69,6 +72,13 @@ std::string Reply::envelope() const {
       return "{\"ok\":false,\"e\":" + json_text + "}";
   }
   return "{\"ok\":false,\"e\":\"internal error\"}";
+}
+
+void Reply::seal() {
+  if (sealed) return;
+  sealed = envelope();
+  std::string().swap(json_text);
+  std::vector<unsigned char>().swap(bytes);
 }
 
 struct Responder::State {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +40,17 @@ struct Reply {
   bool ok() const { return kind != Kind::Error; }
 
   // The envelope the page's bridge unwraps: {"ok":true,"v":…}, {"ok":true,"b":"<base64>"}
-  // or {"ok":false,"e":…}.
+  // or {"ok":false,"e":…}. Made anew by each call, unless the reply is sealed.
   std::string envelope() const;
+
+  // Makes the envelope now, on the thread that answers, and lets go of the value it was
+  // made of, so that a long answer reaches the main thread ready: the envelope() called
+  // there hands it over without building or copying it. Since a call is answered once,
+  // a sealed reply's envelope is handed over once: a second envelope() gives an empty text.
+  void seal();
+
+  // The envelope made by seal(), until envelope() hands it over.
+  mutable std::optional<std::string> sealed = std::nullopt;
 };
 
 // One call from the page.

@@ -50,10 +50,12 @@ void run_guarded(const Command& command, const Call& call, const Responder& resp
 }
 
 // The answer of an ordered call, kept from the pool thread that gave it until the main
-// thread passes it on.
+// thread passes it on. It is sealed where it is given: a long answer's envelope is made
+// and its value let go of there, not on the main thread.
 class HeldAnswer {
  public:
   void give(Reply reply) {
+    reply.seal();
     std::lock_guard lock(mu_);
     reply_ = std::move(reply);
   }

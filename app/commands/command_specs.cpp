@@ -1,9 +1,11 @@
 // The command table: every command the page may call, by the subsystem that owns its
 // work.
 //
-// Where a command runs: S on the main thread inside the call (31 commands); A on the
+// Where a command runs: S on the main thread inside the call (29 commands); A on the
 // worker pool; M starts on the main thread and answers later (the native dialogs); O on
-// the worker pool in the order of the main-thread calls (the website page commands).
+// the worker pool in the order of the main-thread calls (the commands that write a whole
+// document or page, whose text may be long: write_doc, journal_doc and the website page
+// commands).
 #include <utility>
 
 #include "app/commands/command_specs.h"
@@ -83,13 +85,14 @@ std::vector<CommandSpec> command_specs() {
       // ---- Document vault --------------------------------------------------------
       {"open_vault", S, {name("path")}, open_vault_command},
       {"read_doc", S, {name("id")}, read_doc_command},
-      {"write_doc", S,
+      {"write_doc", O,
        {name("id"), text("raw"), opt_name("expected_vault"), opt_text("expected_hash"), opt_boolean("create_only")},
        write_doc_command},
       {"search", S, {text("query"), u32("limit")}, search_command},
       {"state_read", S, {name("key")}, state_read_command},
       {"state_write", S, {name("key"), text("value")}, state_write_command},
-      {"journal_doc", S, {name("id"), text("buffer")}, journal_doc_command},
+      // Without a buffer the entry is removed; `base` is the hash of the text it was based on.
+      {"journal_doc", O, {name("id"), opt_text("buffer"), opt_text("base")}, journal_doc_command},
       {"recover_journal", S, {}, recover_journal_command},
       {"list_proposals", S, {name("doc_id")}, list_proposals_command},
       {"apply_proposal", S, {u64("id")}, apply_proposal_command},

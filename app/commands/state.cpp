@@ -26,8 +26,9 @@ void state_write_command(Args& args, const CommandContext& context, Responder re
 
 void journal_doc_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    const std::string& id = args.text("id");
-    context.documents().journal(id, args.text("buffer"));
+    std::optional<std::string_view> buffer;
+    if (args.has("buffer")) buffer = args.text("buffer");
+    context.documents().journal(args.text("id"), buffer, args.opt_text("base"));
     return Reply::null();
   });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The document vault's commands: opening the vault, documents, search, state values,
 // the unsaved-buffer journal and edit proposals, each a call of the document service.
-// All run on the main thread.
+// All run on the main thread, but for write_doc and journal_doc, which run on the pool in
+// the order of the calls (a long text is written without holding the window).
 #include <string_view>
 
 #include "app/bridge/registry.h"

@@ -15,7 +15,9 @@ DocMetaDto doc_meta_dto(const quillo_core::vault::DocMeta& meta) { return {meta.
 
 HitDto hit_dto(const quillo_core::search::Hit& hit) { return {hit.id.str(), hit.score, hit.snippet}; }
 
-RecoveredDto recovered_dto(const quillo_core::journal::Entry& entry) { return {entry.doc_id.str(), entry.buffer}; }
+RecoveredDto recovered_dto(const quillo_core::journal::Entry& entry) {
+  return {entry.doc_id.str(), entry.buffer, entry.base};
+}
 
 ProposalDto proposal_dto(const quillo_core::proposals::Proposal& p) {
   return {p.id, p.doc_id.str(), p.old_text, p.new_text, std::string(quillo_core::proposals::status_name(p.status))};
@@ -117,6 +119,7 @@ void to_json(ordered_json& j, const RecoveredDto& d) {
   j = ordered_json::object();
   j["id"] = d.id;
   j["buffer"] = d.buffer;
+  j["base"] = d.base ? ordered_json(*d.base) : ordered_json(nullptr);
 }
 
 void to_json(ordered_json& j, const ProposalDto& d) {

@@ -3,6 +3,7 @@
 // proposals to the page. Each is written as a JSON object with its members in the
 // order declared here (ordered_json).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct HitDto {
 struct RecoveredDto {
   std::string id;
   std::string buffer;
+  // The content hash of the text the buffer was based on ("" when there was no file),
+  // or nothing when the entry does not say: a save of the buffer names it, so a file
+  // changed since is not written over.
+  std::optional<std::string> base;
 };
 
 struct ProposalDto {

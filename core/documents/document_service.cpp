@@ -176,18 +176,20 @@ void DocumentService::write_value(std::string_view key, std::string_view value) 
   with_vault([&](VaultState& s) { s.state_store.write(key, value); });
 }
 
-void DocumentService::journal(std::string_view id_text, std::string_view buffer) const {
+void DocumentService::journal(std::string_view id_text, std::optional<std::string_view> buffer,
+                              const std::optional<std::string>& base) const {
   with_vault([&](VaultState& s) {
     const DocId id = DocId::make(id_text);
-    s.journal.record(id, buffer, disk_hash_or_none(s, id));
+    if (!buffer) return s.journal.clear(id);
+    s.journal.record(id, *buffer, base ? base : disk_hash_or_none(s, id));
   });
 }
 
 std::vector<journal::Entry> DocumentService::recover_journal() const {
   return with_vault([&](VaultState& s) {
     auto entries = s.journal.recover();
-    // An entry the file has caught up with is not offered (it stays until a save
-    // clears it or a new record replaces it); one whose file cannot be read is.
+    // An entry whose text the file holds is not offered (it stays until a save clears
+    // it or a new record replaces it); one whose file cannot be read is.
     std::erase_if(entries, [&](const journal::Entry& entry) {
       std::optional<std::string> now = disk_hash_or_none(s, entry.doc_id);
       return now && !journal::holds_unsaved(entry, *now);

@@ -165,9 +165,12 @@ class DocumentService {
   std::vector<search::Hit> search(std::string_view query, std::size_t limit) const;
   std::optional<std::string> read_value(std::string_view key) const;
   void write_value(std::string_view key, std::string_view value) const;
-  // Records the page's buffer with the hash of what the file holds now, so that a
-  // save after it (one that did not clear it) is known at recovery.
-  void journal(std::string_view id, std::string_view buffer) const;
+  // Records the page's unsaved buffer of `id` with its base: the content hash of the
+  // text the buffer was based on, as the page gives it, else of what the file holds
+  // now. Without a buffer the page holds no unsaved text of `id` any more (saved
+  // elsewhere, or given up): the entry is removed.
+  void journal(std::string_view id, std::optional<std::string_view> buffer,
+               const std::optional<std::string>& base = std::nullopt) const;
   // The journal's entries that still hold text their files lack; one whose file
   // cannot be read is kept.
   std::vector<journal::Entry> recover_journal() const;

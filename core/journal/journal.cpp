@@ -56,9 +56,7 @@ std::optional<Entry> decode(std::string_view text) {
 }  // namespace
 
 bool holds_unsaved(const Entry& entry, const std::string& disk_hash) {
-  if (disk_hash.empty()) return true;
-  if (disk_hash == util::sha256_hex(entry.buffer)) return false;
-  return !entry.base || *entry.base == disk_hash;
+  return disk_hash.empty() || disk_hash != util::sha256_hex(entry.buffer);
 }
 
 JournalError JournalError::io(std::error_code code) { return io(code, code.message()); }

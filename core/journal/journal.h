@@ -4,11 +4,11 @@
 //
 // One small JSON file per document in the vault's ".quillo/journal" folder, named
 // by the SHA-256 of the document id and overwritten by each record. An entry notes
-// the content hash the document's file had when it was written (its base), so that
-// an entry the file has moved past since is known as no longer unsaved
-// (holds_unsaved). The journal does not read documents itself and does not check
-// that they exist. It takes no lock: the application uses it under its state lock.
-// Failures throw JournalError.
+// the content hash of the text its buffer was based on (its base), so that restoring
+// it never writes over a file that was changed since without the writer choosing to.
+// The journal does not read documents itself and does not check that they exist. It
+// takes no lock: the application uses it under its state lock. Failures throw
+// JournalError.
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -43,10 +43,10 @@ class JournalError : public std::runtime_error {
 };
 
 // One entry: the document and its unsaved text, whole, and the base: the content hash
-// of the document's file when the entry was written, "" when there was no file.
-// Stored as the compact JSON object {"doc_id":...,"buffer":...,"base":...}; an entry
-// written without a base (by an older Quillo, or when the file could not be read)
-// has no "base" member.
+// of the text the buffer was based on, "" when there was no file. Stored as the
+// compact JSON object {"doc_id":...,"buffer":...,"base":...}; an entry written
+// without a base (by an older Quillo, or when the file could not be read) has no
+// "base" member.
 struct Entry {
   vault::DocId doc_id;
   std::string buffer;
@@ -54,11 +54,9 @@ struct Entry {
 };
 
 // Whether `entry` still holds text its document's file lacks, given the file's
-// content hash now ("" when there is no file, as for a base). It does not when the
-// file holds the entry's very text, or when the file was written after the entry
-// (its hash is no longer the entry's base): that save holds the newer text. The
-// entry of a document that is gone still counts, as does one without a base whose
-// file holds other text.
+// content hash now ("" when there is no file, as for a base): whenever the file holds
+// other text, whatever the base (the writer decides, when it is restored, between
+// it and a file saved since). The entry of a document that is gone still counts.
 bool holds_unsaved(const Entry& entry, const std::string& disk_hash);
 
 class Journal {

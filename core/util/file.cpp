@@ -48,15 +48,17 @@ constexpr int kSwapAttempts = 8;
 
 bool no_exchange(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
-// Gives the open new file `fd` the permission bits and owner of the file `name` in
-// `dir`, when one is there. The owner first: changing it may clear bits.
+// Gives the open new file `fd` every mode bit (set-user-id, set-group-id and sticky
+// among them) and the owner of the file `name` in `dir`, when one is there. The owner
+// first: changing it clears the set-id bits. Written after the bytes, since a write by
+// anyone but the superuser clears them too.
 void take_mode_of(int dir, const char* name, int fd) {
   struct stat st {};
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
   // Where the system refuses to give the file away, at least its group where we may;
   // failing both, the file stays ours.
   if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) errno = 0;
-  if (::fchmod(fd, st.st_mode & 0777) != 0) errno = 0;  // it keeps the mode it was made with
+  if (::fchmod(fd, st.st_mode & 07777) != 0) errno = 0;  // it keeps the mode it was made with
 }
 
 // The content hash of the file `name` in `dir`; nothing when it is missing.

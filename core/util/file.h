@@ -103,8 +103,9 @@ struct AtomicWriteOptions {
   // (implies `sync`). A flush that fails then fails the write with the new content
   // already in place under the target's name.
   bool sync_folder = false;
-  // The new file takes the permission bits and the owner (where the system allows)
-  // of the file it replaces; a new target keeps `mode` less the umask.
+  // The new file takes every mode bit (permissions, set-user-id, set-group-id, sticky)
+  // and the owner (where the system allows) of the file it replaces; a new target
+  // keeps `mode` less the umask.
   bool keep_target_mode = false;
   // Replace the target only while it holds the bytes with this SHA-256 (lower-case
   // hex); a missing target is written. The new file is exchanged with the target in

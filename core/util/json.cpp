@@ -114,4 +114,10 @@ std::string invalid_type(const json& v, std::string_view raw, std::string_view e
   return "invalid type: " + describe_value(v, raw) + ", expected " + std::string(expected);
 }
 
+std::optional<std::string> nul_byte_refusal(std::string_view text) {
+  const std::size_t nul = text.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+  return "parse error at byte " + std::to_string(nul + 1) + ": NUL byte in JSON text";
+}
+
 }  // namespace quillo_core::util

@@ -41,4 +41,10 @@ std::string describe_value(const json& v, std::string_view raw_number = {});
 // "invalid type: " + describe_value + ", expected " + `expected`.
 std::string invalid_type(const json& v, std::string_view raw_number, std::string_view expected);
 
+// nlohmann's reader takes a NUL byte for the end of its input and ignores whatever
+// follows it. JSON has no place for one outside a string escape (inside a string it is
+// written \u0000), so a reader refuses any text that holds one: "parse error at byte
+// {n}: NUL byte in JSON text" for the first, or nothing when there is none.
+std::optional<std::string> nul_byte_refusal(std::string_view text);
+
 }  // namespace quillo_core::util

@@ -151,12 +151,8 @@ class StrictBuilder {
 
 template <class Json>
 Json parse_with(std::string_view text, std::size_t max_depth, std::set<std::string>* repeats = nullptr) {
-  // nlohmann's reader takes a NUL byte for the end of the input and would ignore
-  // whatever follows it. JSON has no place for one outside a string escape (inside a
-  // string it must be written \u0000), so any NUL byte makes the text broken.
-  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    throw StrictJsonError(StrictJsonError::Kind::Syntax,
-                          "parse error at byte " + std::to_string(nul + 1) + ": NUL byte in JSON text");
+  if (std::optional<std::string> nul = nul_byte_refusal(text)) {
+    throw StrictJsonError(StrictJsonError::Kind::Syntax, *nul);
   }
   StrictBuilder<Json> builder(max_depth, repeats);
   bool ok = Json::sax_parse(text.begin(), text.end(), &builder);

@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace quillo_core::util {
 
@@ -23,7 +24,17 @@ char32_t next_char(std::string_view text, size_t& i) {
 }  // namespace detail
 
 bool has_control_char(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  // A byte of the eight in `word` (each below 0x80) that is zero.
+  const auto any_zero = [&](std::uint64_t word) { return ((word - kOnes) & ~word & kHigh) != 0; };
   for (size_t i = 0; i < text.size();) {
+    // Most text is printable ASCII: eight bytes at a time, each from 0x20 to 0x7E.
+    std::uint64_t eight;
+    if (i + 8 <= text.size() && (std::memcpy(&eight, text.data() + i, 8), (eight & kHigh) == 0) &&
+        ((eight - 0x20 * kOnes) & ~eight & kHigh) == 0 && !any_zero(eight ^ (0x7F * kOnes))) {
+      i += 8;
+      continue;
+    }
     if (is_control_char(detail::next_char(text, i))) return true;
   }
   return false;

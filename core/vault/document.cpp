@@ -21,7 +21,7 @@ bool ends_with_extension(std::string_view text) {
 // ---- DocId ----
 
 bool DocId::valid(std::string_view text) {
-  if (text.empty() || text.front() == '/' || text.size() < 3) return false;
+  if (text.empty() || text.front() == '/' || text.size() < 3 || text.size() >= kMaxIdBytes) return false;
   if (!ends_with_extension(text)) return false;
   // A NUL would end the path early at the system call, and other control
   // characters have no place in a file name the user can see.
@@ -43,6 +43,7 @@ bool DocId::in_private_area() const {
 }
 
 DocId DocId::make(std::string_view text) {
+  if (text.size() >= kMaxIdBytes) throw VaultError::io(std::make_error_code(std::errc::filename_too_long));
   if (!valid(text)) throw VaultError::invalid_doc_id(std::string(text));
   return DocId(std::string(text));
 }

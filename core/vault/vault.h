@@ -4,6 +4,7 @@
 //
 // Every operation that fails throws VaultError, whose what() is the text shown to
 // the user. Nothing here takes a lock: callers serialise through the vault core.
+#include <climits>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -24,13 +25,20 @@
 
 namespace quillo_core::vault {
 
+// The platform's path limit (its terminating NUL included): no id this long or longer
+// names a file.
+inline constexpr std::size_t kMaxIdBytes = PATH_MAX;
+
 // A vault-relative path with "/" between folders, ending in ".md" or ".html", with
 // no empty, "." or ".." segment and no control character (U+0000-U+001F,
-// U+007F-U+009F). Ids compare as byte strings, case-sensitively.
+// U+007F-U+009F), shorter than kMaxIdBytes. Ids compare as byte strings,
+// case-sensitively.
 class DocId {
  public:
   // The only way to make an id: checks `text` and copies it, or throws VaultError
-  // (InvalidDocId) carrying the text as given.
+  // (InvalidDocId) carrying the text as given. A text of kMaxIdBytes or more can name
+  // no file: it is refused first, uncopied and unread, as the system refuses such a
+  // path (Io, "File name too long").
   static DocId make(std::string_view text);
   // The same check without throwing.
   static bool valid(std::string_view text);

@@ -8,6 +8,7 @@
 namespace {
 
 using namespace quillo_app;
+using namespace std::string_literals;
 using quillo_test::Headless;
 
 // A body that answers with every declared argument it received: present ones by value
@@ -134,6 +135,21 @@ TEST_F(ArgsTest, Table) {
       {"recover_journal", "not json at all",
        "invalid args for command `recover_journal`: parse error at line 1, column 2: syntax error while parsing "
        "value - invalid literal; last read: 'no'"},
+      // a NUL byte is no end of the text: neither what follows it nor the byte itself is
+      // taken, as a tail of other bytes is not
+      {"read_doc", R"({"id":"a.md"} x)",
+       "invalid args `id` for command `read_doc`: parse error at line 1, column 15: syntax error while parsing "
+       "value - invalid literal; last read: '\"a.md\"} x'; expected end of input"},
+      {"read_doc", "{\"id\":\"a.md\"}\0{{{"s,
+       "invalid args `id` for command `read_doc`: parse error at byte 14: NUL byte in JSON text"},
+      {"write_doc", "{\"id\":\"a.md\",\"raw\":\"x\"}\0}"s,
+       "invalid args `id` for command `write_doc`: parse error at byte 24: NUL byte in JSON text"},
+      {"search", "{\"query\":\"a\0\",\"limit\":1}"s,
+       "invalid args `query` for command `search`: parse error at byte 12: NUL byte in JSON text"},
+      {"recover_journal", "{}\0{{{"s,
+       "invalid args for command `recover_journal`: parse error at byte 3: NUL byte in JSON text"},
+      {"orvane_connect", "{}\0"s,
+       "invalid args for command `orvane_connect`: parse error at byte 3: NUL byte in JSON text"},
   };
   for (const auto& c : cases) {
     auto r = h.dispatch_text(c.command, c.args);
@@ -154,8 +170,16 @@ TEST_F(ArgsTest, BytesPayloadInsteadOfAnObject) {
   EXPECT_EQ(r.error_text(),
             "invalid args `query` for command `search`: command search expected a value for key query but the IPC "
             "call used a bytes payload");
-  // A command without arguments reads nothing.
-  EXPECT_TRUE(h.dispatch_call(Call{"recover_journal", "", true}).ok());
+  // A command without arguments takes no bytes either: its body does not run.
+  bool connected = false;
+  h.set_handler("orvane_connect", [&](Args&, const CommandContext&, Responder r) {
+    connected = true;
+    r(Reply::null());
+  });
+  EXPECT_EQ(h.dispatch_call(Call{"orvane_connect", "", true}).error_text(),
+            "invalid args for command `orvane_connect`: command orvane_connect expected an argument object but the "
+            "IPC call used a bytes payload");
+  EXPECT_FALSE(connected);
 }
 
 TEST_F(ArgsTest, CommandsWithoutArgumentsTakeOnlyAnObject) {

@@ -16,7 +16,7 @@ namespace {
 using namespace quillo_app;
 using quillo_test::Headless;
 
-TEST(Registry, TableHas83UniqueCommands31Synchronous) {
+TEST(Registry, TableHas83UniqueCommands29Synchronous) {
   auto specs = command_specs();
   ASSERT_EQ(specs.size(), 83u);
   std::set<std::string_view> names;
@@ -27,14 +27,16 @@ TEST(Registry, TableHas83UniqueCommands31Synchronous) {
     EXPECT_LE(s.name.size(), kMaxCommandName) << s.name;
     ++modes[s.mode];
   }
-  EXPECT_EQ(modes[Mode::Sync], 31);
+  EXPECT_EQ(modes[Mode::Sync], 29);
   EXPECT_EQ(modes[Mode::Async] + modes[Mode::Main], 49);
-  // The website page commands run on the pool, in the order of the main-thread calls.
+  // The commands that write a whole document or page run on the pool, in the order of
+  // the main-thread calls.
   std::set<std::string_view> ordered;
   for (const auto& s : specs) {
     if (s.mode == Mode::Ordered) ordered.insert(s.name);
   }
-  EXPECT_EQ(ordered, (std::set<std::string_view>{"website_list", "website_read", "website_save"}));
+  EXPECT_EQ(ordered, (std::set<std::string_view>{"write_doc", "journal_doc", "website_list", "website_read",
+                                                 "website_save"}));
   // The three native dialogs start on the main thread and answer later.
   std::set<std::string_view> main;
   for (const auto& s : specs) {

@@ -25,6 +25,14 @@ TEST(Reply, Envelopes) {
   EXPECT_EQ(Reply::error(e).envelope(), R"({"ok":false,"e":{"code":"X","message":"m"}})");
   // Text from the file system need not be UTF-8; the reply still serialises.
   EXPECT_EQ(Reply::error_text("bad \xff name").envelope(), "{\"ok\":false,\"e\":\"bad \xEF\xBF\xBD name\"}");
+  // Sealed, a reply holds only its envelope, handed over once.
+  for (Reply reply : {Reply::value(json{{"a", 1}}), Reply::binary({0, 255, 'a'}), Reply::error_text("No vault open")}) {
+    const std::string envelope = reply.envelope();
+    reply.seal();
+    EXPECT_TRUE(reply.json_text.empty() && reply.bytes.empty()) << envelope;
+    EXPECT_EQ(reply.envelope(), envelope);
+    EXPECT_EQ(reply.envelope(), "");
+  }
 }
 
 TEST(Base64, StrictDecodingAcceptsOnlyTheCanonicalForm) {
@@ -192,7 +200,7 @@ TEST(CommandTable, OrderedCallsRunOnThePoolAndHoldTheCallsAfterThem) {
   auto answer = [&](std::string tag) {
     return [&, tag](Reply reply) {
       std::lock_guard lock(mu);
-      answers.push_back(tag + " " + reply.json_text);
+      answers.push_back(tag + " " + reply.envelope());
       changed.notify_all();
     };
   };
@@ -224,8 +232,9 @@ TEST(CommandTable, OrderedCallsRunOnThePoolAndHoldTheCallsAfterThem) {
   }
   std::lock_guard lock(mu);
   EXPECT_EQ(ran, (std::vector<std::string>{"save 1 on pool", "write 2 on main", "write 3 on main"}));
-  EXPECT_EQ(answers, (std::vector<std::string>{"save 1", "write 2", "silent \"Command silent ended without an answer\"",
-                                               "write 3"}));
+  EXPECT_EQ(answers, (std::vector<std::string>{R"(save {"ok":true,"v":1})", R"(write {"ok":true,"v":2})",
+                                               R"(silent {"ok":false,"e":"Command silent ended without an answer"})",
+                                               R"(write {"ok":true,"v":3})"}));
 }
 
 TEST(WorkerPool, GrowsWhenEveryThreadIsBusy) {

@@ -170,8 +170,8 @@ TEST_F(JournalTest, EntriesKeepTheirBase) {
                        {"notes.md", base}, {"new.md", ""}, {"old.md", std::nullopt}}));
 }
 
-// Only text the file lacks is unsaved: not once the file holds it, nor once the file
-// was written after the entry.
+// Only text the file lacks is unsaved, whatever the entry's base: a file saved since
+// still lacks it (whoever restores the entry decides between the two).
 TEST(JournalHoldsUnsaved, ComparesTheFileWithTheEntry) {
   const auto hash = [](const char* text) { return quillo_core::util::sha256_hex(text); };
   struct Case {
@@ -182,12 +182,10 @@ TEST(JournalHoldsUnsaved, ComparesTheFileWithTheEntry) {
   };
   const Case cases[] = {
       {"the file as it was when journalled", hash("saved"), hash("saved"), true},
-      {"the file saved after the entry", hash("saved"), hash("saved later"), false},
+      {"the file saved after the entry", hash("saved"), hash("saved later"), true},
       {"the file holds the entry's text", hash("saved"), hash("typed"), false},
       {"a new file, journalled before its first save", "", "", true},
-      {"a new file saved after the entry", "", hash("saved later"), false},
       {"the file removed after the entry", hash("saved"), "", true},
-      {"an entry without a base, other text on file", std::nullopt, hash("saved"), true},
       {"an entry without a base, its text on file", std::nullopt, hash("typed"), false},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "core/util/base64.h"
 #include "tests/support/memory_credential_store.h"
 
 namespace quillo_test {
@@ -115,6 +116,29 @@ std::size_t RecordingApp::run_posted() {
 }
 
 // ---- Result -----------------------------------------------------------------------
+
+namespace {
+
+// A reply sealed where it was given (an ordered command's) read back from its envelope
+// as the page's bridge reads it, so that a test sees the value the command answered.
+Reply unsealed(Reply reply) {
+  if (!reply.sealed) return reply;
+  const ordered_json envelope = ordered_json::parse(reply.envelope());
+  if (!envelope.at("ok").get<bool>()) return Reply::error(envelope.at("e"));
+  if (envelope.contains("b")) {
+    return Reply::binary(quillo_core::util::base64_decode_strict(envelope.at("b").get<std::string>()).value());
+  }
+  ordered_json value = envelope.at("v");
+  if (envelope.contains("s")) {
+    // A member sent once: [its name, the member it is the tail of, the text before it there].
+    const ordered_json& shared = envelope.at("s");
+    const std::string& whole = value.at(shared.at(1).get<std::string>()).get_ref<const std::string&>();
+    value[shared.at(0).get<std::string>()] = whole.substr(shared.at(2).get_ref<const std::string&>().size());
+  }
+  return Reply::value(value);
+}
+
+}  // namespace
 
 json Result::value() const { return reply.kind == Reply::Kind::Value ? json::parse(reply.json_text) : json(); }
 
@@ -232,7 +256,7 @@ Result Headless::dispatch_call(Call call) {
     std::lock_guard lock(main_mu_);
     main_tasks_.push_back(std::move(task));
   };
-  table_->dispatch(std::move(call), [answer](Reply r) { answer->set_value(std::move(r)); }, pool_, post);
+  table_->dispatch(std::move(call), [answer](Reply r) { answer->set_value(unsealed(std::move(r))); }, pool_, post);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
     std::vector<std::function<void()>> tasks;

@@ -87,6 +87,17 @@ TEST(Unicode, ControlCharacters) {
       {"\xC2\xA0", false},  // no-break space is no control character
   };
   for (const auto& row : rows) EXPECT_EQ(has_control_char(row.text), row.control) << row.text;
+  // Long printable text is stepped over eight bytes at a time: a control at any place
+  // of a run of eight, and the bytes on either side of the printable range, are found.
+  const std::string printable = "0123456789 ~ !/[]`{|}abcdefghijklmnopqrstuvwxyz";
+  EXPECT_FALSE(has_control_char(printable));
+  for (std::size_t at = 0; at < 24; ++at) {
+    for (char control : {'\x00', '\x1F', '\x7F'}) {
+      std::string text = printable;
+      text[at] = control;
+      EXPECT_TRUE(has_control_char(text)) << at << " " << int(control);
+    }
+  }
 }
 
 TEST(Random, AlphanumericNames) {

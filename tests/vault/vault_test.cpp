@@ -192,12 +192,13 @@ TEST_F(VaultTest, WriteIsAtomicAndReadsBack) {
   EXPECT_EQ(temp_files(root()), 0);
 }
 
-// A save keeps the note's permission bits, whatever the umask; a new note is an
-// ordinary file of the writer's (0666 less the umask), not a private one.
+// A save keeps every mode bit of the note, set-id bits included, whatever the umask; a
+// new note is an ordinary file of the writer's (0666 less the umask), not a private one.
 TEST_F(VaultTest, SavesKeepTheModeAndNewDocumentsFollowTheUmask) {
   UmaskGuard umask(027);
   Vault vault = open();
-  for (fs::perms mode : {fs::perms(0644), fs::perms(0664), fs::perms(0600), fs::perms(0444)}) {
+  for (fs::perms mode : {fs::perms(0644), fs::perms(0664), fs::perms(0600), fs::perms(0444), fs::perms(02664),
+                         fs::perms(04750)}) {
     put("kept.md", "before");
     fs::permissions(root() / "kept.md", mode);
     vault.write(DocId::make("kept.md"), "after");

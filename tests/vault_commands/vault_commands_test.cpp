@@ -217,7 +217,7 @@ TEST_F(VaultCommands, WriteDocSavesQuietlyClearsTheJournalAndIsSearchable) {
 
   EXPECT_EQ(found("zebra"), std::vector<std::string>{"note.md"});
   EXPECT_TRUE(found("old").empty());
-  EXPECT_EQ(h.dispatch("recover_journal").value(), json::parse(R"([{"id":"other.md","buffer":"kept"}])"));
+  EXPECT_EQ(h.dispatch("recover_journal").value(), json::parse(R"([{"id":"other.md","buffer":"kept","base":""}])"));
 
   // A document under .quillo (a canvas frame) is written and indexed as well.
   write(".quillo/canvas/s/frame-1.md", "quokka\n");
@@ -330,6 +330,17 @@ TEST_F(VaultCommands, ControlCharactersInPathsIdsAndKeysAreRefused) {
   EXPECT_FALSE(fs::exists(tmp / "x"));
 }
 
+// An id as long as the platform's path limit names no file: refused with the system's
+// text, before anything is written or journalled.
+TEST_F(VaultCommands, AnIdBeyondThePathLimitIsRefused) {
+  open(tmp / "v");
+  const std::string id = std::string(quillo_core::vault::kMaxIdBytes, 'a') + ".md";
+  EXPECT_EQ(h.dispatch("write_doc", {{"id", id}, {"raw", "x"}}).error_text(), "File name too long");
+  EXPECT_EQ(h.dispatch("journal_doc", {{"id", id}, {"buffer", "x"}}).error_text(), "File name too long");
+  EXPECT_EQ(h.dispatch("read_doc", {{"id", id}}).error_text(), "File name too long");
+  EXPECT_EQ(h.dispatch("recover_journal").value(), json::array());
+}
+
 TEST_F(VaultCommands, AFailedWriteLeavesTheIndexAndJournalAlone) {
   tmp.write("v/a.md", "alpha\n");
   open(tmp / "v");
@@ -387,7 +398,8 @@ TEST_F(VaultCommands, JournalRecordsAndRecovers) {
   EXPECT_TRUE(h.dispatch("journal_doc", {{"id", "a.md"}, {"buffer", buffer}}).ok());
   EXPECT_EQ(h.dispatch("journal_doc", {{"id", "a.txt"}, {"buffer", "x"}}).error_text(), "invalid doc id: a.txt");
   auto r = h.dispatch("recover_journal");
-  EXPECT_EQ(r.reply.json_text, quillo_core::util::dump(ordered_json::array({{{"id", "a.md"}, {"buffer", buffer}}})));
+  EXPECT_EQ(r.reply.json_text,
+            quillo_core::util::dump(ordered_json::array({{{"id", "a.md"}, {"buffer", buffer}, {"base", ""}}})));
 }
 
 TEST_F(VaultCommands, ApplyingAProposalWritesIndexesAndIsReported) {
@@ -428,20 +440,26 @@ TEST_F(VaultCommands, ApplyingAProposalClearsTheJournalEntry) {
   auto applied = h.dispatch("apply_proposal", {{"id", 0}});
   ASSERT_TRUE(applied.ok()) << applied.error_text();
   EXPECT_FALSE(fs::exists(entry));
-  EXPECT_EQ(h.dispatch("recover_journal").value(), json::parse(R"([{"id":"b.md","buffer":"other\n"}])"));
+  EXPECT_EQ(h.dispatch("recover_journal").value(), json::parse(R"([{"id":"b.md","buffer":"other\n","base":""}])"));
 }
 
-// Recovery offers only text the file lacks: not an entry whose text the file holds,
-// nor one the file was saved over after it was written (here by another program,
-// which clears no entry).
-TEST_F(VaultCommands, RecoveryOffersOnlyTextTheFileLacks) {
-  for (const char* name : {"kept.md", "saved-after.md", "same.md", "old.md", "old-same.md"}) {
+// Recovery offers every entry whose text the file lacks, a file saved by another
+// program since included (which clears no entry), each with the base it was based on:
+// the one the page gave, else the file's hash when it was journalled. An entry is
+// removed by a journal_doc without a buffer (the page gave it up).
+TEST_F(VaultCommands, RecoveryOffersTextTheFileLacksWithItsBase) {
+  for (const char* name : {"kept.md", "saved-after.md", "same.md", "old.md", "old-same.md", "given-up.md"}) {
     tmp.write(std::string("v/") + name, "saved\n");
   }
   open(tmp / "v");
-  for (const char* id : {"kept.md", "saved-after.md", "same.md", "never-saved.md", "created-after.md"}) {
+  const std::string saved = quillo_core::util::sha256_hex("saved\n");
+  for (const char* id : {"kept.md", "saved-after.md", "same.md", "never-saved.md", "created-after.md", "given-up.md"}) {
     ASSERT_TRUE(h.dispatch("journal_doc", {{"id", id}, {"buffer", "typed\n"}}).ok()) << id;
   }
+  // The page names the text its buffer was based on, here one saved before "saved\n".
+  ASSERT_TRUE(h.dispatch("journal_doc", {{"id", "kept.md"}, {"buffer", "typed\n"}, {"base", "earlier"}}).ok());
+  ASSERT_TRUE(h.dispatch("journal_doc", {{"id", "given-up.md"}, {"buffer", nullptr}}).ok());
+  ASSERT_TRUE(h.dispatch("journal_doc", {{"id", "no-entry.md"}}).ok());
   // Entries of an older Quillo carry no base: only the text itself decides.
   for (const char* id : {"old.md", "old-same.md"}) {
     tmp.write("v/.quillo/journal/" + quillo_core::util::sha256_hex(id) + ".json",
@@ -452,9 +470,14 @@ TEST_F(VaultCommands, RecoveryOffersOnlyTextTheFileLacks) {
   tmp.write("v/old-same.md", "typed\n");
   tmp.write("v/created-after.md", "saved\n");
 
-  std::set<std::string> offered;
-  for (const auto& e : h.dispatch("recover_journal").value()) offered.insert(e["id"].get<std::string>());
-  EXPECT_EQ(offered, (std::set<std::string>{"kept.md", "never-saved.md", "old.md"}));
+  std::map<std::string, json> offered;
+  for (const auto& e : h.dispatch("recover_journal").value()) offered[e["id"].get<std::string>()] = e["base"];
+  EXPECT_EQ(offered, (std::map<std::string, json>{{"kept.md", "earlier"},
+                                                  {"saved-after.md", saved},
+                                                  {"never-saved.md", ""},
+                                                  {"created-after.md", ""},
+                                                  {"old.md", nullptr}}));
+  EXPECT_FALSE(fs::exists(tmp / "v/.quillo/journal" / (quillo_core::util::sha256_hex("given-up.md") + ".json")));
 }
 
 TEST_F(VaultCommands, AFailedOpenKeepsTheOpenVault) {

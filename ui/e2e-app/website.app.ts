@@ -294,9 +294,11 @@ describe('the website workspace in quillo', () => {
     runs.length = 0;
     const journal = join(vault, '.quillo/journal');
     await mkdir(journal, { recursive: true });
+    // The entry names the text it was based on: the draft document as it is on disk.
+    const base = createHash('sha256').update(await readFile(join(vault, page!.doc_id))).digest('hex');
     await writeFile(
       join(journal, `${createHash('sha256').update(page!.doc_id).digest('hex')}.json`),
-      JSON.stringify({ doc_id: page!.doc_id, buffer: typed }),
+      JSON.stringify({ doc_id: page!.doc_id, buffer: typed, base }),
     );
 
     const again = await startQuillo({}, {}, { home: run.home });

@@ -63,7 +63,8 @@ const table: Row[] = [
     'write_doc',
     { id: 'a.md', raw: 'x', expected_vault: '/v', expected_hash: '5f3a09c1', create_only: true },
   ],
-  ['journalDoc', (b) => b.journalDoc('a.md', 'buf'), 'journal_doc', { id: 'a.md', buffer: 'buf' }],
+  ['journalDoc', (b) => b.journalDoc('a.md', 'buf', 'h1'), 'journal_doc', { id: 'a.md', buffer: 'buf', base: 'h1' }],
+  ['discardJournal', (b) => b.discardJournal('a.md'), 'journal_doc', { id: 'a.md', buffer: null }],
   ['recoverJournal', (b) => b.recoverJournal(), 'recover_journal', {}],
   ['search', (b) => b.search('q', 5), 'search', { query: 'q', limit: 5 }],
   ['listProposals', (b) => b.listProposals('a.md'), 'list_proposals', { doc_id: 'a.md' }],
@@ -212,9 +213,9 @@ const table: Row[] = [
 const subscriptions = ['onBeforeClose', 'onVaultChanged', 'onVaultRemoved', 'onAgentStream', 'onWordAction', 'onDocumentAction'];
 
 describe('the adapter', () => {
-  it('has the 85 operations: each command operation is in the table, the rest subscribe', () => {
+  it('has the 86 operations: each command operation is in the table, the rest subscribe', () => {
     const ops = Object.keys(adapterOver(fakeShell().shell)).sort();
-    expect(ops).toHaveLength(85);
+    expect(ops).toHaveLength(86);
     expect(ops).toEqual([...table.map(([op]) => op), ...subscriptions].sort());
   });
 
@@ -242,7 +243,7 @@ describe('the adapter', () => {
     expect(sent).toEqual(expected);
   });
 
-  it('leaves out what was not given in a prompt, a reference upload, a sign-in and a page save', async () => {
+  it('leaves out what was not given in a prompt, a reference upload, a sign-in, a page save and a journal entry', async () => {
     const { shell, calls } = fakeShell();
     const b = adapterOver(shell);
     await b.agentPrompt('s1', 'hi', null, undefined, [], null, '');
@@ -253,6 +254,8 @@ describe('the adapter', () => {
     await b.writeDoc('a.md', 'x', undefined, undefined, false);
     // A whole page names nothing unchanged.
     await b.websiteSave({ id: 'p' } as never, null, null, []);
+    await b.journalDoc('a.md', 'buf');
+    await b.journalDoc('a.md', 'buf', null);
     expect(calls.map((c) => c.args)).toEqual([
       // An empty list counts as given.
       { session_id: 's1', prompt: 'hi', doc_id: null, reference_paths: [] },
@@ -263,6 +266,8 @@ describe('the adapter', () => {
       // Only a create sends the flag.
       { id: 'a.md', raw: 'x' },
       { page: { id: 'p' }, expectedRevision: null, expectedVault: null },
+      { id: 'a.md', buffer: 'buf' },
+      { id: 'a.md', buffer: 'buf', base: null },
     ]);
   });
 

@@ -111,9 +111,10 @@ describe('frames', () => {
       [1504, 0, 420, 320],
     ]);
     const slug = store.slug!;
+    // Created only: never written over a file already there.
     expect(t.argsOf('writeDoc').slice(0, 2)).toEqual([
-      [`.quillo/canvas/${slug}/frame-1.md`, '# Frame 1\n\nfirst idea\n', VAULT],
-      [`.quillo/canvas/${slug}/frame-2.md`, '# Frame 2\n', VAULT],
+      [`.quillo/canvas/${slug}/frame-1.md`, '# Frame 1\n\nfirst idea\n', VAULT, undefined, true],
+      [`.quillo/canvas/${slug}/frame-2.md`, '# Frame 2\n', VAULT, undefined, true],
     ]);
     expect(frames[0]).toMatchObject({ title: 'Frame 1', seedText: 'first idea', chat: [] });
     expect(store.textOf('frame-2')).toBe('# Frame 2\n');
@@ -153,6 +154,17 @@ describe('frames', () => {
     expect(saved(chat)).toBe('[]');
     expect(await t.standalone.listReferences(`${slug}/frame-1`)).toEqual([ref]);
     expect((await store.create('three')).id).toBe('frame-3');
+  });
+
+  it('keeps a frame document already at the next number, and gives the new frame the number after it', async () => {
+    const store = await loaded();
+    const left = `.quillo/canvas/${store.slug}/frame-1.md`;
+    // Written by a frame whose layout was never saved.
+    await t.standalone.writeDoc(left, '# Frame 1\n\nkept\n');
+    expect(await store.create('new')).toMatchObject({ id: 'frame-2', title: 'Frame 2' });
+    expect(await t.disk(left)).toBe('# Frame 1\n\nkept\n');
+    expect(store.textOf('frame-2')).toBe('# Frame 2\n\nnew\n');
+    expect((await savedLayout()).next).toBe(3);
   });
 
   it('renames to at most 120 characters without splitting a character, and restores on failure', async () => {

@@ -8,8 +8,9 @@
 // (the vault is being switched) the store ignores late answers and writes nothing more,
 // except the layout write made at disposal, which the switch waits for.
 import type { CanvasBackend } from '../backend/areas/canvas';
-import type { DocumentBackend } from '../backend/areas/documents';
+import { NAME_TAKEN, type DocDto, type DocumentBackend } from '../backend/areas/documents';
 import { randomUuid } from '../lib/crypto';
+import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
 import { cutText } from '../lib/text';
 import { canvasKey, frameDocId, frameId, layoutKey } from './naming';
@@ -211,11 +212,25 @@ export class LayoutStore extends Store<LayoutState> {
       await this.load();
       this.checkChangeable();
       const slug = this.state.slug as string;
-      const n = this.#next++;
       const seedText = text.trim();
-      const title = defaultTitle(n);
-      const raw = seedText === '' ? `# ${title}\n` : `# ${title}\n\n${seedText}\n`;
-      const doc = await this.#backend.writeDoc(frameDocId(slug, n), raw, this.vaultPath);
+      // A frame document is only ever created, never written over: one already at the
+      // next number (left by a layout that was not saved) keeps its text, and the frame
+      // takes the number after it.
+      let n: number;
+      let title: string;
+      let doc: DocDto;
+      for (;;) {
+        n = this.#next++;
+        title = defaultTitle(n);
+        const raw = seedText === '' ? `# ${title}\n` : `# ${title}\n\n${seedText}\n`;
+        try {
+          doc = await this.#backend.writeDoc(frameDocId(slug, n), raw, this.vaultPath, undefined, true);
+          break;
+        } catch (error) {
+          if (errorMessage(error) !== NAME_TAKEN + frameDocId(slug, n)) throw error;
+          this.checkChangeable();
+        }
+      }
       this.checkChangeable();
 
       const existing = this.state.frames;

@@ -118,6 +118,117 @@ describe('opening a document', () => {
   });
 });
 
+describe('the recovery journal follows the choice made', () => {
+  const MINE = '# A\n\nmine\n';
+  const THEIRS = '# A\n\ntheirs\n';
+  // Typed in a.md, long enough for the journal and too short for the automatic save.
+  const typeMine = async () => {
+    active().edit(MINE);
+    await vi.advanceTimersByTimeAsync(600);
+  };
+  const anotherProgramSaves = async () => {
+    await t.outside('a.md', THEIRS);
+    await vi.advanceTimersByTimeAsync(600);
+  };
+  const quit = async () => {
+    await controller.requestClose();
+    controller.dispose();
+  };
+  // The program ends without saving: what reached the journal stays there.
+  const kill = () => controller.dispose();
+  const killedTyping = async () => {
+    await typeMine();
+    kill();
+  };
+  const killedInConflict = async () => {
+    await typeMine();
+    await anotherProgramSaves();
+    kill();
+  };
+  const restart = async () => {
+    controller = new DocumentController({ vault: new VaultStore(t.backend), backend: t.backend });
+    await controller.openVault('~/Quillo');
+    return controller.vault.recoveredFor('a.md')?.buffer ?? null;
+  };
+
+  it.each([
+    {
+      name: 'Reload in a conflict, then quit',
+      first: async () => {
+        await typeMine();
+        await anotherProgramSaves();
+        await controller.reload();
+        await quit();
+      },
+      offered: null,
+      disk: THEIRS,
+      later: [null, null],
+    },
+    {
+      name: 'Dismiss, then two restarts',
+      first: killedTyping,
+      offered: MINE,
+      choice: () => controller.dismissRecovered(),
+      disk: '# A\n',
+      later: [null, null],
+    },
+    {
+      name: 'Restore of edits made on the file as it is: saved',
+      first: killedTyping,
+      offered: MINE,
+      choice: () => controller.restoreRecovered(),
+      disk: MINE,
+      later: [null, null],
+    },
+    {
+      name: 'Restore of edits killed in a conflict: the conflict again, nothing written over',
+      first: killedInConflict,
+      offered: MINE,
+      choice: () => controller.restoreRecovered(),
+      conflict: true,
+      disk: THEIRS,
+      later: [MINE, MINE],
+    },
+    {
+      name: 'Restore into the conflict, then Reload',
+      first: killedInConflict,
+      offered: MINE,
+      choice: async () => {
+        controller.restoreRecovered();
+        await vi.advanceTimersByTimeAsync(600);
+        await controller.reload();
+      },
+      disk: THEIRS,
+      later: [null, null],
+    },
+    {
+      name: 'Restore into the conflict, then Keep mine',
+      first: killedInConflict,
+      offered: MINE,
+      choice: async () => {
+        controller.restoreRecovered();
+        await controller.keepMine();
+      },
+      disk: MINE,
+      later: [null, null],
+    },
+  ])('$name', async ({ first, offered, choice, conflict = false, disk, later }) => {
+    await openWith({ 'a.md': '# A\n' });
+    await first();
+    expect(await restart()).toBe(offered);
+    await choice?.();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(active().conflict).toBe(conflict);
+    expect(await t.disk('a.md')).toBe(disk);
+    const offers = [];
+    for (let i = 0; i < later.length; i++) {
+      kill();
+      offers.push(await restart());
+    }
+    expect(offers).toEqual(later);
+  });
+});
+
 describe('leaving a document that cannot be saved', () => {
   const failures = [
     {
@@ -171,7 +282,8 @@ describe('leaving a document that cannot be saved', () => {
     expect(controller.state.notice).toBe(notice);
     expect(active().id).toBe(leaves ? 'b.md' : 'a.md');
     expect(await t.disk('a.md')).toBe('# A\n');
-    expect(controller.vault.recoveredFor('a.md')).toEqual(leaves ? { id: 'a.md', buffer: '# A\n\nedited\n' } : undefined);
+    const base = (await t.standalone.readDoc('a.md')).hash;
+    expect(controller.vault.recoveredFor('a.md')).toEqual(leaves ? { id: 'a.md', buffer: '# A\n\nedited\n', base } : undefined);
   });
 });
 
@@ -224,7 +336,7 @@ describe('the close request', () => {
     expect(t.standalone.closeAcks()).toBe(0);
     // Asked to close, the page journals first: a terminate signal ends the application
     // shortly after asking, whatever the alert waits for.
-    expect(await t.standalone.recoverJournal()).toEqual([{ id: 'a.md', buffer: '# A\n\nmine\n' }]);
+    expect(await t.standalone.recoverJournal()).toMatchObject([{ id: 'a.md', buffer: '# A\n\nmine\n' }]);
 
     controller.stayOpen();
     expect(controller.state.closeFailure).toBeNull();

@@ -213,18 +213,22 @@ export class DocumentController extends Store<DocumentControllerState> {
     if (session.dirty && !session.conflict) session.saveSettled().catch(() => undefined);
   }
 
-  // The recovered edits of the active document replace its text (and are saved).
+  // The recovered edits of the active document replace its text (and are saved, unless
+  // the file changed since they were made: then the conflict alert asks).
   restoreRecovered(): void {
     const session = this.state.session;
     const entry = session && this.vault.recoveredFor(session.id);
     if (!session || !entry) return;
     this.vault.dropRecovered(session.id);
-    session.edit(entry.buffer);
+    session.restore(entry.buffer, entry.base);
   }
 
+  // The recovered edits are given up: never offered again.
   dismissRecovered(): void {
     const session = this.state.session;
-    if (session) this.vault.dropRecovered(session.id);
+    if (!session) return;
+    this.vault.dropRecovered(session.id);
+    void session.discardJournal();
   }
 
   // Reload: the disk version replaces the active document's text.
@@ -331,7 +335,7 @@ export class DocumentController extends Store<DocumentControllerState> {
     const written = await session.journalNow();
     this.flushEditor();
     const journalled = written && session.buffer === text;
-    if (journalled) this.vault.noteRecovered(session.id, text);
+    if (journalled) this.vault.noteRecovered(session.id, text, session.state.savedHash);
     const { id } = session;
     const base =
       saveError !== null

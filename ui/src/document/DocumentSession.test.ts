@@ -215,14 +215,16 @@ describe('DocumentSession', () => {
     session.edit(text('ABCD'));
     await expect(session.saveSettled()).rejects.toBe('No space left on device');
     await vi.advanceTimersByTimeAsync(0);
-    expect(await t.standalone.recoverJournal()).toEqual([{ id: ID, buffer: text('ABCD') }]);
+    expect(await t.standalone.recoverJournal()).toMatchObject([{ id: ID, buffer: text('ABCD') }]);
   });
 
-  it('reports whether the journal was written', async () => {
+  it('reports whether the journal was written, with the text the buffer was based on', async () => {
     const session = await open();
     session.edit(text('A'));
     expect(await session.journalNow()).toBe(true);
-    expect(await t.standalone.recoverJournal()).toEqual([{ id: ID, buffer: text('A') }]);
+    expect(await t.standalone.recoverJournal()).toEqual([
+      { id: ID, buffer: text('A'), base: (await t.standalone.readDoc(ID)).hash },
+    ]);
     t.failing.journalDoc = 'Permission denied';
     expect(await session.journalNow()).toBe(false);
   });

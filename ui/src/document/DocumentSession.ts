@@ -22,7 +22,8 @@ export const AUTOSAVE_INTERVAL_MS = 2000;
 export interface SessionState {
   // The current text, as last pushed by the editor or read from disk.
   buffer: string;
-  // The content hash given by the last read or save.
+  // The content hash of the text the buffer is based on: given by the last read or save,
+  // or the base of a restored journal entry.
   savedHash: string | null;
   // The buffer holds edits not yet written.
   dirty: boolean;
@@ -37,7 +38,10 @@ export interface SessionState {
 }
 
 // What a session uses of the back end.
-export type SessionBackend = Pick<DocumentBackend, 'readDoc' | 'writeDoc' | 'journalDoc' | 'onVaultChanged'>;
+export type SessionBackend = Pick<
+  DocumentBackend,
+  'readDoc' | 'writeDoc' | 'journalDoc' | 'discardJournal' | 'onVaultChanged'
+>;
 
 type Timer = ReturnType<typeof setTimeout>;
 
@@ -136,12 +140,35 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
     return this.#queueSave(false);
   }
 
-  // Reload: the disk text replaces the buffer, unless the buffer moves on meanwhile.
-  acceptExternal(): Promise<void> {
+  // Reload: the disk text replaces the buffer, unless the buffer moves on meanwhile. The
+  // edits given up leave the journal too, so they are never offered back.
+  async acceptExternal(): Promise<void> {
     // What was typed up to the choice is given up with the rest of the edits.
     this.#takePending();
     this.#cancelTimers();
-    return this.#read();
+    await this.#read();
+    await this.discardJournal();
+  }
+
+  // Text recovered from the journal of an earlier run replaces the buffer and is saved
+  // like an edit. Its saves name the text it was based on (`base`, null when unknown):
+  // a file changed since is a conflict for the user to decide, never written over.
+  restore(text: string, base: string | null): void {
+    if (base === this.state.savedHash) {
+      this.edit(text);
+      return;
+    }
+    this.patch({ buffer: text, savedHash: base, dirty: true });
+    this.#raiseConflict();
+    if (!this.#disposed) this.#schedule();
+  }
+
+  // The document's journal entry is given up (after Reload, or a recovery offer
+  // dismissed). While the buffer holds edits of its own it stays: their journal writes
+  // replace it. A failure is silent, as for every journal write outside leaving and closing.
+  async discardJournal(): Promise<void> {
+    if (this.#disposed || this.state.dirty) return;
+    await this.#backend.discardJournal(this.id).catch(() => undefined);
   }
 
   // Keep mine: the buffer is written over the disk version.
@@ -169,7 +196,7 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
     this.#lastJournal = Date.now();
     try {
       const start = performance.now();
-      const written = this.#backend.journalDoc(this.id, text);
+      const written = this.#backend.journalDoc(this.id, text, this.state.savedHash);
       recordSince('journal: sending', start);
       await written;
       recordSince('journal', start);

@@ -8,13 +8,13 @@ const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
 describe('VaultStore', () => {
   it('opens with the document list and the recovered journal entries, and refreshes on changes', async () => {
     const t = scriptedBackend();
-    await t.standalone.journalDoc('welcome.md', 'unsaved');
+    await t.standalone.journalDoc('welcome.md', 'unsaved', 'h1');
     const vault = new VaultStore(t.backend);
     await vault.open('~/Quillo');
     expect(vault.state).toEqual({
       path: '~/Quillo',
       docs: [{ id: 'welcome.md', title: 'Welcome' }],
-      recovered: [{ id: 'welcome.md', buffer: 'unsaved' }],
+      recovered: [{ id: 'welcome.md', buffer: 'unsaved', base: 'h1' }],
     });
 
     await t.outside('b.md', '# B\n');
@@ -48,12 +48,12 @@ describe('VaultStore', () => {
 
   it('keeps one recovered entry per document', async () => {
     const vault = new VaultStore(scriptedBackend().backend);
-    vault.noteRecovered('a.md', 'one');
-    vault.noteRecovered('b.md', 'two');
-    vault.noteRecovered('a.md', 'three');
-    expect(vault.recoveredFor('a.md')).toEqual({ id: 'a.md', buffer: 'three' });
+    vault.noteRecovered('a.md', 'one', 'h1');
+    vault.noteRecovered('b.md', 'two', null);
+    vault.noteRecovered('a.md', 'three', 'h3');
+    expect(vault.recoveredFor('a.md')).toEqual({ id: 'a.md', buffer: 'three', base: 'h3' });
     vault.dropRecovered('a.md');
-    expect(vault.state.recovered).toEqual([{ id: 'b.md', buffer: 'two' }]);
+    expect(vault.state.recovered).toEqual([{ id: 'b.md', buffer: 'two', base: null }]);
   });
 
   it('names new documents after their titles, with -2, -3 … when taken, and starts them with the title', async () => {

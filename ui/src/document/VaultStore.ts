@@ -96,8 +96,8 @@ export class VaultStore extends Store<VaultState> {
     return this.state.recovered.find((entry) => entry.id === id);
   }
 
-  noteRecovered(id: string, buffer: string): void {
-    this.patch({ recovered: [...this.state.recovered.filter((entry) => entry.id !== id), { id, buffer }] });
+  noteRecovered(id: string, buffer: string, base: string | null): void {
+    this.patch({ recovered: [...this.state.recovered.filter((entry) => entry.id !== id), { id, buffer, base }] });
   }
 
   dropRecovered(id: string): void {

@@ -29,6 +29,7 @@ const CONTROL_OPERATIONS: Record<keyof StandaloneControl, true> = {
   putAsset: true,
   refText: true,
   emitVaultChanged: true,
+  writeOutside: true,
   emitVaultRemoved: true,
   scriptAgent: true,
   propose: true,
@@ -124,10 +125,7 @@ export function scriptedBackend(overrides: Overrides = {}) {
     textsOf: (op: 'writeDoc' | 'journalDoc') => argsOf(op).map((args) => args[1]),
     disk: async (id: string) => (await standalone.readDoc(id)).raw,
     // A change made outside Quillo, as the watcher reports it.
-    outside: async (id: string, text: string) => {
-      await standalone.writeDoc(id, text);
-      standalone.emitVaultChanged(id);
-    },
+    outside: async (id: string, text: string) => standalone.writeOutside(id, text),
     // Calls of the operation wait until the returned function is called.
     hold: (op: Operation): (() => void) => {
       let release!: () => void;

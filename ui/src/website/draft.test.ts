@@ -17,12 +17,13 @@ beforeEach(async () => {
 });
 
 describe('PageDraft recovered text', () => {
-  // The vault's recovered journal entries, as the vault store keeps them.
-  function recovery(entries: Record<string, string>) {
+  // The vault's recovered journal entries, as the vault store keeps them, each based on
+  // the text `base` names.
+  function recovery(entries: Record<string, string>, base: string | null = null) {
     const listeners = new Set<() => void>();
     return {
       entries,
-      recoveredFor: (id: string) => (id in entries ? { buffer: entries[id]! } : undefined),
+      recoveredFor: (id: string) => (id in entries ? { buffer: entries[id]!, base } : undefined),
       dropRecovered: (id: string) => {
         delete entries[id];
         listeners.forEach((listener) => listener());
@@ -49,7 +50,7 @@ describe('PageDraft recovered text', () => {
       store.dispose();
     }
 
-    const entries = recovery({ [page.doc_id]: typed });
+    const entries = recovery({ [page.doc_id]: typed }, (await t.standalone.readDoc(page.doc_id)).hash);
     const store = new WebsiteStore({ backend: t.backend, vaultPath: () => vault, recovery: entries });
     await store.open(page.id);
     store.draft.restoreRecovered();

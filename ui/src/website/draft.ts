@@ -30,7 +30,7 @@ export type SectionInstruction = (page: WebsitePage, frameId: string) => string 
 
 // The recovered journal entries of the open vault, by document id.
 export interface PageRecovery {
-  recoveredFor(id: string): { buffer: string } | undefined;
+  recoveredFor(id: string): { buffer: string; base?: string | null } | undefined;
   dropRecovered(id: string): void;
   subscribe(listener: () => void): () => void;
 }
@@ -139,19 +139,23 @@ export class PageDraft {
     return entry && entry.buffer !== session.buffer && entry.buffer !== page.draft_html ? entry.buffer : null;
   }
 
-  // The recovered text replaces the draft's (saved by the caller); or the offer is dropped.
+  // The recovered text replaces the draft's (saved by the caller, unless the draft
+  // changed since it was journalled: then the conflict asks); or the offer is given up.
   restoreRecovered(): void {
     const text = this.recovered;
     const { page, session } = this.#host;
     if (text === null || !page || !session) return;
+    const entry = this.#options.recovery!.recoveredFor(page.doc_id);
     this.#options.recovery!.dropRecovered(page.doc_id);
-    session.edit(text);
+    session.restore(text, entry?.base ?? null);
     this.#host.sync();
   }
 
   dismissRecovered(): void {
-    const page = this.#host.page;
-    if (page) this.#options.recovery?.dropRecovered(page.doc_id);
+    const { page, session } = this.#host;
+    if (!page) return;
+    this.#options.recovery?.dropRecovered(page.doc_id);
+    void session?.discardJournal();
   }
 
   // ---- Sections ----

@@ -24,6 +24,9 @@ export interface HitDto {
 export interface RecoveredDto {
   id: string;
   buffer: string;
+  // The content hash of the text the buffer was based on ('' when there was no file), or
+  // null when the entry does not say.
+  base: string | null;
 }
 
 export interface WordFile {
@@ -58,7 +61,11 @@ export interface DocumentBackend {
     expectedHash?: string | null,
     createOnly?: boolean,
   ): Promise<DocDto>;
-  journalDoc(id: string, buffer: string): Promise<null>;
+  // `base`: the content hash of the text the buffer was based on; when not given, the
+  // back end notes the file's hash as it is now.
+  journalDoc(id: string, buffer: string, base?: string | null): Promise<null>;
+  // The document's journal entry goes: its unsaved text was given up.
+  discardJournal(id: string): Promise<null>;
   recoverJournal(): Promise<RecoveredDto[]>;
   search(query: string, limit: number): Promise<HitDto[]>;
   stateRead(key: string): Promise<string | null>;

@@ -71,30 +71,39 @@ describe('documents', () => {
     ['writeDoc', '/abs.md', 'invalid doc id: /abs.md'],
     ['writeDoc', 'a//b.md', 'invalid doc id: a//b.md'],
     ['journalDoc', 'a/../b.md', 'invalid doc id: a/../b.md'],
+    ['discardJournal', 'a/../b.md', 'invalid doc id: a/../b.md'],
     ['listProposals', '', 'invalid doc id: '],
   ] as const)('%s(%j) fails with %j', async (op, id, error) => {
     const b = createStandalone();
     await expect(b[op](id, '')).rejects.toBe(error);
   });
 
-  it('keep a journal entry per document until it is written', async () => {
+  it('keep a journal entry per document until it is written or given up, offered while the document lacks its text', async () => {
     const b = createStandalone();
+    const base = (await b.readDoc('welcome.md')).hash;
     await b.journalDoc('welcome.md', 'first');
     await b.journalDoc('welcome.md', 'second');
-    await b.journalDoc('new.md', '');
+    await b.journalDoc('new.md', '', 'named');
     expect(await b.recoverJournal()).toEqual([
-      { id: 'welcome.md', buffer: 'second' },
-      { id: 'new.md', buffer: '' },
+      { id: 'welcome.md', buffer: 'second', base },
+      { id: 'new.md', buffer: '', base: 'named' },
     ]);
     await b.writeDoc('welcome.md', 'saved');
-    expect(await b.recoverJournal()).toEqual([{ id: 'new.md', buffer: '' }]);
+    expect(await b.recoverJournal()).toEqual([{ id: 'new.md', buffer: '', base: 'named' }]);
+    await b.discardJournal('new.md');
     // An accepted proposal saves its document too.
     await b.journalDoc('welcome.md', 'typed');
     b.scriptAgent({ proposals: [{ doc_id: 'welcome.md', old_text: 'saved', new_text: 'proposed' }] });
     await b.agentPrompt('s', 'p');
     await tick();
     await b.applyProposal(0);
-    expect(await b.recoverJournal()).toEqual([{ id: 'new.md', buffer: '' }]);
+    expect(await b.recoverJournal()).toEqual([]);
+    // Another program's write leaves the entry, offered while the document lacks its text.
+    await b.journalDoc('welcome.md', 'typed');
+    b.writeOutside('welcome.md', 'theirs');
+    expect(await b.recoverJournal()).toMatchObject([{ id: 'welcome.md', buffer: 'typed' }]);
+    b.writeOutside('welcome.md', 'typed');
+    expect(await b.recoverJournal()).toEqual([]);
   });
 
   it('are searched case-insensitively in their order, up to the limit, snippet the first matching line', async () => {

@@ -24,6 +24,9 @@ export interface StandaloneControl {
   // The extracted text kept for a reference, or null.
   refText(path: string): string | null;
   emitVaultChanged(id: string): void;
+  // Another program's write: the document changes, its journal entry stays, and the
+  // watcher's event follows.
+  writeOutside(id: string, raw: string): void;
   emitVaultRemoved(id: string): void;
   // What every later agent request plays.
   scriptAgent(script: AgentScript): void;
@@ -110,6 +113,10 @@ export function createStandalone(): StandaloneBackend {
     putAsset: (path, bytes) => files.putImage(path, bytes),
     refText: (path) => references.text(path),
     emitVaultChanged: (id) => events.vaultChanged.emit(id),
+    writeOutside: (id, raw) => {
+      vault.writeRaw(id, raw);
+      events.vaultChanged.emit(id);
+    },
     emitVaultRemoved: (id) => events.vaultRemoved.emit(id),
     scriptAgent: (script) => agent.scriptAgent(script),
     propose: (request) => vault.propose(request),

@@ -29,6 +29,7 @@ type VaultOperations = Pick<
   | 'readDoc'
   | 'writeDoc'
   | 'journalDoc'
+  | 'discardJournal'
   | 'recoverJournal'
   | 'search'
   | 'listProposals'
@@ -57,7 +58,8 @@ function proposalDto({ id, doc_id, old_text, new_text, status }: Proposal): Prop
 
 export class OfflineVault {
   readonly #docs = new Map<string, string>([[SAMPLE_DOC_ID, SAMPLE_DOC_TEXT]]);
-  readonly #journal = new Map<string, string>();
+  // Unsaved buffers by document id, each with the hash of the text it was based on.
+  readonly #journal = new Map<string, { buffer: string; base: string }>();
   readonly #proposals = new Map<number, Proposal>();
   #nextProposal = 0;
   readonly #state = new Map<string, string>();
@@ -79,6 +81,7 @@ export class OfflineVault {
     return this.#docs.get(id);
   }
 
+  // A write that leaves the journal as it is: another program's, say.
   writeRaw(id: string, raw: string): void {
     this.#docs.set(id, raw);
   }
@@ -144,12 +147,22 @@ export class OfflineVault {
       this.#journal.delete(id);
       return docDto(id, raw);
     },
-    journalDoc: async (id, buffer) => {
+    journalDoc: async (id, buffer, base) => {
       checkDocId(id);
-      this.#journal.set(id, buffer);
+      const current = this.#docs.get(id);
+      this.#journal.set(id, { buffer, base: base ?? (current === undefined ? '' : digest(current)) });
       return null;
     },
-    recoverJournal: async () => [...this.#journal].map(([id, buffer]) => ({ id, buffer })),
+    discardJournal: async (id) => {
+      checkDocId(id);
+      this.#journal.delete(id);
+      return null;
+    },
+    // Only entries whose text the document lacks are offered.
+    recoverJournal: async () =>
+      [...this.#journal]
+        .filter(([id, { buffer }]) => this.#docs.get(id) !== buffer)
+        .map(([id, { buffer, base }]) => ({ id, buffer, base })),
     search: async (query, limit) => {
       const needle = query.toLowerCase();
       const hits: HitDto[] = [];
