@@ -62,11 +62,14 @@ void parallel_for(std::size_t n, unsigned threads, F&& f) {
   }
   std::atomic<std::size_t> next{0};
   std::vector<std::exception_ptr> failed(count);
+  // A thread goes on after a failed call: the caller's may be the only one that runs.
   auto run = [&](std::size_t worker) {
-    try {
-      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) f(i);
-    } catch (...) {
-      failed[worker] = std::current_exception();
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+      try {
+        f(i);
+      } catch (...) {
+        if (!failed[worker]) failed[worker] = std::current_exception();
+      }
     }
   };
   std::shared_ptr<detail::Shared> shared = detail::lend_helpers(count - 1, run);

@@ -75,9 +75,9 @@ TEST_F(ArgsTest, Table) {
       {"write_doc", R"({"id":"a.md","raw":"x","expected_vault":null})", R"({"id":"a.md","raw":"x"})"},
       {"write_doc", R"({"id":"a.md","raw":"x","expected_vault":false})",
        "invalid args `expected_vault` for command `write_doc`: invalid type: boolean `false`, expected a string"},
-      // a decoded argument: its reader's text
-      {"website_save", R"({"page":{"id":"p"},"expectedRevision":null})",
-       "invalid args `page` for command `website_save`: missing key \"schema_version\" at the top level"},
+      // a page that is not whole reaches the body, which takes it as the changed members
+      // of a save or refuses it with its reader's text (the website command tests)
+      {"website_save", R"({"page":{"id":"p"},"expectedRevision":null})", R"({"page":{"id":"p"}})"},
       {"website_save", R"({"page":[],"expectedRevision":1})",
        "invalid args `page` for command `website_save`: invalid length 0, expected struct WebsitePage with 21 "
        "elements at the top level"},
@@ -288,7 +288,8 @@ TEST(ArgumentQuotes, AnErrorQuotesAShortPieceOfWhatItGot) {
   Headless h;
   quillo_test::TempDir vault;
   ASSERT_TRUE(h.dispatch("open_vault", {{"path", vault.path().string()}}).ok());
-  const std::string id = "/" + std::string(500000, 'x');
+  // Long, yet under the path limit, past which the length alone is the answer.
+  const std::string id = "/" + std::string(3000, 'x');
   EXPECT_EQ(h.dispatch("read_doc", {{"id", id}}).error_text(), "invalid doc id: " + id.substr(0, 200) + "...");
   std::string missing;
   for (int i = 0; i < 30; ++i) missing += "abcdefghi/";
