@@ -2,7 +2,7 @@
 // its panel and the panel's toggle in the top bar.
 import { useFollow } from '../lib/useStore';
 import type { FrameFeature, FrameStore } from '../shell/FrameStore';
-import { Icon } from '../shell/icons';
+import { Icon } from '../lib/icons';
 import { PanelToggle } from '../shell/TopBar';
 import { DocumentContextPanel } from './ContextPanel';
 import { CANVASES } from '../canvas/CanvasRegistry';

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { OrvaneBrandContext, OrvanePageSummary, WebsitePage } from '../backend/types';
 import { errorMessage } from '../lib/errors';
 import { useStore } from '../lib/useStore';
-import { Progress } from '../shell/Progress';
+import { Progress } from '../lib/Progress';
 import { AuditDisplay } from './AuditDisplay';
 import { dateText } from './auditView';
 import { organizationOf, type OrvaneWorkspaceState, type OrvaneWorkspaceStore } from './orvane';

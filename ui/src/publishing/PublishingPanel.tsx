@@ -5,9 +5,9 @@
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { useStore } from '../lib/useStore';
 import type { FrameStore } from '../shell/FrameStore';
-import { Icon } from '../shell/icons';
-import { cycleTab, useLayer } from '../shell/layers';
-import { Progress } from '../shell/Progress';
+import { Icon } from '../lib/icons';
+import { cycleTab, useLayer } from '../lib/layers';
+import { Progress } from '../lib/Progress';
 import type { ArticleForm } from './article';
 import type { PublishingPart } from './part';
 import type { PublishingController } from './PublishingController';

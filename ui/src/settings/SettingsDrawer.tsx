@@ -4,8 +4,8 @@
 // sign-in that is still running.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { FrameStore } from '../shell/FrameStore';
-import { Icon } from '../shell/icons';
-import { useLayer } from '../shell/layers';
+import { Icon } from '../lib/icons';
+import { useLayer } from '../lib/layers';
 import { errorMessage } from '../lib/errors';
 import { useStore } from '../lib/useStore';
 import { AccountCard, ANTHROPIC_CARD, OPENAI_CARD } from './AccountCard';

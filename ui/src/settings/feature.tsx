@@ -2,7 +2,7 @@
 // its key, its palette command and its toggle at the end of the top bar.
 import { platformText } from '../lib/platformWords';
 import type { FrameFeature, FrameStore } from '../shell/FrameStore';
-import { Icon } from '../shell/icons';
+import { Icon } from '../lib/icons';
 import { PanelToggle } from '../shell/TopBar';
 import { bindingsOf, type ShortcutRow } from '../shell/shortcuts';
 import { PROVIDERS, ProviderStore, type ProviderBackend } from './ProviderStore';

@@ -11,7 +11,7 @@ import type { FrameStore } from './FrameStore';
 import { OpenChoice } from './OpenChoice';
 import { Palette } from './PaletteView';
 import type { PanelId } from './panels';
-import { Progress } from './Progress';
+import { Progress } from '../lib/Progress';
 import { TopBar } from './TopBar';
 import './frame.css';
 

@@ -4,7 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { platformText } from '../lib/platformWords';
 import { useFollow, useStore } from '../lib/useStore';
 import type { FramePlace, FrameStore } from './FrameStore';
-import { Icon } from './icons';
+import { Icon } from '../lib/icons';
 
 export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boolean }) {
   useStore(frame.controller);

@@ -5,8 +5,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorMessage } from '../../lib/errors';
 import type { FrameStore } from '../../shell/FrameStore';
-import { Icon } from '../../shell/icons';
-import { ModalDialog } from '../../shell/ModalDialog';
+import { Icon } from '../../lib/icons';
+import { ModalDialog } from '../../lib/ModalDialog';
 import { EXAMPLE_ADDRESS } from '../../website/capture/address';
 import { importBlog, type BlogImportDeps } from './importBlog';
 import './blog.css';
