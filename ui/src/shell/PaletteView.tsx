@@ -4,7 +4,8 @@ import { errorMessage } from '../lib/errors';
 import { useStore } from '../lib/useStore';
 import type { FrameStore } from './FrameStore';
 import { cycleTab, useLayer } from '../lib/layers';
-import { filterCommands, paletteCommands, PaletteStore, type PaletteItem } from './palette';
+import type { PaletteItem } from '../frame/api';
+import { filterCommands, paletteCommands, PaletteStore } from './palette';
 import { Progress } from '../lib/Progress';
 
 export function Palette({ frame }: { frame: FrameStore }) {
