@@ -16,7 +16,7 @@ import { Icon } from '../lib/icons';
 import { Progress } from '../lib/Progress';
 import { EXAMPLE_ADDRESS } from './capture';
 import { DesignView } from './design/DesignView';
-import { OrvanePanel } from '../orvane/OrvanePanelView';
+import { OrvanePanel } from './OrvanePanelView';
 import { PageInformation } from './PageInformation';
 import { SectionModeButton, SectionTools, WebsiteRail } from './SectionRail';
 import { SectionPreview } from './SectionPreviewView';
