@@ -106,8 +106,13 @@ function deadline(variable: string, longest: number): number {
 
 export const TOOL_DEADLINE_MS = deadline("QUILLO_EXTENSION_TOOL_DEADLINE_MS", 60_000);
 export const LOAD_DEADLINE_MS = deadline("QUILLO_EXTENSION_LOAD_DEADLINE_MS", 10_000);
-// How long after its start a prompt waits for a load.
-export const READY_MS = 1_000;
+// How long after its start a prompt waits for a load: about a second. Tests on a slow
+// machine may give the loads longer, never past the load deadline.
+function readyWait(): number {
+  const value = Number(process.env.QUILLO_EXTENSION_READY_MS);
+  return Math.min(Number.isInteger(value) && value > 0 ? value : 1_000, LOAD_DEADLINE_MS);
+}
+export const READY_MS = readyWait();
 // The longest answer the Claude engine gives its model as text (a longer one goes to
 // a file the agent cannot read); the other engines take it too.
 export const MAX_ANSWER_CHARS = 50_000;

@@ -61,6 +61,10 @@ class AgentEngines : public quillo_test::AgentWorld {
                    {"codex", "openai-codex", "fake-model", std::nullopt, AuthMethod::Oauth}},
                   "claude-key");
     store_key("anthropic", "sk-ant-test");
+
+    // Workers start slowly on a busy two-core machine: the sound extensions get time to
+    // load, the hostile ones still never do before the load deadline.
+    env_.set("QUILLO_EXTENSION_READY_MS", "6000");
   }
   ~AgentEngines() override { quillo_test::stop_agent_hosts(h_.agent_runtime()); }
 

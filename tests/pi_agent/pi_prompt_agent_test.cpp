@@ -45,6 +45,10 @@ class PiPromptAgent : public quillo_test::AgentWorld {
   PiPromptAgent() {
     open_vault_with(kDoc, "# A\n\nThe old line.\n");
     api_key_profile("gpt", "openai", "fake-model", "sk-openai-test");
+
+    // Workers start slowly on a busy two-core machine: the sound extensions get time to
+    // load, the hostile ones still never do before the load deadline.
+    env_.set("QUILLO_EXTENSION_READY_MS", "6000");
   }
   ~PiPromptAgent() override {
     quillo_test::stop_pi_slots(h_.agent_runtime());

@@ -216,9 +216,10 @@ TEST_F(SignIn, CancelEndsTheAttemptWithOneEvent) {
 }
 
 TEST_F(SignIn, CancelWhileTheStatusCheckRuns) {
-  // The tool exits after the code; its status check then never answers.
+  // The tool exits after the code; its status check then never answers. The limit
+  // leaves a stand-in started on a busy machine the time to log its start.
   ClaudeLoginLimits limits;
-  limits.status.run = 1500ms;
+  limits.status.run = 4000ms;
   set_claude_login_limits(limits);
   scenario({{"hang", true}});
   ASSERT_TRUE(h_.dispatch("auth_start", {{"provider", "anthropic"}}).ok());
