@@ -6,7 +6,7 @@ import { poppins } from './tools/poppins.ts';
 // The Word and PDF code is big and needed rarely, so each part is its own entry
 // chunk, loaded with import() when first used; the main script stays small.
 const lazyChunks = {
-  importDocx: 'src/import/importDocx.ts',
+  importDocx: 'src/lib/importDocx.ts',
   exportDocx: 'src/import/exportDocx.ts',
   pdf: 'src/canvas/pdf.ts',
 };

@@ -2,7 +2,7 @@
 // kept until the vault is switched. It is the frame's view of canvas work: busy while
 // any canvas runs something, which holds off switching documents and vaults.
 import { Store } from '../lib/store';
-import { SharedKey, type CanvasWork } from '../shell/parts';
+import { SharedKey, type CanvasWork } from '../frame/parts';
 import { CanvasStore, type CanvasStoreBackend, type CanvasState } from './CanvasStore';
 
 export type { CanvasStoreBackend };

@@ -10,7 +10,7 @@ import type { ReadAsset } from '../editor';
 import { errorMessage } from '../lib/errors';
 import { platformText } from '../lib/platformWords';
 import { useStore } from '../lib/useStore';
-import { Progress } from '../shell/Progress';
+import { Progress } from '../lib/Progress';
 import type { CanvasStore } from './CanvasStore';
 import { backend } from '../backend/backend';
 import { FrameCard } from './FrameCard';
@@ -34,7 +34,7 @@ import {
   type Size,
   type Viewport,
 } from './viewport';
-import { Icon } from '../shell/icons';
+import { Icon } from '../lib/icons';
 import './canvas.css';
 
 export const LOAD_FAILED = 'Could not load the canvas.';

@@ -5,11 +5,11 @@ import type { SplitStore } from './SplitStore';
 import { countOf } from '../lib/format';
 import { useStore } from '../lib/useStore';
 import { PROVIDERS } from '../settings/ProviderStore';
-import type { FrameStore } from '../shell/FrameStore';
+import type { FrameApi } from '../frame/api';
 
 // The canvas column of the augmented layout: the active document's canvas under the
 // caption counting its frames.
-export function CanvasSide({ frame, documentId, split }: { frame: FrameStore; documentId: string; split: SplitStore }) {
+export function CanvasSide({ frame, documentId, split }: { frame: FrameApi; documentId: string; split: SplitStore }) {
   const { canvasOnLeft } = useStore(split);
   const store = frame.shared(CANVASES)?.storeOf(documentId) ?? null;
   return (

@@ -5,12 +5,12 @@ import type { ComponentChildren } from 'preact';
 import { memo } from 'preact/compat';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ReadAsset } from '../editor';
-import { Progress } from '../shell/Progress';
+import { Progress } from '../lib/Progress';
 import type { CanvasStore } from './CanvasStore';
 import { DeleteControl, TitleControl } from './FrameControls';
 import { FramePreview } from './FramePreview';
 import type { Frame } from './records';
-import { Icon } from '../shell/icons';
+import { Icon } from '../lib/icons';
 
 export const FRAME_NOT_REFRESHED = 'Could not refresh this frame.';
 

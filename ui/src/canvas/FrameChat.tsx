@@ -2,10 +2,10 @@
 // request running in it. Turns, receipts and progress items are text nodes only.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { StreamEvent } from '../backend/types';
-import { Progress } from '../shell/Progress';
+import { Progress } from '../lib/Progress';
 import { activityItems, activityLabel } from './activity';
 import type { ChatTurn, CompanyContext, SourceReceiptEntry } from './records';
-import { Icon } from '../shell/icons';
+import { Icon } from '../lib/icons';
 
 export const RECOVERY_LIMIT_NOTE =
   'Your full conversation is saved. If the provider needs to rebuild its session, only the most recent 200,000 characters are supplied as recovery context.';

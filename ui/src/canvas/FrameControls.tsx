@@ -2,12 +2,12 @@
 // (a button that turns into a field) and the delete button with its confirmation.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useStore } from '../lib/useStore';
-import { useLayer } from '../shell/layers';
-import { Progress } from '../shell/Progress';
+import { useLayer } from '../lib/layers';
+import { Progress } from '../lib/Progress';
 import type { CanvasStore } from './CanvasStore';
 import { TITLE_MAX } from './layoutStore';
 import type { Frame } from './records';
-import { Icon } from '../shell/icons';
+import { Icon } from '../lib/icons';
 
 export const TITLE_NOT_SAVED = 'Could not save the title. Try again.';
 export const FRAME_NOT_REMOVED = 'Could not remove this frame. Try again.';

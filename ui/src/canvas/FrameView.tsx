@@ -6,7 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ReadAsset } from '../editor';
 import { useStore } from '../lib/useStore';
 import type { ProviderStore } from '../settings/ProviderStore';
-import { Progress } from '../shell/Progress';
+import { Progress } from '../lib/Progress';
 import type { CanvasStore } from './CanvasStore';
 import { FRAME_NOT_REFRESHED, useFirstRead } from './FrameCard';
 import { ActivityStream, ChatView, exceedsRecovery, lastActivity, RECOVERY_LIMIT_NOTE } from './FrameChat';
@@ -16,7 +16,7 @@ import { ModelPicker } from './ModelPicker';
 import { PromptField } from './PromptBar';
 import type { Frame } from './records';
 import { ReferenceTray } from './ReferenceTray';
-import { Icon } from '../shell/icons';
+import { Icon } from '../lib/icons';
 
 export interface FrameViewProps {
   store: CanvasStore;

@@ -5,8 +5,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ModelInfoDto, ProfileDto } from '../backend/types';
 import { useStore } from '../lib/useStore';
 import type { ProviderStore } from '../settings/ProviderStore';
-import { useLayer } from '../shell/layers';
-import { Progress } from '../shell/Progress';
+import { useLayer } from '../lib/layers';
+import { Progress } from '../lib/Progress';
 
 export const SOME_MODELS_FAILED = 'Some models could not be loaded. Try again.';
 export const MODELS_FAILED = 'Could not load models. Try again.';

@@ -2,8 +2,8 @@
 // (Shift+Enter is a new line); the text stays when the send fails.
 import type { ComponentChildren, Ref } from 'preact';
 import { useState } from 'preact/hooks';
-import { Progress } from '../shell/Progress';
-import { Icon } from '../shell/icons';
+import { Progress } from '../lib/Progress';
+import { Icon } from '../lib/icons';
 
 export interface PromptBarProps {
   busy: boolean;

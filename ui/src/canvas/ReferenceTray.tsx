@@ -10,13 +10,13 @@ import type { ReferenceBackend } from '../backend/areas/references';
 import type { Reference } from '../backend/types';
 import { formatBytes } from '../lib/format';
 import { useStore } from '../lib/useStore';
-import { Progress } from '../shell/Progress';
+import { Progress } from '../lib/Progress';
 import type { CanvasStore } from './CanvasStore';
 import { CHAT_NOT_READ, MATERIAL_TOO_LONG, SOURCES_NOT_LOADED } from './requestStore';
 import { DOCUMENT_CONTEXT } from './naming';
 import type { PendingUpload } from './referenceStore';
 import { ACCEPTED_SHORT_LIST, ACCEPTED_TYPES, isTextless, MAX_REFERENCES, metaLine } from './references';
-import { Icon } from '../shell/icons';
+import { Icon } from '../lib/icons';
 
 export const REMOVAL_REFUSED = 'Could not remove this reference. Wait for current requests to finish, then try again.';
 export const REMOVAL_FAILED = 'Could not remove this reference. Try again.';

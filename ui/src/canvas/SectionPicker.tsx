@@ -7,9 +7,9 @@ import { markdownOf } from '../editor/markdown';
 import { markdownOfBlocks, pickerEntries, type PickerEntry } from '../editor/sections';
 import { errorMessage } from '../lib/errors';
 import { useStore } from '../lib/useStore';
-import { cycleTab, useLayer } from '../shell/layers';
-import { Progress } from '../shell/Progress';
-import { Icon } from '../shell/icons';
+import { cycleTab, useLayer } from '../lib/layers';
+import { Progress } from '../lib/Progress';
+import { Icon } from '../lib/icons';
 import type { CanvasStore } from './CanvasStore';
 import { DOCUMENT_CHANGED, sendFailed } from './transfer';
 

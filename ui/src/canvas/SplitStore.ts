@@ -3,7 +3,7 @@
 // changing for a moment (a drag sets it many times a second).
 import { removeLocal, STORAGE_KEYS, writeLocal } from '../lib/storage';
 import { Store } from '../lib/store';
-import { MIN_CANVAS_WIDTH, restoreCanvasSplit, type CanvasSplit } from '../shell/preferences';
+import { MIN_CANVAS_WIDTH, restoreCanvasSplit, type CanvasSplit } from '../frame/preferences';
 
 export { MIN_CANVAS_WIDTH };
 // The transfer rail between the document and the canvas.

@@ -8,13 +8,13 @@ import type { SelectedSectionStore, Section } from '../editor/sections';
 import { errorMessage } from '../lib/errors';
 import { platformText } from '../lib/platformWords';
 import { useStore } from '../lib/useStore';
-import { Progress } from '../shell/Progress';
+import { Progress } from '../lib/Progress';
 import type { CanvasStore } from './CanvasStore';
 import { SectionPicker } from './SectionPicker';
 import { clampCanvasWidth, defaultCanvasWidth, maxCanvasWidth, MIN_CANVAS_WIDTH, RAIL_WIDTH, type SplitStore } from './SplitStore';
 import './rail.css';
 import { insertedBlocks, railKey, railState, SEND_REQUEST, sendFailed, type RailAction } from './transfer';
-import { Icon } from '../shell/icons';
+import { Icon } from '../lib/icons';
 
 // A grip drag begins after this much movement; the keys move the split by this much.
 const GRIP_THRESHOLD_PX = 2;

@@ -90,7 +90,7 @@ export function defaultDeps(): ExtractorDeps {
   return {
     readPdf: (data) => (pdfReader ??= defaultPdfReader()).read(data),
     wordText: async (data) => {
-      const mammoth = await import('../import/importDocx');
+      const mammoth = await import('../lib/importDocx');
       const buffer = data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength) as ArrayBuffer;
       // The page's build of mammoth reads `arrayBuffer`, its Node build (under Vitest) `buffer`.
       const input = { arrayBuffer: buffer, buffer: buffer as unknown as Buffer };

@@ -3,7 +3,7 @@
 // selected block the rail sends.
 import { blockHandles } from '../editor/blockHandles';
 import { SelectedSectionStore } from '../editor/sections';
-import type { FrameFeature } from '../shell/FrameStore';
+import type { FrameFeature } from '../frame/api';
 import { CANVASES, type CanvasStoreBackend } from './CanvasRegistry';
 import { CanvasSide } from './CanvasSide';
 import { canvasFramePart } from './framePart';

@@ -1,5 +1,5 @@
 // The canvas part of the application frame: one canvas per document of the open vault.
-import type { FrameHost } from '../shell/parts';
+import type { FrameHost } from '../frame/parts';
 import { CanvasRegistry, type CanvasStoreBackend } from './CanvasRegistry';
 
 export function canvasFramePart(host: FrameHost<CanvasStoreBackend>): CanvasRegistry {

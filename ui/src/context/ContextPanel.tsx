@@ -9,10 +9,10 @@ import { DOCUMENT_CONTEXT } from '../canvas/naming';
 import { ReferenceTray } from '../canvas/ReferenceTray';
 import { countOf } from '../lib/format';
 import { useStore } from '../lib/useStore';
-import type { FrameStore } from '../shell/FrameStore';
-import { Icon } from '../shell/icons';
-import { cycleTab, useLayer } from '../shell/layers';
-import { Progress } from '../shell/Progress';
+import type { FrameApi } from '../frame/api';
+import { Icon } from '../lib/icons';
+import { cycleTab, useLayer } from '../lib/layers';
+import { Progress } from '../lib/Progress';
 import { ConnectionCheck, contextView, type ConnectionState, type Organization } from './connection';
 import type { ContextBackend, DocumentContextPart } from './part';
 import { WorkflowStore } from './workflow';
@@ -290,7 +290,7 @@ export function DocumentContextPanel({
   backend,
   context,
 }: {
-  frame: FrameStore;
+  frame: FrameApi;
   backend: ContextBackend;
   context: DocumentContextPart;
 }) {
@@ -321,7 +321,7 @@ function StorePanel({
   connection,
   workflow,
 }: {
-  frame: FrameStore;
+  frame: FrameApi;
   store: CanvasStore;
   check: ConnectionCheck;
   connection: ConnectionState;

@@ -6,7 +6,7 @@ import type { BrandLoomPreference, OrvaneConnectionStatus, OrvaneSite, WorkflowP
 import { CANVASES } from '../canvas/CanvasRegistry';
 import { CanvasStore } from '../canvas/CanvasStore';
 import { DOCUMENT_CONTEXT } from '../canvas/naming';
-import { appFeatures } from '../features';
+import { appFeatures } from '../shell/features';
 import { FrameStore } from '../shell/FrameStore';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { screenRoot } from '../testing/screenRoot';

@@ -1,9 +1,9 @@
 // The document context as a feature of the frame: the context store of what is on screen,
 // its panel and the panel's toggle in the top bar.
 import { useFollow } from '../lib/useStore';
-import type { FrameFeature, FrameStore } from '../shell/FrameStore';
-import { Icon } from '../shell/icons';
-import { PanelToggle } from '../shell/TopBar';
+import type { FrameFeature, FrameApi } from '../frame/api';
+import { Icon } from '../lib/icons';
+import { PanelToggle } from '../frame/PanelToggle';
 import { DocumentContextPanel } from './ContextPanel';
 import { CANVASES } from '../canvas/CanvasRegistry';
 import { contextFramePart, SHOWN_CONTEXT } from './framePart';
@@ -25,7 +25,7 @@ export function contextFeature(backend: ContextBackend): FrameFeature {
 }
 
 // Shown while there is a context store, with the count of its files.
-function ContextToggle({ frame, context }: { frame: FrameStore; context: DocumentContextPart }) {
+function ContextToggle({ frame, context }: { frame: FrameApi; context: DocumentContextPart }) {
   useFollow(context);
   if (!context.available()) return null;
   const files = context.fileCount();

@@ -2,7 +2,7 @@
 // document on screen, or the store of the screen shown in its place.
 import type { CanvasStores } from '../canvas/CanvasRegistry';
 import type { CanvasStore } from '../canvas/CanvasStore';
-import { SharedKey, type FrameHost } from '../shell/parts';
+import { SharedKey, type FrameHost } from '../frame/parts';
 import { DocumentContextPart } from './part';
 
 // A screen shown in place of the document shares here how to reach its own context store,

@@ -35,4 +35,3 @@ export {
   type ReviewBackend,
 } from './ProposalReviewStore';
 export { ACCEPT_EDIT, NO_LONGER_APPLIES, proposalDecorations, proposalMarks, REJECT_EDIT, type ProposalMarksSource } from './proposalMarks';
-export { ProposalBanner } from './ProposalBanner';

@@ -7,7 +7,7 @@ import { Plugin, PluginKey } from 'prosemirror-state';
 import { Decoration, DecorationSet } from 'prosemirror-view';
 import type { ProposalDto } from '../backend/areas/proposals';
 import { EXTERNAL, locateMarkdown } from '../editor';
-import { iconElement, type IconName } from '../shell/icons';
+import { iconElement, type IconName } from '../lib/icons';
 
 // What the marks show and do.
 export interface ProposalMarksSource {

@@ -1,6 +1,6 @@
 // The "Format as" menu a context-menu click on selected text opens at the pointer.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { Icon, type IconName } from '../shell/icons';
+import { Icon, type IconName } from '../lib/icons';
 import type { FormatChoice } from './plugins';
 
 // Each item's mark: the heading's short name, or a drawn icon.

@@ -6,7 +6,7 @@ import type { Node as PMNode } from 'prosemirror-model';
 import { closeHistory } from 'prosemirror-history';
 import { NodeSelection, Plugin, PluginKey, Selection, type EditorState, type Transaction } from 'prosemirror-state';
 import { Decoration, DecorationSet, type EditorView } from 'prosemirror-view';
-import { iconElement } from '../shell/icons';
+import { iconElement } from '../lib/icons';
 import { sectionAt, type SelectedSectionStore } from './sections';
 
 // A drag begins once the pointer moved this far from the press.

@@ -6,7 +6,6 @@ import { NodeSelection, Plugin, PluginKey, type EditorState } from 'prosemirror-
 import { Decoration, DecorationSet, type EditorView } from 'prosemirror-view';
 import { EXTERNAL } from './DocumentEditor';
 import { scrollerOf } from './blockHandles';
-import type { FrameFeature } from '../shell/FrameStore';
 
 // What the aids read of the writing preferences.
 export interface WritingPreferences {
@@ -113,7 +112,3 @@ export function focusDimming(prefs: WritingPreferences): Plugin {
     },
   });
 }
-
-// The writing aids as a feature of the frame, following its writing preferences.
-export const writingAidsFeature: FrameFeature = (frame) =>
-  frame.addEditorPlugins(typewriterScrolling(frame.prefs), focusDimming(frame.prefs));

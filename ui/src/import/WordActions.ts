@@ -6,7 +6,7 @@ import type { ReferenceBackend } from '../backend/areas/references';
 import type { ScriptInterface, WordFile } from '../backend/types';
 import { errorMessage } from '../lib/errors';
 import { platformText } from '../lib/platformWords';
-import type { FileActionContext, WordActionId, WordActions } from '../shell/parts';
+import type { FileActionContext, WordActionId, WordActions } from '../frame/parts';
 import { buildWordFile, type Docx } from './wordExport';
 import { importWordFile, WORD_MAX_BYTES, WORD_TOO_LARGE, type ImageConverter, type Mammoth, type NamedBytes, type WordImportDeps } from './wordImport';
 

@@ -1,7 +1,7 @@
 // The imports as a feature of the frame: the Word file actions, and the blog import
 // dialog, both creating documents in the open vault.
 import type { ScriptInterface } from '../backend/areas/shell';
-import type { FrameFeature } from '../shell/FrameStore';
+import type { FrameFeature } from '../frame/api';
 import { BlogImportDialog } from './blog/BlogImportDialog';
 import type { BlogImportDeps } from './blog/importBlog';
 import { frameVault, wordFramePart } from './framePart';

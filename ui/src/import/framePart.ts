@@ -1,7 +1,7 @@
 // The import parts of the application frame: the Word file actions and what the blog
 // import uses, both creating documents in the open vault.
 import type { ScriptInterface } from '../backend/areas/shell';
-import type { FrameHost } from '../shell/parts';
+import type { FrameHost } from '../frame/parts';
 import type { BlogImportDeps } from './blog/importBlog';
 import { pageWordFiles, shellWordFiles, WordFileActions, type WordActionDeps } from './WordActions';
 

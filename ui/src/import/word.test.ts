@@ -8,7 +8,7 @@ import { buildWordFile, imageBox, planBlocks, RAW_HTML_SIMPLIFIED, scaleImage, w
 import { FOLDER_CHANGED_DURING_IMPORT, importWordFile, SIMPLIFIED, titleOfFileName, type NamedBytes } from './wordImport';
 import { WordFileActions } from './WordActions';
 import type { OpenOutcome } from '../document';
-import type { FileActionContext } from '../shell/parts';
+import type { FileActionContext } from '../frame/parts';
 import { platformText } from '../lib/platformWords';
 
 const IMAGE = '.quillo/assets/generated-0b1c2d3e-4f50-4a6b-8c7d-8e9f00112233.png';

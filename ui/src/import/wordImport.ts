@@ -8,7 +8,7 @@ import type { Node as PMNode } from 'prosemirror-model';
 import { errorMessage } from '../lib/errors';
 import { ImageConversionError, imageToPng, type ImageFailure } from './image';
 
-export type Mammoth = typeof import('./importDocx');
+export type Mammoth = typeof import('../lib/importDocx');
 
 // Word files, embedded images and converted images: 32 MiB at most.
 export const WORD_MAX_BYTES = 32 * 1024 * 1024;
@@ -113,7 +113,7 @@ export async function importWordFile(file: NamedBytes, deps: WordImportDeps): Pr
     if (vault.path !== vaultPath) throw new Error(FOLDER_CHANGED_DURING_IMPORT);
   };
   if (file.bytes.length > WORD_MAX_BYTES) throw new Error(`${WORD_TOO_LARGE}.`);
-  const mammoth = await (deps.loadMammoth ?? (() => import('./importDocx')))();
+  const mammoth = await (deps.loadMammoth ?? (() => import('../lib/importDocx')))();
   check();
 
   const convertImage = deps.convertImage ?? convertEmbeddedImage;

@@ -2,7 +2,7 @@
 // from the service is drawn as text; addresses are text, not links.
 import { useState } from 'preact/hooks';
 import type { OrvaneSiteAudit } from '../backend/types';
-import { Progress } from '../shell/Progress';
+import { Progress } from '../lib/Progress';
 import {
   countFigures,
   dateText,

@@ -4,10 +4,10 @@
 // in the sandboxed site preview.
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { useStore } from '../lib/useStore';
-import type { FrameStore } from '../shell/FrameStore';
-import { Icon } from '../shell/icons';
-import { cycleTab, useLayer } from '../shell/layers';
-import { Progress } from '../shell/Progress';
+import type { FrameApi } from '../frame/api';
+import { Icon } from '../lib/icons';
+import { cycleTab, useLayer } from '../lib/layers';
+import { Progress } from '../lib/Progress';
 import type { ArticleForm } from './article';
 import type { PublishingPart } from './part';
 import type { PublishingController } from './PublishingController';
@@ -572,7 +572,7 @@ function ReviewControls({ controller }: { controller: PublishingController }) {
 }
 
 // The panel as the frame opens it: on the active document's publishing controller.
-export function PublishingPanel({ frame, publishing }: { frame: FrameStore; publishing: PublishingPart }) {
+export function PublishingPanel({ frame, publishing }: { frame: FrameApi; publishing: PublishingPart }) {
   const controller = publishing.controller();
   const close = () => frame.panels.close('publishing');
   if (!controller) return null;

@@ -2,8 +2,8 @@
 // which keeps the top bar revealed while it is busy, its panel and the panel's toggle
 // beside the title.
 import { useFollow, useStore } from '../lib/useStore';
-import type { FrameFeature, FrameStore } from '../shell/FrameStore';
-import { PanelToggle } from '../shell/TopBar';
+import type { FrameFeature, FrameApi } from '../frame/api';
+import { PanelToggle } from '../frame/PanelToggle';
 import { publishingFramePart } from './framePart';
 import type { PublishingPart } from './part';
 import { PublishingPanel } from './PublishingPanel';
@@ -26,7 +26,7 @@ export function publishingFeature(backend: PublishingControllerBackend): FrameFe
 }
 
 // Shown while a document is on screen.
-function PublishToggle({ frame, publishing }: { frame: FrameStore; publishing: PublishingPart }) {
+function PublishToggle({ frame, publishing }: { frame: FrameApi; publishing: PublishingPart }) {
   const { session } = useStore(frame.controller);
   useFollow(frame.parts.instead);
   useFollow(publishing);

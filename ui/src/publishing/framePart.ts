@@ -1,6 +1,6 @@
 // The publishing part of the application frame: one controller, for the active document
 // outside the website workspace.
-import type { FrameHost } from '../shell/parts';
+import type { FrameHost } from '../frame/parts';
 import { PublishingPart } from './part';
 import type { PublishingControllerBackend } from './PublishingController';
 import { documentSnapshot } from './snapshot';

@@ -1,7 +1,7 @@
 // The frame's publishing part: one controller for the active document of the open vault,
 // created when the panel first opens for it and disposed once another document (or
 // vault) becomes active; its busy state drives the top bar's publish toggle.
-import type { TopBarWork } from '../shell/FrameStore';
+import type { TopBarWork } from '../frame/api';
 import { PublishingController, type PublishingControllerOptions } from './PublishingController';
 
 export interface ActiveDocument {

@@ -5,7 +5,7 @@ import type { ProviderState, ProviderStore } from './ProviderStore';
 import type { AuthFlow } from './signIn';
 import { cardConnections, displayName, type Connection } from './providers';
 import { KeyForm, KeyLine, ModelSelect, modelOptions, useAction, useModels } from './parts';
-import { Icon } from '../shell/icons';
+import { Icon } from '../lib/icons';
 
 export interface AccountCardKind {
   keyProvider: string;

@@ -6,7 +6,7 @@
 import type { AddonCatalog, AgentBackend, KeyCheck, ModelInfoDto, ProfileDto, ProviderStatusDto } from '../backend/areas/agents';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
-import { SharedKey } from '../shell/parts';
+import { SharedKey } from '../frame/parts';
 import { chooseModel, keyCheckMessage, NO_MODELS, profileNameFor } from './providers';
 import { ProviderSignIn, type AuthFlow, type SignInBackend } from './signIn';
 

@@ -3,9 +3,9 @@
 // it; closing (or the drawer going away) empties every password field and cancels a
 // sign-in that is still running.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import type { FrameStore } from '../shell/FrameStore';
-import { Icon } from '../shell/icons';
-import { useLayer } from '../shell/layers';
+import type { FrameApi } from '../frame/api';
+import { Icon } from '../lib/icons';
+import { useLayer } from '../lib/layers';
 import { errorMessage } from '../lib/errors';
 import { useStore } from '../lib/useStore';
 import { AccountCard, ANTHROPIC_CARD, OPENAI_CARD } from './AccountCard';
@@ -23,7 +23,7 @@ function cancelSignIn(store: ProviderStore): void {
   if (store.state.authFlow) void store.signIn.cancel();
 }
 
-export function SettingsDrawer({ frame, store }: { frame: FrameStore; store: ProviderStore }) {
+export function SettingsDrawer({ frame, store }: { frame: FrameApi; store: ProviderStore }) {
   const state = useStore(store);
   const panel = useRef<HTMLElement>(null);
   const closer = useRef<HTMLButtonElement>(null);

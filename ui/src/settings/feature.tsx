@@ -1,10 +1,10 @@
 // The settings as a feature of the frame: the provider connections, the settings drawer,
 // its key, its palette command and its toggle at the end of the top bar.
 import { platformText } from '../lib/platformWords';
-import type { FrameFeature, FrameStore } from '../shell/FrameStore';
-import { Icon } from '../shell/icons';
-import { PanelToggle } from '../shell/TopBar';
-import { bindingsOf, type ShortcutRow } from '../shell/shortcuts';
+import type { FrameFeature, FrameApi } from '../frame/api';
+import { Icon } from '../lib/icons';
+import { PanelToggle } from '../frame/PanelToggle';
+import { bindingsOf, type ShortcutRow } from '../frame/shortcuts';
 import { PROVIDERS, ProviderStore, type ProviderBackend } from './ProviderStore';
 import { SettingsDrawer } from './SettingsDrawer';
 
@@ -36,7 +36,7 @@ export function settingsFeature(backend: ProviderBackend): FrameFeature {
   };
 }
 
-function SettingsToggle({ frame }: { frame: FrameStore }) {
+function SettingsToggle({ frame }: { frame: FrameApi }) {
   return (
     <PanelToggle frame={frame} panel="settings" class="icon-button" label="Settings" title={platformText('Settings (⌘,)')}>
       <Icon name="gear" />

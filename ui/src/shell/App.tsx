@@ -2,7 +2,7 @@
 // screen when the page runs inside Quillo without its document service.
 import { useState } from 'preact/hooks';
 import { backendChoice, type BackendChoice } from '../backend/backend';
-import { appFeatures } from '../features';
+import { appFeatures } from './features';
 import { Frame } from './Frame';
 import { FrameStore } from './FrameStore';
 

@@ -10,8 +10,8 @@ import { FirstLaunch } from './FirstLaunch';
 import type { FrameStore } from './FrameStore';
 import { OpenChoice } from './OpenChoice';
 import { Palette } from './PaletteView';
-import type { PanelId } from './panels';
-import { Progress } from './Progress';
+import type { PanelId } from '../frame/panels';
+import { Progress } from '../lib/Progress';
 import { TopBar } from './TopBar';
 import './frame.css';
 

@@ -6,9 +6,10 @@ import type { CanvasRegistry } from '../canvas/CanvasRegistry';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { STORAGE_KEYS } from '../lib/storage';
 import { CANVAS_WORK_RUNNING } from './fileActions';
-import { appFeatures, type AppBackend } from '../features';
+import { appFeatures, type AppBackend } from './features';
 import { FrameStore, type FrameOptions } from './FrameStore';
-import type { FrameParts } from './parts';
+import type { FrameFeature } from '../frame/api';
+import type { FrameParts } from '../frame/parts';
 
 let t: ScriptedBackend;
 let frame: FrameStore;
@@ -342,7 +343,7 @@ describe('panels and the top bar', () => {
     let busy = false;
     const listeners = new Set<() => void>();
     const modes: string[] = [];
-    const feature = (frame: FrameStore) => {
+    const feature: FrameFeature = (frame) => {
       frame.keepTopBarFor({ busy: () => busy, subscribe: (listener) => (listeners.add(listener), () => listeners.delete(listener)) });
       frame.onModeSet((mode) => modes.push(mode));
     };

@@ -1,31 +1,30 @@
 // The application frame: composes the stores of one job each and wires them together.
 // The document controller holds the active document; `panels` the open dialogs and
-// panels (their table is in panels.ts); `files` New, Open and the other file actions;
-// `modes` and `prefs` the modes and the writing preferences; `notices` what the frame
-// tells the user; `keys` the keyboard shortcuts,
-// the frame's own table (shortcuts.ts) bound to the actions below. The features (the
-// canvas, the review, the imports, the settings, the screens around the document) are
-// given by the application (features.ts) and register their parts (parts.ts), panels,
-// views (the top bar's toggles among them), keys, palette commands, editor plug-ins and
-// what they share with each other while the frame is built. The frame itself keeps only the top bar's
-// reveal.
-import type { FunctionComponent } from 'preact';
+// panels (their table is in frame/panels.ts); `files` New, Open and the other file
+// actions; `modes` and `prefs` the modes and the writing preferences; `notices` what the
+// frame tells the user; `keys` the keyboard shortcuts, the frame's own table
+// (frame/shortcuts.ts) bound to the actions below. The features (the canvas, the review,
+// the imports, the settings, the screens around the document) are given by the
+// application (features.ts) and register their parts (frame/parts.ts), panels, views (the
+// top bar's toggles among them), keys, palette commands, editor plug-ins and what they
+// share with each other while the frame is built, through what the frame offers them
+// (`FrameApi`, frame/api.ts). The frame itself keeps only the top bar's reveal.
 import type { Plugin } from 'prosemirror-state';
 import type { DocumentBackend } from '../backend/areas/documents';
 import type { ShellBackend, Unlisten } from '../backend/areas/shell';
 import { backend as defaultBackend } from '../backend/backend';
-import type { DocumentEditor } from '../editor/DocumentEditor';
 import { DocumentController, saveInBackgroundOn, VaultStore, type ControllerBackend, type DocumentSession } from '../document';
+import type { DocumentEditor } from '../editor/DocumentEditor';
+import type { FrameApi, FrameFeature, FramePlace, FrameView, PaletteItem, PanelRow, TopBarWork } from '../frame/api';
+import { ModeStore, type Mode } from '../frame/modes';
+import { NoticeStore } from '../frame/notices';
+import { PanelStore } from '../frame/panels';
+import { STAND_IN_PARTS, type FrameHost, type FrameParts, type SharedKey, type ShownInstead } from '../frame/parts';
+import { PreferencesStore } from '../frame/preferences';
+import { bindingsOf, FRAME_SHORTCUTS, ShortcutTable, type ShortcutAction, type ShortcutActions } from '../frame/shortcuts';
 import { readLocal, STORAGE_KEYS } from '../lib/storage';
 import { Store } from '../lib/store';
 import { FileActions } from './fileActions';
-import { ModeStore, type Mode } from './modes';
-import { NoticeStore } from './notices';
-import type { PaletteItem } from './palette';
-import { PanelStore, type PanelSpec } from './panels';
-import { STAND_IN_PARTS, type FrameHost, type FrameParts, type SharedKey, type ShownInstead } from './parts';
-import { PreferencesStore } from './preferences';
-import { bindingsOf, FRAME_SHORTCUTS, ShortcutTable, type ShortcutAction, type ShortcutActions } from './shortcuts';
 
 export const FIRST_VAULT = '~/Quillo';
 
@@ -55,31 +54,7 @@ export interface FrameOptions {
   parts?: Partial<FrameParts>;
 }
 
-// A feature of the frame: while the frame is built, it adds its parts, panels, keys and
-// editor plug-ins through the frame's registration methods. The features that work on
-// another's part (the canvas) register after it.
-export type FrameFeature = (frame: FrameStore) => void;
-
-export type FrameView = FunctionComponent<{ frame: FrameStore }>;
-
-// Where the frame and its screens show the views features add: in the top bar after New
-// and Open, after the title, beside the mode buttons and at its end; and among the
-// settings' groups.
-export type FramePlace = 'bar-start' | 'bar-title' | 'modes' | 'bar-end' | 'settings';
-
-// Work a feature runs that keeps the top bar revealed while it is busy.
-export interface TopBarWork {
-  busy(): boolean;
-  // Calls the listener whenever `busy` may have changed; returns the unsubscribe.
-  subscribe(listener: () => void): () => void;
-}
-
-// A panel or dialog a feature adds, with the view the frame shows while it is open.
-export interface PanelRow extends PanelSpec {
-  readonly view: FrameView;
-}
-
-export class FrameStore extends Store<FrameState> {
+export class FrameStore extends Store<FrameState> implements FrameApi {
   readonly controller: DocumentController;
   // What the features registered, over the stand-ins.
   readonly parts: FrameParts;

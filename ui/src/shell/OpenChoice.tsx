@@ -1,8 +1,8 @@
 // The open choice: a file through the native dialog, or a blog post from its address.
 import { useRef } from 'preact/hooks';
 import type { FrameStore } from './FrameStore';
-import { Icon } from './icons';
-import { ModalDialog } from './ModalDialog';
+import { Icon } from '../lib/icons';
+import { ModalDialog } from '../lib/ModalDialog';
 
 export function OpenChoice({ frame }: { frame: FrameStore }) {
   const first = useRef<HTMLButtonElement>(null);

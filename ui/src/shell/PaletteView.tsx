@@ -3,9 +3,10 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorMessage } from '../lib/errors';
 import { useStore } from '../lib/useStore';
 import type { FrameStore } from './FrameStore';
-import { cycleTab, useLayer } from './layers';
-import { filterCommands, paletteCommands, PaletteStore, type PaletteItem } from './palette';
-import { Progress } from './Progress';
+import { cycleTab, useLayer } from '../lib/layers';
+import type { PaletteItem } from '../frame/api';
+import { filterCommands, paletteCommands, PaletteStore } from './palette';
+import { Progress } from '../lib/Progress';
 
 export function Palette({ frame }: { frame: FrameStore }) {
   const [palette] = useState(() => new PaletteStore((query, limit) => frame.search(query, limit)));

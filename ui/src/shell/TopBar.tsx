@@ -1,10 +1,11 @@
 // The top bar: New and Open, the title, the modes, and after each what the features add
-// there (their panel toggles, a mode of their own). Hidden and inert until revealed.
-import type { ComponentChildren } from 'preact';
+// there (their panel toggles, frame/PanelToggle.tsx; a mode of their own). Hidden and
+// inert until revealed.
 import { platformText } from '../lib/platformWords';
 import { useFollow, useStore } from '../lib/useStore';
-import type { FramePlace, FrameStore } from './FrameStore';
-import { Icon } from './icons';
+import type { FramePlace } from '../frame/api';
+import { Icon } from '../lib/icons';
+import type { FrameStore } from './FrameStore';
 
 export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boolean }) {
   useStore(frame.controller);
@@ -64,38 +65,6 @@ export function TopBar({ frame, revealed }: { frame: FrameStore; revealed: boole
         <Place frame={frame} place="bar-end" />
       </div>
     </header>
-  );
-}
-
-// A feature's button in the bar that opens and closes its panel.
-export function PanelToggle({
-  frame,
-  panel,
-  class: className,
-  label,
-  title,
-  children,
-}: {
-  frame: FrameStore;
-  panel: string;
-  class: string;
-  label: string;
-  title: string;
-  children: ComponentChildren;
-}) {
-  const { open } = useStore(frame.panels);
-  return (
-    <button
-      type="button"
-      class={className}
-      data-toggle={panel}
-      aria-label={label}
-      title={title}
-      aria-expanded={open.includes(panel)}
-      onClick={() => frame.panels.toggle(panel)}
-    >
-      {children}
-    </button>
   );
 }
 

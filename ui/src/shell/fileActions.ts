@@ -8,9 +8,9 @@ import type { DocFormat } from '../editor';
 import { errorMessage } from '../lib/errors';
 import { platformText } from '../lib/platformWords';
 import { STORAGE_KEYS, writeLocal } from '../lib/storage';
-import type { NoticeStore } from './notices';
-import type { PanelStore } from './panels';
-import type { FileActionContext, FrameParts, ShownInstead, WordActionId } from './parts';
+import type { NoticeStore } from '../frame/notices';
+import type { PanelStore } from '../frame/panels';
+import type { FileActionContext, FrameParts, ShownInstead, WordActionId } from '../frame/parts';
 
 export const CANVAS_WORK_RUNNING = 'Wait for the current canvas work to finish before changing documents.';
 export const NO_FILE_DIALOGS = 'File dialogs are available in the Quillo Mac app.';

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { HitDto } from '../backend/types';
 import { filterCommands, paletteCommands, PaletteStore, type PaletteEnvironment } from './palette';
-import type { FileActionContext } from './parts';
+import type { FileActionContext } from '../frame/parts';
 import { paletteEnvironment } from '../testing/palette';
 
 // A command a feature added.

@@ -2,20 +2,12 @@
 // hits from the back end's search, the active row and the one command that may run.
 import type { DocumentBackend } from '../backend/areas/documents';
 import type { DocFormat } from '../editor';
+import type { PaletteItem } from '../frame/api';
 import { platformText } from '../lib/platformWords';
 import { Store } from '../lib/store';
-import type { Mode } from './modes';
-import type { FileActionContext, WordActionId } from './parts';
-import type { Preferences } from './preferences';
-
-export interface PaletteItem {
-  id: string;
-  label: string;
-  // A key hint, a badge or (for a document hit) its id.
-  hint?: string;
-  disabled?: boolean;
-  run(): Promise<void> | void;
-}
+import type { Mode } from '../frame/modes';
+import type { FileActionContext, WordActionId } from '../frame/parts';
+import type { Preferences } from '../frame/preferences';
 
 // What the commands act on.
 export interface PaletteEnvironment {

@@ -1,6 +1,7 @@
 // @vitest-environment node
 // No module of the front end reaches itself through its imports: every import, a type-only
-// one included, points down a graph without circles.
+// one included, points down a graph without circles. The folders of src stand in one
+// order too, and a module imports only from its own folder and the folders below it.
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -65,6 +66,68 @@ function importCycles(graph: Map<string, string[]>): string[][] {
   return [...cycles.values()];
 }
 
+// The folders of src from the bottom to the top. Below the features: the shared helpers
+// and widgets, the back end and the script bridge, the editor, the documents, and what
+// the frame offers a feature (frame/api.ts). Then the features, each above those it
+// builds on, and at the top the composition root: the frame and the features it is built
+// with, which only the main script imports.
+const FOLDER_ORDER = [
+  'lib',
+  'backend',
+  'bridge',
+  'editor',
+  'document',
+  'frame',
+  'settings',
+  'canvas',
+  'orvane',
+  'context',
+  'website',
+  'import',
+  'publishing',
+  'review',
+  'shell',
+  'main.tsx',
+];
+
+// The folder of a module, or the module itself where it stands at the top of src.
+const folderOf = (module: string) => module.split('/')[0]!;
+
+// Tests and their helpers build what they test from any floor, so the order binds the
+// modules that ship.
+const ships = (module: string) => folderOf(module) !== 'testing' && !/\.test\.tsx?$/.test(module);
+
+/** Which folders the shipped modules of each folder import, other than their own. */
+function folderGraph(graph: Map<string, string[]>): Map<string, string[]> {
+  const folders = new Map<string, Set<string>>();
+  for (const [module, targets] of graph) {
+    if (!ships(module)) continue;
+    const from = folderOf(module);
+    const reached = folders.get(from) ?? new Set<string>();
+    for (const target of targets) if (folderOf(target) !== from) reached.add(folderOf(target));
+    folders.set(from, reached);
+  }
+  return new Map([...folders].map(([folder, reached]) => [folder, [...reached].sort()]));
+}
+
+/** Each shipped import that does not point down the order, and each folder the order lacks. */
+function orderFaults(graph: Map<string, string[]>, order: readonly string[]): string[] {
+  const faults: string[] = [];
+  // Tests and their helpers stand above every module that ships.
+  const floor = (module: string) => (ships(module) ? order.indexOf(folderOf(module)) : order.length);
+  for (const [module, targets] of [...graph].sort(([a], [b]) => a.localeCompare(b))) {
+    if (!ships(module)) continue;
+    if (floor(module) < 0) {
+      faults.push(`${folderOf(module)} has no place in the folder order`);
+      continue;
+    }
+    for (const target of targets) {
+      if (floor(target) > floor(module)) faults.push(`${module} -> ${target}: ${folderOf(target)} is above ${folderOf(module)}`);
+    }
+  }
+  return [...new Set(faults)];
+}
+
 it('finds a circle of imports and names its modules', () => {
   const graph = new Map([
     ['a.ts', ['b.ts']],
@@ -79,11 +142,38 @@ it('finds a circle of imports and names its modules', () => {
   ]);
 });
 
-it('the front end has no circle of imports', () => {
+it('refuses a circle of folders, an import up the order or into test support, and a folder out of the order', () => {
+  const graph = new Map([
+    ['lib/text.ts', []],
+    ['frame/api.ts', ['lib/text.ts']],
+    ['frame/toggle.tsx', ['publishing/panel.tsx']],
+    ['settings/store.ts', ['frame/api.ts', 'canvas/model.ts']],
+    ['canvas/model.ts', []],
+    ['canvas/screen.tsx', ['settings/store.ts', 'canvas/model.ts']],
+    ['canvas/screen.test.tsx', ['shell/App.tsx']],
+    ['testing/frame.ts', ['shell/App.tsx']],
+    ['publishing/panel.tsx', ['lib/text.ts', 'testing/frame.ts']],
+    ['shell/App.tsx', ['canvas/screen.tsx']],
+    ['extra/tool.ts', ['lib/text.ts']],
+  ]);
+  const order = ['lib', 'frame', 'settings', 'canvas', 'publishing', 'shell'];
+  expect(importCycles(folderGraph(graph))).toEqual([['canvas', 'settings', 'canvas']]);
+  expect(orderFaults(graph, order)).toEqual([
+    'extra has no place in the folder order',
+    'frame/toggle.tsx -> publishing/panel.tsx: publishing is above frame',
+    'publishing/panel.tsx -> testing/frame.ts: testing is above publishing',
+    'settings/store.ts -> canvas/model.ts: canvas is above settings',
+  ]);
+});
+
+it('the front end has no circle of imports, and its folders import down one order', () => {
   const graph = importGraph(src);
   // The scan sees type-only imports and those of a view.
   expect(graph.get('main.tsx')).toContain('shell/App.tsx');
   const cycles = importCycles(graph).map((cycle) => cycle.join(' -> '));
   expect(cycles).toEqual([]);
+  // The folders import one another in one direction, down the order.
+  expect(importCycles(folderGraph(graph)).map((cycle) => cycle.join(' -> '))).toEqual([]);
+  expect(orderFaults(graph, FOLDER_ORDER)).toEqual([]);
   // Reading every module takes a while on a busy machine.
 }, 60_000);

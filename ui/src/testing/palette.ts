@@ -1,7 +1,7 @@
 // The palette's commands' environment, acting on nothing, for the tests of the palette
 // and of the commands features add.
 import type { PaletteEnvironment } from '../shell/palette';
-import type { FileActionContext } from '../shell/parts';
+import type { FileActionContext } from '../frame/parts';
 
 export function paletteEnvironment(
   change: Partial<PaletteEnvironment> = {},

@@ -3,7 +3,7 @@
 // survive closing the popover while the page stays open.
 import { useEffect } from 'preact/hooks';
 import { useStore } from '../lib/useStore';
-import { Icon } from '../shell/icons';
+import { Icon } from '../lib/icons';
 import { asksNoIndex, MAX_VALUE_CHARS, type MetadataKey } from './pageInfo';
 import {
   IMAGE_LOADING,

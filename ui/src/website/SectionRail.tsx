@@ -9,7 +9,7 @@ import { railKey } from '../canvas/transfer';
 import { platformText } from '../lib/platformWords';
 import { Store } from '../lib/store';
 import { useStore } from '../lib/useStore';
-import { Icon } from '../shell/icons';
+import { Icon } from '../lib/icons';
 import { RETURN_POSSIBLE_TEXT, SELECTING_TEXT, SEND_HINT, SEND_NEEDS_SECTION } from './sectionTransfer';
 import { PANE_WIDTH, type WorkspaceController } from './workspace';
 

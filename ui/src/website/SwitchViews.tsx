@@ -1,9 +1,9 @@
 // The Website Editor's switch in the settings, and the Website button beside the modes.
 import { useStore } from '../lib/useStore';
-import type { FrameStore } from '../shell/FrameStore';
+import type { FrameApi } from '../frame/api';
 import type { WebsiteSwitch } from './switch';
 
-export function WebsiteModeButton({ frame, website }: { frame: FrameStore; website: WebsiteSwitch }) {
+export function WebsiteModeButton({ frame, website }: { frame: FrameApi; website: WebsiteSwitch }) {
   const state = useStore(website);
   const { path } = useStore(frame.controller.vault);
   if (!state.websiteEnabled) return null;
@@ -19,7 +19,7 @@ export function WebsiteModeButton({ frame, website }: { frame: FrameStore; websi
   );
 }
 
-export function WebsiteEditorSwitch({ frame, website }: { frame: FrameStore; website: WebsiteSwitch }) {
+export function WebsiteEditorSwitch({ frame, website }: { frame: FrameApi; website: WebsiteSwitch }) {
   const { websiteEnabled, changing, error } = useStore(website);
   return (
     <section class="settings-group" aria-labelledby="settings-website">

@@ -10,13 +10,13 @@ import { platformText } from '../lib/platformWords';
 import { useStore } from '../lib/useStore';
 import { NoticeAlert } from '../document';
 import { PROVIDERS } from '../settings/ProviderStore';
-import type { FrameStore } from '../shell/FrameStore';
-import { useLayer } from '../shell/layers';
-import { Icon } from '../shell/icons';
-import { Progress } from '../shell/Progress';
+import type { FrameApi } from '../frame/api';
+import { useLayer } from '../lib/layers';
+import { Icon } from '../lib/icons';
+import { Progress } from '../lib/Progress';
 import { EXAMPLE_ADDRESS } from './capture';
 import { DesignView } from './design/DesignView';
-import { OrvanePanel } from '../orvane/OrvanePanelView';
+import { OrvanePanel } from './OrvanePanelView';
 import { PageInformation } from './PageInformation';
 import { SectionModeButton, SectionTools, WebsiteRail } from './SectionRail';
 import { SectionPreview } from './SectionPreviewView';
@@ -37,7 +37,7 @@ function useOptionalStore(store: { subscribe(listener: () => void): () => void }
   useEffect(() => store?.subscribe(() => rerender((n) => n + 1)), [store]);
 }
 
-export function Workspace({ frame, host }: { frame: FrameStore; host: WorkspaceHost }) {
+export function Workspace({ frame, host }: { frame: FrameApi; host: WorkspaceHost }) {
   // The pages start loading as the workspace is made, before its first render: it is
   // painted busy from the start (its actions disabled), never idle with an empty list
   // for a frame. Started in an effect, the busy state would reach the screen only once
@@ -57,7 +57,7 @@ export function Workspace({ frame, host }: { frame: FrameStore; host: WorkspaceH
   return <WorkspaceScreen controller={controller} frame={frame} />;
 }
 
-function WorkspaceScreen({ controller, frame }: { controller: WorkspaceController; frame: FrameStore }) {
+function WorkspaceScreen({ controller, frame }: { controller: WorkspaceController; frame: FrameApi }) {
   const screen = useStore(controller);
   // The toolbar shows the action running and the design view's state.
   useStore(controller.work);
@@ -426,7 +426,7 @@ function PageChooser({ controller, welcome = false }: { controller: WorkspaceCon
   );
 }
 
-function Workbench({ controller, frame }: { controller: WorkspaceController; frame: FrameStore }) {
+function Workbench({ controller, frame }: { controller: WorkspaceController; frame: FrameApi }) {
   const s = controller.store.state;
   const { sideTab, paneWidth, view } = useStore(controller);
   const { pagePreview, showOriginal, deviceWidth, actualSize } = useStore(controller.design);

@@ -4,7 +4,7 @@
 import { CANVASES } from '../canvas/CanvasRegistry';
 import { SHOWN_CONTEXT } from '../context/framePart';
 import type { OrvaneWorkspaceBackend } from '../orvane/orvane';
-import type { FrameFeature } from '../shell/FrameStore';
+import type { FrameFeature } from '../frame/api';
 import { websiteFramePart } from './framePart';
 import type { WebsiteStoreBackend } from './store';
 import { WEBSITE_NOTICE, WebsiteSwitch } from './switch';

@@ -1,7 +1,7 @@
 // The website workspace part of the application frame.
 import type { OrvaneWorkspaceBackend } from '../orvane/orvane';
 import type { CanvasStores } from '../canvas/CanvasRegistry';
-import type { FrameHost } from '../shell/parts';
+import type { FrameHost } from '../frame/parts';
 import type { WebsiteStoreBackend } from './store';
 import { WorkspaceHost } from './workspaceHost';
 

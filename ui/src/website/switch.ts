@@ -5,7 +5,7 @@
 import { errorMessage } from '../lib/errors';
 import { readLocal, STORAGE_KEYS, writeLocal } from '../lib/storage';
 import { Store } from '../lib/store';
-import type { FrameStore } from '../shell/FrameStore';
+import type { FrameApi } from '../frame/api';
 
 export const CANVAS_WORK_ENTERING = 'Wait for canvas work to finish.';
 export const WEBSITE_STILL_ON =
@@ -34,7 +34,7 @@ export interface WebsiteSwitchState {
 }
 
 // What entering and leaving ask of the frame.
-export type WebsiteFrame = Pick<FrameStore, 'controller' | 'parts' | 'panels' | 'notices'>;
+export type WebsiteFrame = Pick<FrameApi, 'controller' | 'parts' | 'panels' | 'notices'>;
 
 export class WebsiteSwitch extends Store<WebsiteSwitchState> {
   constructor() {

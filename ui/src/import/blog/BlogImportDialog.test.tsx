@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { appFeatures } from '../../features';
+import { appFeatures } from '../../shell/features';
 import { FrameStore } from '../../shell/FrameStore';
 import { scriptedBackend, type ScriptedBackend } from '../../testing/scriptedBackend';
 

@@ -4,14 +4,14 @@
 // show as the frame's notice.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorMessage } from '../../lib/errors';
-import type { FrameStore } from '../../shell/FrameStore';
-import { Icon } from '../../shell/icons';
-import { ModalDialog } from '../../shell/ModalDialog';
+import type { FrameApi } from '../../frame/api';
+import { Icon } from '../../lib/icons';
+import { ModalDialog } from '../../lib/ModalDialog';
 import { EXAMPLE_ADDRESS } from '../../website/capture/address';
 import { importBlog, type BlogImportDeps } from './importBlog';
 import './blog.css';
 
-export function BlogImportDialog({ frame, deps }: { frame: FrameStore; deps: BlogImportDeps }) {
+export function BlogImportDialog({ frame, deps }: { frame: FrameApi; deps: BlogImportDeps }) {
   const field = useRef<HTMLInputElement>(null);
   const running = useRef<AbortController | null>(null);
   const [address, setAddress] = useState('');

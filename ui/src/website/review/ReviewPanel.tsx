@@ -4,7 +4,7 @@
 import { useStore } from '../../lib/useStore';
 import type { WorkspaceController } from '../workspace';
 import { SKILL_LABELS, SKILLS, STATUS_LABELS, type Skill } from './analysis';
-import { Icon } from '../../shell/icons';
+import { Icon } from '../../lib/icons';
 
 const RUNNING_TEXT: Readonly<Record<Skill, string>> = {
   content: 'Reviewing content…',

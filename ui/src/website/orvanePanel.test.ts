@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { OrvaneConnectionStatus, OrvanePageSummary } from '../backend/types';
-import { emptyWorkspaceState, type OrvaneWorkspaceState } from './orvane';
+import { emptyWorkspaceState, type OrvaneWorkspaceState } from '../orvane/orvane';
 import {
   connectionActions,
   downloadStateText,
@@ -10,7 +10,7 @@ import {
   progressText,
   statusLine,
 } from './orvanePanel';
-import type { DownloadResult } from '../website/remote';
+import type { DownloadResult } from './remote';
 
 const CONNECTION = { connection_id: 'c', user: null, organization: { id: 'o', name: 'Acme' }, scopes: [] };
 

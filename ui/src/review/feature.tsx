@@ -2,10 +2,9 @@
 // proposals of the active document, the marks the editor shows, and the banner that
 // counts them and reveals the first.
 import type { ProposalDto } from '../backend/areas/proposals';
-import type { FrameFeature, FrameStore } from '../shell/FrameStore';
+import type { FrameFeature, FrameApi } from '../frame/api';
+import { proposalMarks, ProposalReviewStore, type ProposalMarksSource, type ReviewBackend } from '../document';
 import { ProposalBanner } from './ProposalBanner';
-import { ProposalReviewStore, type ReviewBackend } from './ProposalReviewStore';
-import { proposalMarks, type ProposalMarksSource } from './proposalMarks';
 
 const NO_PROPOSALS: readonly ProposalDto[] = [];
 
@@ -34,7 +33,7 @@ export function reviewFeature(backend: ReviewBackend): FrameFeature {
 
 // The banner's count: the marks show (as "Review proposed edits" does) and the first
 // waiting edit comes into view.
-function reveal(frame: FrameStore): void {
+function reveal(frame: FrameApi): void {
   frame.modes.setReview(true);
   const editor = frame.editor;
   if (!editor || editor.destroyed) return;
@@ -45,7 +44,7 @@ function reveal(frame: FrameStore): void {
 // In the augmented mode the proposals are listed again once no frame has a request in
 // flight, and as soon as a frame's agent has finished a proposal call, so that an edit it
 // proposed for the article shows while the agent is still answering. Returns the stop.
-function followCanvas(frame: FrameStore): () => void {
+function followCanvas(frame: FrameApi): () => void {
   const canvas = frame.parts.canvas;
   let running = canvas.framesRunning();
   let proposed = canvas.proposalCalls();

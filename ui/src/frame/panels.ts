@@ -1,6 +1,6 @@
 // The frame's dialogs and panels: one table says what each is and which others it
 // closes; the store knows which are open. The frame's own are below; a feature adds its
-// row, with its view, as the frame is built (FrameStore.addPanel), and opens itself
+// row, with its view, as the frame is built (`FrameApi.addPanel`, api.ts), and opens itself
 // through the store.
 import { Store } from '../lib/store';
 

@@ -3,8 +3,8 @@
 // state and action, and the page search. Pure functions of the stores' states.
 import type { OrvanePageSummary } from '../backend/types';
 import { platformText } from '../lib/platformWords';
-import type { OrvaneWorkspaceState } from './orvane';
-import type { DownloadResult } from '../website/remote';
+import type { OrvaneWorkspaceState } from '../orvane/orvane';
+import type { DownloadResult } from './remote';
 
 export const STATUS_OFFLINE = 'Offline · local drafts available';
 export const LOADING_WORKSPACE = 'Loading workspace…';

@@ -6,10 +6,10 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { OrvaneBrandContext, OrvanePageSummary, WebsitePage } from '../backend/types';
 import { errorMessage } from '../lib/errors';
 import { useStore } from '../lib/useStore';
-import { Progress } from '../shell/Progress';
-import { AuditDisplay } from './AuditDisplay';
-import { dateText } from './auditView';
-import { organizationOf, type OrvaneWorkspaceState, type OrvaneWorkspaceStore } from './orvane';
+import { Progress } from '../lib/Progress';
+import { AuditDisplay } from '../orvane/AuditDisplay';
+import { dateText } from '../orvane/auditView';
+import { organizationOf, type OrvaneWorkspaceState, type OrvaneWorkspaceStore } from '../orvane/orvane';
 import {
   ACTION_LABELS,
   connectionActions,
@@ -27,11 +27,11 @@ import {
   statusLine,
   type ConnectionAction,
 } from './orvanePanel';
-import { shownDownloads, SOURCE_CHANGED, type DownloadResult } from '../website/remote';
-import type { WorkspaceController } from '../website/workspace';
+import { shownDownloads, SOURCE_CHANGED, type DownloadResult } from './remote';
+import type { WorkspaceController } from './workspace';
 import { platformText } from '../lib/platformWords';
 import { joinSentences } from '../lib/text';
-import './orvane.css';
+import '../orvane/orvane.css';
 
 const LOCAL_DRAFTS = 'Local drafts remain available.';
 

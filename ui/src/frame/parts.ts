@@ -1,7 +1,7 @@
 // What the frame hands to the actions that work on files, and what it needs of the
 // features that sit around the editor: Word import and export, proposal review, the
 // canvas and the screen shown in place of the document. Each feature registers its parts
-// while the frame is built (a `FrameFeature`, FrameStore.ts); until one does, the frame
+// while the frame is built (a `FrameFeature`, api.ts); until one does, the frame
 // runs with the stand-ins below, which do nothing and report nothing running. What one
 // feature offers the others, the frame keeps under the feature's own key (`SharedKey`).
 import type { FunctionComponent } from 'preact';
@@ -141,7 +141,7 @@ export const STAND_IN_PARTS: FrameParts = {
 };
 
 // The key under which a feature shares a store of its own with the other features, through
-// the frame (`FrameStore.share`); the feature exports it.
+// the frame (`FrameApi.share`); the feature exports it.
 export class SharedKey<T> {
   declare readonly shares?: T;
   constructor(readonly name: string) {}

@@ -4,9 +4,9 @@
 // without proposals (a listing that failed) shows on its own.
 import { countOf } from '../lib/format';
 import { useStore } from '../lib/useStore';
-import type { ProposalReviewStore } from './ProposalReviewStore';
-import './document.css';
-import './proposals.css';
+import type { ProposalReviewStore } from '../document';
+import '../document/document.css';
+import '../document/proposals.css';
 
 export function ProposalBanner({ store, onReview }: { store: ProposalReviewStore; onReview?: () => void }) {
   const { list, notice } = useStore(store);
