@@ -84,7 +84,6 @@ ProviderPolicyResponse policy_response_from_text(std::string_view text) {
   return util::read_record_text(text, read_policy_response);
 }
 SourceReceipt receipt_from_text(std::string_view text) { return util::read_record_text(text, read_receipt); }
-SourceReceipt receipt_from_json(const util::json& value) { return util::read_record_value(value, read_receipt); }
 WorkflowManifest manifest_from_text(std::string_view text) { return util::read_record_text(text, read_manifest); }
 WorkflowManifest manifest_from_json(const util::json& value) { return util::read_record_value(value, read_manifest); }
 

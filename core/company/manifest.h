@@ -89,7 +89,6 @@ ProviderPolicy policy_from_text(std::string_view text);
 ProviderPolicy policy_from_json(const util::json& value);
 ProviderPolicyResponse policy_response_from_text(std::string_view text);
 SourceReceipt receipt_from_text(std::string_view text);
-SourceReceipt receipt_from_json(const util::json& value);
 WorkflowManifest manifest_from_text(std::string_view text);
 WorkflowManifest manifest_from_json(const util::json& value);
 // The compact JSON text, keys in declared order.

@@ -39,7 +39,6 @@ struct Uri {
   std::optional<std::string> fragment;   // without the "#"
 
   bool has_authority() const { return authority.has_value(); }
-  bool is_relative() const { return !scheme.has_value(); }
   // The port's value; nothing when there is no port or its digits are empty.
   std::optional<std::uint16_t> port_number() const;
 };

@@ -30,7 +30,6 @@ export const WHEEL_ZOOM = 0.0015;
 // Pixels per line of a wheel delta given in lines.
 export const WHEEL_LINE = 16;
 export const FIT_PADDING = 64;
-export const GRID = 24;
 // The screen's size until it is measured.
 export const UNMEASURED: Size = { width: 960, height: 640 };
 // Reveal fits the frame into the height less the first value, then moves it down by the
