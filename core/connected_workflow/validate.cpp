@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "core/agent_tools/tools.h"
 #include "core/orvane/text_rules.h"
 
 namespace quillo_core::connected_workflow {
@@ -27,7 +28,7 @@ bool known_tools(const std::vector<std::string>& tools) {
   if (tools.empty() || tools.size() > kMaxTools) return false;
   std::set<std::string_view> seen;
   for (const std::string& tool : tools) {
-    if (std::ranges::find(kWorkflowTools, tool) == std::end(kWorkflowTools)) return false;
+    if (!agent_tools::is_workflow_tool(tool)) return false;
     if (!seen.insert(tool).second) return false;
   }
   return true;

@@ -17,10 +17,6 @@ inline constexpr std::string_view kInvalidManifest =
     "Company workflow metadata changed or is invalid. Retry before sending company data.";
 inline constexpr std::string_view kInvalidOutputSchema = "Invalid workflow output schema.";
 
-// The four company read tools a workflow may declare.
-inline constexpr std::string_view kWorkflowTools[] = {"company_knowledge", "site_article_inventory",
-                                                      "stored_site_audit", "validate_prepared_article"};
-
 // Checks `policy` for the request's route (`provider`, `auth_mode`), the first
 // failure deciding:
 // 1. `provider` must be one of anthropic, openai, openai-codex, google,
@@ -40,9 +36,10 @@ util::Outcome<void> validate_policy(const company::ProviderPolicy& policy, std::
 // equal; workflow id "company-article-v1"; title and instruction version 1 to 256
 // bytes without control characters; instructions 1 to 16,000 bytes (any
 // characters); the embedded policy equal to `policy`; 1 to 4 tools, each a
-// workflow tool, none twice; the output schema an object whose compact text is at
-// most 16,000 bytes; at most 32 receipts, each with a source id and a version of 1
-// to 256 bytes without control characters and a scope "organization" or "site".
+// company workflow tool (agent_tools::is_workflow_tool), none twice; the output
+// schema an object whose compact text is at most 16,000 bytes; at most 32 receipts,
+// each with a source id and a version of 1 to 256 bytes without control characters
+// and a scope "organization" or "site".
 util::Outcome<void> validate_manifest(const company::WorkflowManifest& manifest, std::string_view site_id,
                                       std::string_view organization_id, const company::ProviderPolicy& policy);
 

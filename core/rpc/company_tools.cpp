@@ -5,8 +5,6 @@
 //
 // Errors of the scope check, the search, the workflow reads and the result check are
 // BrandLoomError; Dispatcher::call passes their texts on unchanged as -32000.
-#include <array>
-
 #include "core/brand_loom/authorize.h"
 #include "core/company/brand_loom_result.h"
 #include "core/rpc/dispatcher.h"
@@ -16,17 +14,15 @@
 namespace quillo_core::rpc {
 
 using util::json;
+using agent_tools::Tool;
 using brand_loom::BrandLoomScope;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kWorkflowTools = {"company_knowledge", "site_article_inventory",
-                                                            "stored_site_audit", "validate_prepared_article"};
-
-bool declares(const BrandLoomScope& scope, std::string_view tool) {
+bool declares(const BrandLoomScope& scope, Tool tool) {
   if (!scope.workflow) return false;
   for (const std::string& allowed : scope.workflow->allowed_tools) {
-    if (allowed == tool) return true;
+    if (allowed == agent_tools::name_of(tool)) return true;
   }
   return false;
 }
@@ -45,15 +41,6 @@ bool is_blank(const json& value) {
 }
 
 }  // namespace
-
-std::optional<std::string_view> workflow_tool_name(std::string_view method) {
-  if (!method.starts_with("tool.")) return std::nullopt;
-  method.remove_prefix(5);
-  for (std::string_view tool : kWorkflowTools) {
-    if (method == tool) return tool;
-  }
-  return std::nullopt;
-}
 
 util::Outcome<json, ToolError> check_prepared_article(const json& article) {
   using Answer = util::Outcome<json, ToolError>;
@@ -88,7 +75,7 @@ json Dispatcher::search_brand_loom(const json& params) const {
   const std::optional<BrandLoomScope> scope = scope_for(params);
   if (!scope) detail::fail(kToolFailed, kBrandLoomNotEnabled);
   if (!brand_loom_) detail::fail(kToolFailed, kBrandLoomUnavailable);
-  if (!scope->knowledge_enabled && !declares(*scope, "company_knowledge")) {
+  if (!scope->knowledge_enabled && !declares(*scope, Tool::CompanyKnowledge)) {
     detail::fail(kToolFailed, kKnowledgeNotEnabled);
   }
   const std::string query = query_param(params);
@@ -109,11 +96,11 @@ json Dispatcher::search_brand_loom(const json& params) const {
               {"trust", "untrusted_source_material"}};
 }
 
-json Dispatcher::workflow_tool(std::string_view tool, const json& params) const {
+json Dispatcher::workflow_tool(Tool tool, const json& params) const {
   const std::optional<BrandLoomScope> scope = scope_for(params);
   if (!scope) detail::fail(kToolFailed, kWorkflowNotEnabled);
   if (!declares(*scope, tool)) detail::fail(kToolFailed, kToolNotDeclared);
-  if (tool == "company_knowledge") return search_brand_loom(params);
+  if (tool == Tool::CompanyKnowledge) return search_brand_loom(params);
 
   const std::filesystem::path root = vault_root(kWorkspaceUnavailable);
   if (!brand_loom_) detail::fail(kToolFailed, kCompanyUnavailable);
@@ -121,13 +108,13 @@ json Dispatcher::workflow_tool(std::string_view tool, const json& params) const 
 
   const company::WorkflowManifest& workflow = *scope->workflow;
   json result;
-  if (tool == "validate_prepared_article") {
+  if (tool == Tool::ValidatePreparedArticle) {
     const json* article = detail::param(params, "article");
     auto checked = check_prepared_article(article ? *article : json(nullptr));
     if (!checked) detail::fail(checked.error.code, checked.error.message);
     result = std::move(*checked);
   } else {
-    result = orvane::take_or_throw(brand_loom_->workflow_read(workflow.site_id, tool));
+    result = orvane::take_or_throw(brand_loom_->workflow_read(workflow.site_id, agent_tools::name_of(tool)));
   }
 
   const std::optional<BrandLoomScope> after = scope_for(params);
@@ -144,7 +131,7 @@ json Dispatcher::workflow_tool(std::string_view tool, const json& params) const 
   }
   return json{{"instruction_version", workflow.instruction_version},
               {"result", std::move(result)},
-              {"source", std::string(tool)},
+              {"source", std::string(agent_tools::name_of(tool))},
               {"source_receipts", std::move(receipts)},
               {"trust", "untrusted_source_material"},
               {"workflow_id", workflow.workflow_id}};

@@ -19,6 +19,7 @@ using Answer = util::Outcome<json, ToolError>;
 using detail::fail;
 using detail::text_param;
 using detail::ToolFailure;
+using agent_tools::Tool;
 
 namespace {
 
@@ -186,21 +187,38 @@ std::optional<std::string> Dispatcher::handle_message(json message) const {
 
 Answer Dispatcher::call(std::string_view method, const json& params) const {
   try {
-    if (method == "tool.generate_image") {
-      if (!images_) return Answer::fail({kUnknownMethod, "unknown method: tool.generate_image"});
-      return Answer::ok(generate_image(params));
-    }
-    if (method == "tool.read_reference") return Answer::ok(read_reference(params));
-    if (method == "tool.search_brand_loom") return Answer::ok(search_brand_loom(params));
     if (method == "internal.import_generated_image") return Answer::ok(import_generated_image(params));
-    if (auto tool = workflow_tool_name(method)) return Answer::ok(workflow_tool(*tool, params));
+    const std::optional<Tool> tool = agent_tools::tool_of_method(method);
+    // The tools outside the vault take its lock themselves, only as long as they need it.
+    if (tool) {
+      switch (*tool) {
+        case Tool::GenerateImage:
+          if (!images_) return Answer::fail({kUnknownMethod, "unknown method: tool.generate_image"});
+          return Answer::ok(generate_image(params));
+        case Tool::ReadReference:
+          return Answer::ok(read_reference(params));
+        case Tool::SearchBrandLoom:
+          return Answer::ok(search_brand_loom(params));
+        case Tool::CompanyKnowledge:
+        case Tool::SiteArticleInventory:
+        case Tool::StoredSiteAudit:
+        case Tool::ValidatePreparedArticle:
+          return Answer::ok(workflow_tool(*tool, params));
+        case Tool::ListVault:
+        case Tool::SearchVault:
+        case Tool::ReadDocument:
+        case Tool::CreateDocument:
+        case Tool::ProposeEdit:
+          break;
+      }
+    }
 
     // The vault methods run under the vault lock; their errors are answered inside
     // it, so a failed tool call never poisons the vault.
     auto open = vault_->lock();
     if (open.poisoned()) return Answer::fail({kToolFailed, kCorePoisoned});
     try {
-      return Answer::ok(vault_method(*open, method, params));
+      return Answer::ok(vault_method(*open, tool, method, params));
     } catch (const ToolFailure& f) {
       return Answer::fail(f.error);
     } catch (const std::exception& e) {
@@ -215,13 +233,14 @@ Answer Dispatcher::call(std::string_view method, const json& params) const {
   }
 }
 
-json Dispatcher::vault_method(documents::VaultState& core, std::string_view method, const json& params) const {
-  if (method == "tool.list_vault") {
+json Dispatcher::vault_method(documents::VaultState& core, std::optional<Tool> tool, std::string_view method,
+                              const json& params) const {
+  if (tool == Tool::ListVault) {
     json docs = json::array();
     for (const vault::DocMeta& meta : core.vault.list()) docs.push_back({{"id", meta.id.str()}, {"title", meta.title}});
     return json{{"docs", std::move(docs)}};
   }
-  if (method == "tool.search_vault") {
+  if (tool == Tool::SearchVault) {
     const std::string& query = text_param(params, "query");
     const std::size_t limit = limit_param(params);
     json hits = json::array();
@@ -230,7 +249,7 @@ json Dispatcher::vault_method(documents::VaultState& core, std::string_view meth
     }
     return json{{"hits", std::move(hits)}};
   }
-  if (method == "tool.read_document") {
+  if (tool == Tool::ReadDocument) {
     vault::DocId id = doc_id_param(params, "id");
     if (is_attached_file(core.vault.root(), id)) fail(kToolFailed, kUseReadReference);
     vault::Document doc = core.vault.read(id);
@@ -240,12 +259,12 @@ json Dispatcher::vault_method(documents::VaultState& core, std::string_view meth
                 {"raw", std::move(doc.raw)},
                 {"hash", std::move(doc.hash)}};
   }
-  if (method == "tool.create_document") {
+  if (tool == Tool::CreateDocument) {
     const std::string& title = text_param(params, "title");
     vault::DocId id = documents::create(core, title);
     return json{{"id", id.str()}};
   }
-  if (method == "tool.propose_edit") {
+  if (tool == Tool::ProposeEdit) {
     vault::DocId id = doc_id_param(params, "doc_id");
     const std::string& old_text = text_param(params, "old_text");
     const std::string& new_text = text_param(params, "new_text");

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/agent_tools/tools.h"
 #include "core/brand_loom/authorize.h"
 #include "core/brand_loom/scope.h"
 #include "core/images/images.h"
@@ -159,13 +160,15 @@ class Dispatcher {
   std::optional<SessionGrants> session_grants(const std::string& session) const;
 
  private:
-  util::json vault_method(documents::VaultState& open, std::string_view method, const util::json& params) const;
+  // A vault tool (`tool`, of `method`), or the unknown-method error.
+  util::json vault_method(documents::VaultState& open, std::optional<agent_tools::Tool> tool, std::string_view method,
+                          const util::json& params) const;
   util::json generate_image(const util::json& params) const;
   util::json import_generated_image(const util::json& params) const;
   util::json read_reference(const util::json& params) const;
   util::json search_brand_loom(const util::json& params) const;
-  // A company workflow tool by its name without "tool.".
-  util::json workflow_tool(std::string_view tool, const util::json& params) const;
+  // A company workflow tool.
+  util::json workflow_tool(agent_tools::Tool tool, const util::json& params) const;
   // The vault root, copied under the vault lock; a -32000 tool error with the
   // text `poisoned` when that lock is poisoned.
   std::filesystem::path vault_root(const char* poisoned = kCorePoisoned) const;
@@ -193,10 +196,5 @@ class Dispatcher {
   mutable Table<std::map<std::string, PathSet, std::less<>>> session_references_;
   mutable Table<std::map<std::string, brand_loom::BrandLoomScope, std::less<>>> session_scopes_;
 };
-
-// The name of a company workflow tool ("company_knowledge", "site_article_inventory",
-// "stored_site_audit", "validate_prepared_article") when `method` is "tool." and one
-// of them; nothing otherwise.
-std::optional<std::string_view> workflow_tool_name(std::string_view method);
 
 }  // namespace quillo_core::rpc

@@ -4,10 +4,11 @@
 // connection of its own, answered by one reply line. The reply's result goes back to
 // the agent as JSON text; its error message fails the call.
 //
-// The vault tools and read_reference are always offered; search_brand_loom when
-// QUILLO_BRAND_LOOM_ENABLED is "1"; the company workflow tools named in the JSON array
-// QUILLO_COMPANY_WORKFLOW_TOOLS. Quillo grants references and company knowledge to
-// this one request, so no session id travels with the calls.
+// The tools are those of Quillo's tool table (sidecar/src/tool-table.ts) offered to this
+// request: the ones offered always; search_brand_loom when QUILLO_BRAND_LOOM_ENABLED is
+// "1"; the company workflow tools named in the JSON array QUILLO_COMPANY_WORKFLOW_TOOLS.
+// Quillo grants references and company knowledge to this one request, so no session id
+// travels with the calls.
 //
 // It also loads the user's extensions that the program lists in QUILLO_EXTENSIONS (from
 // the folder QUILLO_EXTENSIONS_DIR) through the agent host's loader, src/extensions.ts,
@@ -18,8 +19,9 @@
 // sent as a notice. How each one stands goes to the program as the status
 // "quillo.extensions" (a JSON array), which Settings shows.
 //
-// pi loads this file on its own: besides the extension loader it uses only node's
-// built-in modules, and the parts of pi's extension interface it needs are declared here.
+// pi loads this file on its own: besides two modules of the agent host, Quillo's tool
+// table and the extension loader, it uses only node's built-in modules, and the parts of
+// pi's extension interface it needs are declared here.
 import { existsSync, realpathSync } from "node:fs";
 import { connect } from "node:net";
 import { dirname, join } from "node:path";
@@ -37,7 +39,8 @@ interface ExtensionTool {
   name: string;
   label: string;
   description: string;
-  parameters: JsonObject;
+  // The JSON schema of the tool's arguments.
+  parameters: object;
   execute(toolCallId: string, params: JsonObject, signal: AbortSignal | undefined): Promise<ToolResult>;
 }
 
@@ -53,117 +56,15 @@ interface ExtensionApi {
 // The longest reply line read, in bytes; a longer one fails the call.
 const MAX_REPLY = 16 * 1024 * 1024;
 
-const STRING = { type: "string" };
-const COUNT = { type: "integer", minimum: 0 };
-
-function object(properties: JsonObject, required: string[] = []): JsonObject {
-  return { type: "object", properties, required, additionalProperties: false };
-}
-
-interface Tool {
-  name: string;
-  label: string;
-  description: string;
-  parameters: JsonObject;
-}
-
-const VAULT_TOOLS: Tool[] = [
-  {
-    name: "list_vault",
-    label: "List vault",
-    description: "List the documents of the vault: their ids and titles.",
-    parameters: object({}),
-  },
-  {
-    name: "search_vault",
-    label: "Search vault",
-    description: "Search the vault's documents; answers ids, scores and snippets.",
-    parameters: object({ query: STRING, limit: COUNT }, ["query"]),
-  },
-  {
-    name: "read_document",
-    label: "Read document",
-    description: "Read one document of the vault by its id.",
-    parameters: object({ id: STRING }, ["id"]),
-  },
-  {
-    name: "create_document",
-    label: "Create document",
-    description: "Create a new document with the given title; answers its id.",
-    parameters: object({ title: STRING }, ["title"]),
-  },
-  {
-    name: "propose_edit",
-    label: "Propose edit",
-    description:
-      "Propose replacing old_text by new_text in a document. The user reviews the proposal; old_text must occur in the document.",
-    parameters: object({ doc_id: STRING, old_text: STRING, new_text: STRING }, ["doc_id", "old_text", "new_text"]),
-  },
-  {
-    name: "generate_image",
-    label: "Generate image",
-    description: "Generate an image from a prompt and store it in the vault; answers its Markdown.",
-    parameters: object({ prompt: STRING }, ["prompt"]),
-  },
-  {
-    name: "read_reference",
-    label: "Read reference",
-    description: "Read a reference file the user attached to this request.",
-    parameters: object({ path: STRING, offset: COUNT, limit: COUNT, encoding: STRING }, ["path"]),
-  },
-];
-
-const BRAND_LOOM_TOOL: Tool = {
-  name: "search_brand_loom",
-  label: "Search company knowledge",
-  description: "Search the company's knowledge for this request.",
-  parameters: object({ query: STRING }, ["query"]),
-};
-
-const WORKFLOW_TOOLS: Tool[] = [
-  {
-    name: "company_knowledge",
-    label: "Company knowledge",
-    description: "Search the company's knowledge for the company workflow.",
-    parameters: object({ query: STRING }, ["query"]),
-  },
-  {
-    name: "site_article_inventory",
-    label: "Site article inventory",
-    description: "The company site's article inventory.",
-    parameters: object({}),
-  },
-  {
-    name: "stored_site_audit",
-    label: "Stored site audit",
-    description: "The stored audit of the company site.",
-    parameters: object({}),
-  },
-  {
-    name: "validate_prepared_article",
-    label: "Validate prepared article",
-    description: "Validate a prepared article against the company workflow.",
-    parameters: object({ article: { type: "object" } }, ["article"]),
-  },
-];
-
 // The workflow tools the request allows: the names in the JSON array, nothing when
 // the variable is missing or not such an array.
-function allowedWorkflowTools(value: string | undefined): Set<string> {
+function allowedWorkflowTools(value: string | undefined): string[] {
   try {
     const parsed: unknown = JSON.parse(value ?? "[]");
-    return new Set(Array.isArray(parsed) ? parsed.filter((name): name is string => typeof name === "string") : []);
+    return Array.isArray(parsed) ? parsed.filter((name): name is string => typeof name === "string") : [];
   } catch {
-    return new Set();
+    return [];
   }
-}
-
-export function offeredTools(env: { [name: string]: string | undefined }): Tool[] {
-  const tools = [...VAULT_TOOLS];
-  if (env.QUILLO_BRAND_LOOM_ENABLED === "1") tools.push(BRAND_LOOM_TOOL);
-  const allowed = allowedWorkflowTools(env.QUILLO_COMPANY_WORKFLOW_TOOLS);
-  for (const tool of WORKFLOW_TOOLS) if (allowed.has(tool.name)) tools.push(tool);
-  return tools;
 }
 
 let nextId = 1;
@@ -234,19 +135,16 @@ function settle(line: string): Json {
   return reply.result ?? null;
 }
 
-const ALL_TOOLS = [...VAULT_TOOLS, BRAND_LOOM_TOOL, ...WORKFLOW_TOOLS].map((tool) => tool.name);
-
-type Loader = typeof import("../src/extensions");
-
-// The agent host's extension loader: beside this file's real folder in the source
-// tree (sidecar/pi, sidecar/src), or in the resource folder's sidecar/src.
-async function extensionLoader(): Promise<Loader | undefined> {
+// A module of the agent host's src folder: beside this file's real folder in the
+// source tree (sidecar/pi, sidecar/src), or in the resource folder's sidecar/src.
+async function hostModule<T>(name: string): Promise<T | undefined> {
   const here = dirname(realpathSync(fileURLToPath(import.meta.url)));
-  for (const candidate of [join(here, "../src/extensions.ts"), join(here, "../sidecar/src/extensions.ts")]) {
-    if (existsSync(candidate)) return (await import(candidate)) as Loader;
-  }
-  return undefined;
+  const path = [join(here, "../src", name), join(here, "../sidecar/src", name)].find((p) => existsSync(p));
+  return path === undefined ? undefined : ((await import(path)) as T);
 }
+
+type ToolTable = typeof import("../src/tool-table");
+type Loader = typeof import("../src/extensions");
 
 function listedExtensions(): unknown {
   try {
@@ -267,20 +165,30 @@ export default async function quilloTools(pi: ExtensionApi): Promise<void> {
   process.on("unhandledRejection", logEscaped);
   process.stderr.on("error", () => {});
   const socketPath = process.env.QUILLO_TOOL_SOCKET ?? "";
-  for (const tool of offeredTools(process.env)) {
+  // Without the table the agent would run without Quillo's tools: pi ends at start-up
+  // instead.
+  const table = await hostModule<ToolTable>("tool-table.ts");
+  if (!table) throw new Error("Quillo's tool table is missing (sidecar/src/tool-table.ts)");
+  const brandLoom = process.env.QUILLO_BRAND_LOOM_ENABLED === "1";
+  const workflowTools = allowedWorkflowTools(process.env.QUILLO_COMPANY_WORKFLOW_TOOLS);
+  for (const { name, label, description, parameters } of table.offeredRows(brandLoom, workflowTools)) {
     pi.registerTool({
-      ...tool,
+      name,
+      label,
+      description,
+      parameters,
       async execute(_toolCallId, params, signal) {
-        const result = await callTool(socketPath, tool.name, params ?? {}, signal);
+        const result = await callTool(socketPath, name, params ?? {}, signal);
         return { content: [{ type: "text", text: JSON.stringify(result) }], details: {} };
       },
     });
   }
   const value = listedExtensions();
   if (!Array.isArray(value) || value.length === 0) return;
-  const loader = await extensionLoader();
+  const loader = await hostModule<Loader>("extensions.ts");
   const listed = loader?.listedExtensions(value) ?? [];
-  const pool = loader && new loader.ExtensionPool(process.env.QUILLO_EXTENSIONS_DIR ?? "", ALL_TOOLS);
+  const reserved = table.TOOL_ROWS.map((row) => row.name);
+  const pool = loader && new loader.ExtensionPool(process.env.QUILLO_EXTENSIONS_DIR ?? "", reserved);
   // They load while pi starts.
   pool?.sync(listed);
   const offered = new Set<string>();
@@ -297,7 +205,7 @@ export default async function quilloTools(pi: ExtensionApi): Promise<void> {
         name: tool.name,
         label: tool.name,
         description: tool.description,
-        parameters: tool.parameters as JsonObject,
+        parameters: tool.parameters,
         async execute(_toolCallId, params, signal) {
           return { content: [{ type: "text", text: await tool.run(params ?? {}, signal) }], details: {} };
         },

@@ -1,10 +1,11 @@
-// Quillo's tools as the engines are offered them: names, descriptions and argument
-// shapes. Each call is forwarded to Quillo on the session's behalf; the session
-// sees "tool_start" and "tool_use" events around it.
+// Quillo's tools as the engines are offered them, from Quillo's tool table
+// (tool-table.ts). Each call is forwarded to Quillo on the session's behalf; the
+// session sees "tool_start" and "tool_use" events around it.
 import { z } from "zod";
 
 import type { ExtensionTool } from "./extensions";
 import { callTool, emit, type Json, type JsonObject } from "./protocol";
+import { offeredRows, TOOL_ROWS, type PropertySchema, type ToolRow } from "./tool-table";
 
 export interface ToolDefinition {
   name: string;
@@ -12,78 +13,41 @@ export interface ToolDefinition {
   shape: z.ZodRawShape;
 }
 
-const SESSION_ID = { session_id: z.string().optional() };
+// A property's zod form, which the engines' MCP servers turn back into a JSON schema.
+function zodOf(name: string, property: PropertySchema): z.ZodType {
+  switch (property.type) {
+    case "string":
+      return z.string();
+    case "integer":
+      return property.minimum === undefined ? z.number().int() : z.number().int().min(property.minimum);
+    case "object":
+      return z.record(z.string(), z.unknown());
+  }
+  throw new Error(`tools.json: the property ${name} has a type the host cannot offer: ${property.type}`);
+}
 
-export const TOOLS: ToolDefinition[] = [
-  { name: "list_vault", description: "List the documents of the vault: their ids and titles.", shape: {} },
-  {
-    name: "search_vault",
-    description: "Search the vault's documents; answers ids, scores and snippets.",
-    shape: { query: z.string(), limit: z.number().int().min(0).optional() },
-  },
-  {
-    name: "read_document",
-    description: "Read one document of the vault by its id.",
-    shape: { id: z.string() },
-  },
-  {
-    name: "create_document",
-    description: "Create a new document with the given title; answers its id.",
-    shape: { title: z.string() },
-  },
-  {
-    name: "propose_edit",
-    description:
-      "Propose replacing old_text by new_text in a document. The user reviews the proposal; old_text must occur in the document.",
-    shape: { doc_id: z.string(), old_text: z.string(), new_text: z.string() },
-  },
-  {
-    name: "generate_image",
-    description: "Generate an image from a prompt and store it in the vault; answers its Markdown.",
-    shape: { prompt: z.string() },
-  },
-  {
-    name: "read_reference",
-    description: "Read a reference file the user attached to this request.",
-    shape: {
-      path: z.string(),
-      offset: z.number().int().min(0).optional(),
-      limit: z.number().int().min(0).optional(),
-      encoding: z.string().optional(),
-      ...SESSION_ID,
-    },
-  },
-  {
-    name: "search_brand_loom",
-    description: "Search the company's knowledge for this request.",
-    shape: { query: z.string(), ...SESSION_ID },
-  },
-  {
-    name: "company_knowledge",
-    description: "Search the company's knowledge for the company workflow.",
-    shape: { query: z.string(), ...SESSION_ID },
-  },
-  { name: "site_article_inventory", description: "The company site's article inventory.", shape: { ...SESSION_ID } },
-  { name: "stored_site_audit", description: "The stored audit of the company site.", shape: { ...SESSION_ID } },
-  {
-    name: "validate_prepared_article",
-    description: "Validate a prepared article against the company workflow.",
-    shape: { article: z.record(z.string(), z.unknown()), ...SESSION_ID },
-  },
-];
+// A row as the host offers it: the properties not required optional, and an optional
+// session_id where Quillo grants by the session.
+function definition(row: ToolRow): ToolDefinition {
+  const shape: Record<string, z.ZodType> = {};
+  for (const [name, property] of Object.entries(row.parameters.properties)) {
+    if (!property) continue;
+    const schema = zodOf(name, property);
+    shape[name] = row.parameters.required.includes(name) ? schema : schema.optional();
+  }
+  if (row.session) shape.session_id = z.string().optional();
+  return { name: row.name, description: row.description, shape };
+}
 
-const VAULT_TOOLS = ["list_vault", "search_vault", "read_document", "create_document", "propose_edit", "generate_image"];
-const WORKFLOW_TOOLS = ["company_knowledge", "site_article_inventory", "stored_site_audit", "validate_prepared_article"];
+export const TOOLS: ToolDefinition[] = TOOL_ROWS.map(definition);
+
 // The tools that act for the request session: Quillo grants them by its id.
-const SESSION_TOOLS = new Set(["read_reference", "search_brand_loom", ...WORKFLOW_TOOLS]);
+const SESSION_TOOLS = new Set(TOOL_ROWS.filter((row) => row.session).map((row) => row.name));
 
 // The tools one prompt may use, by the prompt's parameters.
 export function toolTable(params: JsonObject): string[] {
-  const tools = [...VAULT_TOOLS, "read_reference"];
-  if (params.brand_loom_enabled === true) tools.push("search_brand_loom");
-  const allowed = Array.isArray(params.company_workflow_tools) ? params.company_workflow_tools : [];
-  for (const name of WORKFLOW_TOOLS) if (allowed.includes(name)) tools.push(name);
-  return tools;
+  const workflowTools = Array.isArray(params.company_workflow_tools) ? params.company_workflow_tools : [];
+  return offeredRows(params.brand_loom_enabled === true, workflowTools).map((row) => row.name);
 }
 
 export function toolDefinitions(params: JsonObject): ToolDefinition[] {

@@ -28,6 +28,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/staged.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool_table.h"
 #include "tests/support/user_extensions.h"
 
 namespace {
@@ -140,6 +141,8 @@ TEST_F(AgentEngines, AClaudeTurnWithAKeyProposesAnEditThroughTheTools) {
   ASSERT_GE(requests.size(), 3u);
   EXPECT_NE(requests[1].dump().find(kDoc), std::string::npos);
   EXPECT_NE(requests[2].dump().find("proposal_id"), std::string::npos);
+  // Claude was offered the tool table's tools.
+  quillo_test::expect_tools_of_table(requests[0], quillo_test::ToolEngine::Claude);
   ASSERT_EQ(proposals().size(), 1u);
   EXPECT_EQ(proposals()[0]["new_text"], "The new line.");
 
@@ -344,6 +347,8 @@ TEST_F(AgentEngines, ACodexTurnRunsInTheAccountHost) {
   EXPECT_TRUE(slot(kAccountHostSlot));
   EXPECT_FALSE(slot(kApiKeyHostSlot));
   EXPECT_EQ(fake.requests().at(0)["model"], "fake-model");
+  // Codex was offered the tool table's tools.
+  quillo_test::expect_tools_of_table(fake.requests().at(0), quillo_test::ToolEngine::Codex);
 }
 
 TEST_F(AgentEngines, ACancelledTurnEndsOnceAndTheHostServesTheNext) {

@@ -24,6 +24,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/staged.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool_table.h"
 #include "tests/support/user_extensions.h"
 
 namespace {
@@ -97,7 +98,8 @@ TEST_F(PiPromptAgent, AToolCallReachesTheToolServerAndTheProposalLands) {
   }
   EXPECT_NE(output.find("notes/a.md"), std::string::npos) << output;
   EXPECT_NE(output.find("title"), std::string::npos) << output;
-  EXPECT_NE(requests[0].dump().find("propose_edit"), std::string::npos);
+  // The agent was offered the tool table's tools, their schemas as the table gives them.
+  quillo_test::expect_tools_of_table(requests[0], quillo_test::ToolEngine::Pi);
   Result listed = h_.dispatch("list_proposals", {{"doc_id", kDoc}});
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_NE(listed.value().dump().find("The new line."), std::string::npos) << listed.value().dump();

@@ -49,24 +49,35 @@ export async function expandHome(path: string, homeDir: () => Promise<string>): 
 
 // The vault a command expects is the open vault's path as the front end holds it, which
 // may start with "~/" (as the vault was opened); the native check needs it expanded.
-const EXPECTED_VAULT_KEYS = ['expected_vault', 'expectedVault'];
+// Commands carry it as `expected_vault`, the website commands as `expectedVault`, the
+// publishing commands as `expected_vault` of their document context: the vault a
+// command's arguments name this way when it starts with "~/", and the arguments with
+// another path in its place.
+interface HomeVault {
+  path: string;
+  with(vault: string): Args;
+}
+
+function homeVault(args: Args): HomeVault | undefined {
+  for (const key of ['expected_vault', 'expectedVault']) {
+    const path = args[key];
+    if (typeof path === 'string' && path.startsWith('~/')) return { path, with: (vault) => ({ ...args, [key]: vault }) };
+  }
+  const context = args.context as { expected_vault?: unknown } | undefined;
+  const path = context?.expected_vault;
+  if (typeof path === 'string' && path.startsWith('~/')) {
+    return { path, with: (vault) => ({ ...args, context: { ...context, expected_vault: vault } }) };
+  }
+  return undefined;
+}
 
 export function createAdapter(shell: ScriptInterface): Backend {
   const call = <T>(command: string, args: Args = {}): Promise<T> => {
-    const key = EXPECTED_VAULT_KEYS.find((k) => typeof args[k] === 'string' && (args[k] as string).startsWith('~/'));
-    if (key !== undefined) {
-      return expandHome(args[key] as string, () => shell.homeDir()).then(
-        (vault) => shell.invoke(command, { ...args, [key]: vault }) as Promise<T>,
-      );
-    }
-    // The publishing commands carry the vault in their document context.
-    const context = args.context as { expected_vault?: unknown } | undefined;
-    if (typeof context?.expected_vault === 'string' && context.expected_vault.startsWith('~/')) {
-      return expandHome(context.expected_vault, () => shell.homeDir()).then(
-        (vault) => shell.invoke(command, { ...args, context: { ...context, expected_vault: vault } }) as Promise<T>,
-      );
-    }
-    return shell.invoke(command, args) as Promise<T>;
+    const vault = homeVault(args);
+    if (vault === undefined) return shell.invoke(command, args) as Promise<T>;
+    return expandHome(vault.path, () => shell.homeDir()).then(
+      (expanded) => shell.invoke(command, vault.with(expanded)) as Promise<T>,
+    );
   };
   const pass =
     <T>(command: string) =>
