@@ -40,14 +40,21 @@ struct Reply {
   bool ok() const { return kind != Kind::Error; }
 
   // The envelope the page's bridge unwraps: {"ok":true,"v":…}, {"ok":true,"b":"<base64>"}
-  // or {"ok":false,"e":…}. Made anew by each call, unless the reply is sealed.
+  // or {"ok":false,"e":…}. Made anew by each call, unless the reply is sealed. A long
+  // text of a value may be sent once for two members ("s", see call.cpp).
   std::string envelope() const;
+  // The same, for a call whose argument text was `args`: a long text of the value that
+  // is also, character for character, a text member of the arguments is not sent back;
+  // its place holds 0 and "r" lists [member, argument] pairs, which the page's bridge
+  // fills from the arguments it sent (so a 100 MB save is not answered with 100 MB).
+  std::string envelope_for(std::string_view args) const;
 
-  // Makes the envelope now, on the thread that answers, and lets go of the value it was
-  // made of, so that a long answer reaches the main thread ready: the envelope() called
-  // there hands it over without building or copying it. Since a call is answered once,
-  // a sealed reply's envelope is handed over once: a second envelope() gives an empty text.
-  void seal();
+  // Makes the envelope now (for a call whose argument text was `args`), on the thread
+  // that answers, and lets go of the value it was made of, so that a long answer reaches
+  // the main thread ready: the envelope() called there hands it over without building or
+  // copying it. Since a call is answered once, a sealed reply's envelope is handed over
+  // once: a second envelope() gives an empty text.
+  void seal(std::string_view args = {});
 
   // The envelope made by seal(), until envelope() hands it over.
   mutable std::optional<std::string> sealed = std::nullopt;

@@ -51,11 +51,18 @@ void run_guarded(const Command& command, const Call& call, const Responder& resp
 
 // The answer of an ordered call, kept from the pool thread that gave it until the main
 // thread passes it on. It is sealed where it is given: a long answer's envelope is made
-// and its value let go of there, not on the main thread.
+// and its value let go of there, not on the main thread, and refers to the call's
+// arguments for the texts they hold (while the call is still there to look at).
 class HeldAnswer {
  public:
+  explicit HeldAnswer(const std::shared_ptr<Call>& call) : call_(call) {}
+
   void give(Reply reply) {
-    reply.seal();
+    if (std::shared_ptr<Call> call = call_.lock()) {
+      reply.seal(call->args);
+    } else {
+      reply.seal();
+    }
     std::lock_guard lock(mu_);
     reply_ = std::move(reply);
   }
@@ -65,6 +72,7 @@ class HeldAnswer {
   }
 
  private:
+  std::weak_ptr<Call> call_;
   std::mutex mu_;
   std::optional<Reply> reply_;
 };
@@ -103,7 +111,7 @@ bool CommandTable::start(Call call, Responder::Sink done, WorkerPool& pool, cons
   if (ordered) {
     pool.submit([this, command, shared_call, respond, post, &pool]() mutable {
       // The answer is given on the main thread, right before the calls held behind it run.
-      auto answer = std::make_shared<HeldAnswer>();
+      auto answer = std::make_shared<HeldAnswer>(shared_call);
       {
         Responder held(command->name, [answer](Reply reply) { answer->give(std::move(reply)); });
         run_guarded(*command, *shared_call, held);

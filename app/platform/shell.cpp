@@ -7,7 +7,9 @@
 #include <exception>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "core/util/diag.h"
 
@@ -60,55 +62,96 @@ gboolean run_task(gpointer data) {
 
 void free_task(gpointer data) { delete static_cast<Task*>(data); }
 
-// A call's large arguments reach the back end as the body of a POST to this address
-// (handed over whole, at memory speed) rather than inside the script message (whose
-// strings cross the process boundary slowly); the message then names them by the
-// token the POST was answered with.
+// A call's large arguments reach the back end as the bodies of POSTs to this address
+// (each handed over whole, at memory speed) rather than inside the script message (whose
+// strings cross the process boundary slowly); the message then names them by the token
+// the first POST was answered with. They come a piece at a time (the page's bridge cuts
+// them), each later piece posted with "?to=" and the token, so that neither the web
+// engine's handing over of a body nor anything done with it holds the window long; each
+// piece is read on the worker pool.
 constexpr std::string_view kArgsPath = "/__bridge/args";
+constexpr std::string_view kArgsAppend = "to=";
 // What one call may park, and all calls together; past the second the oldest
 // arguments not yet picked up are dropped (their call fails).
 constexpr std::size_t kMaxParkedCall = 256u << 20;
 constexpr std::size_t kMaxParkedTotal = 512u << 20;
 constexpr std::size_t kMaxParkedCount = 256;
 
-// Arguments posted and not yet claimed by their call. Used on the main thread only
-// (the scheme's requests and the script messages both arrive there).
+// One call's arguments as far as they have come. While a piece is being read into it
+// on the pool, `reading` is set and only that reader touches the text.
+struct ParkedText {
+  std::string text;
+  bool reading = false;
+};
+
+// Arguments posted and not yet claimed by their call. Used on the main thread only (the
+// scheme's requests and the script messages both arrive there); the text of an entry
+// being read is the reader's until it is handed back with `done`.
 class ParkedArguments {
  public:
-  std::string park(std::string args) {
+  // A new entry for a call's first piece, held for its reader.
+  std::pair<std::string, std::shared_ptr<ParkedText>> open() {
     gchar* uuid = g_uuid_string_random();
     std::string token = uuid;
     g_free(uuid);
-    total_ += args.size();
-    parked_.emplace(token, std::move(args));
+    auto entry = std::make_shared<ParkedText>();
+    entry->reading = true;
+    parked_.emplace(token, entry);
     order_.push_back(token);
-    while (order_.size() > kMaxParkedCount || total_ > kMaxParkedTotal) drop(order_.front());
-    return token;
+    drop_past_limits();
+    return {token, entry};
+  }
+
+  // The entry `token` names, held for the reader of its next piece; none when there is
+  // no such entry or a piece is being read into it already.
+  std::shared_ptr<ParkedText> reopen(const std::string& token) {
+    auto it = parked_.find(token);
+    if (it == parked_.end() || it->second->reading) return nullptr;
+    it->second->reading = true;
+    total_ -= it->second->text.size();
+    return it->second;
+  }
+
+  // The reader of `token`'s piece is done: the entry counts again, or is dropped when
+  // the piece could not be read. False when the entry is gone (dropped meanwhile).
+  bool done(const std::string& token, const std::shared_ptr<ParkedText>& entry, bool read) {
+    entry->reading = false;
+    auto it = parked_.find(token);
+    if (it == parked_.end() || it->second != entry) return false;
+    if (!read) {
+      drop(token);
+      return false;
+    }
+    total_ += entry->text.size();
+    drop_past_limits();
+    return parked_.count(token) > 0;
   }
 
   std::optional<std::string> claim(const std::string& token) {
     auto it = parked_.find(token);
-    if (it == parked_.end()) return std::nullopt;
-    std::string args = std::move(it->second);
-    total_ -= args.size();
-    parked_.erase(it);
-    std::erase(order_, token);
-    return args;
+    if (it == parked_.end() || it->second->reading) return std::nullopt;
+    std::shared_ptr<ParkedText> entry = it->second;
+    drop(token);
+    return std::move(entry->text);
   }
 
  private:
+  void drop_past_limits() {
+    while (order_.size() > kMaxParkedCount || total_ > kMaxParkedTotal) drop(order_.front());
+  }
+
   void drop(const std::string& token) {
     auto it = parked_.find(token);
     if (it != parked_.end()) {
-      total_ -= it->second.size();
+      if (!it->second->reading) total_ -= it->second->text.size();
       parked_.erase(it);
     }
     std::erase(order_, token);
   }
 
-  std::unordered_map<std::string, std::string> parked_;
+  std::unordered_map<std::string, std::shared_ptr<ParkedText>> parked_;
   std::deque<std::string> order_;
-  std::size_t total_ = 0;
+  std::size_t total_ = 0;  // the texts of the entries not being read
 };
 
 ParkedArguments& parked_arguments() {
@@ -142,30 +185,31 @@ void finish_with(WebKitURISchemeRequest* request, std::string bytes, const std::
   g_bytes_unref(gb);
 }
 
-// The body of a POST, whole; nothing when there is none or it is larger than `limit`.
-std::optional<std::string> request_body(WebKitURISchemeRequest* request, std::size_t limit) {
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body) return std::nullopt;
-  std::string out;
-  char chunk[64 * 1024];
-  bool ok = true;
+// Appends the rest of `body` to `out`; false when it cannot be read or would make `out`
+// longer than `limit`. Any thread: the stream is the reader's alone.
+bool read_body(GInputStream* body, std::string& out, std::size_t limit) {
+  std::vector<char> chunk(1u << 20);
   for (;;) {
     gsize got = 0;
-    if (!g_input_stream_read_all(body, chunk, sizeof chunk, &got, nullptr, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (out.size() + got > limit) {
-      ok = false;
-      break;
-    }
-    out.append(chunk, got);
-    if (got < sizeof chunk) break;
+    if (!g_input_stream_read_all(body, chunk.data(), chunk.size(), &got, nullptr, nullptr)) return false;
+    if (got > limit - std::min(limit, out.size())) return false;
+    out.append(chunk.data(), got);
+    if (got < chunk.size()) return true;
   }
-  g_object_unref(body);
-  if (!ok) return std::nullopt;
-  return out;
 }
+
+// A request and its body, let go of where the holder ends (on the main thread).
+struct PostedBody {
+  WebKitURISchemeRequest* request;
+  GInputStream* body;
+  PostedBody(WebKitURISchemeRequest* r, GInputStream* b) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))), body(b) {}
+  PostedBody(const PostedBody&) = delete;
+  PostedBody& operator=(const PostedBody&) = delete;
+  ~PostedBody() {
+    g_object_unref(body);
+    g_object_unref(request);
+  }
+};
 
 std::string js_string(const JSCValue* object, const char* key, bool* is_string) {
   JSCValue* v = jsc_value_object_get_property(const_cast<JSCValue*>(object), key);
@@ -461,22 +505,15 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
       return;
     }
     std::string_view path = uri.substr(std::strlen(kOrigin));
+    std::string_view query;
     size_t cut = path.find_first_of("?#");
-    if (cut != std::string_view::npos) path = path.substr(0, cut);
+    if (cut != std::string_view::npos) {
+      if (path[cut] == '?') query = path.substr(cut + 1, path.find('#', cut) - cut - 1);
+      path = path.substr(0, cut);
+    }
     const gchar* method = webkit_uri_scheme_request_get_http_method(request);
     if (method && std::string_view(method) == "POST") {
-      // Only the window's own page parks arguments, and only for its next calls.
-      const gchar* page = shell->view_ ? webkit_web_view_get_uri(shell->view_) : nullptr;
-      std::optional<std::string> args;
-      if (path == kArgsPath && webkit_uri_scheme_request_get_web_view(request) == shell->view_ && page &&
-          is_app_url(page)) {
-        args = request_body(request, kMaxParkedCall);
-      }
-      if (!args) {
-        finish_not_found(request);
-        return;
-      }
-      finish_with(request, parked_arguments().park(std::move(*args)), "text/plain");
+      shell->park_arguments(request, path, query);
       return;
     }
     const assets::Entry* entry = assets::resolve(*shell->options_.assets, path);
@@ -492,6 +529,45 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
   }
+}
+
+void Shell::park_arguments(WebKitURISchemeRequest* request, std::string_view path, std::string_view query) {
+  // Only the window's own page parks arguments, and only for its next calls.
+  const gchar* page = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  GInputStream* body = nullptr;
+  if (path == kArgsPath && webkit_uri_scheme_request_get_web_view(request) == view_ && page && is_app_url(page)) {
+    body = webkit_uri_scheme_request_get_http_body(request);
+  }
+  if (!body) {
+    finish_not_found(request);
+    return;
+  }
+  auto posted = std::make_shared<PostedBody>(request, body);
+  std::string token;
+  std::shared_ptr<ParkedText> entry;
+  if (query.empty()) {
+    std::tie(token, entry) = parked_arguments().open();
+  } else if (query.starts_with(kArgsAppend)) {
+    token = std::string(query.substr(kArgsAppend.size()));
+    entry = parked_arguments().reopen(token);
+  }
+  if (!entry) {
+    finish_not_found(request);
+    return;
+  }
+  // The piece is read on the pool (a copy of up to several megabytes) and answered here,
+  // where the request is let go of too (also when the window has gone meanwhile: the
+  // task is dropped unrun on this thread, or never).
+  pool_.submit([this, posted = std::move(posted), token = std::move(token), entry = std::move(entry)]() mutable {
+    const bool read = read_body(posted->body, entry->text, kMaxParkedCall);
+    post_main([posted = std::move(posted), token = std::move(token), entry = std::move(entry), read] {
+      if (parked_arguments().done(token, entry, read)) {
+        finish_with(posted->request, token, "text/plain");
+      } else {
+        finish_not_found(posted->request);
+      }
+    });
+  });
 }
 
 gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -119,6 +119,10 @@ class Shell final : public EventSink {
   void show_window();
   static gboolean on_show_timeout(gpointer self);
   void install_bridge(WebKitUserContentManager* manager);
+  // A POST of a call's large arguments (or of their next piece, `query` "to=<token>"):
+  // its body is read on the pool, and the request answered with the token it is parked
+  // under, or refused.
+  void park_arguments(WebKitURISchemeRequest* request, std::string_view path, std::string_view query);
   void flush_events();
 
   ShellOptions options_;

@@ -35,6 +35,46 @@ TEST(Reply, Envelopes) {
   }
 }
 
+// A long text of an answer is sent once: the body of a record as the tail of its raw
+// text, and a text the call's own arguments hold, character for character, not at all.
+TEST(Reply, LongTextsCrossOnce) {
+  const std::string text(70000, 'x');
+  const std::string slashes = text + "\\\\";  // ends in an escaped backslash
+  auto lit = [](const std::string& t) { return "\"" + t + "\""; };
+  auto record = [&](const std::string& front, const std::string& body) {
+    return R"({"id":"a.md","body":)" + lit(body) + R"(,"raw":)" + lit(front + body) + R"(,"hash":"h"})";
+  };
+  const std::string head = R"({"ok":true,"v":{"id":"a.md","body":0,"raw":)";
+  struct Case {
+    const char* what;
+    std::string value;
+    std::string args;
+    std::string envelope;  // empty: the plain one
+  } cases[] = {
+      {"a body shared with its raw text", record("---\\n---\\n", text), "{}",
+       head + lit("---\\n---\\n" + text) + R"(,"hash":"h"},"s":["body","raw","---\n---\n"]})"},
+      {"and the raw text the arguments hold", record("", slashes), R"({"id":"a.md","raw":)" + lit(slashes) + "}",
+       head + R"(0,"hash":"h"},"s":["body","raw",""],"r":[["raw","raw"]]})"},
+      {"an argument of another name", R"({"text":)" + lit(text) + "}", R"({"t":1,"given":)" + lit(text) + "}",
+       R"({"ok":true,"v":{"text":0},"r":[["text","given"]]})"},
+      {"the same text escaped otherwise", R"({"text":)" + lit(text + "\\n") + "}",
+       R"({"given":)" + lit(text + "\\u000a") + "}", ""},
+      {"an argument named twice", R"({"text":)" + lit(text) + "}",
+       R"({"given":)" + lit(text) + R"(,"given":"y"})", ""},
+      {"an argument inside another", R"({"text":)" + lit(text) + "}", R"({"a":{"given":)" + lit(text) + "}}", ""},
+      {"a text only its tail of", R"({"text":)" + lit(text) + "}", R"({"given":)" + lit("y" + text) + "}", ""},
+      {"arguments that are no object", R"({"text":)" + lit(text) + "}", "[" + lit(text) + "]", ""},
+      {"short texts", R"({"body":"b","raw":"b","x":"b"})", R"({"x":"b"})", ""},
+  };
+  for (const Case& c : cases) {
+    Reply reply{Reply::Kind::Value, c.value, {}};
+    EXPECT_EQ(reply.envelope_for(c.args), c.envelope.empty() ? R"({"ok":true,"v":)" + c.value + "}" : c.envelope)
+        << c.what;
+    reply.seal(c.args);
+    EXPECT_EQ(reply.envelope(), c.envelope.empty() ? R"({"ok":true,"v":)" + c.value + "}" : c.envelope) << c.what;
+  }
+}
+
 TEST(Base64, StrictDecodingAcceptsOnlyTheCanonicalForm) {
   struct Case {
     const char* text;

@@ -68,6 +68,20 @@ Outcome run_page(const std::string& data_dir, int mode) {
                                    {"raw", front + body}, {"hash", "0f"}};
                  r(Reply::value(v));
                }});
+    // A save's record as write_doc answers it, on the pool in call order: its raw text is
+    // the argument's, and `n` counts the saves answered.
+    auto saves = std::make_shared<int>(0);
+    table.add({"save_record", Mode::Ordered, [saves](const Call& c, Responder r) {
+                 json a = json::parse(c.args);
+                 std::string raw = a["raw"];
+                 const std::size_t front = raw.find("\n---\n");
+                 ordered_json v = {{"id", a["id"]},
+                                   {"body", front == std::string::npos ? raw : raw.substr(front + 5)},
+                                   {"raw", raw},
+                                   {"hash", "0f"},
+                                   {"n", ++*saves}};
+                 r(Reply::value(v));
+               }});
     table.add({"emit_100", Mode::Async, [&shell_ptr](const Call&, Responder r) {
                  for (int i = 0; i < 100; ++i) {
                    std::thread([&, i] { shell_ptr->emit_value("test:seq", json{{"i", i}}); }).join();
@@ -125,7 +139,7 @@ TEST(Shell, PageReachesCommandsEventsAndWebFacilities) {
   std::printf("[ time from process start to the page's load event: %.0f ms ]\n", first.load_ms);
   const char* expected[] = {"bridge-frozen",  "home",         "sync",          "async",
                             "unknown",        "throws",       "error-object",  "binary",
-                            "bytes-payload",  "large-args",   "large-record",
+                            "bytes-payload",  "large-args",   "large-record", "large-save-in-order",
                             "events-in-order", "module-and-import", "fetch-asset",
                             "fetch-empty",    "fetch-route-fallback", "fetch-dir-index", "worker",
                             "digest",         "uuid",         "sandboxed-srcdoc", "local-storage-write",

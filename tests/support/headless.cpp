@@ -121,7 +121,7 @@ namespace {
 
 // A reply sealed where it was given (an ordered command's) read back from its envelope
 // as the page's bridge reads it, so that a test sees the value the command answered.
-Reply unsealed(Reply reply) {
+Reply unsealed(Reply reply, const std::string& args) {
   if (!reply.sealed) return reply;
   const ordered_json envelope = ordered_json::parse(reply.envelope());
   if (!envelope.at("ok").get<bool>()) return Reply::error(envelope.at("e"));
@@ -129,6 +129,11 @@ Reply unsealed(Reply reply) {
     return Reply::binary(quillo_core::util::base64_decode_strict(envelope.at("b").get<std::string>()).value());
   }
   ordered_json value = envelope.at("v");
+  if (envelope.contains("r")) {
+    // Texts of the call's arguments: [member, argument] pairs.
+    const ordered_json given = ordered_json::parse(args);
+    for (const auto& pair : envelope.at("r")) value[pair.at(0).get<std::string>()] = given.at(pair.at(1).get<std::string>());
+  }
   if (envelope.contains("s")) {
     // A member sent once: [its name, the member it is the tail of, the text before it there].
     const ordered_json& shared = envelope.at("s");
@@ -252,11 +257,12 @@ Result Headless::dispatch_call(Call call) {
   auto answer = std::make_shared<std::promise<Reply>>();
   std::future<Reply> future = answer->get_future();
   std::string name = call.name;
+  auto args = std::make_shared<const std::string>(call.args);
   auto post = [this](std::function<void()> task) {
     std::lock_guard lock(main_mu_);
     main_tasks_.push_back(std::move(task));
   };
-  table_->dispatch(std::move(call), [answer](Reply r) { answer->set_value(unsealed(std::move(r))); }, pool_, post);
+  table_->dispatch(std::move(call), [answer, args](Reply r) { answer->set_value(unsealed(std::move(r), *args)); }, pool_, post);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
     std::vector<std::function<void()>> tasks;

@@ -57,6 +57,21 @@ async function firstRun() {
     return (r.body === body && r.raw === front + body && Object.keys(r).join() === 'id,front_matter,body,raw,hash') ||
       `${typeof r.body} ${r.body && r.body.length} ${Object.keys(r).join()}`;
   });
+  // A save whose arguments are posted in several pieces (a character outside the basic
+  // plane across the first cut) is answered before a small save made right after it, and
+  // its record's raw text, not sent back, is filled in from the arguments.
+  await check('large-save-in-order', async () => {
+    const front = '---\ntitle: "é"\n---\n';
+    const lead = JSON.stringify({ id: 'big.md', raw: front }).length - 2;
+    const body = 'a'.repeat((1 << 22) - lead - 1) + '\u{1F600} tail é "q" \\\n'.repeat(20000);
+    const raw = front + body;
+    const [big, small] = await Promise.all([
+      q.invoke('save_record', { id: 'big.md', raw }),
+      q.invoke('save_record', { id: 'small.md', raw: 'small' }),
+    ]);
+    return (big.n < small.n && big.raw === raw && big.body === body && small.raw === 'small' &&
+      Object.keys(big).join() === 'id,body,raw,hash,n') || `${big.n} ${small.n} ${big.raw === raw} ${big.body === body} ${Object.keys(big).join()}`;
+  });
   await check('events-in-order', async () => {
     const seen = [];
     let unlisten;

@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import installIsolatedWorld from './isolatedWorld';
 import installMainWorld from './mainWorld';
-import { LARGE_ARGS, replyOutcome } from './protocol';
+import { ARGS_PIECE, LARGE_ARGS, replyOutcome } from './protocol';
 
 describe('reply envelopes', () => {
   it.each([
@@ -22,6 +22,19 @@ describe('reply envelopes', () => {
     // A member that is no text leaves the record as sent.
     const odd = JSON.stringify({ ok: true, v: { body: 0, raw: 5 }, s: ['body', 'raw', ''] });
     expect(replyOutcome(odd)).toEqual({ ok: true, value: { body: 0, raw: 5 } });
+  });
+
+  it('fills the texts of the call\'s own arguments in, before a body that is their tail', () => {
+    const sent = { id: 'a.md', raw: '---\n---\nThe body.', given: 'G' };
+    const json = JSON.stringify({ ok: true, v: { id: 'a.md', body: 0, raw: 0, other: 0 }, s: ['body', 'raw', '---\n---\n'], r: [['raw', 'raw'], ['other', 'given']] });
+    expect(replyOutcome(json, sent)).toEqual({ ok: true, value: { id: 'a.md', body: 'The body.', raw: sent.raw, other: 'G' } });
+    // A reference the arguments cannot fill makes the reply unreadable, never a value with a hole.
+    const unreadable = { ok: false, error: 'Quillo sent an unreadable reply.' };
+    for (const r of [[['raw', 'missing']], [['raw', 'toString']], [['raw']], ['raw']]) {
+      expect(replyOutcome(JSON.stringify({ ok: true, v: { raw: 0 }, r }), sent)).toEqual(unreadable);
+    }
+    expect(replyOutcome(JSON.stringify({ ok: true, v: { raw: 0 }, r: [['raw', 'raw']] }))).toEqual(unreadable);
+    expect(replyOutcome(JSON.stringify({ ok: true, v: { raw: 0 }, r: [['raw', 'n']] }), { n: 5 })).toEqual(unreadable);
   });
 });
 
@@ -94,6 +107,29 @@ describe('the two halves of the bridge', () => {
     vi.stubGlobal('fetch', () => Promise.resolve(new Response('', { status: 413 })));
     await expect(bridge().invoke('write', atLimit)).rejects.toBe("Quillo could not take the call's arguments.");
     await expect(bridge().invoke('read', {})).resolves.toBe('done');
+  });
+
+  it('posts very large arguments in pieces, each after the one before, never cutting a character in two', async () => {
+    answer = (m) => Promise.resolve(`{"ok":true,"v":${JSON.stringify(m.p)}}`);
+    const bodies: string[] = [];
+    const urls: string[] = [];
+    let open = 0;
+    let mostOpen = 0;
+    const fetch = vi.fn((url: string, init: { body: string }) => {
+      urls.push(url);
+      bodies.push(init.body);
+      mostOpen = Math.max(mostOpen, ++open);
+      return new Promise<Response>((resolve) => setTimeout(() => (open--, resolve(new Response('tok')))));
+    });
+    vi.stubGlobal('fetch', fetch);
+    // {"t":"…"}: the high half of a pair falls on the last place of the first piece.
+    const args = { t: 'x'.repeat(ARGS_PIECE - 7) + '\u{1F600}' + 'y'.repeat(ARGS_PIECE) };
+    await expect(bridge().invoke('write', args)).resolves.toBe('tok');
+    expect(urls).toEqual(['quillo://app/__bridge/args', 'quillo://app/__bridge/args?to=tok', 'quillo://app/__bridge/args?to=tok']);
+    expect(mostOpen).toBe(1);
+    expect(bodies[0]?.length).toBe(ARGS_PIECE - 1);
+    expect(bodies.join('')).toBe(JSON.stringify(args));
+    expect(bodies.every((b) => b.length <= ARGS_PIECE && !/^[\udc00-\udfff]/.test(b))).toBe(true);
   });
 
   it('passes the back end events on to the listeners until they unlisten', async () => {

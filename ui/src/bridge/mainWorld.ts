@@ -8,7 +8,7 @@
 // half (isolatedWorld.ts) as a DOM event on the top document and takes the replies and
 // the back end's events the same way.
 import type { ScriptInterface } from '../backend/areas/shell.ts';
-import { CALL_EVENT, EVENTS_EVENT, REPLY_EVENT, encodeArgs, replyOutcome } from './protocol.ts';
+import { CALL_EVENT, EVENTS_EVENT, REPLY_EVENT, encodeArgs, replyOutcome, type SentArgs } from './protocol.ts';
 
 export interface MainWorldConfig {
   home: string;
@@ -20,7 +20,8 @@ export default function installMainWorld(config: MainWorldConfig): void {
   if (window.__QUILLO__) return;
   const home = config.home;
   const doc = document;
-  const pending = new Map<number, { resolve: (value: unknown) => void; reject: (error: unknown) => void }>();
+  // The calls not answered yet, with the arguments each sent (its answer may refer to them).
+  const pending = new Map<number, { resolve: (value: unknown) => void; reject: (error: unknown) => void; sent?: SentArgs }>();
   const listeners = new Map<string, Set<Handler>>();
   let nextId = 1;
   doc.addEventListener(REPLY_EVENT, (ev) => {
@@ -31,7 +32,7 @@ export default function installMainWorld(config: MainWorldConfig): void {
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
-    const outcome = replyOutcome(text.slice(colon + 1));
+    const outcome = replyOutcome(text.slice(colon + 1), p.sent);
     if (outcome.ok) p.resolve(outcome.value);
     else p.reject(outcome.error);
   });
@@ -64,7 +65,7 @@ export default function installMainWorld(config: MainWorldConfig): void {
         return;
       }
       const id = nextId++;
-      pending.set(id, { resolve, reject });
+      pending.set(id, { resolve, reject, sent: encoded.sent });
       // The call's head as JSON, a line feed, then the arguments' JSON as it is: a whole
       // document in the arguments is not escaped and parsed a second time.
       const head = JSON.stringify({ id, c: String(name), bytes: encoded.bytes });
