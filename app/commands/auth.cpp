@@ -14,7 +14,7 @@
 #include "app/agents/config_folder.h"
 #include "app/agents/gemini_login.h"
 #include "app/agents/host_prompt.h"
-#include "app/agents/runtime.h"
+#include "app/agents/runtime_locations.h"
 #include "app/agents/sign_in.h"
 #include "app/agents/agent_runtime.h"
 #include "core/config/config.h"

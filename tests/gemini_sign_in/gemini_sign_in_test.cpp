@@ -15,8 +15,8 @@
 
 #include "app/agents/gemini_login.h"
 #include "app/agents/host_prompt.h"
-#include "app/agents/runtime.h"
-#include "app/agents/runtime_processes.h"
+#include "app/agents/runtime_locations.h"
+#include "app/agents/live_agent_processes.h"
 #include "app/agents/sign_in.h"
 #include "core/config/config.h"
 #include "core/documents/document_service.h"
@@ -64,7 +64,7 @@ using quillo_test::eventually;
 
 class GoogleSignIn : public testing::Test {
  protected:
-  static void SetUpTestSuite() { runtime::RESOURCE_DIR.set(kResources); }
+  static void SetUpTestSuite() { runtime_locations::RESOURCE_DIR.set(kResources); }
 
   GoogleSignIn() {
     env_.set("QUILLO_CONFIG_DIR", config_.path().string())
@@ -165,7 +165,7 @@ class GoogleSignIn : public testing::Test {
   TempDir config_;
   TempDir home_;
   TempDir vault_;
-  Headless h_{std::make_shared<RuntimeProcesses>()};
+  Headless h_{std::make_shared<LiveAgentProcesses>()};
 };
 
 TEST_F(GoogleSignIn, ASuccessfulSignInActivatesTheNewConnection) {

@@ -11,7 +11,7 @@
 
 namespace quillo_app {
 
-class RuntimeProcesses : public AgentProcesses {
+class LiveAgentProcesses : public AgentProcesses {
  public:
   // Cancels a pending Google sign-in; with `stop` also every Google operation and the
   // Google host, waiting for each.
