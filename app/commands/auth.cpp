@@ -89,7 +89,7 @@ Done start(const CommandContext& context, const std::string& provider, const std
   }
   if (provider == "google-gemini-cli") return google_sign_in(context, project);
   // Any other sign-in first stops a reserved or running Google sign-in.
-  if (auto cancelled = context.agents().cancel_gemini_operations(context.services.agent_runtime, &context.app(), false);
+  if (auto cancelled = context.agents().cancel_gemini_operations(context.services.agent_runtime, &context.app(), GoogleStop::SignIn);
       !cancelled) {
     return cancelled;
   }

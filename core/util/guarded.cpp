@@ -11,6 +11,7 @@ const char* lock_rank_name(LockRank rank) {
   switch (rank) {
     case LockRank::Unranked: return "unranked lock";
     case LockRank::Delivery: return "delivery lock";
+    case LockRank::GoogleTransition: return "Google transition";
     case LockRank::AgentRuntime: return "agent-runtime lock";
     case LockRank::ProfileWrite: return "profile-write lock";
     case LockRank::OrvaneRefresh: return "Orvane refresh lock";
