@@ -15,6 +15,7 @@ const char* lock_rank_name(LockRank rank) {
     case LockRank::AgentRuntime: return "agent-runtime lock";
     case LockRank::ProfileWrite: return "profile-write lock";
     case LockRank::OrvaneRefresh: return "Orvane refresh lock";
+    case LockRank::WebsiteStore: return "website-store lock";
     case LockRank::OrvaneClient: return "Orvane client lock";
     case LockRank::VaultCore: return "vault-core lock";
   }

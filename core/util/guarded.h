@@ -33,6 +33,7 @@ enum class LockRank : int {
   ProfileWrite = 30,  // writes of the profile file and of API keys
   OrvaneRefresh = 35, // the Orvane client's token refresh and revocation; before its state lock
   OrvaneClient = 40,  // the Orvane client's connection state and keyring calls
+  WebsiteStore = 45,  // sole use of the website store's files, for one website command
   VaultCore = 50,     // vault, index and proposals; the tool server takes only this one
 };
 
