@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/agents/agent_processes.h"
-#include "app/agents/runtime_processes.h"
+#include "app/agents/live_agent_processes.h"
 #include "app/bridge/assets.h"
 #include "app/bridge/registry.h"
 #include "app/bridge/services.h"
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   //    the command table.
   auto orvane = std::make_shared<orvane_auth::OrvaneState>(quillo_core::util::EnvVars::current(),
                                                             orvane_auth::application_factories());
-  std::shared_ptr<AgentProcesses> agents = std::make_shared<RuntimeProcesses>();
+  std::shared_ptr<AgentProcesses> agents = std::make_shared<LiveAgentProcesses>();
   auto close_guard = std::make_shared<close_guard::Guard>();
   platform::GuardedDesktop hooks(*close_guard);  // the menus and terminate requests
   AgentRuntimeHandle agent_runtime = new_agent_runtime();
@@ -168,11 +168,11 @@ int main(int argc, char** argv) {
   app->attach(*shell);
 
   // 6. The installed resource folder, once.
-  runtime::record_resource_dir();
+  runtime_locations::record_resource_dir();
 
   // 7. The runtime inventory: one summary line, and runtime.json in the configuration
   //    folder when that resolves.
-  runtime::report_at_launch();
+  runtime_locations::report_at_launch();
 
   // The threads that build a vault's listing and index on every core, started while the
   // window and its page load, each with an allocator heap already grown for a large

@@ -39,7 +39,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/agents/runtime.h"
+#include "app/agents/runtime_locations.h"
 #include "bench/cores.h"
 #include "bench/timing.h"
 #include "core/config/config.h"
@@ -249,7 +249,7 @@ class World : public quillo_test::AgentWorld {
   }
 
   std::vector<Row> prompt_to_proposal(int rounds) {
-    quillo_app::runtime::RESOURCE_DIR.set(quillo_test::kStaged);
+    quillo_app::runtime_locations::RESOURCE_DIR.set(quillo_test::kStaged);
     json steps = json::array();
     for (int i = 0; i < 2 * rounds; ++i) {
       const std::string new_text = "The new line " + std::to_string(i) + ".";

@@ -22,12 +22,12 @@ class AgentProcesses {
  public:
   virtual ~AgentProcesses() = default;
 
-  // Marks a pending Google sign-in cancelled; with `stop` it also cancels every pending
-  // Google operation, waits for each, and stops the Google host of slot 3. Takes the
-  // agent-runtime lock itself, so the caller must not hold it. `app` is null at
-  // exit (no sign-in event is sent then). Fails with the text the user sees.
+  // Marks a pending Google sign-in cancelled; beyond GoogleStop::SignIn it also cancels
+  // every pending Google operation, waits for each, and stops the Google host of slot 3.
+  // Takes the agent-runtime lock itself, so the caller must not hold it. `app` is null
+  // at exit (no sign-in event is sent then). Fails with the text the user sees.
   virtual quillo_core::util::Outcome<void> cancel_gemini_operations(const AgentRuntimeHandle& state, AppHandle* app,
-                                                                    bool stop) {
+                                                                    GoogleStop stop) {
     (void)state, (void)app, (void)stop;
     return quillo_core::util::Outcome<void>::ok();
   }

@@ -9,8 +9,8 @@
 // under it, starts without it and installs under it again, and stops what it started
 // when the reservation was cancelled or superseded meanwhile.
 //
-// Lock order: this lock before the vault lock
-// (core/documents/document_service.h). The open vault is read from the
+// Lock order: the Google transition (a reservation, below), this lock, then the vault
+// lock (core/documents/document_service.h). The open vault is read from the
 // document service, whose slot is an atomic handle: opening another vault installs
 // it under this lock, so a decision under this lock sees the vault and the agent
 // records of the same moment.
@@ -21,6 +21,7 @@
 // request never goes on from a half-changed state. A refusal under the lock is
 // returned as a value, or the step runs through quillo_core::util::with_lock, so an
 // ordinary refusal never poisons the lock.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -37,6 +38,18 @@ class AppLockPoisoned : public std::runtime_error {
   AppLockPoisoned() : std::runtime_error(std::string(kAppLockPoisoned)) {}
 };
 
+// How far a stop of the Google operations goes (AgentProcesses::cancel_gemini_operations).
+enum class GoogleStop {
+  SignIn,  // only the reserved or running sign-in
+  // Every Google activity (sign-in, catalog runs, the Google agent host), refused at
+  // once while another transition holds the Google turn: opening a vault, on the
+  // window's thread.
+  All,
+  // The same at the exit, once the window is gone: waits a bounded time for the
+  // transition under way, so the Google host is not left running.
+  AllAtExit,
+};
+
 class AgentRuntime {
  public:
   using Lock = quillo_core::util::Guarded<AgentRuntimeState, quillo_core::util::LockRank::AgentRuntime>;
@@ -48,6 +61,15 @@ class AgentRuntime {
   std::optional<Guard> try_lock() { return state_.try_lock(); }
   bool poisoned() const { return state_.poisoned(); }
 
+  // The right to make one Google account transition (gemini_login.h), ranked before
+  // this lock: taken at once or refused (try_google_turn), or within at most `limit`
+  // (google_turn_within). Never held across a sign-in run.
+  using GoogleTurn = quillo_core::util::Reservation<quillo_core::util::LockRank::GoogleTransition>::Held;
+  std::optional<GoogleTurn> try_google_turn() { return google_transition_.try_take(); }
+  std::optional<GoogleTurn> google_turn_within(std::chrono::milliseconds limit) {
+    return google_transition_.take_within(limit);
+  }
+
   // Ends the conversation turn that `session_id` holds: removes its entry from the
   // turn-lock map, which closes the lock file. Nothing held is fine. It only
   // removes, so it runs on a poisoned lock too. Never throws.
@@ -55,6 +77,7 @@ class AgentRuntime {
 
  private:
   Lock state_;
+  quillo_core::util::Reservation<quillo_core::util::LockRank::GoogleTransition> google_transition_;
 };
 
 // The agent-runtime lock; throws AppLockPoisoned when it is poisoned.

@@ -133,17 +133,6 @@ struct HostStart {
   std::shared_future<Started> started = promise.get_future().share();
 };
 
-// The Google account's transition under way: the start of a sign-in, its
-// cancellation, a waiting stop or sign-out. One runs at a time, since each leaves the
-// account store and the Google records as the next expects them. It is a mark in this
-// state, not a lock: the transition holding it waits for stopped runs, shuts the
-// Google host down and writes the account store with no lock held, and one that comes
-// meanwhile waits for `ended` outside the lock, then takes its turn (gemini_login.h).
-struct GoogleTurn {
-  std::promise<void> promise;
-  std::shared_future<void> ended = promise.get_future().share();
-};
-
 struct AgentRuntimeState {
   std::array<std::shared_ptr<quillo_core::sidecar::Sidecar>, 3> host_slots;  // empty: no host
   std::array<std::shared_ptr<HostStart>, 3> host_starts;  // the start in progress per slot
@@ -160,7 +149,6 @@ struct AgentRuntimeState {
   // not stored (identity of the cache's contents, not a cancellation).
   std::uint64_t status_generation = 0;
   GeminiPending gemini_pending;
-  std::shared_ptr<GoogleTurn> google_turn;  // the Google transition under way; none: free
   ExtensionLoads extension_loads;  // as the runtimes last loaded each extension
 };
 

@@ -8,7 +8,7 @@
 #include "app/agents/host_prompt.h"
 #include "app/agents/pi_prompt.h"
 #include "app/agents/profiles.h"
-#include "app/agents/runtime.h"
+#include "app/agents/runtime_locations.h"
 #include "app/agents/sign_in.h"
 #include "app/agents/agent_runtime.h"
 #include "app/agents/agent_runtime.h"
@@ -110,9 +110,10 @@ Done google_sign_out(const AgentRuntimeHandle& state) {
   } catch (const AppLockPoisoned& e) {
     return Done::fail(e.what());
   }
-  auto turn = gemini_transition::take_turn(state);
+  auto turn = gemini_transition::take_turn(*state);
+  if (!turn) return Done::fail(kGoogleBusy);
   // Busy stays set: the connection goes before the account may be used again.
-  if (auto stopped = stop_gemini(turn, state, nullptr, true, true, false, 0); !stopped) return stopped;
+  if (auto stopped = stop_gemini(*turn, state, nullptr, true, true, false, 0); !stopped) return stopped;
   auto folder = config::resolve_config_dir();
   if (!folder) return Done::fail(folder.error);
   if (auto gone = quillo_core::gemini_account::AccountStore(*folder).disconnect(); !gone) return gone;

@@ -9,7 +9,8 @@
 //
 // Locks: CONFIG_WRITE across the key-store and profile writes, let go before the
 // agent-runtime lock is taken; a provider tool's logout runs before it, without any
-// lock. The Google account's sign-out takes the Google turn (gemini_login.h). No lock
+// lock. The Google account's sign-out takes the Google turn (gemini_login.h), or is
+// refused with kGoogleBusy when another transition keeps it past its bounded wait. No lock
 // is held during a key check. After a change of credentials the account-status cache
 // is cleared and the runtimes that still hold the old ones are stopped.
 #include <string_view>

@@ -85,29 +85,7 @@ void run_sign_in(std::shared_ptr<AppHandle> app, AgentRuntimeHandle state, gemin
 
 namespace gemini_transition {
 
-Turn::~Turn() {
-  if (!mine_) return;
-  {
-    auto s = state_->lock();
-    if (s->google_turn == mine_) s->google_turn.reset();
-  }
-  mine_->promise.set_value();
-}
-
-Turn take_turn(const AgentRuntimeHandle& state) {
-  for (;;) {
-    std::shared_future<void> under_way;
-    {
-      auto s = state->lock();
-      if (!s->google_turn) {
-        s->google_turn = std::make_shared<GoogleTurn>();
-        return Turn(state, s->google_turn);
-      }
-      under_way = s->google_turn->ended;
-    }
-    under_way.wait();
-  }
-}
+std::optional<Turn> take_turn(AgentRuntime& state) { return state.google_turn_within(gemini_login_limits().turn_wait); }
 
 }  // namespace gemini_transition
 
@@ -145,9 +123,10 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntim
   if (!store) return Done::fail(store.error);
 
   // 3-5. Everything Google still running stops first.
-  auto turn = gemini_transition::take_turn(state);
+  auto turn = gemini_transition::take_turn(*state);
+  if (!turn) return Done::fail(kGoogleBusy);
   if (reserved->is_cancelled()) return Done::fail(kGoogleSignInCancelled);
-  if (auto stopped = stop_gemini(turn, state, nullptr, true, true, false, 0); !stopped) return stopped;
+  if (auto stopped = stop_gemini(*turn, state, nullptr, true, true, false, 0); !stopped) return stopped;
 
   // 6.
   std::uint64_t seen = 0;
@@ -208,7 +187,7 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntim
     // Without its worker nothing would end the attempt: it is stopped at once, its
     // run marked ended as it never began.
     { CancelToken::Completion never_ran(token); }
-    if (auto stopped = stop_gemini(turn, state, nullptr, false, false, true, attempt); !stopped) {
+    if (auto stopped = stop_gemini(*turn, state, nullptr, false, false, true, attempt); !stopped) {
       return stopped;
     }
     return Done::fail("Google sign-in could not be started.");
@@ -298,7 +277,8 @@ void finish_gemini_pending_cancel(AgentRuntimeState& agents, std::uint64_t gener
 }
 
 Done cancel_gemini_login_generation(const AgentRuntimeHandle& state, AppHandle* app, std::uint64_t generation) {
-  auto turn = gemini_transition::take_turn(state);
+  auto turn = gemini_transition::take_turn(*state);
+  if (!turn) return Done::fail(kGoogleBusy);
   {
     auto s = state->lock();
     AgentRuntimeState& agents = *s;
@@ -309,18 +289,19 @@ Done cancel_gemini_login_generation(const AgentRuntimeHandle& state, AppHandle* 
       return Done::ok();
     }
   }
-  return stop_gemini(turn, state, app, false, false, true, generation);
+  return stop_gemini(*turn, state, app, false, false, true, generation);
 }
 
-Done cancel_gemini_operations(const AgentRuntimeHandle& state, AppHandle* app, bool wait) {
+Done cancel_gemini_operations(const AgentRuntimeHandle& state, AppHandle* app, GoogleStop stop) {
   std::optional<std::uint64_t> generation;
   {
     auto s = state->lock();
     generation = request_gemini_login_cancel(*s);
   }
-  if (wait) {
-    auto turn = gemini_transition::take_turn(state);
-    return stop_gemini(turn, state, app, true, false, false, 0);
+  if (stop != GoogleStop::SignIn) {
+    auto turn = stop == GoogleStop::All ? state->try_google_turn() : gemini_transition::take_turn(*state);
+    if (!turn) return Done::fail(kGoogleBusy);
+    return stop_gemini(*turn, state, app, true, false, false, 0);
   }
   if (generation) return cancel_gemini_login_generation(state, app, *generation);
   return Done::ok();

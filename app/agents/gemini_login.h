@@ -9,10 +9,12 @@
 // each change clears the account-status cache. Every transition either holds the
 // Google turn (gemini_transition::take_turn) or checks the Google generation under
 // the agent-runtime lock, so a superseded attempt can neither speak, write nor clear
-// anything, and at most one attempt writes active.json. The turn is no lock: the
-// transition that holds it waits for stopped runs, shuts the Google host down and
-// writes the account store with no lock held, and the agent-runtime lock is never
-// held across a runtime run, a wait for one, or an agent host's shutdown.
+// anything, and at most one attempt writes active.json. The turn is a reservation
+// ranked before the agent-runtime lock (LockRank::GoogleTransition), not a lock to
+// queue on: the transition that holds it waits for stopped runs, shuts the Google
+// host down and writes the account store, and one that comes meanwhile is refused
+// (the window's thread) or waits a bounded time (a worker, the exit). The agent-runtime lock is
+// never held across a runtime run, a wait for one, or an agent host's shutdown.
 //
 // Progress reaches the front end as "provider-auth" stream events (emit_auth).
 #include <atomic>
@@ -38,33 +40,26 @@ inline constexpr const char* kGoogleChanged = "Google account changed. Choose th
 
 namespace gemini_transition {
 // The right to make one Google account transition: the start of a sign-in, its
-// cancellation, the waiting stop and sign-out. Given back when destroyed, which lets
-// the next waiting transition go on. It spans runtime stops, never a sign-in run.
-class Turn {
- public:
-  Turn(Turn&& other) noexcept = default;
-  Turn& operator=(Turn&&) = delete;
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
-  ~Turn();
+// cancellation, the waiting stop and sign-out. Given back when destroyed. It spans
+// runtime stops, never a sign-in run. A transition that comes while another holds it
+// is refused with kGoogleBusy: on the window's thread at once (cancel_gemini_operations
+// with GoogleStop::All), elsewhere after at most the limits' turn_wait (take_turn).
+using Turn = AgentRuntime::GoogleTurn;
 
- private:
-  friend Turn take_turn(const AgentRuntimeHandle& state);
-  Turn(AgentRuntimeHandle state, std::shared_ptr<GoogleTurn> mine) : state_(std::move(state)), mine_(std::move(mine)) {}
-
-  AgentRuntimeHandle state_;
-  std::shared_ptr<GoogleTurn> mine_;
-};
-
-// Takes the Google turn, first waiting for each transition under way to end; the wait
-// holds no lock. The caller holds no lock either.
-Turn take_turn(const AgentRuntimeHandle& state);
+// The Google turn for a transition on a worker thread, waiting at most
+// gemini_login_limits().turn_wait for the transition under way to end; the wait holds
+// no lock, and the caller holds none either. None when that transition held it all
+// that time.
+std::optional<Turn> take_turn(AgentRuntime& state);
 }  // namespace gemini_transition
 
 // The time limits of the Google transitions; tests shorten them.
 struct GeminiLoginLimits {
   std::chrono::milliseconds run{300'000};     // one sign-in run of the Google runtime
   std::chrono::milliseconds stop_wait{5'000};  // waiting for one stopped run to end
+  // How long a transition on a worker waits for the one under way, which holds the
+  // Google turn across its stops (each up to stop_wait) and the Google host's shutdown.
+  std::chrono::milliseconds turn_wait{30'000};
 };
 GeminiLoginLimits gemini_login_limits();
 void set_gemini_login_limits(const GeminiLoginLimits& limits);
@@ -110,9 +105,14 @@ void finish_gemini_pending_cancel(AgentRuntimeState& agents, std::uint64_t gener
 quillo_core::util::Outcome<void> cancel_gemini_login_generation(const AgentRuntimeHandle& state, AppHandle* app,
                                                                 std::uint64_t generation);
 
-// Cancels a reserved or running sign-in. With `wait` it stops every Google activity
-// (sign-in, catalog runs, the Google agent host) and waits for it; without it, it
-// only finishes the sign-in's cancellation. The caller holds no lock.
-quillo_core::util::Outcome<void> cancel_gemini_operations(const AgentRuntimeHandle& state, AppHandle* app, bool wait);
+// Cancels a reserved or running sign-in. Beyond GoogleStop::SignIn it stops every
+// Google activity (sign-in, catalog runs, the Google agent host) and waits for it.
+// GoogleStop::All runs on the window's thread (opening a vault), so it never waits for
+// the Google turn: while another transition holds it, the stop is refused with
+// kGoogleBusy once the sign-in was asked to give up. GoogleStop::AllAtExit and
+// GoogleStop::SignIn take the turn as a worker does (take_turn). The caller holds no
+// lock.
+quillo_core::util::Outcome<void> cancel_gemini_operations(const AgentRuntimeHandle& state, AppHandle* app,
+                                                          GoogleStop stop);
 
 }  // namespace quillo_app

@@ -12,7 +12,7 @@
 #include "app/agents/gemini_login.h"
 #include "app/agents/keychain_images.h"
 #include "app/agents/request_entry.h"
-#include "app/agents/runtime.h"
+#include "app/agents/runtime_locations.h"
 #include "app/agents/stream_relay.h"
 #include "app/orvane/orvane_state.h"
 #include "core/brand_loom/scope.h"

@@ -7,7 +7,7 @@
 #include "app/agents/gemini_login.h"
 #include "app/agents/host_prompt.h"
 #include "app/agents/profiles.h"
-#include "app/agents/runtime.h"
+#include "app/agents/runtime_locations.h"
 #include "app/agents/sign_in.h"
 #include "app/agents/agent_runtime.h"
 #include "app/agents/agent_runtime.h"

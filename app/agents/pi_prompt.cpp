@@ -17,7 +17,7 @@
 #include "app/agents/host_prompt.h"
 #include "app/agents/keychain_images.h"
 #include "app/agents/request_entry.h"
-#include "app/agents/runtime.h"
+#include "app/agents/runtime_locations.h"
 #include "app/agents/stream_relay.h"
 #include "app/orvane/orvane_state.h"
 #include "core/config/config_dir.h"

@@ -14,7 +14,7 @@
 #include "app/agents/config_folder.h"
 #include "app/agents/gemini_login.h"
 #include "app/agents/host_prompt.h"
-#include "app/agents/runtime.h"
+#include "app/agents/runtime_locations.h"
 #include "app/agents/sign_in.h"
 #include "app/agents/agent_runtime.h"
 #include "core/config/config.h"
@@ -89,7 +89,7 @@ Done start(const CommandContext& context, const std::string& provider, const std
   }
   if (provider == "google-gemini-cli") return google_sign_in(context, project);
   // Any other sign-in first stops a reserved or running Google sign-in.
-  if (auto cancelled = context.agents().cancel_gemini_operations(context.services.agent_runtime, &context.app(), false);
+  if (auto cancelled = context.agents().cancel_gemini_operations(context.services.agent_runtime, &context.app(), GoogleStop::SignIn);
       !cancelled) {
     return cancelled;
   }

@@ -8,21 +8,19 @@
 
 namespace quillo_app {
 
-using quillo_core::util::with_lock;
-
 void claim_canvas_ownership_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    quillo_core::documents::SharedVault open = context.documents().current();
-    if (!open) return Reply::error_text("No workspace is open.");
-    return with_lock(*open, [&](auto& core) {
-      const std::string& document = args.text("document_id");
-      // Only that the document exists and can be read matters, not its content.
-      core->vault.read(quillo_core::vault::DocId::make(document));
-      auto config_dir = quillo_core::config::resolve_config_dir();
-      if (!config_dir) return Reply::error_text(config_dir.error);
-      quillo_core::conversation::claim_canvas(*config_dir, core->vault.root(), args.text("canvas_slug"), document);
-      return Reply::null();
-    });
+    // The claim has its own lock file; the vault lock is held only for the folder and
+    // the read.
+    const auto folder = context.documents().folder();
+    if (!folder) return Reply::error_text("No workspace is open.");
+    const std::string& document = args.text("document_id");
+    // Only that the document exists and can be read matters, not its content.
+    context.documents().read(document);
+    auto config_dir = quillo_core::config::resolve_config_dir();
+    if (!config_dir) return Reply::error_text(config_dir.error);
+    quillo_core::conversation::claim_canvas(*config_dir, folder->root, args.text("canvas_slug"), document);
+    return Reply::null();
   });
 }
 

@@ -6,8 +6,8 @@
 
 namespace quillo_app {
 
-// Under the open vault's lock (the document service's) for the whole claim:
-// "No workspace is open." without a vault; the document id must be valid and the
+// The claim takes its own lock file; the vault lock is held only to read the folder
+// and the document. "No workspace is open." without a vault; the document id must be valid and the
 // document readable (the vault's own error texts); then the configuration folder
 // (its error text) and the claim (quillo_core::conversation::claim_canvas). Answers
 // null on success.

@@ -1,6 +1,7 @@
 #include "app/commands/website.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,21 +24,9 @@ constexpr std::string_view kNoVault = "No vault open";
 constexpr std::string_view kVaultLockPoisoned = "Vault lock poisoned";
 constexpr std::string_view kFolderChanged = "The website folder changed; reopen the page";
 
-// Runs `work(store)` on the open vault's website store with the vault lock held for
-// the whole call. `expected_vault`, when not null, must name the open vault once both are
-// made canonical.
 template <class F>
 Reply with_store(const CommandContext& context, const std::string* expected_vault, F&& work) {
-  quillo_core::documents::SharedVault open = context.documents().current();
-  if (!open) return Reply::error_text(kNoVault);
-  return with_lock(*open, [&](auto& core) {
-    if (core.poisoned()) return Reply::error_text(kVaultLockPoisoned);
-    const std::filesystem::path& root = core->vault.root();
-    if (expected_vault) require_same_vault(root, *expected_vault, kFolderChanged);
-    auto store = website::WebsiteStore::open(root);
-    if (!store) return Reply::error_text(store.error);
-    return work(*store);
-  });
+  return with_website_store(context.documents(), expected_vault, work);
 }
 
 // The reply of a store operation: its value written by `write`, or its error text.
@@ -47,6 +36,24 @@ Reply reply_of(const quillo_core::util::Outcome<T>& outcome, W&& write) {
 }
 
 }  // namespace
+
+WebsiteStoreLock& website_store_lock() {
+  static WebsiteStoreLock lock;
+  return lock;
+}
+
+Reply with_website_store(const quillo_core::documents::DocumentService& documents, const std::string* expected_vault,
+                         const std::function<Reply(const quillo_core::website::WebsiteStore&)>& work) {
+  const auto folder = documents.folder();
+  if (!folder) return Reply::error_text(kNoVault);
+  if (folder->poisoned) return Reply::error_text(kVaultLockPoisoned);
+  return with_lock(website_store_lock(), [&](auto&) {
+    if (expected_vault) require_same_vault(folder->root, *expected_vault, kFolderChanged);
+    auto store = website::WebsiteStore::open(folder->root);
+    if (!store) return Reply::error_text(store.error);
+    return work(*store);
+  });
+}
 
 quillo_core::util::Outcome<std::any> decode_website_page(const json& value) {
   using Result = quillo_core::util::Outcome<std::any>;

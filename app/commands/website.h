@@ -1,14 +1,33 @@
 #pragma once
 // The website page commands: website_list, website_read and website_save. Each runs
 // on the worker pool in the order of the main-thread calls (a draft write the page
-// makes after a save runs after it), with the open vault's lock held for the whole
-// call, so the website store has sole use of the website files and no document write
-// of the same vault runs in the middle of it.
+// makes after a save runs after it), with the website-store lock held for the whole
+// call, so the website store has sole use of the website files. The vault lock is held
+// only to read the open vault's folder, before: a long save never keeps the agent's
+// tool calls from the vault.
 #include <any>
+#include <functional>
+#include <string>
 
 #include "app/bridge/registry.h"
+#include "core/documents/document_service.h"
+#include "core/util/guarded.h"
+#include "core/website/store.h"
 
 namespace quillo_app {
+
+// The website-store lock, one for the process: held by each website command for its
+// whole call, after the open vault's folder was read; no other lock is taken under it.
+struct WebsiteFiles {};
+using WebsiteStoreLock = quillo_core::util::Guarded<WebsiteFiles, quillo_core::util::LockRank::WebsiteStore>;
+WebsiteStoreLock& website_store_lock();
+
+// Runs work(store) on the open vault's website store, under the website-store lock and
+// without the vault lock: "No vault open" while none is open, "Vault lock poisoned" when
+// that lock is. `expected_vault`, when not null, must name the open vault once both are
+// made canonical ("The website folder changed; reopen the page"). Its errors pass on.
+Reply with_website_store(const quillo_core::documents::DocumentService& documents, const std::string* expected_vault,
+                         const std::function<Reply(const quillo_core::website::WebsiteStore&)>& work);
 
 // The decoder of website_save's `page`: a WebsitePage in its object or array form, or,
 // for an object that is not a whole page, a PagePart: the members of a page that a

@@ -37,8 +37,8 @@ void save_word_command(Args& args, const CommandContext& context, Responder resp
 // vault is open.
 void choose_document_command(Args& args, const CommandContext& context, Responder respond) {
   std::filesystem::path folder;
-  if (quillo_core::documents::SharedVault core = context.documents().current()) {
-    folder = quillo_core::util::with_lock(*core, [](auto& c) { return c->vault.root(); });
+  if (auto open = context.documents().folder()) {
+    folder = std::move(open->root);
   } else if (auto home = quillo_core::util::home_folder(quillo_core::util::EnvVars::current())) {
     folder = *home;
   }

@@ -50,7 +50,7 @@ std::vector<DocMeta> open_vault(const fs::path& path, const Services& services, 
       path, [&](quillo_core::watcher::EventReceiver events) { start_vault_relay(std::move(events), app); });
 
   // Takes and gives back the agent-runtime lock by itself.
-  if (auto stopped = agents.cancel_gemini_operations(services.agent_runtime, app.get(), true); !stopped)
+  if (auto stopped = agents.cancel_gemini_operations(services.agent_runtime, app.get(), GoogleStop::All); !stopped)
     throw std::runtime_error(stopped.error);
 
   // The new vault is installed under the agent-runtime lock, in the same step as the

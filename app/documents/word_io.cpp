@@ -26,7 +26,6 @@
 namespace quillo_app::word_io {
 
 namespace fs = std::filesystem;
-using quillo_core::util::with_lock;
 
 namespace {
 
@@ -186,11 +185,12 @@ std::string import_stem(std::string_view name) {
 
 namespace {
 
-// The open vault, or kNoFolderOpen.
-quillo_core::documents::SharedVault open_vault_or_fail(const quillo_core::documents::DocumentService& documents) {
-  quillo_core::documents::SharedVault open = documents.current();
-  if (!open) fail(kNoFolderOpen);
-  return open;
+// The open vault's folder, or kNoFolderOpen. The imports are new files of unique
+// names, written without the vault lock.
+fs::path open_root_or_fail(const quillo_core::documents::DocumentService& documents) {
+  auto folder = documents.folder();
+  if (!folder) fail(kNoFolderOpen);
+  return std::move(folder->root);
 }
 
 }  // namespace
@@ -198,38 +198,35 @@ quillo_core::documents::SharedVault open_vault_or_fail(const quillo_core::docume
 std::string import_word_asset(const quillo_core::documents::DocumentService& documents,
                               std::span<const unsigned char> bytes, std::string_view mime,
                               const std::optional<std::string>& expected_vault) {
-  return with_lock(*open_vault_or_fail(documents), [&](auto& c) {
-    if (expected_vault) check_vault(c->vault.root(), *expected_vault);
-    if (mime != quillo_core::images::kPngMime) fail(kPngOnly);
-    return quillo_core::images::store_png(c->vault.root(), bytes).path;
-  });
+  const fs::path root = open_root_or_fail(documents);
+  if (expected_vault) check_vault(root, *expected_vault);
+  if (mime != quillo_core::images::kPngMime) fail(kPngOnly);
+  return quillo_core::images::store_png(root, bytes).path;
 }
 
 std::string preserve_word_original(const quillo_core::documents::DocumentService& documents, std::string_view name,
                                    std::span<const unsigned char> bytes,
                                    const std::optional<std::string>& expected_vault) {
   validate(bytes);
-  return with_lock(*open_vault_or_fail(documents), [&](auto& c) {
-    const fs::path& root = c->vault.root();
-    if (expected_vault) check_vault(root, *expected_vault);
+  const fs::path root = open_root_or_fail(documents);
+  if (expected_vault) check_vault(root, *expected_vault);
 
-    make_level(root / ".quillo");
-    make_level(root / kImportsFolder);
-    std::error_code ec;
-    fs::path folder = fs::canonical(root / kImportsFolder, ec);
-    if (ec) fail(ec);
-    fs::path real_root = fs::canonical(root, ec);
-    if (ec) fail(ec);
-    if (folder != real_root / kImportsFolder) fail(kUnsafeImports);
+  make_level(root / ".quillo");
+  make_level(root / kImportsFolder);
+  std::error_code ec;
+  fs::path folder = fs::canonical(root / kImportsFolder, ec);
+  if (ec) fail(ec);
+  fs::path real_root = fs::canonical(root, ec);
+  if (ec) fail(ec);
+  if (folder != real_root / kImportsFolder) fail(kUnsafeImports);
 
-    std::string file_name = import_stem(name) + "-" + unique_suffix() + ".docx";
-    const fs::path path = folder / file_name;
-    if (auto written = quillo_core::util::write_new_file(path, as_text(bytes)); !written) {
-      if (written.error.step == quillo_core::util::NewFileError::Step::Write) fs::remove(path, ec);
-      fail(written.error.code);
-    }
-    return std::string(kImportsFolder) + "/" + file_name;
-  });
+  std::string file_name = import_stem(name) + "-" + unique_suffix() + ".docx";
+  const fs::path path = folder / file_name;
+  if (auto written = quillo_core::util::write_new_file(path, as_text(bytes)); !written) {
+    if (written.error.step == quillo_core::util::NewFileError::Step::Write) fs::remove(path, ec);
+    fail(written.error.code);
+  }
+  return std::string(kImportsFolder) + "/" + file_name;
 }
 
 void pick_word(FileDialogs& dialogs, Responder respond) {

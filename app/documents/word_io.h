@@ -88,7 +88,7 @@ bool has_extension(const std::filesystem::path& path, std::string_view ext);
 std::string import_stem(std::string_view name);
 
 // import_word_asset: stores one picture of an imported Word file as a vault image and
-// returns its image path. Holds the vault lock for the whole work.
+// returns its image path (a new file of a unique name: no lock is held).
 std::string import_word_asset(const quillo_core::documents::DocumentService& documents,
                               std::span<const unsigned char> bytes, std::string_view mime,
                               const std::optional<std::string>& expected_vault);

@@ -10,7 +10,7 @@
 #include "core/util/file.h"
 #include "core/util/utf8.h"
 
-namespace quillo_app::runtime {
+namespace quillo_app::runtime_locations {
 
 namespace fs = std::filesystem;
 using quillo_core::util::json;
@@ -133,4 +133,4 @@ void report_at_launch() {
                    [](std::string_view line) { quillo_core::util::write_stderr_line(line); });
 }
 
-}  // namespace quillo_app::runtime
+}  // namespace quillo_app::runtime_locations

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/agents/runtime.h"
+#include "app/agents/runtime_locations.h"
 #include "core/util/json.h"
 #include "core/util/outcome.h"
 
-namespace quillo_app::runtime {
+namespace quillo_app::runtime_locations {
 
 inline constexpr const char* kReportNote = "Written at launch by Quillo. Runtime paths only -- no credentials.";
 
@@ -51,4 +51,4 @@ void report_at_launch();
 void report_at_launch(const Environment& env, const ReportFacts& facts,
                       const std::function<void(std::string_view)>& print_line);
 
-}  // namespace quillo_app::runtime
+}  // namespace quillo_app::runtime_locations

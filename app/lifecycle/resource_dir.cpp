@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "app/agents/runtime.h"
+#include "app/agents/runtime_locations.h"
 #include "core/util/diag.h"
 
-namespace quillo_app::runtime {
+namespace quillo_app::runtime_locations {
 
 namespace fs = std::filesystem;
 
@@ -32,4 +32,4 @@ void record_resource_dir() {
   RESOURCE_DIR.set(found ? std::optional<fs::path>(*found) : std::nullopt);
 }
 
-}  // namespace quillo_app::runtime
+}  // namespace quillo_app::runtime_locations

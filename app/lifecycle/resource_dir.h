@@ -1,5 +1,5 @@
 #pragma once
-// Finding the installed resource folder at start-up (RESOURCE_DIR, app/agents/runtime.h).
+// Finding the installed resource folder at start-up (RESOURCE_DIR, app/agents/runtime_locations.h).
 //
 // Installed layout: the program is <prefix>/bin/quillo and its resources (the agent
 // host, bun, node, the Google runtime, pi) are in <prefix>/lib/quillo, so
@@ -12,7 +12,7 @@
 
 #include "core/util/outcome.h"
 
-namespace quillo_app::runtime {
+namespace quillo_app::runtime_locations {
 
 // The resource folder of the program at `exe` (an absolute path), or why there is none.
 quillo_core::util::Outcome<std::filesystem::path> locate_resource_dir(const std::filesystem::path& exe);
@@ -24,4 +24,4 @@ std::string no_resources_line(std::string_view error);
 // resources" line when there is none, and records the outcome once in RESOURCE_DIR.
 void record_resource_dir();
 
-}  // namespace quillo_app::runtime
+}  // namespace quillo_app::runtime_locations

@@ -24,7 +24,7 @@ bool RunEvents::exit_requested(AppHandle& app) {
 
 void RunEvents::exited() {
   // Its error is of no use at exit; the other processes are stopped regardless.
-  exit_step("the Google operations", [&] { (void)agents_.cancel_gemini_operations(runtime_, nullptr, true); });
+  exit_step("the Google operations", [&] { (void)agents_.cancel_gemini_operations(runtime_, nullptr, GoogleStop::AllAtExit); });
 
   std::shared_ptr<quillo_core::sidecar::Sidecar> account_host, api_key_host;
   std::map<std::string, PiSlot> pi_slots;

@@ -152,6 +152,13 @@ void DocumentService::retire(SharedVault vault) {
   vault.reset();
 }
 
+std::optional<DocumentService::Folder> DocumentService::folder() const {
+  SharedVault open = current();
+  if (!open) return std::nullopt;
+  auto s = open->lock();
+  return Folder{s->vault.root(), s.poisoned()};
+}
+
 fs::path DocumentService::root() const {
   return with_vault([](VaultState& s) { return s.vault.root(); });
 }

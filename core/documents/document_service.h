@@ -8,6 +8,8 @@
 // journal of unsaved buffers, the page's state values and the watcher) lives in one
 // VaultState behind one lock, the vault lock (LockRank::VaultCore). A save keeps the
 // watcher, the index and the journal in step under that lock; nothing else is held.
+// The lock covers the vault's own files and index only: the website store, Word
+// imports, images and canvas claims read the folder (folder()) and work without it.
 //
 // The service holds the handle of the open vault; each open of another folder
 // installs a new one. A handle lives as long as anyone holds it, so a tool server
@@ -155,6 +157,16 @@ class DocumentService {
   // Stops the watch of a vault no longer open (its relay ends once the events still
   // queued are delivered) and lets go of this handle; the state goes with the last.
   static void retire(SharedVault vault);
+
+  // The open vault's folder, for the work beside the vault's own files and index (the
+  // website store, Word imports, images, canvas claims), which takes its own lock or
+  // none: the vault lock is held only while the folder is read. None while no vault is
+  // open; `poisoned` tells that the vault lock is.
+  struct Folder {
+    std::filesystem::path root;
+    bool poisoned = false;
+  };
+  std::optional<Folder> folder() const;
 
   // The bridge commands' calls, each on the open vault (NoVaultOpen when none is open)
   // under its lock. Those taking an id's text look for the open vault before they

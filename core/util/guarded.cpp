@@ -11,9 +11,11 @@ const char* lock_rank_name(LockRank rank) {
   switch (rank) {
     case LockRank::Unranked: return "unranked lock";
     case LockRank::Delivery: return "delivery lock";
+    case LockRank::GoogleTransition: return "Google transition";
     case LockRank::AgentRuntime: return "agent-runtime lock";
     case LockRank::ProfileWrite: return "profile-write lock";
     case LockRank::OrvaneRefresh: return "Orvane refresh lock";
+    case LockRank::WebsiteStore: return "website-store lock";
     case LockRank::OrvaneClient: return "Orvane client lock";
     case LockRank::VaultCore: return "vault-core lock";
   }

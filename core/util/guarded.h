@@ -8,7 +8,13 @@
 // thread already holds aborts the process, naming both locks, instead of risking a
 // deadlock that only shows under load. A lock-free attempt (try_lock) cannot deadlock
 // and is not checked.
+//
+// A reservation (Reservation) is the right to one transition at a time, for a
+// transition that spans waits (for a child process to end, say). It is ranked like
+// the locks, but it is never waited for without end: it is taken with a refusal
+// (try_take) or with a wait of at most a given time (take_within).
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -21,11 +27,13 @@ namespace quillo_core::util {
 // later subsystems.
 enum class LockRank : int {
   Unranked = 0,
-  Delivery = 10,      // one delivery action at a time; taken before the agent runtime's
-  AgentRuntime = 22,  // the agent runtime's state
+  Delivery = 10,          // one delivery action at a time; taken before the agent runtime's
+  GoogleTransition = 18,  // the Google account's transition (a reservation); before the agent runtime's
+  AgentRuntime = 22,      // the agent runtime's state
   ProfileWrite = 30,  // writes of the profile file and of API keys
   OrvaneRefresh = 35, // the Orvane client's token refresh and revocation; before its state lock
   OrvaneClient = 40,  // the Orvane client's connection state and keyring calls
+  WebsiteStore = 45,  // sole use of the website store's files, for one website command
   VaultCore = 50,     // vault, index and proposals; the tool server takes only this one
 };
 
@@ -95,6 +103,54 @@ class Guarded {
   std::mutex mu_;
   std::atomic<bool> poisoned_{false};
   T value_;
+};
+
+// The right to one transition at a time, ranked like a lock. The holder may wait while
+// it holds it (for a stopped process, say); whoever wants it meanwhile is refused at
+// once (try_take) or after at most a given time (take_within), never kept waiting
+// without end. Given back when its Held ends, on the thread that took it.
+template <LockRank Rank>
+class Reservation {
+ public:
+  class Held {
+   public:
+    Held(Held&& other) noexcept = default;
+    Held& operator=(Held&&) = delete;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+      if (lock_.owns_lock()) detail::note_released(Rank);
+    }
+
+   private:
+    friend class Reservation;
+    explicit Held(std::unique_lock<std::timed_mutex> lock) : lock_(std::move(lock)) { detail::note_acquired(Rank); }
+
+    std::unique_lock<std::timed_mutex> lock_;
+  };
+
+  Reservation() = default;
+  Reservation(const Reservation&) = delete;
+  Reservation& operator=(const Reservation&) = delete;
+
+  // The reservation when it is free now; none while another holds it. Never waits.
+  std::optional<Held> try_take() {
+    std::unique_lock<std::timed_mutex> lock(mu_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return Held(std::move(lock));
+  }
+
+  // The reservation once it is free, waiting at most `limit`; none when another held it
+  // all that time. Checked against the ranks this thread holds, as a lock's wait is.
+  std::optional<Held> take_within(std::chrono::milliseconds limit) {
+    detail::note_acquiring(Rank);
+    std::unique_lock<std::timed_mutex> lock(mu_, limit);
+    if (!lock.owns_lock()) return std::nullopt;
+    return Held(std::move(lock));
+  }
+
+ private:
+  std::timed_mutex mu_;
 };
 
 // Runs f(guard) under the lock of `guarded` and gives back its result. An error that

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/agents/runtime.h"
+#include "app/agents/runtime_locations.h"
 #include "core/accounts/runtimes.h"
 #include "core/util/child_process.h"
 #include "core/util/env.h"
@@ -30,7 +30,7 @@ class AccountRuntimes : public testing::Test {
   AccountRuntimes() {
     env_.set("HOME", home_.path().string());
     for (const char* name : {"QUILLO_CLAUDE_BIN", "QUILLO_CODEX_BIN", "QUILLO_DEV_BUILD"}) env_.unset(name);
-    quillo_app::runtime::Environment found = quillo_app::runtime::Environment::current();
+    quillo_app::runtime_locations::Environment found = quillo_app::runtime_locations::Environment::current();
     found.resource_dir = kStaged;
     found.dev.reset();
     auto claude = quillo_app::claude_binary(found);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/agents/host_prompt.h"
-#include "app/agents/runtime.h"
-#include "app/agents/runtime_processes.h"
+#include "app/agents/runtime_locations.h"
+#include "app/agents/live_agent_processes.h"
 #include "core/config/config.h"
 #include "core/secrets/secrets.h"
 #include "core/util/child_process.h"
@@ -54,7 +54,7 @@ std::string read_all(const fs::path& p) {
 
 class AgentEngines : public quillo_test::AgentWorld {
  protected:
-  static void SetUpTestSuite() { runtime::RESOURCE_DIR.set(kStaged); }
+  static void SetUpTestSuite() { runtime_locations::RESOURCE_DIR.set(kStaged); }
 
   AgentEngines() {
     open_vault_with(kDoc, "# A\n\nThe old line.\n");

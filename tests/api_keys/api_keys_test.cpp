@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/agents/host_prompt.h"
-#include "app/agents/runtime.h"
+#include "app/agents/runtime_locations.h"
 #include "app/bridge/services.h"
 #include "core/config/config.h"
 #include "core/engine/engine.h"

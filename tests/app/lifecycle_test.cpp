@@ -22,8 +22,8 @@ class FakeAgents : public AgentProcesses {
   explicit FakeAgents(AgentRuntimeHandle state) : state_(std::move(state)) {}
 
   quillo_core::util::Outcome<void> cancel_gemini_operations(const AgentRuntimeHandle& state, AppHandle* app,
-                                                            bool stop) override {
-    record(std::string("gemini") + (stop ? " stop" : "") + (app ? " app" : ""));
+                                                            GoogleStop stop) override {
+    record(std::string("gemini") + (stop == GoogleStop::AllAtExit ? " stop at exit" : "") + (app ? " app" : ""));
     EXPECT_EQ(state, state_);
     if (fail_gemini) throw std::runtime_error("Google stop failed");
     return quillo_core::util::Outcome<void>::fail("an error the exit ignores");
@@ -100,7 +100,7 @@ TEST(Exit, StopsAgentProcessesInOrderWithTheLockFree) {
   Exit x;
   x.fill();
   x.events.exited();
-  EXPECT_EQ(x.agents.steps(), (std::vector<std::string>{"gemini stop", "host 1", "host 2", "pi", "pi"}));
+  EXPECT_EQ(x.agents.steps(), (std::vector<std::string>{"gemini stop at exit", "host 1", "host 2", "pi", "pi"}));
   EXPECT_TRUE(x.agents.lock_was_free());
   auto s = x.state->lock();
   EXPECT_FALSE(s->host_slots[kAccountHostSlot]);
@@ -111,7 +111,7 @@ TEST(Exit, StopsAgentProcessesInOrderWithTheLockFree) {
 TEST(Exit, BeforeAnyVaultOnlyTheGoogleStopRuns) {
   Exit x;
   x.events.exited();
-  EXPECT_EQ(x.agents.steps(), std::vector<std::string>{"gemini stop"});
+  EXPECT_EQ(x.agents.steps(), std::vector<std::string>{"gemini stop at exit"});
 }
 
 TEST(Exit, WaitsForALockHolderThenStopsAfterUnlocking) {
@@ -140,7 +140,7 @@ TEST(Exit, FailuresDoNotStopTheRest) {
   x.agents.fail_gemini = true;
   x.agents.fail_hosts = true;
   x.events.exited();
-  EXPECT_EQ(x.agents.steps(), (std::vector<std::string>{"gemini stop", "host 1", "host 2", "pi", "pi"}));
+  EXPECT_EQ(x.agents.steps(), (std::vector<std::string>{"gemini stop at exit", "host 1", "host 2", "pi", "pi"}));
 }
 
 TEST(Exit, PoisonedLockStillStopsEverything) {

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "app/agents/runtime.h"
+#include "app/agents/runtime_locations.h"
 #include "app/lifecycle/resource_dir.h"
 #include "app/lifecycle/startup.h"
 #include "app/platform/preferences.h"
@@ -72,34 +72,34 @@ TEST(ConfigurationThread, AFailureIsReported) {
 TEST(ResourceFolder, BesideTheInstalledProgram) {
   quillo_test::TempDir dir;
   dir.write("usr/bin/quillo", "");
-  auto found = runtime::locate_resource_dir(dir / "usr/bin/quillo");
+  auto found = runtime_locations::locate_resource_dir(dir / "usr/bin/quillo");
   EXPECT_FALSE(found);
   EXPECT_EQ(found.error, (dir / "usr/lib/quillo").string() + ": No such file or directory");
 
   dir.write("usr/lib/quillo", "a file, not a folder");
-  found = runtime::locate_resource_dir(dir / "usr/bin/quillo");
+  found = runtime_locations::locate_resource_dir(dir / "usr/bin/quillo");
   EXPECT_FALSE(found);
   EXPECT_EQ(found.error, (dir / "usr/lib/quillo").string() + ": not a folder");
 
   fs::remove(dir / "usr/lib/quillo");
   dir.write("usr/lib/quillo/bun/bun", "");
-  found = runtime::locate_resource_dir(dir / "usr/bin/quillo");
+  found = runtime_locations::locate_resource_dir(dir / "usr/bin/quillo");
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, dir / "usr/lib/quillo");
 
-  EXPECT_EQ(runtime::no_resources_line("e"),
+  EXPECT_EQ(runtime_locations::no_resources_line("e"),
             "no bundled resources (e) \xE2\x80\x94 falling back to this machine's runtimes");
 }
 
 TEST(ResourceFolder, RecordedOnceAtStartUp) {
   // The test program has no resource folder beside it.
   testing::internal::CaptureStderr();
-  runtime::record_resource_dir();
+  runtime_locations::record_resource_dir();
   std::string line = testing::internal::GetCapturedStderr();
   EXPECT_EQ(line.rfind("quillo: no bundled resources (", 0), 0u) << line;
-  EXPECT_FALSE(runtime::RESOURCE_DIR.get());
-  EXPECT_FALSE(runtime::RESOURCE_DIR.set(fs::path("/usr/lib/quillo")));
-  EXPECT_FALSE(runtime::RESOURCE_DIR.get());
+  EXPECT_FALSE(runtime_locations::RESOURCE_DIR.get());
+  EXPECT_FALSE(runtime_locations::RESOURCE_DIR.set(fs::path("/usr/lib/quillo")));
+  EXPECT_FALSE(runtime_locations::RESOURCE_DIR.get());
 }
 
 TEST(AutomationKeyCheck, OnlyTheAutomationModeTakesALoopbackOrigin) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/agents/runtime.h"
-#include "app/agents/runtime_processes.h"
+#include "app/agents/runtime_locations.h"
+#include "app/agents/live_agent_processes.h"
 #include "app/orvane/orvane_state.h"
 #include "core/brand_loom/receipt.h"
 #include "core/brand_loom/scope.h"
@@ -58,9 +58,9 @@ struct OrvaneSide {
 
 class CompanyContext : protected OrvaneSide, public quillo_test::AgentWorld {
  protected:
-  static void SetUpTestSuite() { quillo_app::runtime::RESOURCE_DIR.set(kStaged); }
+  static void SetUpTestSuite() { quillo_app::runtime_locations::RESOURCE_DIR.set(kStaged); }
 
-  CompanyContext() : AgentWorld(std::make_shared<quillo_app::RuntimeProcesses>(), state()) {
+  CompanyContext() : AgentWorld(std::make_shared<quillo_app::LiveAgentProcesses>(), state()) {
     open_vault_with(kDoc, "# A\n\nThe plan.\n");
     api_key_profile("claude-key", "anthropic", "claude-test", "sk-ant-test");
     orvane.seed_knowledge({{"id", "pricing"}, {"title", "Pricing"}, {"text", kKnowledge}});

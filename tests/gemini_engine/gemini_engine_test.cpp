@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/agents/runtime.h"
-#include "app/agents/runtime_processes.h"
+#include "app/agents/runtime_locations.h"
+#include "app/agents/live_agent_processes.h"
 #include "core/config/config.h"
 #include "core/util/env.h"
 #include "core/util/json.h"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,8 +16,8 @@
 
 #include "app/agents/gemini_login.h"
 #include "app/agents/host_prompt.h"
-#include "app/agents/runtime.h"
-#include "app/agents/runtime_processes.h"
+#include "app/agents/runtime_locations.h"
+#include "app/agents/live_agent_processes.h"
 #include "app/agents/sign_in.h"
 #include "core/config/config.h"
 #include "core/documents/document_service.h"
@@ -64,7 +65,7 @@ using quillo_test::eventually;
 
 class GoogleSignIn : public testing::Test {
  protected:
-  static void SetUpTestSuite() { runtime::RESOURCE_DIR.set(kResources); }
+  static void SetUpTestSuite() { runtime_locations::RESOURCE_DIR.set(kResources); }
 
   GoogleSignIn() {
     env_.set("QUILLO_CONFIG_DIR", config_.path().string())
@@ -79,7 +80,7 @@ class GoogleSignIn : public testing::Test {
   }
   ~GoogleSignIn() override {
     // Nothing of a test outlives it.
-    (void)cancel_gemini_operations(h_.agent_runtime(), nullptr, true);
+    (void)cancel_gemini_operations(h_.agent_runtime(), nullptr, GoogleStop::AllAtExit);
     if (auto taken = cancel_login(*h_.agent_runtime(), h_.app())) end_claude_login(std::move(*taken));
     quillo_test::stop_agent_hosts(h_.agent_runtime());
   }
@@ -165,7 +166,7 @@ class GoogleSignIn : public testing::Test {
   TempDir config_;
   TempDir home_;
   TempDir vault_;
-  Headless h_{std::make_shared<RuntimeProcesses>()};
+  Headless h_{std::make_shared<LiveAgentProcesses>()};
 };
 
 TEST_F(GoogleSignIn, ASuccessfulSignInActivatesTheNewConnection) {
@@ -339,6 +340,36 @@ TEST_F(GoogleSignIn, OpeningAVaultStopsASignIn) {
   EXPECT_EQ(count(kCancelled), 1u);
   EXPECT_TRUE(quillo_test::process_gone(runs().at(0)["pid"]));
   EXPECT_FALSE(has_credentials(home_of(runs()[0])));
+  EXPECT_FALSE(busy());
+}
+
+TEST_F(GoogleSignIn, ATransitionUnderWayRefusesTheNextOnes) {
+  set_gemini_login_limits({.turn_wait = 1ms});
+  vault_.write("notes/a.md", "# A\n");
+  // Another transition (a stop, say) holds the Google turn until released.
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread under_way([&, runtime = h_.agent_runtime()] {
+    auto turn = runtime->try_google_turn();
+    EXPECT_TRUE(turn);
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  // Opening a vault, on the window's thread, is refused without waiting for the turn;
+  // the sign-in and the sign-out, on workers, after their bounded wait. Nothing ran.
+  EXPECT_EQ(h_.dispatch("open_vault", {{"path", vault_.path().string()}}).error_text(), kGoogleBusy);
+  EXPECT_FALSE(h_.services().documents->current());
+  EXPECT_EQ(start().error_text(), kGoogleBusy);
+  EXPECT_EQ(h_.dispatch("sign_out", {{"provider", "google-gemini-cli"}}).error_text(), kGoogleBusy);
+  EXPECT_TRUE(runs().empty());
+  EXPECT_TRUE(busy());
+  release.set_value();
+  under_way.join();
+
+  // Once it ended, they go through.
+  open_vault();
+  ASSERT_TRUE(h_.dispatch("sign_out", {{"provider", "google-gemini-cli"}}).ok());
   EXPECT_FALSE(busy());
 }
 

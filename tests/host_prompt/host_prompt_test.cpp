@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/agents/runtime_processes.h"
+#include "app/agents/live_agent_processes.h"
 #include "core/documents/document_service.h"
 #include "core/util/env.h"
 #include "core/util/json.h"

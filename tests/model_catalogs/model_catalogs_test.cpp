@@ -13,7 +13,7 @@
 #include "app/agents/gemini_login.h"
 #include "app/agents/host_prompt.h"
 #include "app/agents/model_catalogs.h"
-#include "app/agents/runtime.h"
+#include "app/agents/runtime_locations.h"
 #include "app/bridge/services.h"
 #include "core/gemini_account/account_store.h"
 #include "core/secrets/secrets.h"
@@ -46,7 +46,7 @@ std::vector<json> read_log(const fs::path& file) {
 
 class Catalogs : public testing::Test {
  protected:
-  static void SetUpTestSuite() { runtime::RESOURCE_DIR.set(kResources); }
+  static void SetUpTestSuite() { runtime_locations::RESOURCE_DIR.set(kResources); }
 
   Catalogs() {
     memory_secrets().reset();

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/agents/pi_prompt.h"
-#include "app/agents/runtime.h"
-#include "app/agents/runtime_processes.h"
+#include "app/agents/runtime_locations.h"
+#include "app/agents/live_agent_processes.h"
 #include "core/config/config.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
@@ -41,7 +41,7 @@ constexpr const char* kConversationId = "2f3e4d5c-6b7a-4890-a1b2-c3d4e5f6a7b8";
 
 class PiPromptAgent : public quillo_test::AgentWorld {
  protected:
-  static void SetUpTestSuite() { runtime::RESOURCE_DIR.set(kStaged); }
+  static void SetUpTestSuite() { runtime_locations::RESOURCE_DIR.set(kStaged); }
 
   PiPromptAgent() {
     open_vault_with(kDoc, "# A\n\nThe old line.\n");

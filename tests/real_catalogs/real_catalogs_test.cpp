@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/agents/runtime.h"
+#include "app/agents/runtime_locations.h"
 #include "app/bridge/services.h"
 #include "core/config/config.h"
 #include "core/sidecar/sidecar.h"

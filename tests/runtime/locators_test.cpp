@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/agents/runtime.h"
+#include "app/agents/runtime_locations.h"
 #include "core/accounts/runtime_binary.h"
 #include "tests/runtime/runtime_fixture.h"
 
@@ -96,7 +96,7 @@ TEST(Bun, FallsBackToTheBareName) {
   Machine m;
   m.with_resources();
   EXPECT_EQ(quillo_app::bun_binary(m.env), fs::path("bun"));
-  auto inv = quillo_app::runtime::inventory(m.env);
+  auto inv = quillo_app::runtime_locations::inventory(m.env);
   EXPECT_EQ(inv[0].name, "bun");
   EXPECT_EQ(inv[0].error, "not found (a spawn would try bun)");
 }
@@ -115,7 +115,7 @@ TEST(Bun, SearchOrder) {
   EXPECT_EQ(quillo_app::bun_binary(m.env), staged);
   m.env.vars.set("QUILLO_BUN_BIN", "/nowhere/bun");
   EXPECT_EQ(quillo_app::bun_binary(m.env), fs::path("/nowhere/bun"));
-  EXPECT_EQ(quillo_app::runtime::inventory(m.env)[0].error, "not found (a spawn would try /nowhere/bun)");
+  EXPECT_EQ(quillo_app::runtime_locations::inventory(m.env)[0].error, "not found (a spawn would try /nowhere/bun)");
 }
 
 TEST(Sidecar, StagedCopyNeedsItsNodeModules) {
@@ -162,7 +162,7 @@ TEST(GoogleRuntime, ResourceFolderOrSourceTreeNeverBoth) {
   m.data("src/app/binaries/gemini-dist/bundle/gemini.js");
   m.data("src/sidecar/src/gemini-control.ts");
   m.program("path1/bun");
-  auto inv = quillo_app::runtime::inventory(m.env);
+  auto inv = quillo_app::runtime_locations::inventory(m.env);
   EXPECT_EQ(*inv[2].path, dev_node);
   EXPECT_EQ(*inv[3].path, m.tmp / "src/app/binaries/gemini-dist/bundle/gemini.js");
   auto control = quillo_app::gemini_control_runtime(m.env);
@@ -174,7 +174,7 @@ TEST(GoogleRuntime, ResourceFolderOrSourceTreeNeverBoth) {
   // With a resource folder, its copies only: a missing node is an error although the
   // source tree has one, and so is a missing bun/bun although PATH has one.
   m.with_resources();
-  inv = quillo_app::runtime::inventory(m.env);
+  inv = quillo_app::runtime_locations::inventory(m.env);
   EXPECT_EQ(inv[2].name, "node");
   EXPECT_EQ(inv[2].error, quillo_app::kGeminiRuntimeUnavailable);
   EXPECT_EQ(quillo_app::gemini_bun(m.env).error, quillo_app::kGeminiRuntimeUnavailable);
@@ -202,7 +202,7 @@ TEST(Claude, OverridePointingNowhereIsReportedFound) {
   Machine m;
   EXPECT_EQ(quillo_app::claude_binary(m.env).error, quillo_app::kClaudeNotInstalled);
   m.env.vars.set("QUILLO_CLAUDE_BIN", "/nowhere/claude");
-  auto inv = quillo_app::runtime::inventory(m.env);
+  auto inv = quillo_app::runtime_locations::inventory(m.env);
   EXPECT_EQ(inv[4].name, "claude");
   EXPECT_EQ(inv[4].path, fs::path("/nowhere/claude"));
 }
@@ -236,7 +236,7 @@ TEST(Pi, NeverFromPath) {
   m.with_resources();
   m.program("path1/pi");
   m.program("home/.local/bin/pi");
-  auto inv = quillo_app::runtime::inventory(m.env);
+  auto inv = quillo_app::runtime_locations::inventory(m.env);
   EXPECT_EQ(inv[6].name, "pi");
   EXPECT_EQ(inv[6].error, quillo_app::kPiNotFound);
 
@@ -244,7 +244,7 @@ TEST(Pi, NeverFromPath) {
   EXPECT_EQ(*quillo_app::pi_binary(m.env), staged);
   m.env.vars.set("QUILLO_PI_BIN", "/nowhere/pi");
   m.env.vars.set("QUILLO_PI_EXT", "/nowhere/quillo-tools.ts");
-  inv = quillo_app::runtime::inventory(m.env);
+  inv = quillo_app::runtime_locations::inventory(m.env);
   EXPECT_EQ(inv[6].error, "not found (a spawn would try /nowhere/pi)");
   EXPECT_EQ(inv[7].name, "pi_extension");
   EXPECT_EQ(inv[7].error, "not found (a spawn would try /nowhere/quillo-tools.ts)");
@@ -262,18 +262,18 @@ TEST(PiExtension, StagedThenSourceTree) {
 }
 
 TEST(Environment, ProductionWrapperReadsTheProcess) {
-  auto env = quillo_app::runtime::Environment::current();
+  auto env = quillo_app::runtime_locations::Environment::current();
 #if defined(QUILLO_DEV_BUILD)
   EXPECT_TRUE(env.dev.has_value());
 #else
   EXPECT_FALSE(env.dev.has_value());
 #endif
-  EXPECT_EQ(env.resource_dir, quillo_app::runtime::RESOURCE_DIR.get());
+  EXPECT_EQ(env.resource_dir, quillo_app::runtime_locations::RESOURCE_DIR.get());
   EXPECT_EQ(env.system.bin, (std::vector<fs::path>{"/usr/local/bin", "/usr/bin"}));
 }
 
 TEST(Environment, ResourceFolderIsRecordedOnce) {
-  quillo_app::runtime::ResourceDirCell cell;
+  quillo_app::runtime_locations::ResourceDirCell cell;
   EXPECT_EQ(cell.get(), std::nullopt);
   EXPECT_TRUE(cell.set(std::nullopt));
   EXPECT_FALSE(cell.set(fs::path("/opt/quillo")));

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/agents/runtime.h"
+#include "app/agents/runtime_locations.h"
 #include "tests/support/temp_dir.h"
 
 namespace runtime_test {
@@ -26,7 +26,7 @@ class Machine {
   void with_resources() { env.resource_dir = res(); }
   void with_dev_tree() {
     fs::path src = tmp / "src";
-    env.dev = quillo_app::runtime::DevTree{tmp / "cwd", src / "app", src / "sidecar", src / "sidecar/src/main.ts",
+    env.dev = quillo_app::runtime_locations::DevTree{tmp / "cwd", src / "app", src / "sidecar", src / "sidecar/src/main.ts",
                                            src / "sidecar/pi/quillo-tools.ts"};
   }
 
@@ -62,7 +62,7 @@ class Machine {
   }
 
   quillo_test::TempDir tmp;
-  quillo_app::runtime::Environment env;
+  quillo_app::runtime_locations::Environment env;
 };
 
 }  // namespace runtime_test

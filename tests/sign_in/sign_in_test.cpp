@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/agents/host_prompt.h"
-#include "app/agents/runtime_processes.h"
+#include "app/agents/live_agent_processes.h"
 #include "app/agents/sign_in.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
@@ -119,7 +119,7 @@ class SignIn : public testing::Test {
   TempDir config_;
   TempDir home_;
   fs::path claude_home_;
-  Headless h_{std::make_shared<RuntimeProcesses>()};
+  Headless h_{std::make_shared<LiveAgentProcesses>()};
 };
 
 TEST(RisingGeneration, RisesStrictlyFromOne) {

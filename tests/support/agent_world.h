@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/agents/runtime_processes.h"
+#include "app/agents/live_agent_processes.h"
 #include "core/config/config.h"
 #include "core/sidecar/sidecar.h"
 #include "core/util/env.h"
@@ -40,7 +40,7 @@ class AgentWorld : public testing::Test {
 
   // `orvane` (optional): the Orvane state, test_orvane_state() otherwise.
   explicit AgentWorld(std::shared_ptr<quillo_app::AgentProcesses> processes =
-                          std::make_shared<quillo_app::RuntimeProcesses>(),
+                          std::make_shared<quillo_app::LiveAgentProcesses>(),
                       std::shared_ptr<quillo_app::orvane_auth::OrvaneState> orvane = nullptr)
       : h_(std::move(processes), std::move(orvane)) {
     env_.set("QUILLO_CONFIG_DIR", config_.path().string()).set("HOME", home_.path().string());

@@ -81,7 +81,7 @@ class RecordingApp final : public quillo_app::AppHandle {
 // The agent-process seam, counting how often the exit stopped the Google operations.
 struct CountingAgents : quillo_app::AgentProcesses {
   quillo_core::util::Outcome<void> cancel_gemini_operations(const quillo_app::AgentRuntimeHandle&,
-                                                            quillo_app::AppHandle*, bool) override {
+                                                            quillo_app::AppHandle*, quillo_app::GoogleStop) override {
     ++stops;
     return quillo_core::util::Outcome<void>::ok();
   }

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/agents/runtime.h"
+#include "app/agents/runtime_locations.h"
 #include "core/gemini_account/account_store.h"
 #include "core/util/json.h"
 #include "tests/support/temp_dir.h"
@@ -88,7 +88,7 @@ inline void use_test_resources(const std::filesystem::path& staged) {
     return true;
   }();
   (void)linked;
-  quillo_app::runtime::RESOURCE_DIR.set(resources.path());
+  quillo_app::runtime_locations::RESOURCE_DIR.set(resources.path());
 }
 
 }  // namespace quillo_test

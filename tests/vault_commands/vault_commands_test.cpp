@@ -35,8 +35,8 @@ using Sidecar = quillo_core::sidecar::Sidecar;
 class FakeAgents : public AgentProcesses {
  public:
   quillo_core::util::Outcome<void> cancel_gemini_operations(const AgentRuntimeHandle&, AppHandle* app,
-                                                            bool stop) override {
-    record(std::string("gemini") + (stop ? " stop" : "") + (app ? " app" : ""));
+                                                            GoogleStop stop) override {
+    record(std::string("gemini") + (stop == GoogleStop::All ? " stop" : "") + (app ? " app" : ""));
     if (gemini_error) return quillo_core::util::Outcome<void>::fail(*gemini_error);
     return quillo_core::util::Outcome<void>::ok();
   }

@@ -3,14 +3,19 @@
 // argument in both of its forms.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <string>
 
+#include "app/commands/website.h"
 #include "app/documents/vault_core.h"
 #include "core/documents/document_service.h"
+#include "core/rpc/dispatcher.h"
 #include "core/util/json.h"
+#include "core/util/record.h"
 #include "core/website/page.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
@@ -211,6 +216,28 @@ TEST_F(WebsiteCommands, ADocumentWriteOfTheDraftIsFoldedIntoTheNextRead) {
                                         R"(","url":"https://example.com/","title":"Home","doc_id":".quillo/websites/)" +
                                         kId + R"(.html","draft_revision":1,"updated_at":)" +
                                         read.value()["updated_at"].dump() + "}]"));
+}
+
+TEST_F(WebsiteCommands, ASaveInProgressLeavesTheVaultToTheAgentsTools) {
+  vault.write("notes.md", "# Notes\n");
+  auto [events, unused] = quillo_core::rpc::stream_channel();
+  quillo_core::rpc::Dispatcher tools(h.services().documents->open_vault(), std::move(events));
+  website::WebsitePage page = quillo_core::util::read_record_value(page_json(), website::read_page);
+
+  Reply saved = with_website_store(*h.services().documents, nullptr, [&](const website::WebsiteStore& store) {
+    // In the middle of a long save, the agent's tool server reads the vault.
+    auto read = std::async(std::launch::async, [&] {
+      json call = {{"id", 1}, {"jsonrpc", "2.0"}, {"method", "tool.read_document"}, {"params", {{"id", "notes.md"}}}};
+      return tools.handle_line(quillo_core::util::dump(call));
+    });
+    EXPECT_EQ(read.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    auto reply = read.get();
+    EXPECT_TRUE(reply && json::parse(*reply)["result"]["raw"] == "# Notes\n");
+    auto written = store.save(std::move(page), std::nullopt);
+    return written ? Reply::null() : Reply::error_text(written.error);
+  });
+  EXPECT_TRUE(saved.ok());
+  EXPECT_EQ(h.dispatch("website_read", {{"id", kId}}).value()["draft_html"], "<h1>Hi</h1>");
 }
 
 TEST_F(WebsiteCommands, APoisonedVaultLockIsRefused) {

@@ -1,15 +1,15 @@
-#include "app/agents/runtime.h"
+#include "app/agents/runtime_locations.h"
 
 #include <array>
 
 namespace quillo_app {
 
 namespace fs = std::filesystem;
-using runtime::Environment;
-using runtime::Path;
-using runtime::PathOutcome;
+using runtime_locations::Environment;
+using runtime_locations::Path;
+using runtime_locations::PathOutcome;
 
-namespace runtime {
+namespace runtime_locations {
 
 bool ResourceDirCell::set(std::optional<Path> dir) {
   std::lock_guard lock(mu_);
@@ -50,7 +50,7 @@ std::optional<Path> staged(const Environment& env, const Path& relative) {
 
 std::optional<Path> staged(const Path& relative) { return staged(Environment::current(), relative); }
 
-}  // namespace runtime
+}  // namespace runtime_locations
 
 namespace {
 
@@ -67,7 +67,7 @@ std::optional<Path> override_of(const Environment& env, std::string_view variabl
 
 // A developer build's copy: the working folder's (relative path) or the source
 // tree's, canonicalised when possible.
-std::optional<Path> dev_copy(const Environment& env, const Path& relative, Path runtime::DevTree::*tree_copy) {
+std::optional<Path> dev_copy(const Environment& env, const Path& relative, Path runtime_locations::DevTree::*tree_copy) {
   if (!env.dev) return std::nullopt;
   auto hit = first_existing(env.dev->working_dir / relative, (*env.dev).*tree_copy);
   if (!hit) return std::nullopt;
@@ -127,7 +127,7 @@ PathOutcome sidecar_main(const Environment& env) {
     auto root = sidecar_root(*p);
     if (root && fs::is_directory(*root / "node_modules", ec)) return PathOutcome::ok(*p);
   }
-  return located(dev_copy(env, "sidecar/src/main.ts", &runtime::DevTree::sidecar_main), kSidecarNotFound);
+  return located(dev_copy(env, "sidecar/src/main.ts", &runtime_locations::DevTree::sidecar_main), kSidecarNotFound);
 }
 
 std::optional<Path> sidecar_root(const Path& main_script) {
@@ -204,7 +204,7 @@ PathOutcome pi_binary(const Environment& env) {
 PathOutcome pi_extension(const Environment& env) {
   if (auto value = override_of(env, "QUILLO_PI_EXT")) return PathOutcome::ok(*value);
   if (auto p = staged(env, "pi-ext/quillo-tools.ts")) return PathOutcome::ok(*p);
-  return located(dev_copy(env, "sidecar/pi/quillo-tools.ts", &runtime::DevTree::pi_extension),
+  return located(dev_copy(env, "sidecar/pi/quillo-tools.ts", &runtime_locations::DevTree::pi_extension),
                  kPiExtensionNotFound);
 }
 
@@ -222,7 +222,7 @@ PathOutcome codex_binary() { return codex_binary(Environment::current()); }
 PathOutcome pi_binary() { return pi_binary(Environment::current()); }
 PathOutcome pi_extension() { return pi_extension(Environment::current()); }
 
-namespace runtime {
+namespace runtime_locations {
 
 namespace {
 
@@ -251,6 +251,6 @@ Inventory inventory(const Environment& env) {
 
 Inventory inventory() { return inventory(Environment::current()); }
 
-}  // namespace runtime
+}  // namespace runtime_locations
 
 }  // namespace quillo_app

@@ -2,7 +2,7 @@
 // Where Quillo finds the external runtimes it starts: the agent host (run by bun),
 // the Google runtime (run by node), the Claude and Codex command-line tools, the
 // coding agent pi and its tool extension. Each locator is a pure function of a
-// runtime::Environment (resource folder, variables, PATH, home, system folders and,
+// runtime_locations::Environment (resource folder, variables, PATH, home, system folders and,
 // in developer builds, the source tree); the overloads without one use the
 // process's own. Every call searches afresh.
 #include <filesystem>
@@ -17,7 +17,7 @@
 #include "core/util/env.h"
 #include "core/util/outcome.h"
 
-namespace quillo_app::runtime {
+namespace quillo_app::runtime_locations {
 
 using Path = std::filesystem::path;
 using PathOutcome = quillo_core::util::Outcome<Path>;
@@ -82,7 +82,7 @@ using Inventory = std::vector<Entry>;
 Inventory inventory(const Environment& env);
 Inventory inventory();
 
-}  // namespace quillo_app::runtime
+}  // namespace quillo_app::runtime_locations
 
 namespace quillo_app {
 
@@ -96,57 +96,57 @@ inline constexpr const char* kPiExtensionNotFound =
     "pi extension not found: set QUILLO_PI_EXT to sidecar/pi/quillo-tools.ts";
 
 // The first of the two that is a regular file (links followed); an empty path never is.
-std::optional<runtime::Path> first_existing(const runtime::Path& a, const runtime::Path& b);
+std::optional<runtime_locations::Path> first_existing(const runtime_locations::Path& a, const runtime_locations::Path& b);
 
 // bun: QUILLO_BUN_BIN; else the first regular file among staged bun/bun, bun in each
 // PATH folder, in each system program folder, and ~/.bun/bin/bun; else the bare name
 // "bun" (a spawn then searches PATH itself). Never fails.
-runtime::Path bun_binary(const runtime::Environment& env);
-runtime::Path bun_binary();
+runtime_locations::Path bun_binary(const runtime_locations::Environment& env);
+runtime_locations::Path bun_binary();
 
 // The agent host's main script: QUILLO_SIDECAR_MAIN; else staged sidecar/src/main.ts
 // when its sidecar folder holds node_modules; else (developer builds) the working
 // folder's or the source tree's copy, canonicalised.
-runtime::PathOutcome sidecar_main(const runtime::Environment& env);
-runtime::PathOutcome sidecar_main();
+runtime_locations::PathOutcome sidecar_main(const runtime_locations::Environment& env);
+runtime_locations::PathOutcome sidecar_main();
 
 // The main script's grandparent folder (the sidecar folder), or none.
-std::optional<runtime::Path> sidecar_root(const runtime::Path& main_script);
+std::optional<runtime_locations::Path> sidecar_root(const runtime_locations::Path& main_script);
 
 // One file of the Google runtime: in the resource folder when it is known, else
 // (developer builds) in the source tree; it must be an absolute regular file.
-runtime::PathOutcome gemini_runtime_file(const runtime::Environment& env, const runtime::Path& resource_path,
-                                         const runtime::Path& dev_path);
-runtime::PathOutcome gemini_runtime_file(const runtime::Path& resource_path, const runtime::Path& dev_path);
+runtime_locations::PathOutcome gemini_runtime_file(const runtime_locations::Environment& env, const runtime_locations::Path& resource_path,
+                                         const runtime_locations::Path& dev_path);
+runtime_locations::PathOutcome gemini_runtime_file(const runtime_locations::Path& resource_path, const runtime_locations::Path& dev_path);
 
 // The bun that runs the Google control script: the resource folder's own bun/bun
 // when the folder is known, else bun_binary; it must be an absolute regular file.
-runtime::PathOutcome gemini_bun(const runtime::Environment& env);
-runtime::PathOutcome gemini_bun();
+runtime_locations::PathOutcome gemini_bun(const runtime_locations::Environment& env);
+runtime_locations::PathOutcome gemini_bun();
 
 // bun, control script, node, command-line bundle, resolved in that order; the first
 // failure's text.
 quillo_core::util::Outcome<quillo_core::gemini_account::ControlRuntime> gemini_control_runtime(
-    const runtime::Environment& env);
+    const runtime_locations::Environment& env);
 quillo_core::util::Outcome<quillo_core::gemini_account::ControlRuntime> gemini_control_runtime();
 
 // The Claude command-line tool: QUILLO_CLAUDE_BIN, the staged or agent host's native
 // build, then the installed-tool search.
-runtime::PathOutcome claude_binary(const runtime::Environment& env);
-runtime::PathOutcome claude_binary();
+runtime_locations::PathOutcome claude_binary(const runtime_locations::Environment& env);
+runtime_locations::PathOutcome claude_binary();
 
 // The Codex command-line tool: QUILLO_CODEX_BIN, staged codex/codex, then the
 // installed-tool search.
-runtime::PathOutcome codex_binary(const runtime::Environment& env);
-runtime::PathOutcome codex_binary();
+runtime_locations::PathOutcome codex_binary(const runtime_locations::Environment& env);
+runtime_locations::PathOutcome codex_binary();
 
 // The coding agent: QUILLO_PI_BIN, else staged pi-dist/pi. PATH is never searched.
-runtime::PathOutcome pi_binary(const runtime::Environment& env);
-runtime::PathOutcome pi_binary();
+runtime_locations::PathOutcome pi_binary(const runtime_locations::Environment& env);
+runtime_locations::PathOutcome pi_binary();
 
 // The coding agent's tool extension: QUILLO_PI_EXT; else staged pi-ext/quillo-tools.ts;
 // else (developer builds) the working folder's or the source tree's copy, canonicalised.
-runtime::PathOutcome pi_extension(const runtime::Environment& env);
-runtime::PathOutcome pi_extension();
+runtime_locations::PathOutcome pi_extension(const runtime_locations::Environment& env);
+runtime_locations::PathOutcome pi_extension();
 
 }  // namespace quillo_app

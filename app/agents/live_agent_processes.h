@@ -11,12 +11,12 @@
 
 namespace quillo_app {
 
-class RuntimeProcesses : public AgentProcesses {
+class LiveAgentProcesses : public AgentProcesses {
  public:
-  // Cancels a pending Google sign-in; with `stop` also every Google operation and the
-  // Google host, waiting for each.
+  // Cancels a pending Google sign-in; beyond GoogleStop::SignIn also every Google
+  // operation and the Google host, waiting for each.
   quillo_core::util::Outcome<void> cancel_gemini_operations(const AgentRuntimeHandle& state, AppHandle* app,
-                                                            bool stop) override {
+                                                            GoogleStop stop) override {
     return quillo_app::cancel_gemini_operations(state, app, stop);
   }
 
