@@ -142,8 +142,18 @@ describe('quillo', () => {
     const journal = join(home, 'Quillo', '.quillo', 'journal');
     await createFirstVault(driver);
     await typeAtEnd(driver, SENTENCE);
-    // Handed to the session, not yet saved: the outside save meets unsaved edits.
+    // Handed to the session, not yet saved: the outside save meets unsaved edits. A save
+    // that starts while the keys arrive (one is due every two seconds of typing) can take
+    // the whole sentence first; then a few more words are typed, so the outside save
+    // always meets words the file does not have.
+    let typed = SENTENCE.trim();
     await new Promise((resolve) => setTimeout(resolve, 600));
+    for (let more = 1; (await readFile(file, 'utf8')).includes(typed); ++more) {
+      const words = ` Again ${more}.`;
+      await driver.actions().sendKeys(words).perform();
+      typed += words;
+      await new Promise((resolve) => setTimeout(resolve, 600));
+    }
     const outside = '# Welcome\n\nRewritten by another program.\n';
     await writeFile(file, outside);
     await driver.wait(until.elementLocated(By.xpath('//*[@role="alert"][contains(., "This file changed on disk.")]')), 30_000);
@@ -156,7 +166,7 @@ describe('quillo', () => {
     expect(quillo.stderr()).toContain('the page did not confirm closing');
     expect(await readFile(file, 'utf8')).toBe(outside);
     const entries = await Promise.all((await readdir(journal)).map((name) => readFile(join(journal, name), 'utf8')));
-    expect(entries.some((entry) => entry.includes(`${SENTENCE.trim()}${LAST_WORDS}`))).toBe(true);
+    expect(entries.some((entry) => entry.includes(`${typed}${LAST_WORDS}`))).toBe(true);
   });
 
   it('keeps every key typed at 5 ms a key right before the program is told to quit', async () => {
