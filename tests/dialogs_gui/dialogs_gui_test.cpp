@@ -14,6 +14,7 @@
 #include "app/bridge/registry.h"
 #include "app/commands/command_specs.h"
 #include "app/platform/file_dialogs_gtk.h"
+#include "tests/support/child_process.h"
 #include "tests/support/headless.h"
 #include "tests/support/page_checks.h"
 #include "tests/support/temp_dir.h"
@@ -104,10 +105,11 @@ void start(Child& c) {
                     *c.pool);
 }
 
-[[noreturn]] void run_child(const std::string& out_path) {
+// The child: args hold the results file.
+[[noreturn]] void window_main(const std::vector<std::string>& args) {
   g_unsetenv("GTK_USE_PORTAL");
   gtk_init(nullptr, nullptr);
-  quillo_test::ResultsFile results(out_path);
+  quillo_test::ResultsFile results(args.at(0));
   Services services{std::make_shared<orvane_auth::OrvaneState>(),
                     std::make_shared<quillo_test::RecordingApp>(), std::make_shared<AgentProcesses>()};
   services.dialogs = std::make_shared<platform::GtkFileDialogs>();
@@ -136,13 +138,12 @@ void start(Child& c) {
   _exit(0);
 }
 
+const quillo_test::ChildEntry kWindow("dialogs-window", window_main);
+
 TEST(FileDialogsInWindow, DialogCommandsOpenTheNativeChooserAndACancelAnswers) {
   quillo_test::TempDir dir;
   const std::string out_path = (dir / "results.txt").string();
-  pid_t pid = fork();
-  if (pid == 0) run_child(out_path);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = quillo_test::run_child("dialogs-window", {out_path});
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << status;
 
   quillo_test::PageChecks checks;

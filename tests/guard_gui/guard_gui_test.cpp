@@ -2,7 +2,7 @@
 // per run (a close request held until confirm_close, Quit, the File items' events,
 // Select All, SIGTERM held and answered, a reloaded page) and reports its checks
 // through the bridge; the native side records how the run ended. The shell runs in a
-// child process, one per scenario.
+// child process of its own, one per scenario.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +22,7 @@
 #include "app/platform/desktop_guard.h"
 #include "app/platform/shell.h"
 #include "app/platform/shell_handle.h"
+#include "tests/support/child_process.h"
 #include "tests/support/headless.h"
 #include "tests/support/page_checks.h"
 #include "tests/support/temp_dir.h"
@@ -123,8 +124,11 @@ void press(Shell& shell, const std::string& accel) {
   g_free(keys);
 }
 
-[[noreturn]] void run_child(const std::string& scenario, const std::string& dir, const std::string& out_path) {
-  quillo_test::ResultsFile results(out_path);
+// The child: args are the scenario, a folder for the web view's data and the results file.
+[[noreturn]] void window_main(const std::vector<std::string>& args) {
+  const std::string& scenario = args.at(0);
+  const std::string& dir = args.at(1);
+  quillo_test::ResultsFile results(args.at(2));
 
   auto agents = std::make_shared<CountingAgents>();
   auto guard = std::make_shared<close_guard::Guard>();
@@ -217,6 +221,8 @@ void press(Shell& shell, const std::string& accel) {
   _exit(code);
 }
 
+const quillo_test::ChildEntry kWindow("guard-window", window_main);
+
 struct Outcome {
   int status = -1;
   quillo_test::PageChecks checks;
@@ -233,10 +239,8 @@ struct Outcome {
 Outcome run_scenario(const std::string& scenario) {
   quillo_test::TempDir dir;
   std::string out_path = (dir / "results.txt").string();
-  pid_t pid = fork();
-  if (pid == 0) run_child(scenario, dir.path().string(), out_path);
   Outcome run;
-  waitpid(pid, &run.status, 0);
+  run.status = quillo_test::run_child("guard-window", {scenario, dir.path().string(), out_path});
   std::ifstream in(out_path);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("EXIT ", 0) == 0) {

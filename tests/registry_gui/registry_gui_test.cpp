@@ -17,6 +17,7 @@
 #include "app/lifecycle/run_events.h"
 #include "app/platform/shell.h"
 #include "app/platform/shell_handle.h"
+#include "tests/support/child_process.h"
 #include "tests/support/headless.h"
 #include "tests/support/page_checks.h"
 #include "tests/support/temp_dir.h"
@@ -36,8 +37,10 @@ struct HoldFirstExit : CloseGuard {
   int requests = 0;
 };
 
-void run_child(const std::string& dir, const std::string& out_path) {
-  quillo_test::ResultsFile results(out_path);
+// The child: args are a folder for the web view's data and the results file.
+void window_main(const std::vector<std::string>& args) {
+  const std::string& dir = args.at(0);
+  quillo_test::ResultsFile results(args.at(1));
 
   auto agents = std::make_shared<CountingAgents>();
   HoldFirstExit guard;
@@ -97,13 +100,12 @@ void run_child(const std::string& dir, const std::string& out_path) {
   _exit(code);
 }
 
+const quillo_test::ChildEntry kWindow("registry-window", window_main);
+
 TEST(RegistryInWindow, CommandsRunWhereTheTableSaysAndExitGoesThroughRunEvents) {
   quillo_test::TempDir dir;
   std::string out_path = (dir / "results.txt").string();
-  pid_t pid = fork();
-  if (pid == 0) run_child(dir.path().string(), out_path);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = quillo_test::run_child("registry-window", {dir.path().string(), out_path});
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << status;
 
   quillo_test::PageChecks checks;
