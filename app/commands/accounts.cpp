@@ -24,7 +24,7 @@ namespace {
 
 Outcome<std::filesystem::path> profile_file() {
   auto dir = config::resolve_config_dir();
-  if (!dir) return Outcome<std::filesystem::path>::fail(dir.error);
+  QUILLO_TRY(dir);
   return Outcome<std::filesystem::path>::ok(*dir / "models.json");
 }
 

@@ -13,7 +13,7 @@ using quillo_core::util::Outcome;
 
 Outcome<fs::path> addons_root() {
   auto config_dir = quillo_core::config::resolve_config_dir();
-  if (!config_dir) return Outcome<fs::path>::fail(config_dir.error);
+  QUILLO_TRY(config_dir);
   return Outcome<fs::path>::ok(*config_dir / "addons");
 }
 
@@ -22,7 +22,7 @@ Outcome<void> open_addons_folder(std::string_view kind, const OpenerSettings& se
   using Result = Outcome<void>;
   if (kind != "skills" && kind != "extensions") return Result::fail({ErrorKind::Invalid, "Unknown add-on folder"});
   Outcome<fs::path> root = addons_root();
-  if (!root) return Result::fail(root.error);
+  QUILLO_TRY(root);
   const fs::path folder = *root / kind;
   std::error_code ec;
   fs::create_directories(folder, ec);

@@ -37,13 +37,13 @@ Reply reply_of(const Done& done) { return done ? Reply::null() : Reply::error_te
 // The Codex sign-in, which runs in the account slot's agent host.
 Done codex_sign_in(const CommandContext& context, const std::string& provider) {
   auto home = codex_home();
-  if (!home) return Done::fail(home.error);
+  QUILLO_TRY(home);
   auto codex = codex_binary();
-  if (!codex) return Done::fail(codex.error);
+  QUILLO_TRY(codex);
   auto home_text = path_string(*home);
-  if (!home_text) return Done::fail(home_text.error);
+  QUILLO_TRY(home_text);
   auto codex_text = path_string(*codex);
-  if (!codex_text) return Done::fail(codex_text.error);
+  QUILLO_TRY(codex_text);
   try {
     return sidecar_write(context.services, CodexSignIn{provider, *home_text, *codex_text});
   } catch (const AppLockPoisoned& e) {
@@ -55,9 +55,9 @@ Done codex_sign_in(const CommandContext& context, const std::string& provider) {
 // events. A start that fails leaves no reservation of its own behind.
 Done google_sign_in(const CommandContext& context, const std::optional<std::string>& project) {
   auto normalised = quillo_core::gemini_account::validate_project(project);
-  if (!normalised) return Done::fail(normalised.error);
+  QUILLO_TRY(normalised);
   auto runtime = gemini_control_runtime();
-  if (!runtime) return Done::fail(runtime.error);
+  QUILLO_TRY(runtime);
   std::shared_ptr<CancelToken> reserved;
   try {
     auto locked = lock_agent_state(context.agent_runtime());

@@ -58,7 +58,7 @@ constexpr ArgSpec opt_texts(std::string_view key) { return {key, ArgType::TextLi
 // The publishing context, in either of its forms (object or array of five strings).
 quillo_core::util::Outcome<std::any> decode_context(const json& value) {
   auto read = quillo_core::publishing::read_context(value);
-  if (!read) return quillo_core::util::Outcome<std::any>::fail(std::move(read.error));
+  QUILLO_TRY(read);
   return quillo_core::util::Outcome<std::any>::ok(std::move(*read));
 }
 constexpr ArgSpec context() { return {"context", ArgType::Json, false, false, decode_context}; }

@@ -33,7 +33,9 @@ void write_doc_command(Args& args, const CommandContext& context, Responder resp
     options.expected_vault = args.opt_text("expected_vault");
     options.vault_changed = word_io::kVaultChanged;
     options.create_only = args.has("create_only") && args.boolean("create_only");
-    return doc_reply(context.documents().save(id, args.text("raw"), options));
+    auto saved = context.documents().save(id, args.text("raw"), options);
+    if (!saved) return Reply::error_text(saved.error.text);
+    return doc_reply(*saved);
   });
 }
 

@@ -13,7 +13,8 @@ void read_asset_command(Args& args, const CommandContext& context, Responder res
   answer(respond, [&] {
     const std::filesystem::path root = context.documents().root();
     auto image = quillo_core::images::read_asset(root, args.text("path"));
-    return Reply::binary(std::move(image.bytes));
+    if (!image) return Reply::error_text(image.error);
+    return Reply::binary(std::move(image->bytes));
   });
 }
 

@@ -67,11 +67,10 @@ std::unique_ptr<delivery::PublishingTransport> orvane_transport(delivery::Delive
 Delivery<json> execute(const std::shared_ptr<quillo_core::documents::DocumentService>& documents, orvane_auth::OrvaneState& orvane,
                        const delivery::PublishingContext& context, json request, std::string_view action,
                        const Transport& transport) {
-  using Result = Delivery<json>;
   auto guard = captured_guard(documents, context);
-  if (!guard) return Result::fail(std::move(guard.error));
+  QUILLO_TRY(guard);
   auto client = delivery_client(orvane);
-  if (!client) return Result::fail(std::move(client.error));
+  QUILLO_TRY(client);
   Link link(std::move(*client), transport);
   delivery::PublishingClient publishing(*link.transport);
   return publishing.execute(action, context, std::move(request), [&guard] { return guard->check(); });

@@ -11,20 +11,6 @@ namespace quillo_app::references {
 namespace fs = std::filesystem;
 namespace store = quillo_core::references;
 
-namespace {
-
-// Runs one store call and answers its value, or the store error's text.
-template <class F>
-Reply store_answer(F&& call) {
-  try {
-    return std::forward<F>(call)();
-  } catch (const store::RefError& e) {
-    return Reply::error_text(err(e));
-  }
-}
-
-}  // namespace
-
 fs::path vault_root(const quillo_core::documents::DocumentService& documents,
                     const std::optional<std::string>& expected_vault) {
   const fs::path root = documents.root();
@@ -52,39 +38,37 @@ ordered_json window_json(const store::TextWindow& window) {
 Reply add_reference(const fs::path& root, std::string_view frame_key, std::string_view name, std::string_view mime,
                     std::string_view data_base64, const std::optional<std::string>& text,
                     std::optional<store::ReferenceExtraction> extraction) {
-  return store_answer([&] {
-    std::vector<unsigned char> bytes = store::decode_base64(data_base64);
-    std::optional<std::string_view> given = text ? std::optional<std::string_view>(*text) : std::nullopt;
-    return Reply::value(store::to_json(
-        store::store_reference_with_extraction(root, frame_key, name, mime, bytes, given, std::move(extraction))));
-  });
+  auto bytes = store::decode_base64(data_base64);
+  if (!bytes) return Reply::error_text(bytes.error);
+  std::optional<std::string_view> given = text ? std::optional<std::string_view>(*text) : std::nullopt;
+  return reply_of(store::store_reference_with_extraction(root, frame_key, name, mime, *bytes, given,
+                                                          std::move(extraction)),
+                  [](const store::Reference& r) { return store::to_json(r); });
 }
 
 Reply list_references(const fs::path& root, std::string_view frame_key) {
-  return store_answer([&] {
+  return reply_of(store::list_references(root, frame_key), [](const std::vector<store::Reference>& listed) {
     ordered_json out = ordered_json::array();
-    for (const store::Reference& r : store::list_references(root, frame_key)) out.push_back(store::to_json(r));
-    return Reply::value(out);
+    for (const store::Reference& r : listed) out.push_back(store::to_json(r));
+    return out;
   });
 }
 
 Reply read_reference(const fs::path& root, std::string_view path) {
-  return store_answer([&] { return Reply::binary(store::read_reference(root, path).bytes); });
+  auto read = store::read_reference(root, path);
+  if (!read) return Reply::error_text(read.error);
+  return Reply::binary(std::move(read->bytes));
 }
 
 Reply read_reference_text(const fs::path& root, std::string_view path, std::optional<std::size_t> offset,
                           std::optional<std::size_t> limit) {
-  return store_answer([&] {
-    return Reply::value(window_json(store::read_reference_text(root, path, offset.value_or(kDefaultWindowOffset),
-                                                               limit.value_or(kDefaultWindowLimit))));
-  });
+  return reply_of(store::read_reference_text(root, path, offset.value_or(kDefaultWindowOffset),
+                                             limit.value_or(kDefaultWindowLimit)),
+                  window_json);
 }
 
 Reply remove_reference(const fs::path& root, std::string_view path) {
-  return store_answer([&] {
-    store::remove_reference(root, path);
-    return Reply::null();
-  });
+  return reply_of(store::remove_reference(root, path));
 }
 
 // ---- Commands ----------------------------------------------------------------------

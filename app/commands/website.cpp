@@ -29,12 +29,6 @@ Reply with_store(const CommandContext& context, const std::string* expected_vaul
   return with_website_store(context.documents(), expected_vault, work);
 }
 
-// The reply of a store operation: its value written by `write`, or its error text.
-template <class T, class W>
-Reply reply_of(const quillo_core::util::Outcome<T>& outcome, W&& write) {
-  return outcome ? Reply::value(write(*outcome)) : Reply::error_text(outcome.error);
-}
-
 }  // namespace
 
 WebsiteStoreLock& website_store_lock() {

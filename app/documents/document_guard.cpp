@@ -19,7 +19,7 @@ publishing::Delivery<void> DocumentGuard::check() const {
     if (core.poisoned()) return Result::fail(publishing::failure(publishing::kLocalFolderUnavailable));
     if (core->vault.root() != root_) return Result::fail(publishing::failure(publishing::kVaultChangedDuringDelivery));
     auto hashed = publishing::document_hash(root_, document_id_);
-    if (!hashed) return Result::fail(std::move(hashed.error));
+    QUILLO_TRY(hashed);
     return Result::ok();
   } catch (const std::exception&) {
     // Only allocation can fail here; answering keeps the vault lock unpoisoned.

@@ -201,7 +201,9 @@ std::string import_word_asset(const quillo_core::documents::DocumentService& doc
   const fs::path root = open_root_or_fail(documents);
   if (expected_vault) check_vault(root, *expected_vault);
   if (mime != quillo_core::images::kPngMime) fail(kPngOnly);
-  return quillo_core::images::store_png(root, bytes).path;
+  auto stored = quillo_core::images::store_png(root, bytes);
+  if (!stored) fail(stored.error);
+  return std::move(stored->path);
 }
 
 std::string preserve_word_original(const quillo_core::documents::DocumentService& documents, std::string_view name,

@@ -34,9 +34,7 @@ ClientFactories application_factories() {
 util::Outcome<std::shared_ptr<OrvaneClient>> build_client(const util::EnvVars& env, const ClientFactories& factories) {
   std::string origin(default_origin());
   if (auto set = env.get("QUILLO_ORVANE_ORIGIN"); set && util::is_valid_utf8(*set)) origin = std::string(*set);
-  if (auto valid = orvane::validate_origin(origin); !valid) {
-    return util::Outcome<std::shared_ptr<OrvaneClient>>::fail(valid.error);
-  }
+  QUILLO_TRY(orvane::validate_origin(origin));
   std::shared_ptr<orvane::BrowserOpener> browser;
   if (env.get("QUILLO_ORVANE_MANUAL_BROWSER") == "1" && origin.starts_with("http://127.0.0.1")) {
     browser = std::make_shared<orvane::ManualFixtureBrowser>();

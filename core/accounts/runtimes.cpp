@@ -184,7 +184,7 @@ std::string first_chars(std::string_view text, size_t count) {
 
 AccountOutcome<void> logout(util::ChildCommand command, const char* runtime, std::chrono::milliseconds limit) {
   auto finished = run_bounded(std::move(command), runtime, limit);
-  if (!finished) return AccountOutcome<void>::fail(finished.error);
+  QUILLO_TRY(finished);
   return AccountOutcome<void>::ok();
 }
 
@@ -203,7 +203,7 @@ AccountOutcome<std::string> run_bounded(util::ChildCommand command, const char* 
                                         std::chrono::milliseconds limit) {
   using Result = AccountOutcome<std::string>;
   auto finished = run_to_end(std::move(command), runtime, limit);
-  if (!finished) return Result::fail(finished.error);
+  QUILLO_TRY(finished);
   if (auto failure = exit_failure(finished->status, runtime)) return Result::fail(*failure);
   return Result::ok(std::move(finished->output));
 }
@@ -230,7 +230,7 @@ AccountOutcome<AccountMethod> claude_status(const fs::path& claude, const fs::pa
   using Result = AccountOutcome<AccountMethod>;
   auto finished = run_to_end(tool_command(claude, {"auth", "status", "--json"}, "CLAUDE_CONFIG_DIR", home),
                              kClaudeRuntime, limits.run);
-  if (!finished) return Result::fail(finished.error);
+  QUILLO_TRY(finished);
   std::optional<json> status = parse_document(finished->output);
   if (auto failure = exit_failure(finished->status, kClaudeRuntime)) {
     // Signed out, the tool prints its status and exits 1.
@@ -356,7 +356,7 @@ AccountOutcome<json> app_server_call(const fs::path& codex, const fs::path& home
 AccountOutcome<AccountMethod> codex_status(const fs::path& codex, const fs::path& home, const Limits& limits) {
   using Result = AccountOutcome<AccountMethod>;
   auto result = app_server_call(codex, home, "account/read", json::object(), limits.exchange);
-  if (!result) return Result::fail(result.error);
+  QUILLO_TRY(result);
   const json* account = result->is_object() && result->contains("account") ? &(*result)["account"] : nullptr;
   if (!account || !account->is_object()) return Result::ok(AccountMethod::signed_out());
   const json type = account->value("type", json());
@@ -429,7 +429,7 @@ AccountOutcome<std::vector<ModelInfo>> codex_models(const fs::path& codex, const
     if (Clock::now() - start >= limits.paging) return Result::fail(AccountError::timeout(kCodexCatalogRuntime));
     auto result = app_server_call(codex, home, "model/list",
                                   {{"cursor", cursor}, {"limit", 100}, {"includeHidden", false}}, limits.exchange);
-    if (!result) return Result::fail(result.error);
+    QUILLO_TRY(result);
     std::optional<CodexModelPage> page = read_page(*result);
     if (!page) return Result::fail(AccountError::failed(kCodexRuntime, "model catalog returned an invalid response"));
     for (CodexModel& model : page->data) {

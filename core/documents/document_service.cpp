@@ -37,7 +37,7 @@ void require_same_vault(const fs::path& root, const fs::path& expected, std::str
   if (open != believed) throw std::runtime_error(std::string(changed));
 }
 
-Document save(VaultState& open, const DocId& id, const std::string& raw, const SaveOptions& options) {
+Saved save(VaultState& open, const DocId& id, const std::string& raw, const SaveOptions& options) {
   if (options.expected_vault) require_same_vault(open.vault.root(), *options.expected_vault, options.vault_changed);
   // The watcher must know this content before the file changes, so that it drops
   // the notification of this very write.
@@ -46,23 +46,27 @@ Document save(VaultState& open, const DocId& id, const std::string& raw, const S
   // With the hash of the text the writer's copy was based on, a file that changed
   // since (another program saved it, even a moment ago) is never written over: it
   // stays as the other program left it.
-  Document doc = [&] {
+  Saved saved = [&] {
     try {
       if (options.create_only) {
-        if (auto written = open.vault.write_new(id, raw)) return std::move(*written);
-        throw std::runtime_error(std::string(kNameTaken) + id.str());
+        if (auto written = open.vault.write_new(id, raw)) return Saved::ok(std::move(*written));
+        return Saved::fail({SaveRefusal::NameTaken, std::string(kNameTaken) + id.str()});
       }
-      if (!options.expected_hash) return open.vault.write(id, raw);
-      if (auto written = open.vault.write_if(id, raw, *options.expected_hash)) return std::move(*written);
-      throw std::runtime_error(std::string(kSaveConflict));
+      if (!options.expected_hash) return Saved::ok(open.vault.write(id, raw));
+      if (auto written = open.vault.write_if(id, raw, *options.expected_hash)) return Saved::ok(std::move(*written));
+      return Saved::fail({SaveRefusal::Conflict, std::string(kSaveConflict)});
     } catch (...) {
       if (open.watcher) open.watcher->withdraw(id, hash);
       throw;
     }
   }();
-  open.index.update(doc);
+  if (!saved) {
+    if (open.watcher) open.watcher->withdraw(id, hash);
+    return saved;
+  }
+  open.index.update(*saved);
   open.journal.clear(id);
-  return doc;
+  return saved;
 }
 
 DocId create(VaultState& open, std::string_view title) {
@@ -167,7 +171,7 @@ Document DocumentService::read(std::string_view id) const {
   return with_vault([&](VaultState& s) { return s.vault.read(DocId::make(id)); });
 }
 
-Document DocumentService::save(const DocId& id, const std::string& raw, const SaveOptions& options) const {
+Saved DocumentService::save(const DocId& id, const std::string& raw, const SaveOptions& options) const {
   return with_vault([&](VaultState& s) { return documents::save(s, id, raw, options); });
 }
 

@@ -33,6 +33,7 @@
 #include "core/search/search.h"
 #include "core/state/state.h"
 #include "core/util/guarded.h"
+#include "core/util/outcome.h"
 #include "core/vault/vault.h"
 #include "core/watcher/watcher.h"
 
@@ -50,6 +51,19 @@ inline constexpr std::string_view kSaveConflict =
 // or not; nothing was written. The id follows. The page matches on it to try the
 // next free name.
 inline constexpr std::string_view kNameTaken = "document already exists: ";
+
+// Why a save wrote nothing although nothing went wrong: the writer's copy is behind
+// the disk. The caller decides on the reason; the text is the page's answer.
+enum class SaveRefusal {
+  Conflict,   // the file changed since the writer read it (kSaveConflict)
+  NameTaken,  // a create-only save found a file at the id (kNameTaken and the id)
+};
+struct SaveRefused {
+  SaveRefusal reason = SaveRefusal::Conflict;
+  std::string text;
+};
+// A save's answer: the document as written, or why nothing was.
+using Saved = util::Outcome<vault::Document, SaveRefused>;
 
 // Every call that needs the open vault fails with this while none is open.
 class NoVaultOpen : public std::runtime_error {
@@ -102,8 +116,10 @@ struct SaveOptions {
 
 // Saves `raw` as the document `id`: the watcher is told first, so that it drops the
 // notification of this very write (and told again to forget it when nothing was
-// written); then the index is updated and the document's journal entry cleared.
-vault::Document save(VaultState& open, const vault::DocId& id, const std::string& raw, const SaveOptions& options);
+// written); then the index is updated and the document's journal entry cleared. A
+// conflict or a taken name is a refusal in the answer; other failures throw (the
+// vault's errors, the expected-vault check).
+Saved save(VaultState& open, const vault::DocId& id, const std::string& raw, const SaveOptions& options);
 // Creates a new document from its title (vault::Vault::create) and indexes it. The
 // watcher is not told: the page learns of it through its ordinary change event.
 vault::DocId create(VaultState& open, std::string_view title);
@@ -173,7 +189,7 @@ class DocumentService {
   // make the id (vault::DocId::make).
   std::filesystem::path root() const;
   vault::Document read(std::string_view id) const;
-  vault::Document save(const vault::DocId& id, const std::string& raw, const SaveOptions& options) const;
+  Saved save(const vault::DocId& id, const std::string& raw, const SaveOptions& options) const;
   std::vector<search::Hit> search(std::string_view query, std::size_t limit) const;
   std::optional<std::string> read_value(std::string_view key) const;
   void write_value(std::string_view key, std::string_view value) const;

@@ -83,10 +83,10 @@ util::Outcome<fs::path> AccountStore::home(const Connection& connection) const {
   using Result = util::Outcome<fs::path>;
   if (!util::is_lower_uuid(connection.epoch)) return Result::fail(kEpochInvalid);
   auto project = validate_project(connection.project_id);
-  if (!project) return Result::fail(project.error);
+  QUILLO_TRY(project);
   if (*project != connection.project_id) return Result::fail(kProjectMetadataInvalid);
   fs::path path = root_ / kEpochsFolder / connection.epoch;
-  if (auto checked = no_symlinks(path); !checked) return Result::fail(checked.error);
+  QUILLO_TRY(no_symlinks(path));
   return Result::ok(std::move(path));
 }
 
@@ -94,26 +94,26 @@ util::Outcome<Connection> AccountStore::prepare(std::optional<std::string_view> 
   using Result = util::Outcome<Connection>;
   std::string epoch = util::random_uuid();
   auto normalised = validate_project(project);
-  if (!normalised) return Result::fail(normalised.error);
+  QUILLO_TRY(normalised);
   Connection connection{std::move(epoch), std::move(*normalised)};
 
-  if (auto made = private_dir(root_); !made) return Result::fail(made.error);
-  if (auto made = private_dir(root_ / kEpochsFolder); !made) return Result::fail(made.error);
+  QUILLO_TRY(private_dir(root_));
+  QUILLO_TRY(private_dir(root_ / kEpochsFolder));
   auto home_path = home(connection);
-  if (!home_path) return Result::fail(home_path.error);
-  if (auto made = private_dir(*home_path); !made) return Result::fail(made.error);
-  if (auto made = private_dir(*home_path / kRuntimeFolder); !made) return Result::fail(made.error);
+  QUILLO_TRY(home_path);
+  QUILLO_TRY(private_dir(*home_path));
+  QUILLO_TRY(private_dir(*home_path / kRuntimeFolder));
   return Result::ok(std::move(connection));
 }
 
 util::Outcome<void> AccountStore::activate(const Connection& connection) const {
   using Result = util::Outcome<void>;
   auto present = credentials_present(connection);
-  if (!present) return Result::fail(present.error);
+  QUILLO_TRY(present);
   if (!*present) return Result::fail(kNoCredentials);
   if (auto made = private_dir(root_); !made) return made;
   // An active.json that is a link, not a regular file or not private blocks the write.
-  if (auto existing = secure_file(root_ / kActiveFile); !existing) return Result::fail(existing.error);
+  QUILLO_TRY(secure_file(root_ / kActiveFile));
 
   util::AtomicWriteOptions options;
   options.sync = true;
@@ -129,7 +129,7 @@ util::Outcome<std::optional<Connection>> AccountStore::saved() const {
   using Result = util::Outcome<std::optional<Connection>>;
   const fs::path path = root_ / kActiveFile;
   auto status = secure_file(path);
-  if (!status) return Result::fail(status.error);
+  QUILLO_TRY(status);
   if (!*status) return Result::ok(std::nullopt);
   if (static_cast<std::uintmax_t>((*status)->st_size) > kActiveFileLimit) return Result::fail(kMetadataInvalid);
 
@@ -145,7 +145,7 @@ util::Outcome<std::optional<Connection>> AccountStore::saved() const {
   } catch (const util::RecordError&) {
     return Result::fail(kMetadataInvalid);
   }
-  if (auto checked = home(connection); !checked) return Result::fail(checked.error);
+  QUILLO_TRY(home(connection));
   return Result::ok(std::move(connection));
 }
 
@@ -154,7 +154,7 @@ util::Outcome<std::optional<Connection>> AccountStore::connected() const {
   auto connection = saved();
   if (!connection || !*connection) return connection;
   auto present = credentials_present(**connection);
-  if (!present) return Result::fail(present.error);
+  QUILLO_TRY(present);
   if (!*present) return Result::ok(std::nullopt);
   return connection;
 }
@@ -162,16 +162,16 @@ util::Outcome<std::optional<Connection>> AccountStore::connected() const {
 util::Outcome<bool> AccountStore::credentials_present(const Connection& connection) const {
   using Result = util::Outcome<bool>;
   auto home_path = home(connection);
-  if (!home_path) return Result::fail(home_path.error);
+  QUILLO_TRY(home_path);
   auto status = secure_file(*home_path / kRuntimeFolder / kCredentialsFile);
-  if (!status) return Result::fail(status.error);
+  QUILLO_TRY(status);
   return Result::ok(*status && (*status)->st_size != 0);
 }
 
 util::Outcome<void> AccountStore::clear_epoch_credentials(const Connection& connection) const {
   using Result = util::Outcome<void>;
   auto home_path = home(connection);
-  if (!home_path) return Result::fail(home_path.error);
+  QUILLO_TRY(home_path);
   for (const char* name : kCredentialFiles) {
     const fs::path path = *home_path / kRuntimeFolder / name;
     if (auto checked = no_symlinks(path); !checked) return checked;

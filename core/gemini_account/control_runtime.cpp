@@ -265,9 +265,9 @@ util::Outcome<std::string> run_control(const ControlRuntime& runtime, ControlMod
   for (const auto* p : {&runtime.bun, &runtime.control_script, &runtime.node, &runtime.gemini_bundle, &home}) {
     if (!p->is_absolute()) return Result::fail(kControlNeedsBundledRuntime);
   }
-  if (auto checked = no_symlinks(home); !checked) return Result::fail(checked.error);
+  QUILLO_TRY(no_symlinks(home));
   auto normalised = validate_project(project);
-  if (!normalised) return Result::fail(normalised.error);
+  QUILLO_TRY(normalised);
 
   util::ChildCommand command;
   command.program = runtime.bun;

@@ -45,7 +45,7 @@ util::Outcome<void> private_dir(const fs::path& path) {
 
 util::Outcome<std::optional<struct stat>> secure_file(const fs::path& path) {
   using Result = util::Outcome<std::optional<struct stat>>;
-  if (auto checked = no_symlinks(path); !checked) return Result::fail(checked.error);
+  QUILLO_TRY(no_symlinks(path));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Result::ok(std::nullopt);

@@ -240,14 +240,22 @@ GeneratedImage write_png(const fs::path& assets, std::string_view bytes, const U
   throw ImageError::storage(std::string(kNoUnusedName));
 }
 
-GeneratedImage store_png(const fs::path& vault_root, std::string_view bytes) {
+namespace {
+
+GeneratedImage store_checked(const fs::path& vault_root, std::string_view bytes) {
   check_png(bytes);
   return write_png(assets_dir(vault_root, false), bytes);
 }
 
+}  // namespace
+
+util::Outcome<GeneratedImage> store_png(const fs::path& vault_root, std::string_view bytes) {
+  return util::caught<ImageError>([&] { return store_checked(vault_root, bytes); });
+}
+
 GeneratedImage import_generated_png(const fs::path& vault_root, std::string_view base64) {
   std::vector<unsigned char> bytes = decode_image(base64);
-  return store_png(vault_root, as_chars(bytes));
+  return store_checked(vault_root, as_chars(bytes));
 }
 
 GeneratedImage generate_image(const fs::path& vault_root, std::string_view api_key, std::string_view prompt) {
@@ -258,7 +266,9 @@ GeneratedImage generate_image(const fs::path& vault_root, std::string_view api_k
   return generate(target, vault_root, api_key, prompt);
 }
 
-AssetRead read_asset(const fs::path& vault_root, std::string_view path) {
+namespace {
+
+AssetRead read_checked(const fs::path& vault_root, std::string_view path) {
   if (!is_asset_path(path)) throw ImageError(Kind::InvalidAssetPath);
   const std::string_view name = path.substr(kAssetsFolder.size() + 1);
   const fs::path assets = assets_dir(vault_root, true);
@@ -312,6 +322,12 @@ AssetRead read_asset(const fs::path& vault_root, std::string_view path) {
   if (got > kMaxImageBytes) throw ImageError(Kind::TooLarge);
   check_png(as_chars(result.bytes));
   return result;
+}
+
+}  // namespace
+
+util::Outcome<AssetRead> read_asset(const fs::path& vault_root, std::string_view path) {
+  return util::caught<ImageError>([&] { return read_checked(vault_root, path); });
 }
 
 namespace test_support {

@@ -6,8 +6,9 @@
 // API (the agent's image tool); the editor reads them back through read_asset.
 //
 // Everything is plain blocking file and network work on the caller's thread; no
-// state is kept between calls and no lock is taken. Every failure throws ImageError,
-// whose what() is the text the callers pass on unchanged. A failed store leaves no
+// state is kept between calls and no lock is taken. Every failure is an ImageError,
+// whose what() is the text the callers pass on unchanged: store_png and read_asset
+// answer it as their Outcome's failure, the rest throw it. A failed store leaves no
 // partial image (at most the assets folder it created).
 #include <chrono>
 #include <cstddef>
@@ -20,6 +21,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "core/util/outcome.h"
 
 namespace quillo_core::images {
 
@@ -130,9 +133,11 @@ using UuidSource = std::function<std::string()>;
 GeneratedImage write_png(const std::filesystem::path& assets, std::string_view bytes,
                          const UuidSource& uuid = {});
 
-// Checks and stores PNG bytes; bad input touches nothing on disk.
-GeneratedImage store_png(const std::filesystem::path& vault_root, std::string_view bytes);
-inline GeneratedImage store_png(const std::filesystem::path& vault_root, std::span<const unsigned char> bytes) {
+// Checks and stores PNG bytes; bad input touches nothing on disk. The failure is the
+// ImageError's text.
+util::Outcome<GeneratedImage> store_png(const std::filesystem::path& vault_root, std::string_view bytes);
+inline util::Outcome<GeneratedImage> store_png(const std::filesystem::path& vault_root,
+                                               std::span<const unsigned char> bytes) {
   return store_png(vault_root, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
@@ -150,8 +155,8 @@ GeneratedImage generate_image(const std::filesystem::path& vault_root, std::stri
 
 // Reads the image at the image path `path`: the path's form, the folder (nothing is
 // created), a plain file inside the folder (links refused, also while opening), at
-// most 12,582,912 bytes, and the PNG check.
-AssetRead read_asset(const std::filesystem::path& vault_root, std::string_view path);
+// most 12,582,912 bytes, and the PNG check. The failure is the ImageError's text.
+util::Outcome<AssetRead> read_asset(const std::filesystem::path& vault_root, std::string_view path);
 
 namespace test_support {
 

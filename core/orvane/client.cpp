@@ -34,9 +34,7 @@ Outcome<Credentials> check_saved(const std::string& text, const std::string& ori
   }
   if (saved.origin != origin || saved.account() != account) return invalid;
   if (!bounded(saved.access, kMaxTokenBytes) || !bounded(saved.refresh, kMaxTokenBytes)) return invalid;
-  if (auto checked = validate_connection(saved.connection); !checked) {
-    return Outcome<Credentials>::fail(checked.error);
-  }
+  QUILLO_TRY(validate_connection(saved.connection));
   return Outcome<Credentials>::ok(std::move(saved));
 }
 
@@ -55,7 +53,7 @@ Outcome<std::shared_ptr<OrvaneClient>> OrvaneClient::create(std::string_view ori
                                                             std::shared_ptr<BrowserOpener> browser,
                                                             ClientOptions options) {
   auto valid = validate_origin(origin);
-  if (!valid) return Outcome<std::shared_ptr<OrvaneClient>>::fail(valid.error);
+  QUILLO_TRY(valid);
   std::shared_ptr<OrvaneClient> client(
       new OrvaneClient(*valid, std::move(store), std::move(browser), std::move(options)));
   return Outcome<std::shared_ptr<OrvaneClient>>::ok(std::move(client));
@@ -83,17 +81,17 @@ OrvaneConnectionStatus OrvaneClient::snapshot() { return state_.lock()->status; 
 Outcome<void> OrvaneClient::load(State& state) {
   if (state.loaded) return Outcome<void>::ok();
   auto pointer = store_->get(index(origin_));
-  if (!pointer) return Outcome<void>::fail(pointer.error);
+  QUILLO_TRY(pointer);
   if (!pointer->has_value()) {
     state.loaded = true;
     return Outcome<void>::ok();
   }
   const std::string& account = **pointer;
   auto entry = store_->get(account);
-  if (!entry) return Outcome<void>::fail(entry.error);
+  QUILLO_TRY(entry);
   if (!entry->has_value()) return Outcome<void>::fail(std::string(kSavedConnectionUnavailable));
   auto saved = check_saved(**entry, origin_, account);
-  if (!saved) return Outcome<void>::fail(saved.error);
+  QUILLO_TRY(saved);
   state.credentials = *saved;
   state.loaded = true;
   return Outcome<void>::ok();
@@ -124,7 +122,7 @@ Outcome<void> OrvaneClient::clear(State& state) {
 
   if (!removed_pointer) return removed_pointer;
   if (!removed_entry) return removed_entry;
-  if (!pointer) return Outcome<void>::fail(pointer.error);
+  QUILLO_TRY(pointer);
   return Outcome<void>::ok();
 }
 

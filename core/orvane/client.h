@@ -332,7 +332,7 @@ RequestOutcome<typename Reply::Record> OrvaneClient::get_raw_bounded(std::string
                                                                     std::string_view token) const {
   using Result = RequestOutcome<typename Reply::Record>;
   auto text = get_text(path, token, Reply::cap);
-  if (!text) return Result::fail(std::move(text.error));
+  QUILLO_TRY(text);
   try {
     return Result::ok(util::read_record_text(*text, &Reply::read));
   } catch (const std::exception&) {
@@ -344,13 +344,13 @@ template <class Reply>
 RequestOutcome<Authorized<typename Reply::Record>> OrvaneClient::authorized(std::string_view path) {
   using Result = RequestOutcome<Authorized<typename Reply::Record>>;
   std::optional<typename Reply::Record> reply;
-  auto used = authorize([&](const std::string& token) {
+  auto used = authorize([&](const std::string& token) -> RequestOutcome<void> {
     auto got = get_raw_bounded<Reply>(path, token);
-    if (!got) return RequestOutcome<void>::fail(std::move(got.error));
+    QUILLO_TRY(got);
     reply = std::move(*got);
     return RequestOutcome<void>::ok();
   });
-  if (!used) return Result::fail(std::move(used.error));
+  QUILLO_TRY(used);
   return Result::ok({std::move(*reply), std::move(*used)});
 }
 

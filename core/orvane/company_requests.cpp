@@ -22,7 +22,7 @@ RequestError unaccepted(std::string_view text) { return RequestError(RequestKind
 // "?provider=…&auth_mode=…" with both values encoded, the provider checked first.
 util::Outcome<std::string> route_query(std::string_view provider, std::string_view auth_mode) {
   for (std::string_view value : {provider, auth_mode}) {
-    if (auto valid = id(value); !valid) return util::Outcome<std::string>::fail(std::move(valid.error));
+    QUILLO_TRY(id(value));
   }
   return util::Outcome<std::string>::ok("?provider=" + encode(provider) + "&auth_mode=" + encode(auth_mode));
 }
@@ -33,7 +33,7 @@ util::Outcome<std::string> route_query(std::string_view provider, std::string_vi
 template <class T, class Convert>
 RequestOutcome<util::json> value_of(RequestOutcome<T> read, Convert convert, std::string_view unreadable) {
   using Result = RequestOutcome<util::json>;
-  if (!read) return Result::fail(std::move(read.error));
+  QUILLO_TRY(read);
   try {
     return Result::ok(convert(*read));
   } catch (const std::exception&) {
@@ -50,7 +50,7 @@ RequestOutcome<company::WorkflowManifest> OrvaneClient::company_workflow(std::st
   auto route = route_query(provider, auth_mode);
   if (!route) return Result::fail(unsent(route.error));
   auto answered = authorized<WorkflowReply>(*site + *route);
-  if (!answered) return Result::fail(std::move(answered.error));
+  QUILLO_TRY(answered);
   const company::WorkflowManifest& manifest = answered->reply;
   if (manifest.organization_id != answered->connection.organization.id || manifest.site_id != site_id) {
     return Result::fail(unaccepted(kWorkflowMismatch));
@@ -64,7 +64,7 @@ RequestOutcome<company::ProviderPolicyResponse> OrvaneClient::company_provider_p
   auto route = route_query(provider, auth_mode);
   if (!route) return Result::fail(unsent(route.error));
   auto answered = authorized<ProviderPolicyReply>(std::string(kProviderPolicyPath) + *route);
-  if (!answered) return Result::fail(std::move(answered.error));
+  QUILLO_TRY(answered);
   if (answered->reply.organization_id != answered->connection.organization.id) {
     return Result::fail(unaccepted(kPolicyMismatch));
   }
@@ -76,7 +76,7 @@ RequestOutcome<company::BrandLoomResult> OrvaneClient::brand_loom_search(std::st
   auto trimmed = company::search_query(query);
   if (!trimmed) return Result::fail(unsent(trimmed.error));
   auto answered = authorized<BrandLoomReply>(std::string(kBrandLoomSearchPath) + "?q=" + encode(*trimmed));
-  if (!answered) return Result::fail(std::move(answered.error));
+  QUILLO_TRY(answered);
   try {
     company::validate_result(answered->reply, answered->connection.organization.id, *trimmed);
   } catch (const company::BrandLoomError& e) {
@@ -102,7 +102,7 @@ RequestOutcome<company::WorkflowManifest> OrvaneClient::workflow(std::string_vie
 
 RequestOutcome<void> OrvaneClient::validate_workflow_site(std::string_view site_id) {
   auto listed = sites(std::nullopt);
-  if (!listed) return RequestOutcome<void>::fail(std::move(listed.error));
+  QUILLO_TRY(listed);
   for (const QuilloSite& site : listed->sites) {
     if (site.id == site_id) return RequestOutcome<void>::ok();
   }

@@ -95,7 +95,7 @@ RequestOutcome<QuilloConnection> OrvaneClient::authorize(const Send& send) {
     if (state->attempt != attempt) return failure<QuilloConnection>(RequestKind::NotSent, kConnectionChanged);
     record(*state, outcome, used.connection);
   }
-  if (!outcome) return RequestOutcome<QuilloConnection>::fail(std::move(outcome.error));
+  QUILLO_TRY(outcome);
   return RequestOutcome<QuilloConnection>::ok(std::move(used.connection));
 }
 
@@ -128,7 +128,7 @@ void OrvaneClient::record(State& state, const RequestOutcome<void>& outcome, con
 
 RequestOutcome<QuilloConnection> OrvaneClient::connection() {
   auto answered = authorized<ConnectionReply>(kConnectionPath);
-  if (!answered) return RequestOutcome<QuilloConnection>::fail(std::move(answered.error));
+  QUILLO_TRY(answered);
   QuilloConnection& live = answered->reply;
   if (auto valid = validate_connection(live); !valid) {
     return failure<QuilloConnection>(RequestKind::Unaccepted, valid.error);

@@ -28,7 +28,7 @@ RequestOutcome<QuilloSiteList> OrvaneClient::sites(const std::optional<std::stri
   auto path = with_cursor(kSitesPath, cursor);
   if (!path) return unsent<QuilloSiteList>(std::move(path.error));
   auto answered = authorized<SiteListReply>(*path);
-  if (!answered) return Result::fail(std::move(answered.error));
+  QUILLO_TRY(answered);
   if (answered->reply.sites.size() > kMaxListEntries) return unaccepted<QuilloSiteList>(kSiteInventoryExceeded);
   return Result::ok(std::move(answered->reply));
 }
@@ -59,7 +59,7 @@ RequestOutcome<QuilloRemotePage> OrvaneClient::page(std::string_view site_id, st
   auto path = site_path(site_id, "/pages/" + encode(page_id));
   if (!path) return unsent<QuilloRemotePage>(std::move(path.error));
   auto answered = authorized<RemotePageReply>(*path);
-  if (!answered) return Result::fail(std::move(answered.error));
+  QUILLO_TRY(answered);
   const QuilloRemotePage& got = answered->reply;
   if (got.site_id != site_id || got.summary.id != page_id ||
       got.organization_id != answered->connection.organization.id) {
@@ -73,7 +73,7 @@ RequestOutcome<QuilloBrandContext> OrvaneClient::context(std::string_view site_i
   auto path = site_path(site_id, "/context");
   if (!path) return unsent<QuilloBrandContext>(std::move(path.error));
   auto answered = authorized<BrandContextReply>(*path);
-  if (!answered) return Result::fail(std::move(answered.error));
+  QUILLO_TRY(answered);
   if (answered->reply.site_id != site_id || answered->reply.organization_id != answered->connection.organization.id) {
     return unaccepted<QuilloBrandContext>(kContextIdentityMismatch);
   }
@@ -85,7 +85,7 @@ RequestOutcome<QuilloSiteAudit> OrvaneClient::audit(std::string_view site_id) {
   auto path = site_path(site_id, "/audit");
   if (!path) return unsent<QuilloSiteAudit>(std::move(path.error));
   auto answered = authorized<SiteAuditReply>(*path);
-  if (!answered) return Result::fail(std::move(answered.error));
+  QUILLO_TRY(answered);
   if (auto valid = validate_audit(answered->reply, site_id, answered->connection.organization.id); !valid) {
     return unaccepted<QuilloSiteAudit>(valid.error);
   }

@@ -122,7 +122,7 @@ util::ordered_json write_remote_page(const QuilloRemotePage& page) {
 util::json page_list_value(const QuilloPageList& list) { return util::record_value(write_page_list(list)); }
 
 util::Outcome<std::string> site_path(std::string_view site_id, std::string_view rest) {
-  if (auto valid = id(site_id); !valid) return util::Outcome<std::string>::fail(std::move(valid.error));
+  QUILLO_TRY(id(site_id));
   return util::Outcome<std::string>::ok(std::string(kSitesPath) + "/" + encode(site_id) + std::string(rest));
 }
 

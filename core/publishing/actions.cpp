@@ -85,10 +85,8 @@ template <class Read, class Check, class Effects>
 Delivery<json> accepted(const json& answer, PublicationBinding& binding, const Sent& sent, Read read, Check check,
                         Effects effects) {
   auto record = decode(answer, read);
-  if (!record) return Delivery<json>::fail(std::move(record.error));
-  if (auto checked = check(*record, binding, sent.request); !checked) {
-    return Delivery<json>::fail(std::move(checked.error));
-  }
+  QUILLO_TRY(record);
+  QUILLO_TRY(check(*record, binding, sent.request));
   effects(*record, binding, sent);
   return Delivery<json>::ok(json(to_record(*record)));
 }
@@ -273,7 +271,7 @@ std::optional<binding_lock::Lock::Guard> hold(binding_lock::Lock& lock) {
 // The first steps of every call under the lock: the guard asked, then the canonical
 // vault root of the context.
 Delivery<std::filesystem::path> guarded_root(const DocumentCheck& guard, const PublishingContext& context) {
-  if (auto stop = guard(); !stop) return Delivery<std::filesystem::path>::fail(std::move(stop.error));
+  QUILLO_TRY(guard());
   return canonical_root(context);
 }
 
@@ -506,7 +504,7 @@ Delivery<ArticleTarget> PublishingClient::target(std::string_view site_id) {
   using Result = Delivery<ArticleTarget>;
   if (!valid_id(site_id)) return Result::fail(failure(kInvalidResourceId));
   Delivery<PublishingIdentity> identity = transport_.identity();
-  if (!identity) return Result::fail(std::move(identity.error));
+  QUILLO_TRY(identity);
   return target_for(*identity, site_id);
 }
 

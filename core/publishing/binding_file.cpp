@@ -37,7 +37,7 @@ Delivery<PublicationBinding> load_binding(const std::filesystem::path& root, con
                                           const PublishingIdentity& identity) {
   using Result = Delivery<PublicationBinding>;
   auto folder = directory(root, kFolder, true);
-  if (!folder) return Result::fail(std::move(folder.error));
+  QUILLO_TRY(folder);
   const std::string name = filename(root, context, identity);
   const std::string vault = vault_identity(root);
 
@@ -81,7 +81,7 @@ Delivery<void> save_binding(const std::filesystem::path& root, const PublishingC
   }
   if (text.size() > kMaxBindingBytes) return unsafe<void>();
   auto folder = directory(root, kFolder, true);
-  if (!folder) return Delivery<void>::fail(std::move(folder.error));
+  QUILLO_TRY(folder);
 
   util::AtomicWriteOptions options;
   options.temp_name = "." + util::random_uuid() + ".tmp";

@@ -98,14 +98,12 @@ ordered_json to_record(const PublishingCapabilities& capabilities) {
 Delivery<PublishingCapabilities> PublishingClient::capabilities() {
   using Result = Delivery<PublishingCapabilities>;
   Delivery<PublishingIdentity> identity = transport_.identity();
-  if (!identity) return Result::fail(std::move(identity.error));
+  QUILLO_TRY(identity);
   Delivery<util::json> answer = transport_.request(*identity, "GET", kCapabilitiesPath, std::nullopt, std::nullopt);
-  if (!answer) return Result::fail(std::move(answer.error));
+  QUILLO_TRY(answer);
   Result capabilities = decode(*answer, read_capabilities);
   if (!capabilities) return capabilities;
-  if (auto checked = check_capabilities(*capabilities, *identity); !checked) {
-    return Result::fail(std::move(checked.error));
-  }
+  QUILLO_TRY(check_capabilities(*capabilities, *identity));
   return capabilities;
 }
 

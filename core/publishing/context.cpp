@@ -82,8 +82,8 @@ Delivery<std::filesystem::path> canonical_root(const PublishingContext& context)
   if (!root || ::stat(root->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Result::fail(failure(kLocalStateUnsafe));
   if (!vault::DocId::valid(context.document_id)) return Result::fail(failure(kLocalStateUnsafe));
   if (context.document_id.starts_with(".quillo/")) return Result::fail(failure(kNotOriginalDocument));
-  if (auto checked = id(context.site_id); !checked) return Result::fail(std::move(checked.error));
-  if (auto checked = id(context.publish_target_id); !checked) return Result::fail(std::move(checked.error));
+  QUILLO_TRY(id(context.site_id));
+  QUILLO_TRY(id(context.publish_target_id));
   if (!lower_hex_digest(context.document_hash)) return Result::fail(failure(kSaveBeforeDelivery));
   return Result::ok(std::move(*root));
 }

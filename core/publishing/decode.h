@@ -44,7 +44,7 @@ template <class Read>
 auto decode(const util::json& answer, Read&& read)
     -> Delivery<std::decay_t<std::invoke_result_t<Read&, const util::RecordNode&>>> {
   using Result = Delivery<std::decay_t<std::invoke_result_t<Read&, const util::RecordNode&>>>;
-  if (auto checked = check_bounds(answer); !checked) return Result::fail(std::move(checked.error));
+  QUILLO_TRY(check_bounds(answer));
   try {
     return Result::ok(util::read_record_value(answer, read));
   } catch (const util::RecordError&) {

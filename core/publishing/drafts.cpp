@@ -81,7 +81,7 @@ Delivery<void> check_revision(const DraftRevision& revision, const PublicationBi
   // The same gate a request's article passes, so a returned article is held to the
   // limits the front end's own is.
   auto content = article(to_value(revision.content));
-  if (!content) return Delivery<void>::fail(std::move(content.error));
+  QUILLO_TRY(content);
 
   const bool ours = revision.organization_id == binding.organization_id && revision.site_id == binding.site_id &&
                     (!expected_draft || revision.draft_id == *expected_draft) &&

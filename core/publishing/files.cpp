@@ -48,7 +48,7 @@ Delivery<std::string> resource(const util::json& request, std::string_view key) 
   }
   if (value == nullptr || !value->is_string()) return Delivery<std::string>::fail(failure(kMissingResourceId));
   const auto& text = value->get_ref<const std::string&>();
-  if (auto checked = id(text); !checked) return Delivery<std::string>::fail(std::move(checked.error));
+  QUILLO_TRY(id(text));
   return Delivery<std::string>::ok(text);
 }
 
@@ -99,13 +99,13 @@ Delivery<std::string> safe_file(const std::filesystem::path& root, std::string_v
   using Result = Delivery<std::string>;
   using Step = util::RegularReadError::Step;
   auto parts = normal_parts(relative);
-  if (!parts) return Result::fail(std::move(parts.error));
+  QUILLO_TRY(parts);
   std::vector<std::string> folders = std::move(*parts);
   auto name = cstring(folders.back());
   folders.pop_back();
-  if (!name) return Result::fail(std::move(name.error));
+  QUILLO_TRY(name);
   auto folder = directory(root, folders, false);
-  if (!folder) return Result::fail(std::move(folder.error));
+  QUILLO_TRY(folder);
 
   auto read = util::read_file_at(folder->get(), name->c_str(), util::RegularFile{limit});
   if (read) return Result::ok(std::move(*read));

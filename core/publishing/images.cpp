@@ -89,7 +89,7 @@ std::optional<ImageHeader> image_header(std::string_view bytes) {
 Delivery<LocalArticleImage> read_asset(const std::filesystem::path& root, std::string_view local_path) {
   using Result = Delivery<LocalArticleImage>;
   Delivery<std::string> bytes = safe_file(root, local_path, kMaxImageBytes);
-  if (!bytes) return Result::fail(std::move(bytes.error));
+  QUILLO_TRY(bytes);
   const std::optional<ImageHeader> header = image_header(*bytes);
   if (!header) return Result::fail(failure(kImageFormat));
   if (!pixels_allowed(header->width, header->height)) return Result::fail(failure(kImageTooManyPixels));

@@ -158,7 +158,7 @@ Delivery<void> OrvaneTransport::upload(const PublishingIdentity& identity, const
                                        std::string_view bytes) {
   using Result = Delivery<void>;
   auto current = this->identity();
-  if (!current) return Result::fail(std::move(current.error));
+  QUILLO_TRY(current);
   if (*current != identity) return Result::fail(failure(kConnectionChangedBeforeTransfer));
 
   if (!grant_not_expired(grant.expires_at, credentials_.now_seconds()) || grant.method != "PUT" ||
@@ -216,7 +216,7 @@ Delivery<void> OrvaneTransport::upload(const PublishingIdentity& identity, const
   if (!success(status)) return Result::fail(failure(kUploadNotConfirmed));
 
   auto after = this->identity();
-  if (!after) return Result::fail(std::move(after.error));
+  QUILLO_TRY(after);
   if (*after != identity) return Result::fail(failure(kConnectionChangedDuringTransfer));
   return Result::ok();
 }

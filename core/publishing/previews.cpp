@@ -81,7 +81,7 @@ Delivery<void> check_preview_package(const PreviewPackage& package, const Public
   if (!framed) return Delivery<void>::fail(failure(kInvalidOrOversizedResponse));
   std::size_t total = 0;
   for (const PreviewAsset& asset : package.assets) {
-    if (auto parts = normal_parts(asset.path); !parts) return Delivery<void>::fail(std::move(parts.error));
+    QUILLO_TRY(normal_parts(asset.path));
     if (!sound_asset(asset, total)) return Delivery<void>::fail(failure(kInvalidOrOversizedResponse));
   }
   return Delivery<void>::ok();

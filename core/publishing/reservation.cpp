@@ -21,7 +21,7 @@ Delivery<std::string> request_hash_text(std::string_view method, std::string_vie
 Delivery<std::string> request_hash(std::string_view method, std::string_view path,
                                    const std::optional<util::json>& body) {
   auto text = request_hash_text(method, path, body);
-  if (!text) return Delivery<std::string>::fail(std::move(text.error));
+  QUILLO_TRY(text);
   return Delivery<std::string>::ok(digest(*text));
 }
 
@@ -39,7 +39,7 @@ Delivery<std::string> reserve(const std::filesystem::path& root, const Publishin
                               const std::optional<util::json>& body, bool publication) {
   using Key = Delivery<std::string>;
   auto hash = request_hash(method, path, body);
-  if (!hash) return Key::fail(std::move(hash.error));
+  QUILLO_TRY(hash);
 
   auto found = binding.reservations.find(*hash);
   const bool is_found = found != binding.reservations.end();
@@ -47,9 +47,9 @@ Delivery<std::string> reserve(const std::filesystem::path& root, const Publishin
       binding.operation_key && (!is_found || found->second.idempotency_key != *binding.operation_key);
   if (publication && pending_other && !publication_finished(binding)) return Key::fail(failure(kCheckOutcomeFirst));
 
-  auto saved = [&](std::string key) {
+  auto saved = [&](std::string key) -> Key {
     auto save = save_binding(root, context, identity, binding);
-    if (!save) return Key::fail(std::move(save.error));
+    QUILLO_TRY(save);
     return Key::ok(std::move(key));
   };
 

@@ -130,12 +130,12 @@ ordered_json to_record(const ArticleTarget& target) {
 Delivery<ArticleTarget> PublishingClient::target_for(const PublishingIdentity& identity, std::string_view site_id) {
   using Result = Delivery<ArticleTarget>;
   // The id becomes part of the path: anything but a resource id could change it.
-  if (auto checked = id(site_id); !checked) return Result::fail(std::move(checked.error));
+  QUILLO_TRY(id(site_id));
   Delivery<util::json> answer = transport_.request(identity, "GET", target_path(site_id), std::nullopt, std::nullopt);
-  if (!answer) return Result::fail(std::move(answer.error));
+  QUILLO_TRY(answer);
   Result target = decode(*answer, read_target);
   if (!target) return target;
-  if (auto checked = check_target(*target, identity, site_id); !checked) return Result::fail(std::move(checked.error));
+  QUILLO_TRY(check_target(*target, identity, site_id));
   return target;
 }
 

@@ -52,7 +52,7 @@ bool confirms(const AssetReceipt& receipt, std::string_view draft_id, const Loca
 // The saved document read (safe_file's errors), as UTF-8 text, referring to `path`.
 Delivery<void> referenced(const std::filesystem::path& root, std::string_view document_id, std::string_view path) {
   Delivery<std::string> document = safe_file(root, document_id, kMaxDocumentBytes);
-  if (!document) return Delivery<void>::fail(std::move(document.error));
+  QUILLO_TRY(document);
   if (!util::is_valid_utf8(*document)) return Delivery<void>::fail(failure(kArticleNotUtf8));
   if (!references_image(*document, path)) return Delivery<void>::fail(failure(kImageNotReferenced));
   return Delivery<void>::ok();

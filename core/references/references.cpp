@@ -463,12 +463,11 @@ std::optional<Reference> parse_meta(std::string_view bytes) {
   return std::nullopt;
 }
 
-}  // namespace
+std::vector<Reference> list_frame(const fs::path& root, std::string_view frame_key);
 
-Reference store_reference_with_extraction(const fs::path& root, std::string_view frame_key, std::string_view name,
-                                          std::string_view mime, std::span<const unsigned char> bytes,
-                                          std::optional<std::string_view> text,
-                                          std::optional<ReferenceExtraction> extraction) {
+Reference store_new(const fs::path& root, std::string_view frame_key, std::string_view name, std::string_view mime,
+                    std::span<const unsigned char> bytes, std::optional<std::string_view> text,
+                    std::optional<ReferenceExtraction> extraction) {
   const TypeRow* row = type_row(mime);
   if (!row) fail(Kind::UnsupportedType);
   if (bytes.empty()) fail(Kind::Empty);
@@ -476,7 +475,7 @@ Reference store_reference_with_extraction(const fs::path& root, std::string_view
   const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!sniff(*row, data)) fail(Kind::TypeMismatch);
   check_key(frame_key);
-  if (list_references(root, frame_key).size() >= kMaxRefsPerFrame) fail(Kind::FrameFull);
+  if (list_frame(root, frame_key).size() >= kMaxRefsPerFrame) fail(Kind::FrameFull);
   const fs::path folder = frame_dir(root, frame_key, FrameMode::Create);
 
   std::string stored;
@@ -536,7 +535,7 @@ Reference store_reference_with_extraction(const fs::path& root, std::string_view
   return record;
 }
 
-std::vector<Reference> list_references(const fs::path& root, std::string_view frame_key) {
+std::vector<Reference> list_frame(const fs::path& root, std::string_view frame_key) {
   check_key(frame_key);
   fs::path folder;
   try {
@@ -573,7 +572,7 @@ std::vector<Reference> list_references(const fs::path& root, std::string_view fr
   return out;
 }
 
-Meta meta_of(const fs::path& root, std::string_view path) {
+Meta find_meta(const fs::path& root, std::string_view path) {
   PathParts parts = split_path(path);
   const fs::path folder = frame_dir(root, parts.frame_key, FrameMode::Find);
   const std::vector<unsigned char> bytes = read_capped(folder / (parts.uuid + std::string(kMetaSuffix)), kMaxMetaBytes);
@@ -584,22 +583,22 @@ Meta meta_of(const fs::path& root, std::string_view path) {
               folder / (parts.uuid + std::string(kTextSuffix))};
 }
 
-ReferenceBytes read_reference(const fs::path& root, std::string_view path) {
-  Meta meta = meta_of(root, path);
+ReferenceBytes read_bytes(const fs::path& root, std::string_view path) {
+  Meta meta = find_meta(root, path);
   std::vector<unsigned char> bytes = read_capped(meta.data_file, kMaxBytes);
   const TypeRow* row = type_row(meta.record.mime);  // present: the record was checked
   if (!row || !sniff(*row, view(bytes))) fail(Kind::TypeMismatch);
   return ReferenceBytes{std::move(meta.record), std::move(bytes)};
 }
 
-ReferenceBase64 read_reference_base64(const fs::path& root, std::string_view path) {
-  ReferenceBytes read = read_reference(root, path);
+ReferenceBase64 read_base64(const fs::path& root, std::string_view path) {
+  ReferenceBytes read = read_bytes(root, path);
   if (read.bytes.size() > kMaxBase64Bytes) fail(Kind::TooLarge);
   return ReferenceBase64{std::move(read.record), util::base64_encode(read.bytes.data(), read.bytes.size())};
 }
 
-TextWindow read_reference_text(const fs::path& root, std::string_view path, std::size_t offset, std::size_t limit) {
-  Meta meta = meta_of(root, path);
+TextWindow text_window(const fs::path& root, std::string_view path, std::size_t offset, std::size_t limit) {
+  Meta meta = find_meta(root, path);
   if (meta.record.text_chars == 0) fail(Kind::NoText);
   std::vector<unsigned char> bytes = read_capped(meta.text_file, kMaxTextFileBytes);
   const std::string_view text = view(bytes);
@@ -622,7 +621,7 @@ TextWindow read_reference_text(const fs::path& root, std::string_view path, std:
   return window;
 }
 
-void remove_reference(const fs::path& root, std::string_view path) {
+void remove_files(const fs::path& root, std::string_view path) {
   PathParts parts = split_path(path);
   fs::path folder;
   try {
@@ -642,11 +641,53 @@ void remove_reference(const fs::path& root, std::string_view path) {
   }
 }
 
-std::vector<unsigned char> decode_base64(std::string_view text) {
+std::vector<unsigned char> decode_strict(std::string_view text) {
   if (text.size() > kMaxBase64Text) fail(Kind::TooLarge);
   std::optional<std::vector<unsigned char>> bytes = util::base64_decode_strict(text);
   if (!bytes) fail(Kind::TypeMismatch);
   return std::move(*bytes);
+}
+
+}  // namespace
+
+// ---- The boundary: each operation's RefError as its failure ----------------------------
+
+util::Outcome<Reference> store_reference_with_extraction(const fs::path& root, std::string_view frame_key,
+                                                         std::string_view name, std::string_view mime,
+                                                         std::span<const unsigned char> bytes,
+                                                         std::optional<std::string_view> text,
+                                                         std::optional<ReferenceExtraction> extraction) {
+  return util::caught<RefError>(
+      [&] { return store_new(root, frame_key, name, mime, bytes, text, std::move(extraction)); });
+}
+
+util::Outcome<std::vector<Reference>> list_references(const fs::path& root, std::string_view frame_key) {
+  return util::caught<RefError>([&] { return list_frame(root, frame_key); });
+}
+
+util::Outcome<Meta> meta_of(const fs::path& root, std::string_view path) {
+  return util::caught<RefError>([&] { return find_meta(root, path); });
+}
+
+util::Outcome<ReferenceBytes> read_reference(const fs::path& root, std::string_view path) {
+  return util::caught<RefError>([&] { return read_bytes(root, path); });
+}
+
+util::Outcome<ReferenceBase64> read_reference_base64(const fs::path& root, std::string_view path) {
+  return util::caught<RefError>([&] { return read_base64(root, path); });
+}
+
+util::Outcome<TextWindow> read_reference_text(const fs::path& root, std::string_view path, std::size_t offset,
+                                              std::size_t limit) {
+  return util::caught<RefError>([&] { return text_window(root, path, offset, limit); });
+}
+
+util::Outcome<void> remove_reference(const fs::path& root, std::string_view path) {
+  return util::caught<RefError>([&] { remove_files(root, path); });
+}
+
+util::Outcome<std::vector<unsigned char>> decode_base64(std::string_view text) {
+  return util::caught<RefError>([&] { return decode_strict(text); });
 }
 
 }  // namespace quillo_core::references

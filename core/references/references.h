@@ -10,8 +10,8 @@
 // The operations are free functions over the vault folder; nothing is kept in memory
 // between calls and no lock is taken. Every file is read under a byte cap, written
 // through a synced temporary file and one rename, and no path touched may be a
-// symbolic link. Every failure throws RefError, whose what() is the text shown to the
-// user.
+// symbolic link. Every operation answers with an Outcome whose error is the text shown
+// to the user; inside, and in the helpers below, a failure throws RefError.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/util/json.h"
+#include "core/util/outcome.h"
 
 namespace quillo_core::references {
 
@@ -178,15 +179,15 @@ std::uint64_t now_ms();
 
 // Stores a new reference in the frame and gives its record. Every check runs before
 // anything is written; the metadata file is written last.
-Reference store_reference_with_extraction(const std::filesystem::path& root, std::string_view frame_key,
-                                          std::string_view name, std::string_view mime,
-                                          std::span<const unsigned char> bytes,
-                                          std::optional<std::string_view> text,
-                                          std::optional<ReferenceExtraction> extraction);
+util::Outcome<Reference> store_reference_with_extraction(const std::filesystem::path& root,
+                                                         std::string_view frame_key, std::string_view name,
+                                                         std::string_view mime, std::span<const unsigned char> bytes,
+                                                         std::optional<std::string_view> text,
+                                                         std::optional<ReferenceExtraction> extraction);
 
 // The frame's valid references, oldest first (equal times by path); empty when the
 // frame folder does not exist. Files without a valid record are skipped silently.
-std::vector<Reference> list_references(const std::filesystem::path& root, std::string_view frame_key);
+util::Outcome<std::vector<Reference>> list_references(const std::filesystem::path& root, std::string_view frame_key);
 
 struct Meta {
   Reference record;
@@ -195,19 +196,19 @@ struct Meta {
 };
 // The checked record of a reference path, with the full paths of its data and
 // extracted-text files.
-Meta meta_of(const std::filesystem::path& root, std::string_view path);
+util::Outcome<Meta> meta_of(const std::filesystem::path& root, std::string_view path);
 
 struct ReferenceBytes {
   Reference record;
   std::vector<unsigned char> bytes;
 };
-ReferenceBytes read_reference(const std::filesystem::path& root, std::string_view path);
+util::Outcome<ReferenceBytes> read_reference(const std::filesystem::path& root, std::string_view path);
 
 struct ReferenceBase64 {
   Reference record;
   std::string base64;  // standard alphabet, padded
 };
-ReferenceBase64 read_reference_base64(const std::filesystem::path& root, std::string_view path);
+util::Outcome<ReferenceBase64> read_reference_base64(const std::filesystem::path& root, std::string_view path);
 
 // One window of a reference's extracted text; offsets count characters.
 struct TextWindow {
@@ -217,15 +218,15 @@ struct TextWindow {
   std::size_t next_offset = 0;  // the requested offset plus the window's length
   bool more = false;            // text follows the window
 };
-TextWindow read_reference_text(const std::filesystem::path& root, std::string_view path, std::size_t offset,
-                               std::size_t limit);
+util::Outcome<TextWindow> read_reference_text(const std::filesystem::path& root, std::string_view path,
+                                              std::size_t offset, std::size_t limit);
 
 // Deletes the reference's files, metadata first. Files or folders already gone are no
 // error.
-void remove_reference(const std::filesystem::path& root, std::string_view path);
+util::Outcome<void> remove_reference(const std::filesystem::path& root, std::string_view path);
 
 // Decodes canonical standard base64 (padding required); TooLarge past the text cap,
 // TypeMismatch for anything that does not decode.
-std::vector<unsigned char> decode_base64(std::string_view text);
+util::Outcome<std::vector<unsigned char>> decode_base64(std::string_view text);
 
 }  // namespace quillo_core::references

@@ -35,8 +35,10 @@ json Dispatcher::read_reference(const json& params) const {
   const bool base64 = encoding && *encoding == "base64";
 
   const std::filesystem::path root = vault_root();
-  // RefError texts pass on unchanged as -32000 (Dispatcher::call).
-  const references::Reference meta = references::meta_of(root, path).record;
+  // The store's error texts pass on unchanged as -32000.
+  auto found = references::meta_of(root, path);
+  if (!found) detail::fail(kToolFailed, found.error);
+  const references::Reference& meta = found->record;
   json out = {{"path", meta.path},
               {"name", meta.name},
               {"mime", meta.mime},
@@ -45,14 +47,17 @@ json Dispatcher::read_reference(const json& params) const {
               {"extraction", meta.extraction ? json(references::to_json(*meta.extraction)) : json(nullptr)},
               {"content_hash", meta.content_hash ? json(*meta.content_hash) : json(nullptr)}};
   if (meta.kind == references::RefKind::Text) {
-    references::TextWindow window = references::read_reference_text(root, path, offset, limit);
-    out["text"] = std::move(window.text);
-    out["offset"] = window.offset;
-    out["next_offset"] = window.more ? json(window.next_offset) : json(nullptr);
+    auto window = references::read_reference_text(root, path, offset, limit);
+    if (!window) detail::fail(kToolFailed, window.error);
+    out["text"] = std::move(window->text);
+    out["offset"] = window->offset;
+    out["next_offset"] = window->more ? json(window->next_offset) : json(nullptr);
     out["text_chars"] = meta.text_chars;
     out["truncated"] = meta.truncated;
   } else if (base64) {
-    out["data_base64"] = references::read_reference_base64(root, path).base64;
+    auto read = references::read_reference_base64(root, path);
+    if (!read) detail::fail(kToolFailed, read.error);
+    out["data_base64"] = std::move(read->base64);
   } else {
     out["note"] = "this is an image attachment; its pixels are not available as text";
   }

@@ -2,21 +2,27 @@
 // A value, or the error that says why there is none.
 //
 // The error rule of this code base:
-// - A core module throws its own error type whose what() is the sentence the user
-//   sees. Nothing in between catches it only to hand it on in another shape.
-// - A command body converts once, at its edge: answer() in app/bridge/errors.h turns
-//   the error into the command's error reply.
-// - Outcome only where failure is an expected answer the caller branches on (a
-//   validation, a locator, a store that may be unreachable): `Outcome::ok(v)`,
-//   `Outcome::fail(e)`, then `if (o)` before `*o` or `o->`; `o.error` is the failure.
-//   Reading the value of a failed Outcome is a programming fault: it throws
-//   std::logic_error, never undefined behaviour.
+// - A module's boundary speaks Outcome: a function other modules call gives its
+//   failure as an Outcome, never as an exception. Inside a module, code may throw the
+//   module's own error type (whose what() is the sentence the user sees); the boundary
+//   turns it into the Outcome once, with util::caught, and nothing in between catches
+//   it only to hand it on in another shape.
+// - A failure passes up with QUILLO_TRY(o): the caller's own Outcome, whatever its
+//   value type, carries the same error on.
+// - `Outcome::ok(v)`, `Outcome::fail(e)`, then `if (o)` before `*o` or `o->`;
+//   `o.error` is the failure. Reading the value of a failed Outcome is a programming
+//   fault: it throws std::logic_error, never undefined behaviour.
+// - An answer the caller decides on (a save refused for a conflict, say) is a typed
+//   error, never a text the caller compares.
+// - A command body answers once, at its edge: the Outcome's error text, or, for a
+//   module that still throws at its boundary, answer() in app/bridge/errors.h.
 // - No std::optional<std::string> meaning "the error, if any", and no std::error_code
 //   results outside core/util's system-call helpers: use Outcome<void>.
 //
 // By default the error is an Error: the English sentence callers pass on unchanged,
 // with its kind beside it. A module whose errors are records (the delivery errors,
 // say) names its own error type.
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -62,10 +68,23 @@ template <class E>
 
 }  // namespace outcome_detail
 
+// A failure on its way up (see QUILLO_TRY): it becomes an Outcome of any value type
+// whose error type can be made from E.
+template <class E>
+struct Failure {
+  E error;
+};
+template <class E>
+Failure(E) -> Failure<E>;
+
 template <class T, class E = Error>
 class [[nodiscard]] Outcome {
  public:
   E error;  // set when there is no value
+
+  template <class F>
+    requires std::is_constructible_v<E, F&&>
+  Outcome(Failure<F>&& failed) : error(std::move(failed.error)) {}  // NOLINT: implicit, so a failure passes up
 
   static Outcome ok(T v) { return Outcome(std::move(v)); }
   static Outcome fail(E e) {
@@ -105,6 +124,10 @@ class [[nodiscard]] Outcome<void, E> {
  public:
   E error;  // set when it failed
 
+  template <class F>
+    requires std::is_constructible_v<E, F&&>
+  Outcome(Failure<F>&& failed) : error(std::move(failed.error)), failed_(true) {}  // NOLINT: implicit, as above
+
   static Outcome ok() { return Outcome(); }
   static Outcome fail(E e) {
     Outcome o;
@@ -120,4 +143,32 @@ class [[nodiscard]] Outcome<void, E> {
   bool failed_ = false;
 };
 
+// The boundary of a module that throws its own error type inside: runs f and gives
+// its value, or the text of the ModuleError it threw as the failure. Anything else
+// thrown is not an answer and passes on.
+template <class ModuleError, class F>
+auto caught(F&& f) -> Outcome<std::invoke_result_t<F&&>> {
+  using Result = Outcome<std::invoke_result_t<F&&>>;
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&&>>) {
+      std::invoke(std::forward<F>(f));
+      return Result::ok();
+    } else {
+      return Result::ok(std::invoke(std::forward<F>(f)));
+    }
+  } catch (const ModuleError& e) {
+    return Result::fail(Error(e.what()));
+  }
+}
+
 }  // namespace quillo_core::util
+
+// Passes a failure up: `QUILLO_TRY(o);` evaluates `o` (an Outcome, or the name of one)
+// and, when it failed, returns its error from the calling function, whose result is
+// an Outcome of any value type with an error type that can be made from o's. A named
+// Outcome keeps its value for the lines after; its error is moved out only on the
+// way up. It stands where `if (!o) return R::fail(o.error);` stood.
+#define QUILLO_TRY(o)                                          \
+  if (auto&& quillo_try_outcome_ = (o); quillo_try_outcome_) { \
+  } else                                                       \
+    return ::quillo_core::util::Failure{std::move(quillo_try_outcome_.error)}

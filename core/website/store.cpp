@@ -241,9 +241,9 @@ bool same_section_source(const WebsiteSectionFrame& a, const WebsiteSectionFrame
 util::Outcome<fs::path> safe_dir(const fs::path& root, std::string_view name) {
   using Result = util::Outcome<fs::path>;
   const fs::path quillo = root / ".quillo";
-  if (auto checked = safe_level(quillo); !checked) return Result::fail(std::move(checked.error));
+  QUILLO_TRY(safe_level(quillo));
   fs::path folder = quillo / std::string(name);
-  if (auto checked = safe_level(folder); !checked) return Result::fail(std::move(checked.error));
+  QUILLO_TRY(safe_level(folder));
   return Result::ok(std::move(folder));
 }
 
@@ -286,21 +286,21 @@ util::Outcome<void> atomic(const fs::path& path, std::string_view bytes) {
 util::Outcome<WebsiteStore> WebsiteStore::open(const fs::path& root) {
   using Result = util::Outcome<WebsiteStore>;
   auto records = safe_dir(root, "website");
-  if (!records) return Result::fail(std::move(records.error));
+  QUILLO_TRY(records);
   auto drafts = safe_dir(root, "websites");
-  if (!drafts) return Result::fail(std::move(drafts.error));
+  QUILLO_TRY(drafts);
   return Result::ok(WebsiteStore(std::move(*records), std::move(*drafts)));
 }
 
 util::Outcome<fs::path> WebsiteStore::record(std::string_view id) const {
   using Result = util::Outcome<fs::path>;
-  if (auto checked = valid_id(id); !checked) return Result::fail(std::move(checked.error));
+  QUILLO_TRY(valid_id(id));
   return Result::ok(records_ / (std::string(id) + ".json"));
 }
 
 util::Outcome<fs::path> WebsiteStore::pending_path(std::string_view id) const {
   using Result = util::Outcome<fs::path>;
-  if (auto checked = valid_id(id); !checked) return Result::fail(std::move(checked.error));
+  QUILLO_TRY(valid_id(id));
   return Result::ok(records_ / (std::string(id) + ".pending.json"));
 }
 

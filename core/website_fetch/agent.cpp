@@ -125,7 +125,7 @@ util::Outcome<Hop, FetchFailure> HopRunner::run(const util::Uri& uri) const {
   } else {
     const Clock::time_point lookup_deadline = std::min(Clock::now() + env_.settings.resolve, deadline_);
     auto resolved = PublicResolver(*env_.resolver).resolve(uri, port, lookup_deadline);
-    if (!resolved) return Result::fail(resolved.error);
+    QUILLO_TRY(resolved);
     pinned = std::move(*resolved);
     std::string_view name = uri.host;
     if (name.ends_with('.')) name.remove_suffix(1);
@@ -279,7 +279,7 @@ util::Outcome<AgentAnswer, FetchFailure> Agent::send(const AgentRequest& request
     util::Uri uri = request.uri;
     for (int redirects = 0;; ++redirects) {
       auto hop = runner.run(uri);
-      if (!hop) return Result::fail(hop.error);
+      QUILLO_TRY(hop);
       if (hop->redirect) {
         if (redirects == kMaxRedirects) return Result::fail({FetchFailure::Kind::Redirects, "too many redirects", 0});
         uri = std::move(*hop->redirect);

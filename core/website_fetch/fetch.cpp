@@ -74,7 +74,7 @@ util::Outcome<website::WebsiteFetch> fetch(std::string_view url, const NetEnv& e
   using Result = util::Outcome<website::WebsiteFetch>;
   auto request = request_for(url, "Website URL too long", "Invalid website URL", "text/html,application/xhtml+xml",
                              kPageBodyCap);
-  if (!request) return Result::fail(request.error);
+  QUILLO_TRY(request);
   request->reads_body = [](long status, std::string_view type) { return is_success(status) && is_html(media_type(type)); };
 
   auto answer = agent(env).send(*request);
@@ -106,7 +106,7 @@ util::Outcome<website::WebsiteFetch> fetch(std::string_view url) { return fetch(
 util::Outcome<website_assets::WebsiteAssetFetch> fetch_asset(std::string_view url, const NetEnv& env) {
   using Result = util::Outcome<website_assets::WebsiteAssetFetch>;
   auto request = request_for(url, "Asset URL too long", "Invalid asset URL", "text/css,image/*,font/*", kAssetBodyCap);
-  if (!request) return Result::fail(request.error);
+  QUILLO_TRY(request);
   request->reads_body = [](long status, std::string_view type) {
     return is_success(status) && allowed_mime(util::ascii_lower(media_type(type)));
   };
@@ -121,7 +121,7 @@ util::Outcome<website_assets::WebsiteAssetFetch> fetch_asset(std::string_view ur
   asset.url = written_form(answer->uri);
   auto body = answer->take_body();
   if (!body) return Result::fail(body.error.text);
-  if (auto valid = validate_bytes(asset.mime_type, *body); !valid) return Result::fail(valid.error);
+  QUILLO_TRY(validate_bytes(asset.mime_type, *body));
   asset.data_base64 = util::base64_encode(*body);
   return Result::ok(std::move(asset));
 }

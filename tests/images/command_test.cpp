@@ -28,7 +28,7 @@ TEST(ReadAssetCommandTest, AnswersTheBytesOfAStoredImage) {
   EXPECT_FALSE(fs::exists(tmp / "v/.quillo/assets"));
 
   const std::string bytes = images_test::png(4, 4, 300);
-  auto image = quillo_core::images::store_png(tmp / "v", bytes);
+  auto image = *quillo_core::images::store_png(tmp / "v", bytes);
   auto r = h.dispatch("read_asset", {{"path", image.path}});
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_EQ(r.reply.kind, quillo_app::Reply::Kind::Binary);

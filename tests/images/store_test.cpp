@@ -40,6 +40,22 @@ std::string text_of(const std::function<void()>& f) {
   return e ? e->what() : "";
 }
 
+// The same for a call that answers an Outcome (store_png, read_asset): the kind whose
+// fixed text the failure is; Storage for any other text or none.
+template <class T>
+Kind kind_of(const quillo_core::util::Outcome<T>& answer) {
+  if (answer) return Kind::Storage;
+  for (Kind kind : {Kind::NotPng, Kind::TooLarge, Kind::InvalidAssetPath, Kind::AssetNotFound, Kind::AssetsNotDirectory,
+                    Kind::AssetNotPlainFile, Kind::NotAVault}) {
+    if (answer.error == ImageError(kind).what()) return kind;
+  }
+  return Kind::Storage;
+}
+template <class T>
+std::string text_of(const quillo_core::util::Outcome<T>& answer) {
+  return answer ? "" : answer.error;
+}
+
 TEST(ImageErrorTest, DisplayTexts) {
   const std::vector<std::pair<ImageError, std::string>> cases = {
       {ImageError(Kind::MissingApiKey), "add an OpenAI API key in provider settings to generate images"},
@@ -143,7 +159,7 @@ class ImageStoreTest : public testing::Test {
 TEST_F(ImageStoreTest, StoresAnOwnerOnlyFileAndReadsItBack) {
   UmaskGuard umask(022);
   const std::string bytes = png(640, 480, 1000);
-  GeneratedImage image = store_png(root(), bytes);
+  GeneratedImage image = *store_png(root(), bytes);
 
   EXPECT_THAT(image.path, testing::MatchesRegex(R"(\.quillo/assets/generated-[0-9a-f-]{36}\.png)"));
   EXPECT_TRUE(is_asset_path(image.path));
@@ -162,33 +178,33 @@ TEST_F(ImageStoreTest, StoresAnOwnerOnlyFileAndReadsItBack) {
   EXPECT_EQ(names_in(assets()).size(), 1u);
   EXPECT_EQ(temp_files(root()), 0);
 
-  AssetRead read = read_asset(root(), image.path);
+  AssetRead read = *read_asset(root(), image.path);
   EXPECT_EQ(read.path, image.path);
   EXPECT_EQ(read.mime, "image/png");
   EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.end()), bytes);
 
   // A second store gets a name of its own.
-  GeneratedImage second = store_png(root(), bytes);
+  GeneratedImage second = *store_png(root(), bytes);
   EXPECT_NE(second.path, image.path);
   EXPECT_EQ(names_in(assets()).size(), 2u);
 }
 
 TEST_F(ImageStoreTest, SizeLimitsOnStoreAndRead) {
-  GeneratedImage largest = store_png(root(), png(1, 1, kMaxImageBytes));
+  GeneratedImage largest = *store_png(root(), png(1, 1, kMaxImageBytes));
   EXPECT_EQ(largest.bytes, kMaxImageBytes);
-  EXPECT_EQ(read_asset(root(), largest.path).bytes.size(), kMaxImageBytes);
+  EXPECT_EQ(read_asset(root(), largest.path)->bytes.size(), kMaxImageBytes);
 
-  EXPECT_EQ(kind_of([&] { store_png(root(), png(1, 1, kMaxImageBytes + 1)); }), Kind::TooLarge);
+  EXPECT_EQ(kind_of(store_png(root(), png(1, 1, kMaxImageBytes + 1))), Kind::TooLarge);
 
   // A stored file that grew past the cap is refused on reading.
   const std::string path = std::string(".quillo/assets/generated-") + kUuid + ".png";
   tmp_.write("vault/" + path, png());
   fs::resize_file(root() / path, kMaxImageBytes + 1);
-  EXPECT_EQ(kind_of([&] { read_asset(root(), path); }), Kind::TooLarge);
+  EXPECT_EQ(kind_of(read_asset(root(), path)), Kind::TooLarge);
 }
 
 TEST_F(ImageStoreTest, BadBytesTouchNothing) {
-  EXPECT_EQ(kind_of([&] { store_png(root(), std::string("GIF89a") + std::string(60, '\0')); }), Kind::NotPng);
+  EXPECT_EQ(kind_of(store_png(root(), std::string("GIF89a") + std::string(60, '\0'))), Kind::NotPng);
   EXPECT_FALSE(fs::exists(root() / ".quillo"));
   EXPECT_EQ(kind_of([&] { import_generated_png(root(), "not base64!"); }), Kind::NoImageInAnswer);
   EXPECT_FALSE(fs::exists(root() / ".quillo"));
@@ -230,64 +246,64 @@ TEST_F(ImageStoreTest, LinkedAssetsFolderIsRefused) {
 
   // `.quillo` itself a link.
   fs::create_directory_symlink(elsewhere, root() / ".quillo");
-  EXPECT_EQ(text_of([&] { store_png(root(), png()); }), ".quillo/assets' is not a plain directory in this vault");
-  EXPECT_EQ(kind_of([&] { read_asset(root(), path); }), Kind::AssetsNotDirectory);
+  EXPECT_EQ(text_of(store_png(root(), png())), ".quillo/assets' is not a plain directory in this vault");
+  EXPECT_EQ(kind_of(read_asset(root(), path)), Kind::AssetsNotDirectory);
 
   // `assets` a link.
   fs::remove(root() / ".quillo");
   fs::create_directory(root() / ".quillo");
   fs::create_directory_symlink(elsewhere / "assets", assets());
-  EXPECT_EQ(kind_of([&] { store_png(root(), png()); }), Kind::AssetsNotDirectory);
+  EXPECT_EQ(kind_of(store_png(root(), png())), Kind::AssetsNotDirectory);
   EXPECT_EQ(kind_of([&] { generate_image(root(), "sk-test", "a cat"); }), Kind::AssetsNotDirectory);
-  EXPECT_EQ(kind_of([&] { read_asset(root(), path); }), Kind::AssetsNotDirectory);
+  EXPECT_EQ(kind_of(read_asset(root(), path)), Kind::AssetsNotDirectory);
 
   // `assets` a file.
   fs::remove(assets());
   tmp_.write("vault/.quillo/assets", "x");
-  EXPECT_EQ(kind_of([&] { store_png(root(), png()); }), Kind::AssetsNotDirectory);
+  EXPECT_EQ(kind_of(store_png(root(), png())), Kind::AssetsNotDirectory);
   EXPECT_EQ(names_in(elsewhere / "assets").size(), 1u);
 }
 
 TEST_F(ImageStoreTest, ReadRefusals) {
   const std::string path = std::string(".quillo/assets/generated-") + kUuid + ".png";
   // No folder: not found, and nothing is created.
-  EXPECT_EQ(kind_of([&] { read_asset(root(), path); }), Kind::AssetNotFound);
+  EXPECT_EQ(kind_of(read_asset(root(), path)), Kind::AssetNotFound);
   EXPECT_FALSE(fs::exists(root() / ".quillo"));
   fs::create_directories(assets());
-  EXPECT_EQ(kind_of([&] { read_asset(root(), path); }), Kind::AssetNotFound);
+  EXPECT_EQ(kind_of(read_asset(root(), path)), Kind::AssetNotFound);
 
-  EXPECT_EQ(kind_of([&] { read_asset(root(), std::string(".quillo/assets/generated-") + kUuid + ".PNG"); }),
+  EXPECT_EQ(kind_of(read_asset(root(), std::string(".quillo/assets/generated-") + kUuid + ".PNG")),
             Kind::InvalidAssetPath);
-  EXPECT_EQ(kind_of([&] { read_asset(root(), "../outside.png"); }), Kind::InvalidAssetPath);
+  EXPECT_EQ(kind_of(read_asset(root(), "../outside.png")), Kind::InvalidAssetPath);
 
   // A link named like an image, even to a valid PNG inside the vault.
-  GeneratedImage real = store_png(root(), png());
+  GeneratedImage real = *store_png(root(), png());
   fs::create_symlink(root() / real.path, root() / path);
-  EXPECT_EQ(kind_of([&] { read_asset(root(), path); }), Kind::AssetNotPlainFile);
+  EXPECT_EQ(kind_of(read_asset(root(), path)), Kind::AssetNotPlainFile);
   fs::remove(root() / path);
   fs::create_symlink(real.path.substr(15), root() / path);  // relative link in the folder
-  EXPECT_EQ(kind_of([&] { read_asset(root(), path); }), Kind::AssetNotPlainFile);
+  EXPECT_EQ(kind_of(read_asset(root(), path)), Kind::AssetNotPlainFile);
 
   // A folder named like an image.
   fs::remove(root() / path);
   fs::create_directory(root() / path);
-  EXPECT_EQ(kind_of([&] { read_asset(root(), path); }), Kind::AssetNotPlainFile);
+  EXPECT_EQ(kind_of(read_asset(root(), path)), Kind::AssetNotPlainFile);
 
   // A plain file that is no PNG.
   fs::remove(root() / path);
   tmp_.write("vault/" + path, "just text, long enough to pass the length rule of the check.....");
-  EXPECT_EQ(kind_of([&] { read_asset(root(), path); }), Kind::NotPng);
+  EXPECT_EQ(kind_of(read_asset(root(), path)), Kind::NotPng);
 }
 
 TEST_F(ImageStoreTest, VaultRootMustBeAFolder) {
-  EXPECT_EQ(kind_of([&] { store_png(tmp_ / "missing", png()); }), Kind::NotAVault);
+  EXPECT_EQ(kind_of(store_png(tmp_ / "missing", png())), Kind::NotAVault);
   tmp_.write("file", "x");
-  EXPECT_EQ(kind_of([&] { store_png(tmp_ / "file", png()); }), Kind::NotAVault);
-  EXPECT_EQ(kind_of([&] { read_asset(tmp_ / "file", std::string(".quillo/assets/generated-") + kUuid + ".png"); }),
+  EXPECT_EQ(kind_of(store_png(tmp_ / "file", png())), Kind::NotAVault);
+  EXPECT_EQ(kind_of(read_asset(tmp_ / "file", std::string(".quillo/assets/generated-") + kUuid + ".png")),
             Kind::NotAVault);
   // A vault reached through a link is fine: the root is resolved first.
   fs::create_directory_symlink(root(), tmp_ / "via-link");
-  GeneratedImage image = store_png(tmp_ / "via-link", png());
+  GeneratedImage image = *store_png(tmp_ / "via-link", png());
   EXPECT_TRUE(fs::exists(root() / image.path));
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/references/references.h"
@@ -48,11 +49,16 @@ std::vector<unsigned char> png(std::size_t size) {
   return bytes_of(s);
 }
 
-// The error text a call throws, or "" when it throws none.
+// The error text of a call: its Outcome's error, or the RefError a helper throws; ""
+// when it succeeds.
 template <class F>
 std::string error_text(F&& f) {
   try {
-    f();
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      f();
+    } else if (auto answer = f(); !answer) {
+      return answer.error;
+    }
   } catch (const RefError& e) {
     return e.what();
   }
@@ -69,15 +75,21 @@ const std::string kNotPlainDir = ".quillo/refs is not a plain directory in this 
 
 class StoreTest : public testing::Test {
  protected:
-  Reference store(std::vector<unsigned char> bytes, std::string mime = "image/png",
-                  std::optional<std::string> text = std::nullopt,
-                  std::optional<ReferenceExtraction> extraction = std::nullopt, std::string key = kFrame) {
+  quillo_core::util::Outcome<Reference> stored(std::vector<unsigned char> bytes, std::string mime = "image/png",
+                                               std::optional<std::string> text = std::nullopt,
+                                               std::optional<ReferenceExtraction> extraction = std::nullopt,
+                                               std::string key = kFrame) {
     return refs::store_reference_with_extraction(root(), key, "photo.png", mime, bytes,
                                                  text ? std::optional<std::string_view>(*text) : std::nullopt,
                                                  extraction);
   }
+  Reference store(std::vector<unsigned char> bytes, std::string mime = "image/png",
+                  std::optional<std::string> text = std::nullopt,
+                  std::optional<ReferenceExtraction> extraction = std::nullopt, std::string key = kFrame) {
+    return *stored(std::move(bytes), std::move(mime), std::move(text), std::move(extraction), std::move(key));
+  }
   std::string store_error(std::vector<unsigned char> bytes, std::string mime, std::string key = kFrame) {
-    return error_text([&] { store(bytes, mime, std::nullopt, std::nullopt, key); });
+    return error_text([&] { return stored(bytes, mime, std::nullopt, std::nullopt, key); });
   }
   const fs::path& root() const { return tmp_.path(); }
   fs::path folder(std::string key = kFrame) const { return root() / ".quillo/refs" / key; }
@@ -87,7 +99,8 @@ class StoreTest : public testing::Test {
   }
   std::vector<std::string> listed(std::string key = kFrame) const {
     std::vector<std::string> out;
-    for (const Reference& r : refs::list_references(root(), key)) out.push_back(r.path);
+    auto references = refs::list_references(root(), key);
+    for (const Reference& r : *references) out.push_back(r.path);
     return out;
   }
 
@@ -249,11 +262,11 @@ TEST_F(StoreTest, StoresThreeOwnerOnlyFilesWithMetadataLast) {
   EXPECT_EQ(mode_of(folder()), fs::perms(0755));
   EXPECT_EQ(temp_files(root()), 0);
 
-  EXPECT_EQ(refs::list_references(root(), kFrame), std::vector<Reference>{r});
-  refs::ReferenceBytes read = refs::read_reference(root(), r.path);
+  EXPECT_EQ(*refs::list_references(root(), kFrame), std::vector<Reference>{r});
+  refs::ReferenceBytes read = *refs::read_reference(root(), r.path);
   EXPECT_EQ(read.record, r);
   EXPECT_EQ(read.bytes, bytes_of("%PDF-1.4 body"));
-  EXPECT_EQ(refs::read_reference_base64(root(), r.path).base64, "JVBERi0xLjQgYm9keQ==");
+  EXPECT_EQ(refs::read_reference_base64(root(), r.path)->base64, "JVBERi0xLjQgYm9keQ==");
 }
 
 TEST_F(StoreTest, ChecksComeInOrderAndWriteNothing) {
@@ -269,16 +282,16 @@ TEST_F(StoreTest, ChecksComeInOrderAndWriteNothing) {
   EXPECT_EQ(big.bytes, refs::kMaxBytes);
   EXPECT_EQ(fs::file_size(file_of(big)), refs::kMaxBytes);
   // Too large to hand out as base64, still readable as bytes.
-  EXPECT_EQ(error_text([&] { refs::read_reference_base64(root(), big.path); }), kTooLarge);
-  EXPECT_EQ(refs::read_reference(root(), big.path).bytes.size(), refs::kMaxBytes);
+  EXPECT_EQ(error_text([&] { return refs::read_reference_base64(root(), big.path); }), kTooLarge);
+  EXPECT_EQ(refs::read_reference(root(), big.path)->bytes.size(), refs::kMaxBytes);
   Reference half = store(png(refs::kMaxBase64Bytes));
-  EXPECT_EQ(refs::read_reference_base64(root(), half.path).base64.size(), 4 * ((refs::kMaxBase64Bytes + 2) / 3));
+  EXPECT_EQ(refs::read_reference_base64(root(), half.path)->base64.size(), 4 * ((refs::kMaxBase64Bytes + 2) / 3));
 }
 
 TEST_F(StoreTest, RootMustBeAFolder) {
-  EXPECT_EQ(error_text([&] { refs::list_references(root() / "missing", kFrame); }), "not a vault directory");
+  EXPECT_EQ(error_text([&] { return refs::list_references(root() / "missing", kFrame); }), "not a vault directory");
   tmp_.write("file", "x");
-  EXPECT_EQ(error_text([&] { refs::store_reference_with_extraction(root() / "file", kFrame, "n", "image/png", png(8),
+  EXPECT_EQ(error_text([&] { return refs::store_reference_with_extraction(root() / "file", kFrame, "n", "image/png", png(8),
                                                                    std::nullopt, std::nullopt); }),
             "not a vault directory");
 }
@@ -319,7 +332,7 @@ TEST_F(StoreTest, TextCapAndSettledReport) {
   };
   TempDir other;
   for (const Case& c : cases) {
-    Reference r = refs::store_reference_with_extraction(other.path(), "a", "n", "text/plain", bytes_of("t"),
+    Reference r = *refs::store_reference_with_extraction(other.path(), "a", "n", "text/plain", bytes_of("t"),
                                                         std::string(4000, 'x'), c.sent);
     EXPECT_EQ(r.extraction->status, c.settled) << refs::status_name(c.sent.status) << " " << r.path;
     EXPECT_EQ(r.truncated, c.settled == ExtractionStatus::Partial);
@@ -345,7 +358,7 @@ TEST_F(StoreTest, ThirteenthReferenceIsRefused) {
   EXPECT_EQ(listed().size(), 12u);
   // Another frame is counted on its own; removing one makes room again.
   store(png(8), "image/png", std::nullopt, std::nullopt, "notes-abc/frame-2");
-  refs::remove_reference(root(), twelfth.path);
+  EXPECT_TRUE(refs::remove_reference(root(), twelfth.path));
   store(png(8));
 }
 
@@ -366,7 +379,7 @@ TEST_F(StoreTest, ListOrdersByTimeThenPathAndSkipsBadRecords) {
   const std::string late_a = put("aaaaaaaa-0000-4000-8000-000000000000", 1000, R"(,"future":[1,2])");
   const std::string early = put("cccccccc-0000-4000-8000-000000000000", 999);
   EXPECT_THAT(listed(), ElementsAre(early, late_a, late_b));
-  Reference a = refs::list_references(root(), kFrame)[1];
+  Reference a = (*refs::list_references(root(), kFrame))[1];
   EXPECT_FALSE(a.truncated);
   EXPECT_EQ(a.content_hash, std::nullopt);
   EXPECT_EQ(a.extraction, std::nullopt);
@@ -409,15 +422,15 @@ TEST_F(StoreTest, ListOrdersByTimeThenPathAndSkipsBadRecords) {
 
   EXPECT_THAT(listed(), ElementsAre(early, late_a, late_b));
   for (const Bad& b : bad) {
-    EXPECT_EQ(error_text([&] { refs::read_reference(root(), d + b.uuid + ".png"); }), b.read_error) << b.uuid;
+    EXPECT_EQ(error_text([&] { return refs::read_reference(root(), d + b.uuid + ".png"); }), b.read_error) << b.uuid;
   }
-  EXPECT_EQ(error_text([&] { refs::read_reference(root(), d + "d7000000-0000-4000-8000-000000000000.png"); }), kNoSuch);
+  EXPECT_EQ(error_text([&] { return refs::read_reference(root(), d + "d7000000-0000-4000-8000-000000000000.png"); }), kNoSuch);
 }
 
 TEST_F(StoreTest, ListingAnUnknownFrameCreatesNothing) {
-  EXPECT_TRUE(refs::list_references(root(), "never/used").empty());
+  EXPECT_TRUE(refs::list_references(root(), "never/used")->empty());
   EXPECT_FALSE(fs::exists(root() / ".quillo"));
-  EXPECT_EQ(error_text([&] { refs::list_references(root(), "Never"); }), kBadKey);
+  EXPECT_EQ(error_text([&] { return refs::list_references(root(), "Never"); }), kBadKey);
 }
 
 // ---- Symbolic links and plain files --------------------------------------------------
@@ -437,9 +450,9 @@ TEST_F(StoreTest, SymbolicLinksAreRefused) {
   fs::create_symlink(root() / "elsewhere.png", file_of(data_linked));
 
   EXPECT_THAT(listed(), ElementsAre(kept.path));
-  EXPECT_EQ(error_text([&] { refs::read_reference(root(), meta_linked.path); }), kNotPlainFile);
-  EXPECT_EQ(error_text([&] { refs::read_reference(root(), data_linked.path); }), kNotPlainFile);
-  EXPECT_EQ(error_text([&] { refs::remove_reference(root(), meta_linked.path); }), kNotPlainFile);
+  EXPECT_EQ(error_text([&] { return refs::read_reference(root(), meta_linked.path); }), kNotPlainFile);
+  EXPECT_EQ(error_text([&] { return refs::read_reference(root(), data_linked.path); }), kNotPlainFile);
+  EXPECT_EQ(error_text([&] { return refs::remove_reference(root(), meta_linked.path); }), kNotPlainFile);
   EXPECT_TRUE(fs::exists(root() / "copy.json"));
 
   // A frame folder that is a link to a real one.
@@ -451,12 +464,12 @@ TEST_F(StoreTest, SymbolicLinksAreRefused) {
   TempDir other;
   fs::create_directories(other / ".quillo");
   fs::create_symlink(root() / ".quillo/refs", other / ".quillo/refs");
-  EXPECT_EQ(error_text([&] { refs::list_references(other.path(), kFrame); }), kNotPlainDir);
-  EXPECT_EQ(error_text([&] { refs::read_reference(other.path(), kept.path); }), kNotPlainDir);
-  EXPECT_EQ(error_text([&] { refs::remove_reference(other.path(), kept.path); }), kNotPlainDir);
+  EXPECT_EQ(error_text([&] { return refs::list_references(other.path(), kFrame); }), kNotPlainDir);
+  EXPECT_EQ(error_text([&] { return refs::read_reference(other.path(), kept.path); }), kNotPlainDir);
+  EXPECT_EQ(error_text([&] { return refs::remove_reference(other.path(), kept.path); }), kNotPlainDir);
   EXPECT_EQ(error_text([&] {
-              refs::store_reference_with_extraction(other.path(), kFrame, "n", "image/png", png(8), std::nullopt,
-                                                    std::nullopt);
+              return refs::store_reference_with_extraction(other.path(), kFrame, "n", "image/png", png(8),
+                                                           std::nullopt, std::nullopt);
             }),
             kNotPlainDir);
   EXPECT_THAT(listed(), ElementsAre(kept.path));
@@ -465,11 +478,11 @@ TEST_F(StoreTest, SymbolicLinksAreRefused) {
 TEST_F(StoreTest, DataChangedOutsideIsRefusedOnRead) {
   Reference r = store(png(8));
   tmp_.write(r.path, "\xFF\xD8\xFF\xE0");
-  EXPECT_EQ(error_text([&] { refs::read_reference(root(), r.path); }), kMismatch);
+  EXPECT_EQ(error_text([&] { return refs::read_reference(root(), r.path); }), kMismatch);
   // A folder in place of the data file.
   fs::remove(file_of(r));
   fs::create_directory(file_of(r));
-  EXPECT_EQ(error_text([&] { refs::read_reference(root(), r.path); }), kNotPlainFile);
+  EXPECT_EQ(error_text([&] { return refs::read_reference(root(), r.path); }), kNotPlainFile);
 }
 
 // ---- Text windows --------------------------------------------------------------------
@@ -481,26 +494,26 @@ TEST_F(StoreTest, TextWindows) {
   Reference r = store(bytes_of("x"), "text/plain", text);
   ASSERT_EQ(r.text_chars, 100'000u);
 
-  refs::TextWindow w = refs::read_reference_text(root(), r.path, 0, 0);  // a limit of 0 means 1
+  refs::TextWindow w = *refs::read_reference_text(root(), r.path, 0, 0);  // a limit of 0 means 1
   EXPECT_EQ(w.text, "a");
   EXPECT_EQ(w.next_offset, 1u);
   EXPECT_TRUE(w.more);
-  w = refs::read_reference_text(root(), r.path, 2, 3);
+  w = *refs::read_reference_text(root(), r.path, 2, 3);
   EXPECT_EQ(w.text, "\xE2\x82\xAC" "da");
   EXPECT_EQ(w.offset, 2u);
   EXPECT_EQ(w.next_offset, 5u);
-  w = refs::read_reference_text(root(), r.path, 10, 100'000);  // clamped to 40,000
+  w = *refs::read_reference_text(root(), r.path, 10, 100'000);  // clamped to 40,000
   EXPECT_EQ(w.next_offset, 40'010u);
   EXPECT_EQ(w.text.size(), 60'000u);
-  w = refs::read_reference_text(root(), r.path, 99'998, 40'000);
+  w = *refs::read_reference_text(root(), r.path, 99'998, 40'000);
   EXPECT_EQ(w.text, "\xE2\x82\xAC" "d");
   EXPECT_EQ(w.next_offset, 100'000u);
   EXPECT_FALSE(w.more);
-  w = refs::read_reference_text(root(), r.path, 500'000, 10);
+  w = *refs::read_reference_text(root(), r.path, 500'000, 10);
   EXPECT_EQ(w.text, "");
   EXPECT_EQ(w.offset, 100'000u);
   EXPECT_FALSE(w.more);
-  w = refs::read_reference_text(root(), r.path, SIZE_MAX, SIZE_MAX);
+  w = *refs::read_reference_text(root(), r.path, SIZE_MAX, SIZE_MAX);
   EXPECT_EQ(w.offset, 100'000u);
   EXPECT_EQ(w.next_offset, SIZE_MAX);
   EXPECT_FALSE(w.more);
@@ -508,12 +521,12 @@ TEST_F(StoreTest, TextWindows) {
   // No text stored; text that is not UTF-8; a text file gone.
   const std::string no_text = "that reference holds no readable text";
   Reference image = store(png(8));
-  EXPECT_EQ(error_text([&] { refs::read_reference_text(root(), image.path, 0, 10); }), no_text);
+  EXPECT_EQ(error_text([&] { return refs::read_reference_text(root(), image.path, 0, 10); }), no_text);
   fs::path text_file = folder() / (refs::split_path(r.path).uuid + ".extracted.txt");
   tmp_.write(fs::relative(text_file, root()).string(), "bad \xC3");
-  EXPECT_EQ(error_text([&] { refs::read_reference_text(root(), r.path, 0, 10); }), no_text);
+  EXPECT_EQ(error_text([&] { return refs::read_reference_text(root(), r.path, 0, 10); }), no_text);
   fs::remove(text_file);
-  EXPECT_EQ(error_text([&] { refs::read_reference_text(root(), r.path, 0, 10); }), kNoSuch);
+  EXPECT_EQ(error_text([&] { return refs::read_reference_text(root(), r.path, 0, 10); }), kNoSuch);
 }
 
 // ---- Remove --------------------------------------------------------------------------
@@ -526,20 +539,20 @@ TEST_F(StoreTest, RemoveDeletesMetadataFirst) {
   // A data file that is no plain file stops the removal after the metadata went.
   fs::remove(file_of(r));
   fs::create_directory(file_of(r));
-  EXPECT_EQ(error_text([&] { refs::remove_reference(root(), r.path); }), kNotPlainFile);
+  EXPECT_EQ(error_text([&] { return refs::remove_reference(root(), r.path); }), kNotPlainFile);
   EXPECT_FALSE(fs::exists(meta_of(r)));
   EXPECT_TRUE(fs::exists(text));
   EXPECT_THAT(listed(), ElementsAre(other.path));
 
   fs::remove(file_of(r));
-  refs::remove_reference(root(), r.path);
+  EXPECT_TRUE(refs::remove_reference(root(), r.path));
   EXPECT_FALSE(fs::exists(text));
-  refs::remove_reference(root(), r.path);  // already gone
-  refs::remove_reference(root(), ".quillo/refs/no-such/frame/0f8fad5b-d9cb-469f-a165-70867728950e.png");
+  EXPECT_TRUE(refs::remove_reference(root(), r.path));  // already gone
+  EXPECT_TRUE(refs::remove_reference(root(), ".quillo/refs/no-such/frame/0f8fad5b-d9cb-469f-a165-70867728950e.png"));
   EXPECT_FALSE(fs::exists(root() / ".quillo/refs/no-such"));
-  EXPECT_EQ(error_text([&] { refs::remove_reference(root(), "notes.md"); }), kBadPath);
+  EXPECT_EQ(error_text([&] { return refs::remove_reference(root(), "notes.md"); }), kBadPath);
 
-  refs::remove_reference(root(), other.path);
+  EXPECT_TRUE(refs::remove_reference(root(), other.path));
   EXPECT_TRUE(listed().empty());
   EXPECT_TRUE(fs::is_empty(folder()));  // the frame folder stays
 }
@@ -547,14 +560,14 @@ TEST_F(StoreTest, RemoveDeletesMetadataFirst) {
 // ---- Base64 and JSON -----------------------------------------------------------------
 
 TEST(Base64, DecodesOnlyCanonicalStandardText) {
-  EXPECT_EQ(refs::decode_base64("+/+/"), (std::vector<unsigned char>{0xFB, 0xFF, 0xBF}));
-  EXPECT_EQ(refs::decode_base64("aGk="), bytes_of("hi"));
-  EXPECT_EQ(refs::decode_base64(""), std::vector<unsigned char>{});
+  EXPECT_EQ(*refs::decode_base64("+/+/"), (std::vector<unsigned char>{0xFB, 0xFF, 0xBF}));
+  EXPECT_EQ(*refs::decode_base64("aGk="), bytes_of("hi"));
+  EXPECT_EQ(*refs::decode_base64(""), std::vector<unsigned char>{});
   for (std::string bad : {"aGk", "-_-_", "+/+_", "aGl=", "aG k=", "aGk=\n", "aGk=aGk="}) {
-    EXPECT_EQ(error_text([&] { refs::decode_base64(bad); }), kMismatch) << bad;
+    EXPECT_EQ(error_text([&] { return refs::decode_base64(bad); }), kMismatch) << bad;
   }
-  EXPECT_EQ(error_text([&] { refs::decode_base64(std::string(refs::kMaxBase64Text + 1, '!')); }), kTooLarge);
-  EXPECT_EQ(refs::decode_base64(std::string(refs::kMaxBase64Text - 2, 'A') + "==").size(),
+  EXPECT_EQ(error_text([&] { return refs::decode_base64(std::string(refs::kMaxBase64Text + 1, '!')); }), kTooLarge);
+  EXPECT_EQ(refs::decode_base64(std::string(refs::kMaxBase64Text - 2, 'A') + "==")->size(),
             (refs::kMaxBase64Text / 4) * 3 - 2);
 }
 

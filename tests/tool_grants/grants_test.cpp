@@ -52,11 +52,11 @@ class GrantTools : public testing::Test {
     core_ = quillo_core::documents::make_vault(std::move(vault), std::move(index));
     text_ref_ = refs::store_reference_with_extraction(vault_.path(), kFrame, "notes.txt", "text/plain",
                                                       bytes_of("Hello world"), "Hello world", std::nullopt)
-                    .path;
+                    ->path;
     png_ = bytes_of(std::string("\x89PNG\r\n\x1a\n", 8) + "pixels");
     image_ref_ = refs::store_reference_with_extraction(vault_.path(), kFrame, "photo.png", "image/png", png_,
                                                        std::nullopt, std::nullopt)
-                     .path;
+                     ->path;
     backend_ = std::make_shared<FakeBrandLoom>();
     // Company context checks pass unless a test says otherwise.
     checks_->on_validate = [this](const std::filesystem::path&, const bl::BrandLoomScope&, quillo_core::orvane::BrandLoomSearch&) {
@@ -185,7 +185,7 @@ TEST_F(GrantTools, ReadsReferencesByKind) {
   // The whole reply of a text reference.
   Answer text = read({{"path", text_ref_}, {"encoding", "base64"}});
   ASSERT_TRUE(text) << error_of(text);
-  refs::Reference meta = refs::meta_of(vault_.path(), text_ref_).record;
+  refs::Reference meta = refs::meta_of(vault_.path(), text_ref_)->record;
   EXPECT_EQ(*text, (json{{"path", text_ref_},
                          {"name", "notes.txt"},
                          {"mime", "text/plain"},

@@ -259,6 +259,19 @@ TEST_F(VaultCommands, WriteDocRefusesToOverwriteAnOutsideChange) {
   auto conflict = h.dispatch("write_doc", {{"id", "a.md"}, {"raw", "mine, edited\n"}, {"expected_hash", seen}});
   EXPECT_EQ(conflict.error_text(), kSaveConflict);
   EXPECT_EQ(quillo_test::read_file(tmp / "v/a.md"), "saved by another program\n");
+  // Below the command the refusal is told by its reason, the same for a taken name.
+  using quillo_core::documents::SaveRefusal;
+  quillo_core::documents::SaveOptions stale;
+  stale.expected_hash = seen;
+  auto refused = h.services().documents->save(DocId::make("a.md"), "mine, edited\n", stale);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error.reason, SaveRefusal::Conflict);
+  quillo_core::documents::SaveOptions create_only;
+  create_only.create_only = true;
+  auto taken = h.services().documents->save(DocId::make("a.md"), "x", create_only);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error.reason, SaveRefusal::NameTaken);
+  EXPECT_EQ(quillo_test::read_file(tmp / "v/a.md"), "saved by another program\n");
 
   // Keeping mine after seeing theirs: the save names the hash now on disk.
   std::string theirs = quillo_core::util::sha256_hex("saved by another program\n");
