@@ -35,11 +35,6 @@ Kind kind_of(const std::function<void()>& f) {
   return e ? e->kind() : Kind::Storage;
 }
 
-std::string text_of(const std::function<void()>& f) {
-  auto e = error_of<ImageError>(f);
-  return e ? e->what() : "";
-}
-
 // The same for a call that answers an Outcome (store_png, read_asset): the kind whose
 // fixed text the failure is; Storage for any other text or none.
 template <class T>
