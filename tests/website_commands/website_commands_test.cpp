@@ -279,6 +279,18 @@ TEST_F(WebsiteCommands, AnAppliedAgentEditWaitsOutASavesDraftCheckAndWrite) {
   EXPECT_EQ(h.dispatch("website_read", {{"id", kId}}).value()["draft_html"], "<h1>Hello there</h1>");
 }
 
+TEST_F(WebsiteCommands, ADraftSpanForAFolderNoLongerOpenNeverRuns) {
+  TempDir other;
+  bool ran = false;
+  try {
+    draft_write_span(*h.services().documents, other.path())([&] { ran = true; });
+    ADD_FAILURE() << "the span ran for another folder";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "The website folder changed; reopen the page");
+  }
+  EXPECT_FALSE(ran);
+}
+
 TEST_F(WebsiteCommands, APoisonedVaultLockIsRefused) {
   auto core = h.services().documents->open_vault();
   try {
