@@ -70,25 +70,43 @@ ProviderStatusDto key_entry(config::KeyStore& keys, std::string provider) {
   return entry;
 }
 
-// The cached list when it may be reused, with the generation a new computation starts
-// under.
-std::optional<StatusList> cached(const AgentRuntimeHandle& state, bool force, std::uint64_t& generation) {
-  auto locked = lock_agent_state(*state);
+}  // namespace
+
+std::optional<StatusList> AgentRuntime::cached_status(bool force, std::chrono::seconds max_age,
+                                                      std::uint64_t& generation) {
+  auto locked = checked_lock();
   const AgentRuntimeState& agents = *locked;
   if (!force && agents.status_cache) {
     auto age = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - agents.status_cache->first);
-    if (age.count() <= kStatusCacheSeconds) return agents.status_cache->second;
+    if (age <= max_age) return agents.status_cache->second;
   }
   generation = agents.status_generation;
   return std::nullopt;
 }
 
-}  // namespace
+void AgentRuntime::cache_status(std::uint64_t generation, const StatusList& statuses) {
+  auto locked = checked_lock();
+  if (locked->status_generation == generation) locked->status_cache.emplace(Clock::now(), statuses);
+}
+
+bool AgentRuntime::known_signed_out(std::string_view provider) {
+  auto locked = checked_lock();
+  const AgentRuntimeState& agents = *locked;
+  if (!agents.status_cache) return false;
+  for (const ProviderStatusDto& entry : agents.status_cache->second) {
+    if (entry.provider == provider) return entry.account_checked && !entry.oauth_connected;
+  }
+  return false;
+}
+
+bool AgentRuntime::google_busy() { return checked_lock()->gemini_pending.busy; }
 
 Result account_status(const AgentRuntimeHandle& state, bool force) {
   if (quillo_core::engine::echo_harness()) return Result::ok({});
   std::uint64_t generation = 0;
-  if (auto list = cached(state, force, generation)) return Result::ok(std::move(*list));
+  if (auto list = state->cached_status(force, std::chrono::seconds(kStatusCacheSeconds), generation)) {
+    return Result::ok(std::move(*list));
+  }
 
   // The two tools' checks take about as long each; they run side by side.
   auto codex_check = std::async(std::launch::async, codex_account);
@@ -100,7 +118,7 @@ Result account_status(const AgentRuntimeHandle& state, bool force) {
   auto google = quillo_core::gemini_account::AccountStore(*config_dir).connected();
   if (!google) return Result::fail(google.error);
 
-  bool busy = lock_agent_state(*state)->gemini_pending.busy;
+  bool busy = state->google_busy();
 
   StatusList list;
   try {
@@ -121,22 +139,12 @@ Result account_status(const AgentRuntimeHandle& state, bool force) {
   }
   list.push_back(std::move(gemini));
 
-  {
-    auto locked = lock_agent_state(*state);
-    AgentRuntimeState& agents = *locked;
-    if (agents.status_generation == generation) agents.status_cache.emplace(Clock::now(), list);
-  }
+  state->cache_status(generation, list);
   return Result::ok(std::move(list));
 }
 
 bool account_known_signed_out(const AgentRuntimeHandle& state, std::string_view provider) {
-  auto locked = lock_agent_state(*state);
-  const AgentRuntimeState& agents = *locked;
-  if (!agents.status_cache) return false;
-  for (const ProviderStatusDto& entry : agents.status_cache->second) {
-    if (entry.provider == provider) return entry.account_checked && !entry.oauth_connected;
-  }
-  return false;
+  return state->known_signed_out(provider);
 }
 
 Result account_status_off_thread(const AgentRuntimeHandle& state, bool force) {

@@ -2,8 +2,6 @@
 // The agent runtime's records (AgentRuntimeState), kept behind the agent-runtime lock
 // by AgentRuntime (app/agents/agent_runtime.h). The agent runtime owns every
 // transition of the fields that hold them.
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -89,31 +87,18 @@ struct GeminiPending {
   std::shared_ptr<CancelToken> pending_cancel;
 };
 
-// A held conversation turn: the open lock file. Closing it (destroying this) ends the hold.
+// A held conversation turn: the open lock file. Closing it (destroying this) ends the
+// hold. An entry without a file is a turn reserved whose lock is still to be claimed.
 class TurnLock {
  public:
   TurnLock() = default;
-  explicit TurnLock(int fd) : fd_(fd) {}
-  TurnLock(TurnLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  TurnLock& operator=(TurnLock&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  TurnLock(const TurnLock&) = delete;
-  TurnLock& operator=(const TurnLock&) = delete;
-  ~TurnLock() { reset(); }
+  explicit TurnLock(quillo_core::util::UniqueFd file) : file_(std::move(file)) {}
 
-  int fd() const { return fd_; }
+  // Whether the lock file is held (not only the reservation).
+  bool held() const { return file_.get() >= 0; }
 
  private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
+  quillo_core::util::UniqueFd file_;
 };
 
 // Agent-host slots (indexes into AgentRuntimeState::host_slots).

@@ -29,15 +29,7 @@ using Done = Outcome<void>;
 namespace {
 
 // Clears the account-status cache.
-Done invalidate(const AgentRuntimeHandle& state) {
-  try {
-    auto locked = lock_agent_state(*state);
-    invalidate_status(*locked);
-    return Done::ok();
-  } catch (const AppLockPoisoned& e) {
-    return Done::fail(e.what());
-  }
-}
+Done invalidate(const AgentRuntimeHandle& state) { return state->drop_account_status(); }
 
 // Stores the accepted key and writes its key profile, under CONFIG_WRITE.
 Done store_key(const fs::path& profiles, std::string_view provider, std::string_view key,
@@ -105,11 +97,7 @@ void give_up_reservation(AgentRuntimeState& agents) {
 }
 
 Done google_sign_out(const AgentRuntimeHandle& state) {
-  try {
-    give_up_reservation(*lock_agent_state(*state));
-  } catch (const AppLockPoisoned& e) {
-    return Done::fail(e.what());
-  }
+  if (auto given_up = state->give_up_google_reservation(); !given_up) return given_up;
   auto turn = gemini_transition::take_turn(*state);
   if (!turn) return Done::fail(kGoogleBusy);
   // Busy stays set: the connection goes before the account may be used again.
@@ -117,17 +105,32 @@ Done google_sign_out(const AgentRuntimeHandle& state) {
   auto folder = config::resolve_config_dir();
   if (!folder) return Done::fail(folder.error);
   if (auto gone = quillo_core::gemini_account::AccountStore(*folder).disconnect(); !gone) return gone;
-  try {
-    auto locked = lock_agent_state(*state);
-    locked->gemini_pending.busy = false;
-    invalidate_status(*locked);
-  } catch (const AppLockPoisoned& e) {
-    return Done::fail(e.what());
-  }
-  return Done::ok();
+  return state->end_google_sign_out();
 }
 
 }  // namespace
+
+Done AgentRuntime::drop_account_status() {
+  auto locked = state_.lock();
+  if (locked.poisoned()) return Done::fail(std::string(kAppLockPoisoned));
+  invalidate_status(*locked);
+  return Done::ok();
+}
+
+Done AgentRuntime::give_up_google_reservation() {
+  auto locked = state_.lock();
+  if (locked.poisoned()) return Done::fail(std::string(kAppLockPoisoned));
+  give_up_reservation(*locked);
+  return Done::ok();
+}
+
+Done AgentRuntime::end_google_sign_out() {
+  auto locked = state_.lock();
+  if (locked.poisoned()) return Done::fail(std::string(kAppLockPoisoned));
+  locked->gemini_pending.busy = false;
+  invalidate_status(*locked);
+  return Done::ok();
+}
 
 Outcome<KeyCheck> set_api_key(const AgentRuntimeHandle& state, std::string_view provider, std::string_view key) {
   using Result = Outcome<KeyCheck>;

@@ -17,15 +17,16 @@ void check_new_turn(const AgentRuntimeState& agents, bool vault_open, const std:
   if (!vault_open) throw ConversationError("No workspace is open.");
 }
 
-std::optional<std::string> reserve_turn(AgentRuntimeState& agents, bool vault_open, const std::string& session_id,
-                                        const std::optional<std::string>& document) {
+quillo_core::util::Outcome<void> reserve_turn(AgentRuntimeState& agents, bool vault_open, const std::string& session_id,
+                                              const std::optional<std::string>& document) {
+  using Result = quillo_core::util::Outcome<void>;
   try {
     check_new_turn(agents, vault_open, session_id, document);
   } catch (const ConversationError& e) {
-    return e.what();
+    return Result::fail(e.what());
   }
   agents.turn_locks.emplace(session_id, TurnLock());
-  return std::nullopt;
+  return Result::ok();
 }
 
 conversation::Claim claim_turn(const quillo_core::documents::SharedVault& core, std::string_view document,
@@ -43,7 +44,7 @@ std::optional<conversation::Conversation> begin_conversation(
   if (!request) return std::nullopt;
   check_new_turn(agents, open != nullptr, session_id, document);
   conversation::Claim claim = claim_turn(open, *document, provider_key, *request);
-  agents.turn_locks.emplace(session_id, TurnLock(claim.lock.release()));
+  agents.turn_locks.emplace(session_id, TurnLock(std::move(claim.lock)));
   return std::move(claim.conversation);
 }
 

@@ -10,6 +10,7 @@
 #include "app/agents/agent_runtime.h"
 #include "core/conversation/conversation.h"
 #include "core/documents/document_service.h"
+#include "core/util/outcome.h"
 
 namespace quillo_app {
 
@@ -20,10 +21,10 @@ void check_new_turn(const AgentRuntimeState& agents, bool vault_open, const std:
                     const std::optional<std::string>& document);
 
 // check_new_turn, then the session's entry in the turn-lock map, empty until the
-// turn's lock is claimed (claim_turn) and put there. Nothing, or the text that
-// refuses the turn; with the agent runtime locked by the caller.
-std::optional<std::string> reserve_turn(AgentRuntimeState& agents, bool vault_open, const std::string& session_id,
-                                        const std::optional<std::string>& document);
+// turn's lock is claimed (claim_turn) and put there. Fails with the text that refuses
+// the turn; with the agent runtime locked by the caller.
+quillo_core::util::Outcome<void> reserve_turn(AgentRuntimeState& agents, bool vault_open, const std::string& session_id,
+                                              const std::optional<std::string>& document);
 
 // Claims the conversation (quillo_core::conversation::acquire) in the configuration
 // folder for the folder of the vault `core` (copied under the vault lock); no other

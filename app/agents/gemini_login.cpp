@@ -45,9 +45,7 @@ void run_sign_in(std::shared_ptr<AppHandle> app, AgentRuntimeHandle state, gemin
                  std::uint64_t generation) {
   // 1. The run; each progress line speaks while the attempt is current.
   auto progress = [&] {
-    auto s = state->lock();
-    if (s.poisoned() || !current_attempt(*s, generation)) return;
-    emit_auth(*app, "auth_progress", kGoogleSignInProgress);
+    state->speak_for_google_sign_in(generation, [&] { emit_auth(*app, "auth_progress", kGoogleSignInProgress); });
   };
   std::optional<std::string_view> project_view;
   if (project) project_view = *project;
@@ -55,33 +53,131 @@ void run_sign_in(std::shared_ptr<AppHandle> app, AgentRuntimeHandle state, gemin
                                  gemini_login_limits().run, progress);
 
   // 2-8. The outcome, with the store's file work, under the lock.
-  auto s = state->lock();
-  if (s.poisoned() || !current_attempt(*s, generation)) return;  // superseded: whoever did cleans up
-  Done outcome = Done::ok();
-  if (!ran) {
-    outcome = Done::fail(ran.error);
-  } else if (token->is_cancelled()) {
-    outcome = Done::fail(kGoogleSignInCancelled);
-  } else {
-    outcome = store.activate(connection);
-  }
+  state->settle_google_sign_in(generation, [&] {
+    Done outcome = Done::ok();
+    if (!ran) {
+      outcome = Done::fail(ran.error);
+    } else if (token->is_cancelled()) {
+      outcome = Done::fail(kGoogleSignInCancelled);
+    } else {
+      outcome = store.activate(connection);
+    }
+    if (outcome) {
+      emit_auth(*app, "auth_done", std::string(gemini::kGoogleAccountProvider));
+      return false;
+    }
+    std::string message = outcome.error;
+    bool busy = false;
+    if (auto cleared = store.clear_epoch_credentials(connection); !cleared) {
+      busy = true;
+      message = cleared.error;
+    }
+    emit_auth(*app, "auth_error", message);
+    return busy;
+  });
+}
+
+}  // namespace
+
+void AgentRuntime::speak_for_google_sign_in(std::uint64_t generation, const std::function<void()>& speak) {
+  auto s = state_.lock();
+  if (s.poisoned() || !current_attempt(*s, generation)) return;
+  speak();
+}
+
+bool AgentRuntime::settle_google_sign_in(std::uint64_t generation, const std::function<bool()>& settle) {
+  auto s = state_.lock();
+  if (s.poisoned() || !current_attempt(*s, generation)) return false;
   AgentRuntimeState& agents = *s;
   agents.gemini_login.reset();
   agents.gemini_pending.busy = false;
   invalidate_status(agents);
-  if (outcome) {
-    emit_auth(*app, "auth_done", std::string(gemini::kGoogleAccountProvider));
-    return;
-  }
-  std::string message = outcome.error;
-  if (auto cleared = store.clear_epoch_credentials(connection); !cleared) {
-    agents.gemini_pending.busy = true;
-    message = cleared.error;
-  }
-  emit_auth(*app, "auth_error", message);
+  agents.gemini_pending.busy = settle();
+  return true;
 }
 
-}  // namespace
+Outcome<std::uint64_t> AgentRuntime::google_generation() {
+  auto s = state_.lock();
+  if (s.poisoned()) return Outcome<std::uint64_t>::fail(std::string(kAppLockPoisoned));
+  return Outcome<std::uint64_t>::ok(s->gemini_pending.generation);
+}
+
+Outcome<AgentRuntime::GoogleAttempt> AgentRuntime::begin_google_sign_in(const std::shared_ptr<CancelToken>& reserved,
+                                                                        std::uint64_t seen, GeminiLogin login) {
+  using Result = Outcome<GoogleAttempt>;
+  auto s = state_.lock();
+  if (s.poisoned()) return Result::fail(std::string(kAppLockPoisoned));
+  AgentRuntimeState& agents = *s;
+  GeminiPending& pending = agents.gemini_pending;
+  if (reserved->is_cancelled() || pending.pending_cancel != reserved) {
+    finish_gemini_pending_cancel(agents, seen);
+    return Result::fail(kGoogleSignInCancelled);
+  }
+  pending.pending_cancel.reset();
+  GoogleAttempt attempt;
+  if (agents.claude_login) {
+    attempt.claude.emplace(std::move(*agents.claude_login));
+    agents.claude_login.reset();
+  }
+  attempt.account_host = agents.host_slots[kAccountHostSlot];
+  pending.generation = login.generation;
+  pending.busy = true;
+  agents.gemini_login = std::move(login);
+  invalidate_status(agents);
+  return Result::ok(std::move(attempt));
+}
+
+std::optional<AgentRuntime::GoogleStopping> AgentRuntime::begin_google_stop(bool stop_all, bool check_generation,
+                                                                            std::uint64_t generation) {
+  auto s = state_.lock();
+  AgentRuntimeState& agents = *s;
+  if (check_generation && agents.gemini_pending.generation != generation) return std::nullopt;
+  if (!stop_all && !agents.gemini_login) return std::nullopt;
+  GoogleStopping stopping;
+  stopping.generation = rising_generation::take();
+  agents.gemini_pending.generation = stopping.generation;
+  agents.gemini_pending.busy = true;
+  stopping.login = std::move(agents.gemini_login);
+  agents.gemini_login.reset();
+  if (stop_all) {
+    stopping.operations = std::exchange(agents.gemini_cancels, {});
+    stopping.host = take_host(agents, kGoogleHostSlot);
+  }
+  invalidate_status(agents);
+  return stopping;
+}
+
+void AgentRuntime::put_back_google_stop(GoogleStopping stopping) {
+  auto s = state_.lock();
+  AgentRuntimeState& agents = *s;
+  if (stopping.login) agents.gemini_login = std::move(stopping.login);
+  for (auto& [number, token] : stopping.operations) agents.gemini_cancels[number] = std::move(token);
+  invalidate_status(agents);
+}
+
+void AgentRuntime::end_google_stop(std::uint64_t stop_generation, bool final_busy,
+                                   const std::function<void()>& announce) {
+  auto s = state_.lock();
+  AgentRuntimeState& agents = *s;
+  if (agents.gemini_pending.generation != stop_generation) return;
+  agents.gemini_pending.busy = final_busy;
+  invalidate_status(agents);
+  announce();
+}
+
+bool AgentRuntime::google_cancel_needs_stop(std::uint64_t generation) {
+  auto s = state_.lock();
+  AgentRuntimeState& agents = *s;
+  if (agents.gemini_pending.generation != generation) return false;
+  if (agents.gemini_pending.pending_cancel || agents.gemini_login) return true;
+  agents.gemini_pending.busy = false;
+  invalidate_status(agents);
+  return false;
+}
+
+std::optional<std::uint64_t> AgentRuntime::ask_google_sign_in_to_stop() {
+  return request_gemini_login_cancel(*state_.lock());
+}
 
 namespace gemini_transition {
 
@@ -129,12 +225,9 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntim
   if (auto stopped = stop_gemini(*turn, state, nullptr, true, true, false, 0); !stopped) return stopped;
 
   // 6.
-  std::uint64_t seen = 0;
-  {
-    auto s = state->lock();
-    if (s.poisoned()) return Done::fail(std::string(kAppLockPoisoned));
-    seen = s->gemini_pending.generation;
-  }
+  auto generation_now = state->google_generation();
+  if (!generation_now) return Done::fail(generation_now.error);
+  const std::uint64_t seen = *generation_now;
 
   // 7. A new connection in place of every earlier one.
   if (auto cleared = store->disconnect(); !cleared) return cleared;
@@ -150,32 +243,12 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntim
   auto token = std::make_shared<CancelToken>();
 
   // 9, 10. The account host's sign-in is stopped after the agent-runtime lock.
-  std::optional<ClaudeLogin> claude;
-  std::shared_ptr<quillo_core::sidecar::Sidecar> account_host;
-  {
-    auto s = state->lock();
-    if (s.poisoned()) return Done::fail(std::string(kAppLockPoisoned));
-    AgentRuntimeState& agents = *s;
-    GeminiPending& pending = agents.gemini_pending;
-    if (reserved->is_cancelled() || pending.pending_cancel != reserved) {
-      finish_gemini_pending_cancel(*s, seen);
-      return Done::fail(kGoogleSignInCancelled);
-    }
-    pending.pending_cancel.reset();
-    if (agents.claude_login) {
-      claude.emplace(std::move(*agents.claude_login));
-      agents.claude_login.reset();
-    }
-    account_host = agents.host_slots[kAccountHostSlot];
-    pending.generation = attempt;
-    pending.busy = true;
-    agents.gemini_login = GeminiLogin{*connection, token, attempt};
-    invalidate_status(agents);
-  }
-  if (claude) end_claude_login(std::move(*claude));
-  if (account_host) {
+  auto begun = state->begin_google_sign_in(reserved, seen, GeminiLogin{*connection, token, attempt});
+  if (!begun) return Done::fail(begun.error);
+  if (begun->claude) end_claude_login(std::move(*begun->claude));
+  if (begun->account_host) {
     try {
-      account_host->call("auth.cancel", quillo_core::util::json::object());
+      begun->account_host->call("auth.cancel", quillo_core::util::json::object());
     } catch (const std::exception&) {
       // The host's own trouble shows at its next request.
     }
@@ -198,26 +271,12 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntim
 Done stop_gemini(const gemini_transition::Turn&, const AgentRuntimeHandle& state, AppHandle* app, bool stop_all,
                  bool final_busy, bool check_generation, std::uint64_t generation) {
   // 1-4. Everything running is taken out and superseded.
-  std::optional<GeminiLogin> login;
-  Tokens operations;
-  std::shared_ptr<quillo_core::sidecar::Sidecar> host;
-  std::uint64_t stop_generation = 0;
-  {
-    auto s = state->lock();
-    AgentRuntimeState& agents = *s;
-    if (check_generation && agents.gemini_pending.generation != generation) return Done::ok();
-    if (!stop_all && !agents.gemini_login) return Done::ok();
-    stop_generation = rising_generation::take();
-    agents.gemini_pending.generation = stop_generation;
-    agents.gemini_pending.busy = true;
-    login = std::move(agents.gemini_login);
-    agents.gemini_login.reset();
-    if (stop_all) {
-      operations = std::exchange(agents.gemini_cancels, {});
-      host = take_host(agents, kGoogleHostSlot);
-    }
-    invalidate_status(agents);
-  }
+  std::optional<AgentRuntime::GoogleStopping> stopping = state->begin_google_stop(stop_all, check_generation, generation);
+  if (!stopping) return Done::ok();
+  const std::uint64_t stop_generation = stopping->generation;
+  std::optional<GeminiLogin>& login = stopping->login;
+  Tokens& operations = stopping->operations;
+  std::shared_ptr<quillo_core::sidecar::Sidecar>& host = stopping->host;
 
   // 5, 6. Everything is told to stop; the Google host goes now.
   if (login) login->cancel->cancel();
@@ -233,11 +292,7 @@ Done stop_gemini(const gemini_transition::Turn&, const AgentRuntimeHandle& state
   for (auto& [number, token] : operations) ended = token->cancel_and_wait(wait) && ended;
   if (login) ended = login->cancel->cancel_and_wait(wait) && ended;
   if (!ended) {
-    auto s = state->lock();
-    AgentRuntimeState& agents = *s;
-    if (login) agents.gemini_login = std::move(login);
-    for (auto& [number, token] : operations) agents.gemini_cancels[number] = std::move(token);
-    invalidate_status(agents);
+    state->put_back_google_stop(std::move(*stopping));
     return Done::fail(gemini::kStillStopping);
   }
 
@@ -249,13 +304,10 @@ Done stop_gemini(const gemini_transition::Turn&, const AgentRuntimeHandle& state
   }
 
   // 10.
-  auto s = state->lock();
-  AgentRuntimeState& agents = *s;
-  if (agents.gemini_pending.generation == stop_generation) {
-    agents.gemini_pending.busy = final_busy;
-    invalidate_status(agents);
-    if (app && login) emit_auth(*app, "auth_error", kGoogleSignInCancelled);
-  }
+  const bool stopped_sign_in = login.has_value();
+  state->end_google_stop(stop_generation, final_busy, [&] {
+    if (app && stopped_sign_in) emit_auth(*app, "auth_error", kGoogleSignInCancelled);
+  });
   return Done::ok();
 }
 
@@ -279,25 +331,12 @@ void finish_gemini_pending_cancel(AgentRuntimeState& agents, std::uint64_t gener
 Done cancel_gemini_login_generation(const AgentRuntimeHandle& state, AppHandle* app, std::uint64_t generation) {
   auto turn = gemini_transition::take_turn(*state);
   if (!turn) return Done::fail(kGoogleBusy);
-  {
-    auto s = state->lock();
-    AgentRuntimeState& agents = *s;
-    if (agents.gemini_pending.generation != generation) return Done::ok();
-    if (!agents.gemini_pending.pending_cancel && !agents.gemini_login) {
-      agents.gemini_pending.busy = false;
-      invalidate_status(agents);
-      return Done::ok();
-    }
-  }
+  if (!state->google_cancel_needs_stop(generation)) return Done::ok();
   return stop_gemini(*turn, state, app, false, false, true, generation);
 }
 
 Done cancel_gemini_operations(const AgentRuntimeHandle& state, AppHandle* app, GoogleStop stop) {
-  std::optional<std::uint64_t> generation;
-  {
-    auto s = state->lock();
-    generation = request_gemini_login_cancel(*s);
-  }
+  std::optional<std::uint64_t> generation = state->ask_google_sign_in_to_stop();
   if (stop != GoogleStop::SignIn) {
     auto turn = stop == GoogleStop::All ? state->try_google_turn() : gemini_transition::take_turn(*state);
     if (!turn) return Done::fail(kGoogleBusy);

@@ -235,6 +235,8 @@ Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const qui
   }
 }
 
+}  // namespace
+
 // What a request holds from its reservation to its install.
 struct HostReservation {
   quillo_core::documents::SharedVault core;  // the open vault's, which the host works on
@@ -245,34 +247,32 @@ struct HostReservation {
   std::shared_future<HostStart::Started> awaited;  // another request's start of the slot
 };
 
+namespace {
+
 // Shuts down a host that failed a request; its slot is emptied when it still holds it.
 void drop_host(AgentRuntime& runtime, std::size_t slot, const std::shared_ptr<Sidecar>& host) {
-  std::shared_ptr<Sidecar> taken;
-  {
-    auto locked = runtime.lock();
-    if (locked->host_slots[slot] == host) taken = std::move(locked->host_slots[slot]);
-  }
+  std::shared_ptr<Sidecar> taken = runtime.take_slot_host(slot, host);
   host->shutdown();
 }
 
 // Whether the vault and the Google account are still those of the reservation.
 bool same_vault(const quillo_core::documents::DocumentService& documents, const HostReservation& reserved) {
-  return documents.current() == reserved.core;
+  return documents.is_open(reserved.core);
 }
 bool same_google(const AgentRuntimeState& agents, const HostReservation& reserved, bool google) {
   return !google || (!agents.gemini_pending.busy && agents.gemini_pending.generation == reserved.google_generation);
 }
 
 // The account store's word on the Google connection the choice was built for, read
-// without the lock: nothing, or the text that refuses the request.
-std::optional<std::string> google_refusal(const EngineChoice& choice) {
-  if (!choice.gemini_connection) return kGoogleNotConfigured;
+// without the lock: the connection still stands, or the text that refuses the request.
+Done google_standing(const EngineChoice& choice) {
+  if (!choice.gemini_connection) return Done::fail(kGoogleNotConfigured);
   auto config = quillo_core::config::resolve_config_dir();
-  if (!config) return config.error;
+  if (!config) return Done::fail(config.error);
   auto connected = quillo_core::gemini_account::AccountStore(*config).connected();
-  if (!connected) return connected.error;
-  if (!*connected || **connected != *choice.gemini_connection) return std::string(kGoogleChanged);
-  return std::nullopt;
+  if (!connected) return Done::fail(connected.error);
+  if (!*connected || **connected != *choice.gemini_connection) return Done::fail(std::string(kGoogleChanged));
+  return Done::ok();
 }
 
 // The decisions of a request, under the lock; none of them starts, writes or waits.
@@ -282,22 +282,22 @@ std::optional<std::string> google_refusal(const EngineChoice& choice) {
 // read, and the account store's word `google` (read before); a conversation needs its
 // document and the vault, and takes the session's turn entry, empty until the turn's
 // lock is claimed; and a vault: `open`, the open vault (null: none).
-Outcome<HostReservation> reserve_request(AgentRuntimeState& agents, const quillo_core::documents::SharedVault& open,
+Outcome<HostReservation> decide_request(AgentRuntimeState& agents, const quillo_core::documents::SharedVault& open,
                                          const PromptRequest& request,
                                          const std::optional<std::uint64_t>& google_generation,
-                                         const std::optional<std::string>& google) {
+                                         const Done& google) {
   using Result = Outcome<HostReservation>;
   if (session_cancelled(agents, request.session_id, request.cancel)) return Result::fail(kStoppedBeforeStart);
   HostReservation reserved;
   if (google_generation) {
     if (agents.gemini_pending.busy) return Result::fail(kGoogleBusy);
-    if (google) return Result::fail(*google);
+    if (!google) return Result::fail(google.error);
     if (agents.gemini_pending.generation != *google_generation) return Result::fail(kGoogleChanged);
     reserved.google_generation = *google_generation;
   }
   if (request.conversation) {
-    if (auto refused = reserve_turn(agents, open != nullptr, request.session_id, request.doc_id)) {
-      return Result::fail(*refused);
+    if (auto turn = reserve_turn(agents, open != nullptr, request.session_id, request.doc_id); !turn) {
+      return Result::fail(turn.error);
     }
     reserved.turn = true;
   }
@@ -308,7 +308,7 @@ Outcome<HostReservation> reserve_request(AgentRuntimeState& agents, const quillo
 
 // Then the slot: its running host is reused, a start of it in progress awaited, or
 // the slot reserved for this request's own start. A host that has exited is dropped.
-void reserve_slot(AgentRuntimeState& agents, std::size_t slot, HostReservation& reserved) {
+void decide_slot(AgentRuntimeState& agents, std::size_t slot, HostReservation& reserved) {
   auto& host = agents.host_slots[slot];
   if (host && !host->is_alive()) host.reset();
   if (host) {
@@ -349,26 +349,10 @@ Outcome<std::shared_ptr<Sidecar>> obtain_host(const Services& services, HostRese
     started = start_host(services, reserved.core, env, google);
   } catch (...) {
     publish(nullptr, kNoHostRunning);
-    auto locked = runtime.lock();
-    if (locked->host_starts[slot] == reserved.start) locked->host_starts[slot].reset();
+    runtime.forget_host_start(slot, reserved.start);
     throw;
   }
-  std::string refused;
-  {
-    auto locked = runtime.lock();
-    AgentRuntimeState& agents = *locked;
-    const bool ours = agents.host_starts[slot] == reserved.start;
-    if (ours) agents.host_starts[slot].reset();
-    if (!started) {
-      refused = started.error;
-    } else if (!same_google(agents, reserved, google)) {
-      refused = kGoogleBusy;
-    } else if (!ours || !same_vault(*services.documents, reserved)) {
-      refused = kNoHostRunning;
-    } else {
-      agents.host_slots[slot] = *started;
-    }
-  }
+  const std::string refused = runtime.install_host(slot, reserved, started, google, *services.documents);
   if (!refused.empty()) {
     if (started) (*started)->shutdown();
     publish(nullptr, refused);
@@ -393,12 +377,81 @@ Done call_host(AgentRuntime& runtime, std::size_t slot, const std::shared_ptr<Si
 
 // A sign-in request to the account slot's running host; kNoHostRunning without one.
 Done write_to_host(AgentRuntime& runtime, std::string_view method, const json& params) {
-  std::shared_ptr<Sidecar> host = lock_agent_state(runtime)->host_slots[kAccountHostSlot];
+  std::shared_ptr<Sidecar> host = runtime.slot_host(kAccountHostSlot);
   if (!host) return Done::fail(kNoHostRunning);
   return call_host(runtime, kAccountHostSlot, host, method, params);
 }
 
 }  // namespace
+
+Outcome<HostReservation> AgentRuntime::reserve_host_request(const quillo_core::documents::SharedVault& open,
+                                                            const PromptRequest& request, std::size_t slot,
+                                                            const std::optional<std::uint64_t>& google_generation,
+                                                            const Done& google) {
+  auto locked = checked_lock();
+  auto decided = decide_request(*locked, open, request, google_generation, google);
+  if (decided && !request.conversation) decide_slot(*locked, slot, *decided);
+  return decided;
+}
+
+void AgentRuntime::reserve_host_slot(std::size_t slot, HostReservation& reserved) {
+  decide_slot(*checked_lock(), slot, reserved);
+}
+
+Done AgentRuntime::reserve_account_host(const quillo_core::documents::SharedVault& open, HostReservation& reserved) {
+  auto locked = checked_lock();
+  if (!open) return Done::fail(std::string(kNoVaultOpen));
+  reserved.core = open;
+  decide_slot(*locked, kAccountHostSlot, reserved);
+  return Done::ok();
+}
+
+void AgentRuntime::forget_host_start(std::size_t slot, const std::shared_ptr<HostStart>& start) {
+  auto locked = state_.lock();
+  if (locked->host_starts[slot] == start) locked->host_starts[slot].reset();
+}
+
+std::string AgentRuntime::install_host(std::size_t slot, const HostReservation& reserved,
+                                       const Outcome<std::shared_ptr<Sidecar>>& started, bool google,
+                                       const quillo_core::documents::DocumentService& documents) {
+  auto locked = state_.lock();
+  AgentRuntimeState& agents = *locked;
+  const bool ours = agents.host_starts[slot] == reserved.start;
+  if (ours) agents.host_starts[slot].reset();
+  if (!started) return started.error;
+  if (!same_google(agents, reserved, google)) return kGoogleBusy;
+  if (!ours || !same_vault(documents, reserved)) return kNoHostRunning;
+  agents.host_slots[slot] = *started;
+  return std::string();
+}
+
+bool AgentRuntime::settle_host_prompt(const HostReservation& reserved, const PromptRequest& request, bool google,
+                                      const quillo_core::documents::DocumentService& documents, TurnLock& turn) {
+  auto locked = state_.lock();
+  AgentRuntimeState& agents = *locked;
+  if (reserved.turn) {
+    auto entry = agents.turn_locks.find(request.session_id);
+    if (entry != agents.turn_locks.end() && !entry->second.held()) std::swap(entry->second, turn);
+  }
+  return session_cancelled(agents, request.session_id, request.cancel) || !same_google(agents, reserved, google) ||
+         !same_vault(documents, reserved);
+}
+
+std::shared_ptr<Sidecar> AgentRuntime::take_slot_host(std::size_t slot, const std::shared_ptr<Sidecar>& host) {
+  auto locked = state_.lock();
+  if (locked->host_slots[slot] != host) return nullptr;
+  return std::move(locked->host_slots[slot]);
+}
+
+std::shared_ptr<Sidecar> AgentRuntime::slot_host(std::size_t slot) { return checked_lock()->host_slots[slot]; }
+
+AgentRuntime::HostSlots AgentRuntime::take_anthropic_hosts() {
+  HostSlots taken;
+  auto s = state_.lock();
+  taken[0] = take_host(*s, kAccountHostSlot);
+  taken[1] = take_host(*s, kApiKeyHostSlot);
+  return taken;
+}
 
 Done host_prompt(const Services& services, const PromptRequest& request, const EngineChoice& choice,
                  const std::string& provider_key, bool& turn_claimed) {
@@ -412,22 +465,23 @@ Done host_prompt(const Services& services, const PromptRequest& request, const E
   //    store itself, both before the reservation; its identity is the conversation's
   //    provider key.
   std::optional<std::uint64_t> google_generation;
-  std::optional<std::string> google_refused;
+  Done google_standing_now = Done::ok();
   std::string key = provider_key;
   if (google) {
-    google_generation = lock_agent_state(runtime)->gemini_pending.generation;
-    google_refused = google_refusal(choice);
-    if (!google_refused) key = choice.gemini_connection->identity();
+    auto generation = runtime.google_generation();
+    if (!generation) throw AppLockPoisoned();
+    google_generation = *generation;
+    google_standing_now = google_standing(choice);
+    if (google_standing_now) key = choice.gemini_connection->identity();
   }
 
   // 2. Reserve the request, under the lock; without a conversation the slot too.
   HostReservation reserved;
   {
-    auto locked = lock_agent_state(runtime);
-    auto decided = reserve_request(*locked, services.documents->current(), request, google_generation, google_refused);
+    auto decided =
+        runtime.reserve_host_request(services.documents->pinned(), request, slot, google_generation, google_standing_now);
     if (!decided) return Done::fail(decided.error);
     reserved = std::move(*decided);
-    if (!request.conversation) reserve_slot(*locked, slot, reserved);
   }
   turn_claimed = reserved.turn;
 
@@ -439,7 +493,7 @@ Done host_prompt(const Services& services, const PromptRequest& request, const E
   if (request.conversation) {
     try {
       auto claim = claim_turn(reserved.core, *request.doc_id, key, *request.conversation);
-      turn = TurnLock(claim.lock.release());
+      turn = TurnLock(std::move(claim.lock));
       conversation = std::move(claim.conversation);
     } catch (const quillo_core::conversation::ConversationError& e) {
       return Done::fail(e.what());
@@ -447,7 +501,7 @@ Done host_prompt(const Services& services, const PromptRequest& request, const E
     auto text = path_string(conversation->dir);
     if (!text) return Done::fail(text.error);
     conversation_dir = std::move(*text);
-    reserve_slot(*lock_agent_state(runtime), slot, reserved);
+    runtime.reserve_host_slot(slot, reserved);
   }
 
   // 4. The slot's host.
@@ -467,17 +521,7 @@ Done host_prompt(const Services& services, const PromptRequest& request, const E
   // 6. Settle, under the lock: the turn's lock goes into its entry unless the turn
   //    already ended; a cancel, a Google transition or another vault that came since
   //    the reservation stops the request on its host.
-  bool stop = false;
-  {
-    auto locked = runtime.lock();
-    AgentRuntimeState& agents = *locked;
-    if (reserved.turn) {
-      auto entry = agents.turn_locks.find(request.session_id);
-      if (entry != agents.turn_locks.end() && entry->second.fd() < 0) std::swap(entry->second, turn);
-    }
-    stop = session_cancelled(agents, request.session_id, request.cancel) || !same_google(agents, reserved, google) ||
-           !same_vault(*services.documents, reserved);
-  }
+  const bool stop = runtime.settle_host_prompt(reserved, request, google, *services.documents, turn);
   if (stop && !host_cancels(*host, request.session_id)) drop_host(runtime, slot, host);
   return Done::ok();
 }
@@ -488,11 +532,9 @@ namespace {
 // under the lock, the start and install as a prompt's.
 Outcome<std::shared_ptr<Sidecar>> account_host(const Services& services) {
   HostReservation reserved;
-  {
-    auto locked = lock_agent_state(*services.agent_runtime);
-    reserved.core = services.documents->current();
-    if (!reserved.core) return Outcome<std::shared_ptr<Sidecar>>::fail(std::string(kNoVaultOpen));
-    reserve_slot(*locked, kAccountHostSlot, reserved);
+  if (auto reserving = services.agent_runtime->reserve_account_host(services.documents->pinned(), reserved);
+      !reserving) {
+    return Outcome<std::shared_ptr<Sidecar>>::fail(reserving.error);
   }
   return obtain_host(services, reserved, kAccountHostSlot, {}, false);
 }
@@ -523,13 +565,7 @@ Done sidecar_write(const Services& services, const SignInAnswer& request) {
 
 void drop_sidecar_for_provider(const AgentRuntimeHandle& runtime, std::string_view provider) {
   if (provider != "anthropic") return;
-  std::array<std::shared_ptr<Sidecar>, 2> taken;
-  {
-    auto s = runtime->lock();
-    taken[0] = take_host(*s, kAccountHostSlot);
-    taken[1] = take_host(*s, kApiKeyHostSlot);
-  }
-  for (auto& host : taken) {
+  for (auto& host : runtime->take_anthropic_hosts()) {
     if (host) host->shutdown();
   }
 }

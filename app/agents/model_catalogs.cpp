@@ -35,13 +35,10 @@ class OperationEntry {
   OperationEntry(const OperationEntry&) = delete;
   OperationEntry& operator=(const OperationEntry&) = delete;
   ~OperationEntry() {
-    if (state_) state_->lock()->gemini_cancels.erase(number_);
+    if (state_) state_->forget_google_run(number_);
   }
-  // Removes it now, under the caller's lock.
-  void remove(AgentRuntimeState& agents) {
-    agents.gemini_cancels.erase(number_);
-    state_ = nullptr;
-  }
+  // The run is removed by its end (AgentRuntime::end_google_run).
+  void ended() { state_ = nullptr; }
 
  private:
   AgentRuntimeHandle state_;
@@ -126,21 +123,18 @@ ModelList gemini_models(const AgentRuntimeHandle& state) {
   const std::uint64_t number = rising_generation::take();
   gemini::Connection connection;
   std::filesystem::path home;
-  std::uint64_t generation = 0;
-  {
-    auto locked = lock_agent_state(*state);
-    AgentRuntimeState& agents = *locked;
-    if (agents.gemini_pending.busy) return ModelList::fail(kGoogleBusy);
+  auto begun = state->begin_google_run(number, token, [&]() -> Outcome<void> {
     auto connected = store.connected();
-    if (!connected) return ModelList::fail(connected.error);
-    if (!*connected) return ModelList::fail(kGoogleModelsNeedAccount);
+    if (!connected) return Outcome<void>::fail(connected.error);
+    if (!*connected) return Outcome<void>::fail(kGoogleModelsNeedAccount);
     connection = **connected;
     auto found = store.home(connection);
-    if (!found) return ModelList::fail(found.error);
+    if (!found) return Outcome<void>::fail(found.error);
     home = *found;
-    agents.gemini_cancels[number] = token;
-    generation = agents.gemini_pending.generation;
-  }
+    return Outcome<void>::ok();
+  });
+  if (!begun) return ModelList::fail(begun.error);
+  const std::uint64_t generation = *begun;
   OperationEntry entry(state, number);
 
   auto output = gemini::run_control(*runtime, gemini::ControlMode::Models, home, connection.project_id, token,
@@ -156,16 +150,38 @@ ModelList gemini_models(const AgentRuntimeHandle& state) {
 
   // The list stands only for the state it was asked in; a stop's cancelled run, too,
   // ends as a change.
-  auto locked = lock_agent_state(*state);
-  AgentRuntimeState& agents = *locked;
-  entry.remove(agents);
-  auto again = store.connected();
-  if (!again) return ModelList::fail(again.error);
-  if (agents.gemini_pending.busy || agents.gemini_pending.generation != generation || *again != connection) {
-    return ModelList::fail(kGoogleModelsChanged);
-  }
+  auto current = state->end_google_run(number, generation, [&]() -> Outcome<bool> {
+    auto again = store.connected();
+    if (!again) return Outcome<bool>::fail(again.error);
+    return Outcome<bool>::ok(*again == connection);
+  });
+  entry.ended();
+  if (!current) return ModelList::fail(current.error);
+  if (!*current) return ModelList::fail(kGoogleModelsChanged);
   return provisional;
 }
+
+Outcome<std::uint64_t> AgentRuntime::begin_google_run(std::uint64_t number, std::shared_ptr<CancelToken> token,
+                                                      const std::function<Outcome<void>()>& check) {
+  auto locked = checked_lock();
+  AgentRuntimeState& agents = *locked;
+  if (agents.gemini_pending.busy) return Outcome<std::uint64_t>::fail(kGoogleBusy);
+  if (auto checked = check(); !checked) return Outcome<std::uint64_t>::fail(checked.error);
+  agents.gemini_cancels[number] = std::move(token);
+  return Outcome<std::uint64_t>::ok(agents.gemini_pending.generation);
+}
+
+Outcome<bool> AgentRuntime::end_google_run(std::uint64_t number, std::uint64_t generation,
+                                           const std::function<Outcome<bool>()>& same) {
+  auto locked = checked_lock();
+  AgentRuntimeState& agents = *locked;
+  agents.gemini_cancels.erase(number);
+  auto account = same();
+  if (!account) return account;
+  return Outcome<bool>::ok(!agents.gemini_pending.busy && agents.gemini_pending.generation == generation && *account);
+}
+
+void AgentRuntime::forget_google_run(std::uint64_t number) noexcept { state_.lock()->gemini_cancels.erase(number); }
 
 ModelList provider_models(const std::string& provider) {
   if (auto known = check_provider(provider); !known) return ModelList::fail(known.error);

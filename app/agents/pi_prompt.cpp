@@ -152,6 +152,8 @@ Outcome<PiSlot> start_slot(const Services& services, const quillo_core::document
   return Result::ok(std::move(slot));
 }
 
+}  // namespace
+
 // What a request holds from its reservation to its install.
 struct PiReservation {
   quillo_core::documents::SharedVault core;  // the open vault's
@@ -160,20 +162,22 @@ struct PiReservation {
   std::optional<PiSlot> replaced;                           // the slot this request replaces
 };
 
+namespace {
+
 // The decisions of a request, under the lock; none of them starts, writes or waits.
 // A cancel that came since the request entry looked is honoured; a vault is needed;
 // a conversation takes the session's turn entry, empty until the turn's lock is
 // claimed. The document's slot is reused when it runs the same session with the same
 // profile, and otherwise taken out to be replaced. `open` is the open vault (null:
 // none).
-Outcome<PiReservation> reserve_pi(AgentRuntimeState& agents, const quillo_core::documents::SharedVault& open,
-                                  const PromptRequest& request, const std::string& key, const std::string& signature) {
+Outcome<PiReservation> decide_pi(AgentRuntimeState& agents, const quillo_core::documents::SharedVault& open,
+                                 const PromptRequest& request, const std::string& key, const std::string& signature) {
   using Result = Outcome<PiReservation>;
   if (session_cancelled(agents, request.session_id, request.cancel)) return Result::fail(kStoppedBeforeStart);
   if (!open) return Result::fail(std::string(kNoVaultOpen));
   PiReservation reserved;
   if (request.conversation) {
-    if (auto refused = reserve_turn(agents, true, request.session_id, request.doc_id)) return Result::fail(*refused);
+    if (auto turn = reserve_turn(agents, true, request.session_id, request.doc_id); !turn) return Result::fail(turn.error);
     reserved.turn = true;
   }
   reserved.core = open;
@@ -190,20 +194,62 @@ Outcome<PiReservation> reserve_pi(AgentRuntimeState& agents, const quillo_core::
 
 // Takes the slot of `key` out when it still runs `engine`, and stops it after the lock.
 void drop_pi(AgentRuntime& runtime, const std::string& key, const std::shared_ptr<PiEngine>& engine) {
-  std::optional<PiSlot> taken;
-  {
-    auto locked = runtime.lock();
-    auto& slots = locked->pi_slots;
-    auto found = slots.find(key);
-    if (found != slots.end() && found->second.engine == engine) {
-      taken = std::move(found->second);
-      slots.erase(found);
-    }
-  }
-  if (taken) shutdown_pi(std::move(*taken));
+  if (auto taken = runtime.take_pi_slot(key, engine)) shutdown_pi(std::move(*taken));
 }
 
 }  // namespace
+
+Outcome<PiReservation> AgentRuntime::reserve_pi(const quillo_core::documents::SharedVault& open,
+                                                const PromptRequest& request, const std::string& key,
+                                                const std::string& signature) {
+  return decide_pi(*checked_lock(), open, request, key, signature);
+}
+
+std::string AgentRuntime::install_pi(const PiReservation& reserved, const PromptRequest& request,
+                                     const std::string& key, const std::shared_ptr<PiEngine>& engine,
+                                     const quillo_core::documents::DocumentService& documents, TurnLock& turn,
+                                     std::optional<PiSlot>& started, std::optional<PiSlot>& out) {
+  std::string refused;
+  auto locked = state_.lock();
+  AgentRuntimeState& agents = *locked;
+  if (reserved.turn) {
+    auto entry = agents.turn_locks.find(request.session_id);
+    if (entry != agents.turn_locks.end() && !entry->second.held()) std::swap(entry->second, turn);
+  }
+  if (session_cancelled(agents, request.session_id, request.cancel)) {
+    refused = kStoppedBeforeStart;
+  } else if (!documents.is_open(reserved.core)) {
+    refused = kNoVaultOpen;
+  }
+  auto found = agents.pi_slots.find(key);
+  if (!refused.empty()) {
+    if (found != agents.pi_slots.end() && found->second.engine == engine) {
+      out = std::move(found->second);
+      agents.pi_slots.erase(found);
+    }
+  } else if (started) {
+    if (found != agents.pi_slots.end()) {
+      out = std::move(found->second);
+      found->second = std::move(*started);
+    } else {
+      agents.pi_slots.emplace(key, std::move(*started));
+    }
+    started.reset();
+  } else if (found == agents.pi_slots.end() || found->second.engine != engine) {
+    refused = kNoHostRunning;  // the reused slot was stopped meanwhile
+  } else {
+    found->second.session = request.session_id;
+  }
+  return refused;
+}
+
+bool AgentRuntime::request_cancelled(const std::string& session_id, const std::shared_ptr<CancelToken>& token) {
+  return session_cancelled(*state_.lock(), session_id, token);
+}
+
+std::vector<PiSlot> AgentRuntime::take_provider_pi_slots(std::string_view provider) {
+  return take_pi_slots([&](const PiSlot& slot) { return slot.provider == provider; });
+}
 
 Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile& profile,
                const PromptRequest& request, bool& turn_claimed) {
@@ -216,8 +262,7 @@ Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile
   // 1. Reserve, under the lock; a slot replaced is stopped after it.
   PiReservation reserved;
   {
-    auto locked = lock_agent_state(runtime);
-    auto decided = reserve_pi(*locked, services.documents->current(), request, key, signature);
+    auto decided = runtime.reserve_pi(services.documents->pinned(), request, key, signature);
     if (!decided) return Done::fail(decided.error);
     reserved = std::move(*decided);
   }
@@ -233,7 +278,7 @@ Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile
     try {
       auto claim = claim_turn(reserved.core, *request.doc_id, quillo_core::engine::provider_key(profile),
                               *request.conversation);
-      turn = TurnLock(claim.lock.release());
+      turn = TurnLock(std::move(claim.lock));
       const auto file = quillo_core::conversation::pi_session_file(claim.conversation);
       emit_restoring(*services.app, request.session_id, file.usable);
       if (!file.usable) text = quillo_core::conversation::bootstrap_prompt(claim.conversation.history, request.prompt);
@@ -256,39 +301,8 @@ Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile
     engine = started_slot->engine;
   }
   std::optional<PiSlot> out;
-  std::string refused;
-  {
-    auto locked = runtime.lock();
-    AgentRuntimeState& agents = *locked;
-    if (reserved.turn) {
-      auto entry = agents.turn_locks.find(request.session_id);
-      if (entry != agents.turn_locks.end() && entry->second.fd() < 0) std::swap(entry->second, turn);
-    }
-    if (session_cancelled(agents, request.session_id, request.cancel)) {
-      refused = kStoppedBeforeStart;
-    } else if (services.documents->current() != reserved.core) {
-      refused = kNoVaultOpen;
-    }
-    auto found = agents.pi_slots.find(key);
-    if (!refused.empty()) {
-      if (found != agents.pi_slots.end() && found->second.engine == engine) {
-        out = std::move(found->second);
-        agents.pi_slots.erase(found);
-      }
-    } else if (started_slot) {
-      if (found != agents.pi_slots.end()) {
-        out = std::move(found->second);
-        found->second = std::move(*started_slot);
-      } else {
-        agents.pi_slots.emplace(key, std::move(*started_slot));
-      }
-      started_slot.reset();
-    } else if (found == agents.pi_slots.end() || found->second.engine != engine) {
-      refused = kNoHostRunning;  // the reused slot was stopped meanwhile
-    } else {
-      found->second.session = request.session_id;
-    }
-  }
+  const std::string refused =
+      runtime.install_pi(reserved, request, key, engine, *services.documents, turn, started_slot, out);
   if (out) shutdown_pi(std::move(*out));
   if (started_slot) shutdown_pi(std::move(*started_slot));
   if (!refused.empty()) return Done::fail(refused);
@@ -302,12 +316,7 @@ Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile
   }
 
   // 5. A cancel that came since the install stops the request as a cancel does.
-  bool cancelled = false;
-  {
-    auto locked = runtime.lock();
-    cancelled = session_cancelled(*locked, request.session_id, request.cancel);
-  }
-  if (cancelled) stop_pi_session(services, request.session_id);
+  if (runtime.request_cancelled(request.session_id, request.cancel)) stop_pi_session(services, request.session_id);
   return Done::ok();
 }
 
@@ -318,20 +327,7 @@ void shutdown_pi(PiSlot slot) noexcept {
 }
 
 void drop_pi_for_provider(const AgentRuntimeHandle& runtime, std::string_view provider) {
-  std::vector<PiSlot> taken;
-  {
-    auto s = runtime->lock();
-    auto& slots = s->pi_slots;
-    for (auto it = slots.begin(); it != slots.end();) {
-      if (it->second.provider == provider) {
-        taken.push_back(std::move(it->second));
-        it = slots.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (PiSlot& slot : taken) shutdown_pi(std::move(slot));
+  for (PiSlot& slot : runtime->take_provider_pi_slots(provider)) shutdown_pi(std::move(slot));
 }
 
 }  // namespace quillo_app

@@ -119,7 +119,7 @@ class HeldToken {
  public:
   HeldToken(AgentRuntime& state, const std::string& session_id, std::shared_ptr<CancelToken> token)
       : state_(state), session_id_(session_id), token_(std::move(token)) {}
-  ~HeldToken() { release_session(*state_.lock(), session_id_, token_); }
+  ~HeldToken() { state_.release_request_token(session_id_, token_); }
   HeldToken(const HeldToken&) = delete;
   HeldToken& operator=(const HeldToken&) = delete;
 
@@ -147,9 +147,9 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
   const AgentRuntimeHandle& runtime = services.agent_runtime;
   orvane_auth::OrvaneState& orvane = *services.orvane;
   // 1. The open vault's root folder.
-  const quillo_core::documents::SharedVault core = services.documents->current();
-  if (!core) return Done::fail(std::string(kNoVaultOpen));
-  const fs::path root = quillo_core::util::with_lock(*core, [](auto& c) { return c->vault.root(); });
+  const auto folder = services.documents->folder();
+  if (!folder) return Done::fail(std::string(kNoVaultOpen));
+  const fs::path root = folder->root;
 
   // 2. The service client, made on first use; its construction error as it stands.
   std::shared_ptr<quillo_core::orvane::BrandLoomSearch> client;
@@ -197,11 +197,7 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
 
   // 10. A cancellation that came before the prompt started is honoured once; else the
   //     request takes its token, which the engine looks at until the prompt is out.
-  std::shared_ptr<CancelToken> cancel;
-  {
-    auto s = lock_agent_state(*runtime);
-    cancel = reserve_session(*s, args.session_id);
-  }
+  std::shared_ptr<CancelToken> cancel = runtime->reserve_request_token(args.session_id);
   if (!cancel) return Done::fail(kStoppedBeforeStart);
   HeldToken held(*runtime, args.session_id, cancel);
 

@@ -65,9 +65,56 @@ void emit_auth(AppHandle& app, std::string_view kind, const std::string& data) {
 
 void emit_owned(AgentRuntime& state, AppHandle& app, std::uint64_t generation, std::string_view kind,
                 const std::string& data) {
-  auto locked = state.lock();
+  state.speak_for_claude_sign_in(generation, [&] { emit_auth(app, kind, data); });
+}
+
+Outcome<std::optional<ClaudeLogin>> AgentRuntime::install_claude_sign_in(quillo_core::util::OwnedChild child,
+                                                                        quillo_core::util::UniqueFd input,
+                                                                        std::uint64_t& generation) {
+  using Result = Outcome<std::optional<ClaudeLogin>>;
+  auto locked = state_.lock();
+  if (locked.poisoned()) return Result::fail(std::string(kAppLockPoisoned));
+  std::optional<ClaudeLogin> old = take_record(*locked);
+  generation = rising_generation::take();
+  locked->claude_login.emplace(ClaudeLogin{std::move(child), generation, std::move(input)});
+  return Result::ok(std::move(old));
+}
+
+bool AgentRuntime::claude_sign_in_current(std::uint64_t generation) {
+  auto locked = state_.lock();
+  return !locked.poisoned() && owns(*locked, generation);
+}
+
+void AgentRuntime::speak_for_claude_sign_in(std::uint64_t generation, const std::function<void()>& speak) {
+  auto locked = state_.lock();
   if (locked.poisoned() || !owns(*locked, generation)) return;
-  emit_auth(app, kind, data);
+  speak();
+}
+
+AgentRuntime::ClaudeChild AgentRuntime::poll_claude_sign_in(std::uint64_t generation) {
+  auto locked = state_.lock();
+  if (locked.poisoned() || !owns(*locked, generation)) return ClaudeChild::Superseded;
+  auto& child = locked->claude_login->child;
+  switch (child.check()) {
+    case quillo_core::util::OwnedChild::State::Exited:
+      child.wait();  // reaped here, so nothing later signals it
+      return ClaudeChild::Exited;
+    case quillo_core::util::OwnedChild::State::Gone:
+      return ClaudeChild::Gone;
+    default:
+      return ClaudeChild::Running;
+  }
+}
+
+std::optional<ClaudeLogin> AgentRuntime::finish_claude_sign_in(std::optional<std::uint64_t> generation,
+                                                               const std::function<void()>& announce) {
+  auto locked = state_.lock();
+  if (locked.poisoned() || !locked->claude_login) return std::nullopt;
+  if (generation && !owns(*locked, *generation)) return std::nullopt;
+  std::optional<ClaudeLogin> taken = take_record(*locked);
+  invalidate_status(*locked);
+  announce();
+  return taken;
 }
 
 ClaudeLoginLimits claude_login_limits() {
@@ -108,16 +155,11 @@ Outcome<void> claude_login(const std::shared_ptr<AppHandle>& app, const AgentRun
   // 4, 5. The new record replaces any old one, under the lock.
   quillo_core::util::UniqueFd out = std::move(spawned->out);
   quillo_core::util::UniqueFd err = std::move(spawned->err);
-  std::optional<ClaudeLogin> old;
   std::uint64_t generation = 0;
-  {
-    auto locked = state->lock();
-    if (locked.poisoned()) return Done::fail(std::string(kAppLockPoisoned));  // the child is killed when dropped
-    if (auto taken = take_record(*locked)) old.emplace(std::move(*taken));
-    generation = rising_generation::take();
-    locked->claude_login.emplace(
-        ClaudeLogin{std::move(spawned->child), generation, std::move(spawned->in)});
-  }
+  // The child is killed when dropped, on a poisoned lock.
+  auto installed = state->install_claude_sign_in(std::move(spawned->child), std::move(spawned->in), generation);
+  if (!installed) return Done::fail(installed.error);
+  std::optional<ClaudeLogin> old = std::move(*installed);
 
   // 6. The old attempt ends without an event.
   if (old) end_claude_login(std::move(*old));
@@ -149,10 +191,7 @@ void relay_login_output(quillo_core::util::UniqueFd pipe, std::shared_ptr<AppHan
       return;  // unreadable or not UTF-8: this stream is not relayed further
     }
     if (!line) return;
-    {
-      auto locked = state->lock();
-      if (locked.poisoned() || !owns(*locked, generation)) return;
-    }
+    if (!state->claude_sign_in_current(generation)) return;
     std::string_view text = quillo_core::util::trim_white_space(*line);
     if (text.empty()) continue;
     if (auto link = accounts::url_in(text)) {
@@ -172,18 +211,13 @@ void finish_claude_login(AgentRuntimeHandle state, std::shared_ptr<AppHandle> ap
   const auto deadline = Clock::now() + limits.deadline;
   bool exited = false;
   for (;;) {
-    {
-      auto locked = state->lock();
-      if (locked.poisoned() || !owns(*locked, generation)) return;
-      auto& child = locked->claude_login->child;
-      auto seen = child.check();
-      if (seen == quillo_core::util::OwnedChild::State::Exited) {
-        child.wait();  // reaped here, so nothing later signals it
-        exited = true;
-        break;
-      }
-      if (seen == quillo_core::util::OwnedChild::State::Gone || Clock::now() >= deadline) break;
+    const AgentRuntime::ClaudeChild seen = state->poll_claude_sign_in(generation);
+    if (seen == AgentRuntime::ClaudeChild::Superseded) return;
+    if (seen == AgentRuntime::ClaudeChild::Exited) {
+      exited = true;
+      break;
     }
+    if (seen == AgentRuntime::ClaudeChild::Gone || Clock::now() >= deadline) break;
     std::this_thread::sleep_for(limits.poll);
   }
 
@@ -210,21 +244,11 @@ void finish_claude_login(AgentRuntimeHandle state, std::shared_ptr<AppHandle> ap
 
 std::optional<ClaudeLogin> finish_login(AgentRuntime& state, AppHandle& app, std::uint64_t generation,
                                         std::string_view kind, const std::string& data) {
-  auto locked = state.lock();
-  if (locked.poisoned() || !owns(*locked, generation)) return std::nullopt;
-  std::optional<ClaudeLogin> taken = take_record(*locked);
-  invalidate_status(*locked);
-  emit_auth(app, kind, data);
-  return taken;
+  return state.finish_claude_sign_in(generation, [&] { emit_auth(app, kind, data); });
 }
 
 std::optional<ClaudeLogin> cancel_login(AgentRuntime& state, AppHandle& app) {
-  auto locked = state.lock();
-  if (locked.poisoned() || !locked->claude_login) return std::nullopt;
-  std::optional<ClaudeLogin> taken = take_record(*locked);
-  invalidate_status(*locked);
-  emit_auth(app, "auth_error", kSignInCancelled);
-  return taken;
+  return state.finish_claude_sign_in(std::nullopt, [&] { emit_auth(app, "auth_error", kSignInCancelled); });
 }
 
 void end_claude_login(ClaudeLogin login) {

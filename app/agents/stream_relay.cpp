@@ -21,29 +21,12 @@ namespace {
 // False when the event is sign-in progress that must not reach the front end now.
 bool pass_gate(AgentRuntime& state, const StreamEvent& event) {
   if (event.session_id != quillo_core::rpc::kProviderAuthSession) return true;
-  {
-    auto s = state.lock();
-    if (s->gemini_login || s->gemini_pending.pending_cancel) return false;
-  }
-  if (event.kind == "auth_done") invalidate_status(*state.lock());
-  return true;
+  return state.passes_sign_in_event(event.kind == "auth_done");
 }
 
 // The end of a request: its coding agents stop, then its turn ends.
 void end_request(const RelayContext& context, const std::string& session_id) {
-  std::vector<PiSlot> taken;
-  {
-    auto s = context.state->lock();
-    auto& slots = s->pi_slots;
-    for (auto it = slots.begin(); it != slots.end();) {
-      if (it->second.session == session_id) {
-        taken.push_back(std::move(it->second));
-        it = slots.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  std::vector<PiSlot> taken = context.state->take_session_pi_slots(session_id);
   for (PiSlot& slot : taken) {
     if (!context.agents) break;
     stop_step("a coding agent", "at the end of its request", [&] { context.agents->shutdown_pi(std::move(slot)); });
@@ -53,11 +36,26 @@ void end_request(const RelayContext& context, const std::string& session_id) {
 
 }  // namespace
 
+bool AgentRuntime::passes_sign_in_event(bool done) {
+  auto s = state_.lock();
+  if (s->gemini_login || s->gemini_pending.pending_cancel) return false;
+  if (done) invalidate_status(*s);
+  return true;
+}
+
+std::vector<PiSlot> AgentRuntime::take_session_pi_slots(const std::string& session_id) {
+  return take_pi_slots([&](const PiSlot& slot) { return slot.session == session_id; });
+}
+
+void AgentRuntime::note_extension_loads(std::string_view data) {
+  record_extension_loads(state_.lock()->extension_loads, data);
+}
+
 void relay_event(const RelayContext& context, const StreamEvent& event) {
   try {
     // How the extensions loaded is for the settings screen, not the session.
     if (event.kind == "extensions") {
-      record_extension_loads(context.state->lock()->extension_loads, event.data);
+      context.state->note_extension_loads(event.data);
       return;
     }
     if (!pass_gate(*context.state, event)) return;

@@ -38,12 +38,10 @@ void list_addons_command(Args&, const CommandContext& context, Responder respond
   if (!root) return respond(Reply::error_text(root.error));
   const quillo_core::addons::AddonCatalog catalog = quillo_core::addons::load_catalog(*root);
   auto listed = quillo_core::addons::to_json(catalog);
-  {
-    // Each extension with how it loaded at the last prompt.
-    auto agents = context.services.agent_runtime->lock();
-    for (std::size_t i = 0; i < catalog.extensions.size(); ++i) {
-      listed["extensions"][i]["load"] = load_json(agents->extension_loads, catalog.extensions[i]);
-    }
+  // Each extension with how it loaded at the last prompt.
+  const ExtensionLoads loads = context.services.agent_runtime->extension_loads();
+  for (std::size_t i = 0; i < catalog.extensions.size(); ++i) {
+    listed["extensions"][i]["load"] = load_json(loads, catalog.extensions[i]);
   }
   respond(Reply::value(listed));
 }

@@ -58,27 +58,16 @@ Done google_sign_in(const CommandContext& context, const std::optional<std::stri
   QUILLO_TRY(normalised);
   auto runtime = gemini_control_runtime();
   QUILLO_TRY(runtime);
-  std::shared_ptr<CancelToken> reserved;
-  try {
-    auto locked = lock_agent_state(context.agent_runtime());
-    reserved = reserve_gemini_pending(*locked);
-  } catch (const AppLockPoisoned& e) {
-    return Done::fail(e.what());
-  }
+  auto reservation = context.agent_runtime().reserve_google_sign_in();
+  QUILLO_TRY(reservation);
+  const std::shared_ptr<CancelToken> reserved = std::move(*reservation);
   Done started = Done::ok();
   try {
     started = start_gemini_login(context.services.app, context.services.agent_runtime, *normalised, reserved, *runtime);
   } catch (const std::exception& e) {
     started = Done::fail(e.what());
   }
-  if (!started) {
-    auto locked = context.agent_runtime().lock();
-    GeminiPending& pending = locked->gemini_pending;
-    if (pending.pending_cancel == reserved) {
-      pending.pending_cancel.reset();
-      invalidate_status(*locked);
-    }
-  }
+  if (!started) context.agent_runtime().give_up_google_sign_in(reserved);
   return started;
 }
 
@@ -99,44 +88,26 @@ Done start(const CommandContext& context, const std::string& provider, const std
 }
 
 Done respond_to(const CommandContext& context, const std::string& value) {
+  // The Claude tool's input is written through a copy of it taken under the lock,
+  // so the write waits for the tool without the lock.
+  auto claude = context.agent_runtime().claude_answer();
+  if (!claude) return Done::fail(claude.error);
+  if (!claude->signing_in) return sidecar_write(context.services, SignInAnswer{value});
+  if (!claude->asking) return Done::fail("the sign-in is not asking for anything");
   try {
-    // The Claude tool's input is written through a copy of it taken under the lock,
-    // so the write waits for the tool without the lock.
-    bool claude = false;
-    bool asking = false;
-    quillo_core::util::UniqueFd input;
-    {
-      auto locked = lock_agent_state(context.agent_runtime());
-      if (auto& login = locked->claude_login) {
-        claude = true;
-        asking = login->input.get() >= 0;
-        if (asking) input = quillo_core::util::UniqueFd(::fcntl(login->input.get(), F_DUPFD_CLOEXEC, 0));
-      }
-    }
-    if (!claude) return sidecar_write(context.services, SignInAnswer{value});
-    if (!asking) return Done::fail("the sign-in is not asking for anything");
-    try {
-      if (input.get() < 0) throw std::system_error(errno, std::generic_category());
-      quillo_core::util::write_within(input.get(), value + "\n", kAnswerLimit);
-    } catch (const std::system_error&) {
-      return Done::fail("the sign-in is no longer listening");
-    }
-    return Done::ok();
-  } catch (const AppLockPoisoned& e) {
-    return Done::fail(e.what());
+    if (claude->input.get() < 0) throw std::system_error(errno, std::generic_category());
+    quillo_core::util::write_within(claude->input.get(), value + "\n", kAnswerLimit);
+  } catch (const std::system_error&) {
+    return Done::fail("the sign-in is no longer listening");
   }
+  return Done::ok();
 }
 
 Done cancel(const CommandContext& context) {
   // A reserved or running Google sign-in comes first.
-  std::optional<std::uint64_t> google;
-  try {
-    auto locked = lock_agent_state(context.agent_runtime());
-    google = request_gemini_login_cancel(*locked);
-  } catch (const AppLockPoisoned& e) {
-    return Done::fail(e.what());
-  }
-  if (google) return cancel_gemini_login_generation(context.services.agent_runtime, &context.app(), *google);
+  auto google = context.agent_runtime().request_google_sign_in_cancel();
+  if (!google) return Done::fail(google.error);
+  if (*google) return cancel_gemini_login_generation(context.services.agent_runtime, &context.app(), **google);
   if (auto taken = cancel_login(context.agent_runtime(), context.app())) {
     end_claude_login(std::move(*taken));
     return Done::ok();

@@ -23,10 +23,8 @@ void sign_out_command(Args& args, const CommandContext& context, Responder respo
   const std::string& provider = args.text("provider");
   if (auto known = check_provider(provider); !known) return respond(Reply::error_text(known.error));
   if (provider == quillo_core::gemini_account::kGoogleAccountProvider) {
-    try {
-      begin_google_sign_out(*lock_agent_state(context.agent_runtime()));
-    } catch (const AppLockPoisoned& e) {
-      return respond(Reply::error_text(e.what()));
+    if (auto begun = context.agent_runtime().begin_google_sign_out(); !begun) {
+      return respond(Reply::error_text(begun.error));
     }
   }
   auto done = sign_out_blocking(context.services.agent_runtime, provider);

@@ -36,6 +36,11 @@ WebsiteStoreLock& website_store_lock() {
   return lock;
 }
 
+website::WriteSpan draft_write_span(const quillo_core::documents::DocumentService& documents,
+                                    const std::filesystem::path& root) {
+  return [&documents, root](const std::function<void()>& span) { documents.hold_vault(root, kFolderChanged, span); };
+}
+
 Reply with_website_store(const quillo_core::documents::DocumentService& documents, const std::string* expected_vault,
                          const std::function<Reply(const quillo_core::website::WebsiteStore&)>& work) {
   const auto folder = documents.folder();
@@ -43,7 +48,7 @@ Reply with_website_store(const quillo_core::documents::DocumentService& document
   if (folder->poisoned) return Reply::error_text(kVaultLockPoisoned);
   return with_lock(website_store_lock(), [&](auto&) {
     if (expected_vault) require_same_vault(folder->root, *expected_vault, kFolderChanged);
-    auto store = website::WebsiteStore::open(folder->root);
+    auto store = website::WebsiteStore::open(folder->root, draft_write_span(documents, folder->root));
     if (!store) return Reply::error_text(store.error);
     return work(*store);
   });

@@ -3,9 +3,11 @@
 // on the worker pool in the order of the main-thread calls (a draft write the page
 // makes after a save runs after it), with the website-store lock held for the whole
 // call, so the website store has sole use of the website files. The vault lock is held
-// only to read the open vault's folder, before: a long save never keeps the agent's
-// tool calls from the vault.
+// only to read the open vault's folder, before, and for a save's short span from the
+// draft document's check to its last write, so an agent's edit of the draft never
+// lands between them: a long save never keeps the agent's tool calls from the vault.
 #include <any>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -17,13 +19,22 @@
 namespace quillo_app {
 
 // The website-store lock, one for the process: held by each website command for its
-// whole call, after the open vault's folder was read; no other lock is taken under it.
+// whole call, after the open vault's folder was read; only the vault lock is taken
+// under it (a save's check and write of the draft document).
 struct WebsiteFiles {};
 using WebsiteStoreLock = quillo_core::util::Guarded<WebsiteFiles, quillo_core::util::LockRank::WebsiteStore>;
 WebsiteStoreLock& website_store_lock();
 
+// The span of a website save from its draft check to its last write: under the lock
+// of the open vault at `root`, so an agent's edit of the draft document lands before
+// the check or after the writes ("The website folder changed; reopen the page" when
+// another folder is open by then).
+quillo_core::website::WriteSpan draft_write_span(const quillo_core::documents::DocumentService& documents,
+                                                 const std::filesystem::path& root);
+
 // Runs work(store) on the open vault's website store, under the website-store lock and
-// without the vault lock: "No vault open" while none is open, "Vault lock poisoned" when
+// without the vault lock but for a save's draft check and writes (WriteSpan, through
+// DocumentService::hold_vault): "No vault open" while none is open, "Vault lock poisoned" when
 // that lock is. `expected_vault`, when not null, must name the open vault once both are
 // made canonical ("The website folder changed; reopen the page"). Its errors pass on.
 Reply with_website_store(const quillo_core::documents::DocumentService& documents, const std::string* expected_vault,

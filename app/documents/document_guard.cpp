@@ -10,11 +10,10 @@ namespace publishing = quillo_core::publishing;
 
 publishing::Delivery<void> DocumentGuard::check() const {
   using Result = publishing::Delivery<void>;
-  const quillo_core::documents::SharedVault open = documents_->current();
-  if (!open) return Result::fail(publishing::failure(publishing::kVaultChangedDuringDelivery));
-  if (open.get() != core_.get()) return Result::fail(publishing::failure(publishing::kVaultChangedReturnToDocument));
+  if (documents_->is_open(nullptr)) return Result::fail(publishing::failure(publishing::kVaultChangedDuringDelivery));
+  if (!documents_->is_open(core_)) return Result::fail(publishing::failure(publishing::kVaultChangedReturnToDocument));
 
-  auto core = open->lock();
+  auto core = core_->lock();
   try {
     if (core.poisoned()) return Result::fail(publishing::failure(publishing::kLocalFolderUnavailable));
     if (core->vault.root() != root_) return Result::fail(publishing::failure(publishing::kVaultChangedDuringDelivery));
@@ -31,7 +30,7 @@ publishing::Delivery<DocumentGuard> captured_guard(
     const std::shared_ptr<quillo_core::documents::DocumentService>& documents,
     const publishing::PublishingContext& context) {
   using Result = publishing::Delivery<DocumentGuard>;
-  quillo_core::documents::SharedVault core = documents->current();
+  quillo_core::documents::SharedVault core = documents->pinned();
   if (!core) return Result::fail(publishing::failure(publishing::kNoDocumentOpen));
   auto root = publishing::canonical_path(context.expected_vault);
   if (!root) return Result::fail(publishing::failure(publishing::kVaultUnavailable));

@@ -58,22 +58,14 @@ std::vector<DocMeta> open_vault(const fs::path& path, const Services& services, 
   // decides under that lock sees the vault change together with its hosts gone. They
   // are stopped after the lock is given back; once installed, `previous` holds what
   // the previous vault leaves behind, which goes after them.
-  std::vector<std::shared_ptr<quillo_core::sidecar::Sidecar>> hosts;
-  std::map<std::string, PiSlot> pi_slots;
-  std::map<std::string, TurnLock> turns;
   SharedVault previous;
-  {
-    auto locked = services.agent_runtime->lock();
-    for (std::size_t slot : {kAccountHostSlot, kApiKeyHostSlot}) {
-      if (auto host = take_host(*locked, slot)) hosts.push_back(std::move(host));
-    }
-    pi_slots = std::exchange(locked->pi_slots, {});
-    turns = std::exchange(locked->turn_locks, {});  // closing each lock file ends its hold
-    previous = documents.install(std::move(opened.vault));
+  AgentRuntime::Leaving leaving =
+      services.agent_runtime->install_vault([&] { previous = documents.install(std::move(opened.vault)); });
+  for (auto& host : leaving.hosts) install_step("an agent host", [&] { agents.shutdown_host(std::move(host)); });
+  for (auto& [key, slot] : leaving.pi_slots) {
+    install_step("a coding agent", [&, &slot = slot] { agents.shutdown_pi(std::move(slot)); });
   }
-  for (auto& host : hosts) install_step("an agent host", [&] { agents.shutdown_host(std::move(host)); });
-  for (auto& [key, slot] : pi_slots) install_step("a coding agent", [&, &slot = slot] { agents.shutdown_pi(std::move(slot)); });
-  turns.clear();
+  leaving.turns.clear();  // closing each lock file ends its hold
   if (replaced) *replaced = std::move(previous);
   else DocumentService::retire(std::move(previous));
   return std::move(opened.listed);

@@ -26,21 +26,12 @@ void RunEvents::exited() {
   // Its error is of no use at exit; the other processes are stopped regardless.
   exit_step("the Google operations", [&] { (void)agents_.cancel_gemini_operations(runtime_, nullptr, GoogleStop::AllAtExit); });
 
-  std::shared_ptr<quillo_core::sidecar::Sidecar> account_host, api_key_host;
-  std::map<std::string, PiSlot> pi_slots;
-  {
-    // A poisoned lock does not stop this: the processes must end either way.
-    auto locked = runtime_->lock();
-    AgentRuntimeState& runtime = *locked;
-    account_host = take_host(runtime, kAccountHostSlot);
-    api_key_host = take_host(runtime, kApiKeyHostSlot);
-    pi_slots = std::exchange(runtime.pi_slots, {});
+  // A poisoned lock does not stop this: the processes must end either way.
+  AgentRuntime::Leaving leaving = runtime_->take_for_exit();
+  for (auto& host : leaving.hosts) {
+    exit_step("an agent host", [&] { agents_.shutdown_host(std::move(host)); });
   }
-
-  for (auto* host : {&account_host, &api_key_host}) {
-    if (*host) exit_step("an agent host", [&] { agents_.shutdown_host(std::move(*host)); });
-  }
-  for (auto& [key, slot] : pi_slots) {
+  for (auto& [key, slot] : leaving.pi_slots) {
     exit_step("a coding agent", [&, &slot = slot] { agents_.shutdown_pi(std::move(slot)); });
   }
 }

@@ -94,6 +94,18 @@ std::optional<std::string> disk_hash_or_none(const VaultState& open, const DocId
 
 SharedVault DocumentService::current() const { return open_.load(); }
 
+SharedVault DocumentService::pinned() const { return current(); }
+
+bool DocumentService::is_open(const SharedVault& vault) const { return current() == vault; }
+
+void DocumentService::hold_vault(const fs::path& root, std::string_view changed,
+                                 const std::function<void()>& span) const {
+  with_vault([&](VaultState& s) {
+    if (s.vault.root() != root) throw std::runtime_error(std::string(changed));
+    span();
+  });
+}
+
 SharedVault DocumentService::open_vault() const {
   SharedVault open = current();
   if (!open) throw NoVaultOpen();

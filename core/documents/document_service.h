@@ -143,19 +143,22 @@ class DocumentService {
   DocumentService(const DocumentService&) = delete;
   DocumentService& operator=(const DocumentService&) = delete;
 
-  // The open vault's handle; null while none is open.
-  SharedVault current() const;
   // The open vault's handle; NoVaultOpen while none is open.
   SharedVault open_vault() const;
+  // The open vault's handle, for work that stays on the vault it began with when
+  // another is opened meanwhile (an agent's host and tool server, a delivery's
+  // guard); null while none is open.
+  SharedVault pinned() const;
+  // Whether `vault` is the open vault's handle; with null, whether none is open.
+  bool is_open(const SharedVault& vault) const;
 
-  // Runs f(VaultState&) under the open vault's lock and gives back its result; an
-  // error f throws passes on and leaves the lock unpoisoned. NoVaultOpen while none
-  // is open.
-  template <class F>
-  decltype(auto) with_vault(F&& f) const {
-    SharedVault open = open_vault();
-    return util::with_lock(*open, [&](auto& guard) -> decltype(auto) { return f(*guard); });
-  }
+  // Runs `span` under the lock of the open vault when its folder is `root`, without
+  // handing out its state: for work beside the vault's files that must not interleave
+  // with writes through the vault (the agent's tool calls), such as a website draft's
+  // check and write. NoVaultOpen while none is open, std::runtime_error with the text
+  // `changed` when another folder is open; an error `span` throws passes on and
+  // leaves the lock unpoisoned.
+  void hold_vault(const std::filesystem::path& root, std::string_view changed, const std::function<void()>& span) const;
 
   // Opening a vault, in three steps. refresh: when the open vault is at the
   // canonical folder `root`, lists it again (only the folders its watch saw change,
@@ -207,6 +210,17 @@ class DocumentService {
   void reject_proposal(std::uint64_t id) const;
 
  private:
+  // The open vault's handle; null while none is open.
+  SharedVault current() const;
+  // Runs f(VaultState&) under the open vault's lock and gives back its result; an
+  // error f throws passes on and leaves the lock unpoisoned. NoVaultOpen while none
+  // is open.
+  template <class F>
+  decltype(auto) with_vault(F&& f) const {
+    SharedVault open = open_vault();
+    return util::with_lock(*open, [&](auto& guard) -> decltype(auto) { return f(*guard); });
+  }
+
   std::atomic<SharedVault> open_;
 };
 

@@ -283,13 +283,13 @@ util::Outcome<void> atomic(const fs::path& path, std::string_view bytes) {
 
 // ---- WebsiteStore -------------------------------------------------------------------
 
-util::Outcome<WebsiteStore> WebsiteStore::open(const fs::path& root) {
+util::Outcome<WebsiteStore> WebsiteStore::open(const fs::path& root, WriteSpan write_span) {
   using Result = util::Outcome<WebsiteStore>;
   auto records = safe_dir(root, "website");
   QUILLO_TRY(records);
   auto drafts = safe_dir(root, "websites");
   QUILLO_TRY(drafts);
-  return Result::ok(WebsiteStore(std::move(*records), std::move(*drafts)));
+  return Result::ok(WebsiteStore(std::move(*records), std::move(*drafts), std::move(write_span)));
 }
 
 util::Outcome<fs::path> WebsiteStore::record(std::string_view id) const {
@@ -477,6 +477,20 @@ WebsitePage WebsiteStore::save_page(WebsitePage page, std::optional<std::uint64_
     }
   }
 
+  // From the draft's check to the last write, another writer of the draft waits.
+  std::optional<WebsitePage> saved;
+  const auto check_and_write = [&] { saved = write_checked(std::move(page), previous, structural); };
+  if (write_span_) {
+    write_span_(check_and_write);
+  } else {
+    check_and_write();
+  }
+  if (!saved) throw std::logic_error("the write span did not run the save");
+  return std::move(*saved);
+}
+
+WebsitePage WebsiteStore::write_checked(WebsitePage page, const std::optional<WebsitePage>& previous,
+                                        bool structural) const {
   const fs::path draft_file = draft_path(page.id);
   std::optional<std::string> draft = must(read_bounded(draft_file, kDraftCap));
   const bool write_draft = !draft || *draft != page.draft_html;

@@ -18,6 +18,7 @@
 #include "core/secrets/secrets.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/headless.h"
 #include "tests/support/memory_secrets.h"
 #include "tests/support/processes.h"
@@ -97,8 +98,8 @@ class Accounts : public testing::Test {
     ASSERT_TRUE(store.activate(*connection));
     if (!credentials) fs::remove(*store.home(*connection) / ".gemini/oauth_creds.json");
   }
-  void set_busy(bool busy) { h_.agent_runtime()->lock()->gemini_pending.busy = busy; }
-  bool cached() { return h_.agent_runtime()->lock()->status_cache.has_value(); }
+  void set_busy(bool busy) { quillo_test::agent_state(h_.agent_runtime())->gemini_pending.busy = busy; }
+  bool cached() { return quillo_test::agent_state(h_.agent_runtime())->status_cache.has_value(); }
 
   TempDir tmp_;
   TempDir home_;
@@ -123,7 +124,7 @@ TEST_F(Accounts, ProviderStatusReusesAFreshListAndAuthStatusAlwaysRecomputes) {
   EXPECT_EQ(codex_runs(), 3);
 
   // An invalidation empties the cache at once.
-  invalidate_status(*h_.agent_runtime()->lock());
+  invalidate_status(*quillo_test::agent_state(h_.agent_runtime()));
   EXPECT_FALSE(cached());
   EXPECT_TRUE(h_.dispatch("provider_status").ok());
   EXPECT_EQ(claude_runs(), 4);
@@ -135,7 +136,7 @@ TEST_F(Accounts, AListOvertakenByAnInvalidationIsAnsweredButNotCached) {
   std::optional<quillo_test::Result> answer;
   std::thread caller([&] { answer = h_.dispatch("provider_status"); });
   ASSERT_TRUE(eventually([&] { return claude_runs() == 1; }));
-  invalidate_status(*h_.agent_runtime()->lock());
+  invalidate_status(*quillo_test::agent_state(h_.agent_runtime()));
   // The key the invalidation stands for.
   store_key("anthropic");
   write(gate, "");

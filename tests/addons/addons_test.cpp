@@ -12,6 +12,7 @@
 #include "core/addons/addons.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
 
@@ -273,7 +274,7 @@ TEST_F(AddonCommands, EachExtensionShowsHowItLoadedAtTheLastPrompt) {
     tmp.write(std::string("config/addons/extensions/") + id + "/main.js", "");
   }
   quillo_app::record_extension_loads(
-      h.agent_runtime()->lock()->extension_loads,
+      quillo_test::agent_state(h.agent_runtime())->extension_loads,
       R"([{"id":"fine","folder":"fine","loaded":true,"tools":["fine_go"]},)"
       R"({"id":"broken","folder":"broken","loaded":false,"error":"broken on purpose"},)"
       R"({"id":"moved","folder":"elsewhere","loaded":true,"tools":[]},{"id":"unseen","loaded":true},"junk"])");

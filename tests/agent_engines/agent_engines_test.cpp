@@ -21,6 +21,7 @@
 #include "core/util/child_process.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/agent_world.h"
 #include "tests/support/headless.h"
@@ -90,7 +91,7 @@ class AgentEngines : public quillo_test::AgentWorld {
   }
 
   std::shared_ptr<quillo_core::sidecar::Sidecar> slot(std::size_t index) {
-    return h_.agent_runtime()->lock()->host_slots[index];
+    return quillo_test::agent_state(h_.agent_runtime())->host_slots[index];
   }
 
   json proposals() {
@@ -111,7 +112,7 @@ TEST_F(AgentEngines, TheTestModeEchoesThroughOneReusedHost) {
   auto events = stream("s1");
   EXPECT_EQ(kinds(events), (std::vector<std::string>{"text_delta", "text_delta", "text", "done"}));
   // The relay ends the turn before "done" goes out.
-  EXPECT_TRUE(h_.agent_runtime()->lock()->turn_locks.empty());
+  EXPECT_TRUE(quillo_test::agent_state(h_.agent_runtime())->turn_locks.empty());
   const pid_t pid = slot(kAccountHostSlot)->pid();
 
   ASSERT_TRUE(prompt("s2", "claude-key", "again", {{"conversation", conversation}}).ok());
@@ -408,12 +409,12 @@ TEST_F(AgentEngines, OpeningAnotherVaultStopsTheHostsAndFreesTheTurns) {
   ASSERT_TRUE(prompt("s1", "claude-key").ok());
   EXPECT_EQ(stream("s1").back()["kind"], "done");
   const pid_t pid = slot(kAccountHostSlot)->pid();
-  h_.agent_runtime()->lock()->turn_locks.emplace("someone", TurnLock());
+  quillo_test::agent_state(h_.agent_runtime())->turn_locks.emplace("someone", TurnLock());
 
   TempDir other;
   open_vault(other);
   EXPECT_FALSE(slot(kAccountHostSlot));
-  EXPECT_TRUE(h_.agent_runtime()->lock()->turn_locks.empty());
+  EXPECT_TRUE(quillo_test::agent_state(h_.agent_runtime())->turn_locks.empty());
   EXPECT_TRUE(quillo_test::process_gone(pid));
 }
 

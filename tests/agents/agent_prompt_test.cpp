@@ -22,6 +22,7 @@
 #include "core/config/config_dir.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/company_records.h"
 #include "tests/support/headless.h"
 #include "tests/support/scripted_authorizer.h"
@@ -109,7 +110,7 @@ class AgentPrompt : public ::testing::Test {
   }
 
   bool holds_turn(const std::string& session) {
-    auto s = h_.agent_runtime()->lock();
+    auto s = quillo_test::agent_state(h_.agent_runtime());
     return s->turn_locks.count(session) > 0;
   }
 
@@ -253,14 +254,14 @@ TEST_F(AgentPrompt, RoutesEachEngineWithItsChoiceKeyAndEnvironment) {
 }
 
 TEST_F(AgentPrompt, HonoursACancellationOnce) {
-  cancel_session(*h_.agent_runtime()->lock(), kSession);
+  cancel_session(*quillo_test::agent_state(h_.agent_runtime()), kSession);
   EXPECT_EQ(prompt().error_text(), kStoppedBeforeStart);
   EXPECT_TRUE(seen().empty());
   EXPECT_TRUE(prompt().ok());
   EXPECT_EQ(seen().size(), 1u);
   // The request handed its engine its token, and let it go when it ended.
   EXPECT_TRUE(seen()[0].request.cancel);
-  EXPECT_TRUE(h_.agent_runtime()->lock()->session_cancels.empty());
+  EXPECT_TRUE(quillo_test::agent_state(h_.agent_runtime())->session_cancels.empty());
 }
 
 TEST_F(AgentPrompt, TestModeSendsEverythingToTheHostsClaudeEngine) {
@@ -335,8 +336,8 @@ TEST_F(AgentPrompt, InstalledSkillsLeadTheCompanyInstructionsAndThePrompt) {
 TEST_F(AgentPrompt, AClaimedTurnIsGivenUpWhenTheEngineFails) {
   // Each engine behaviour claims the turn the way an engine does, under the lock.
   auto claim = [](const AgentRuntimeHandle& state, const PromptRequest& request, bool& claimed) {
-    auto s = state->lock();
-    s->turn_locks.emplace(request.session_id, TurnLock(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+    auto s = quillo_test::agent_state(state);
+    s->turn_locks.emplace(request.session_id, TurnLock(quillo_core::util::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC))));
     claimed = true;
   };
   struct Case {
@@ -368,8 +369,8 @@ TEST_F(AgentPrompt, AClaimedTurnIsGivenUpWhenTheEngineFails) {
       // Last: it leaves the lock poisoned.
       {"throws holding the lock",
        [](const AgentRuntimeHandle& st, const PromptRequest& r, bool& c) -> Outcome<void> {
-         auto s = st->lock();
-         s->turn_locks.emplace(r.session_id, TurnLock(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+         auto s = quillo_test::agent_state(st);
+         s->turn_locks.emplace(r.session_id, TurnLock(quillo_core::util::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC))));
          c = true;
          throw std::runtime_error("boom");
        },

@@ -15,6 +15,7 @@
 
 #include "app/agents/stream_relay.h"
 #include "core/util/fd.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
 
@@ -39,7 +40,7 @@ class WatchingApp final : public AppHandle {
 
   void emit(std::string_view name, std::string payload) override {
     Seen seen{std::move(payload)};
-    if (auto s = state_->try_lock()) {
+    if (auto s = quillo_test::try_agent_state(state_)) {
       seen.lock_free = true;
       seen.turns = (*s)->turn_locks.size();
       seen.slots = (*s)->pi_slots.size();
@@ -81,7 +82,7 @@ class StreamRelay : public ::testing::Test {
     int fd = ::open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    state_->lock()->turn_locks.emplace(session, TurnLock(fd));
+    quillo_test::agent_state(state_)->turn_locks.emplace(session, TurnLock(quillo_core::util::UniqueFd(fd)));
   }
   // Whether a new claim of the conversation would succeed now.
   bool claimable() {
@@ -104,7 +105,7 @@ TEST_F(StreamRelay, EndsTheRequestBeforeItsTerminalEventGoesOut) {
   for (const char* kind : {"done", "error"}) {
     claim("s1");
     {
-      auto s = state_->lock();
+      auto s = quillo_test::agent_state(state_);
       s->pi_slots["a.md"] = PiSlot{"s1"};
       s->pi_slots["b.md"] = PiSlot{"s1"};
       s->pi_slots["c.md"] = PiSlot{"s2"};
@@ -125,7 +126,7 @@ TEST_F(StreamRelay, EndsTheRequestBeforeItsTerminalEventGoesOut) {
     EXPECT_EQ(seen[1].slots, 1u);  // only the other session's slot is left
     EXPECT_EQ(stops_->stopped, (std::vector<std::string>{"s1", "s1"}));
 
-    state_->lock()->pi_slots.clear();
+    quillo_test::agent_state(state_)->pi_slots.clear();
     stops_->stopped.clear();
     app_ = std::make_shared<WatchingApp>(state_);
     context_.app = app_;
@@ -133,20 +134,20 @@ TEST_F(StreamRelay, EndsTheRequestBeforeItsTerminalEventGoesOut) {
 }
 
 TEST_F(StreamRelay, GatesSignInProgressAndClearsTheStatusCache) {
-  auto cache_present = [&] { return state_->lock()->status_cache.has_value(); };
-  auto generation = [&] { return state_->lock()->status_generation; };
-  state_->lock()->status_cache = StatusCache{std::chrono::steady_clock::now(), {}};
+  auto cache_present = [&] { return quillo_test::agent_state(state_)->status_cache.has_value(); };
+  auto generation = [&] { return quillo_test::agent_state(state_)->status_generation; };
+  quillo_test::agent_state(state_)->status_cache = StatusCache{std::chrono::steady_clock::now(), {}};
 
-  state_->lock()->gemini_login.emplace();
+  quillo_test::agent_state(state_)->gemini_login.emplace();
   relay("provider-auth", "auth_done");
-  state_->lock()->gemini_login.reset();
-  state_->lock()->gemini_pending.pending_cancel = std::make_shared<CancelToken>();
+  quillo_test::agent_state(state_)->gemini_login.reset();
+  quillo_test::agent_state(state_)->gemini_pending.pending_cancel = std::make_shared<CancelToken>();
   relay("provider-auth", "auth_url", "https://x");
   EXPECT_TRUE(app_->seen().empty());
   EXPECT_TRUE(cache_present());
   EXPECT_EQ(generation(), 0u);
 
-  state_->lock()->gemini_pending.pending_cancel.reset();
+  quillo_test::agent_state(state_)->gemini_pending.pending_cancel.reset();
   relay("provider-auth", "auth_url", "https://x");
   EXPECT_TRUE(cache_present());
   relay("provider-auth", "auth_done");

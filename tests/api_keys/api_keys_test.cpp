@@ -18,6 +18,7 @@
 #include "core/util/env.h"
 #include "core/util/json.h"
 #include "core/verify/verify.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/fake_http.h"
 #include "tests/support/headless.h"
 #include "tests/support/memory_secrets.h"
@@ -72,7 +73,7 @@ class ApiKeys : public testing::Test {
   // What a request would find running: coding-agent slots of two providers, the three
   // hosts, and a cached status list.
   void running() {
-    auto s = h_.agent_runtime()->lock();
+    auto s = quillo_test::agent_state(h_.agent_runtime());
     s->pi_slots["a.md"].provider = "anthropic";
     s->pi_slots["b.md"].provider = "openai";
     for (auto& host : s->host_slots) host = std::make_shared<quillo_core::sidecar::Sidecar>();
@@ -83,7 +84,7 @@ class ApiKeys : public testing::Test {
     bool operator==(const Running&) const = default;
   };
   Running what_runs() {
-    auto s = h_.agent_runtime()->lock();
+    auto s = quillo_test::agent_state(h_.agent_runtime());
     const auto& a = *s;
     return {a.pi_slots.count("a.md") == 1,       a.pi_slots.count("b.md") == 1, bool(a.host_slots[kAccountHostSlot]),
             bool(a.host_slots[kApiKeyHostSlot]), bool(a.host_slots[kGoogleHostSlot]), a.status_cache.has_value()};

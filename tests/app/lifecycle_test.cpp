@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/lifecycle/run_events.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/headless.h"
 
 namespace {
@@ -54,7 +55,7 @@ class FakeAgents : public AgentProcesses {
   void record(std::string step) {
     bool free = false;
     for (int i = 0; i < 200 && !free; ++i) {
-      free = state_->try_lock().has_value();
+      free = quillo_test::try_agent_state(state_).has_value();
       if (!free) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::lock_guard lock(mu_);
@@ -87,7 +88,7 @@ struct Exit {
   RunEvents events{state, agents, guard};
 
   void fill() {
-    auto s = state->lock();
+    auto s = quillo_test::agent_state(state);
     s->host_slots[kAccountHostSlot] = agents.host1;
     s->host_slots[kApiKeyHostSlot] = agents.host2;
     s->host_slots[kGoogleHostSlot] = std::make_shared<Sidecar>();
@@ -102,7 +103,7 @@ TEST(Exit, StopsAgentProcessesInOrderWithTheLockFree) {
   x.events.exited();
   EXPECT_EQ(x.agents.steps(), (std::vector<std::string>{"gemini stop at exit", "host 1", "host 2", "pi", "pi"}));
   EXPECT_TRUE(x.agents.lock_was_free());
-  auto s = x.state->lock();
+  auto s = quillo_test::agent_state(x.state);
   EXPECT_FALSE(s->host_slots[kAccountHostSlot]);
   EXPECT_FALSE(s->host_slots[kApiKeyHostSlot]);
   EXPECT_TRUE(s->pi_slots.empty());
@@ -120,7 +121,7 @@ TEST(Exit, WaitsForALockHolderThenStopsAfterUnlocking) {
   std::atomic<bool> held{false};
   auto released = std::chrono::steady_clock::time_point::max();
   std::thread prompt([&] {
-    auto s = x.state->lock();
+    auto s = quillo_test::agent_state(x.state);
     held = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     released = std::chrono::steady_clock::now();
@@ -147,7 +148,7 @@ TEST(Exit, PoisonedLockStillStopsEverything) {
   Exit x;
   x.fill();
   try {
-    auto s = x.state->lock();
+    auto s = quillo_test::agent_state(x.state);
     throw std::runtime_error("a holder failed");
   } catch (const std::runtime_error&) {
   }

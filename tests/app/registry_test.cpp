@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/headless.h"
 
 namespace {
@@ -63,13 +64,13 @@ TEST(Registry, OpenExternalRefusesWhatItWillNotOpen) {
 TEST(Registry, ContextCarriesTheSharedState) {
   Headless h;
   h.set_handler("list_profiles", [](Args&, const CommandContext& c, Responder r) {
-    cancel_session(*c.agent_runtime().lock(), "s1");
+    cancel_session(*quillo_test::agent_state(c.agent_runtime()), "s1");
     c.app().emit_value("agent:stream", json{{"session_id", "s1"}, {"kind", "done"}, {"data", ""}});
     r(Reply::value(c.name));
   });
   auto r = h.dispatch("list_profiles");
   EXPECT_EQ(r.value(), "list_profiles");
-  EXPECT_EQ(h.agent_runtime()->lock()->session_cancels.count("s1"), 1u);
+  EXPECT_EQ(quillo_test::agent_state(h.agent_runtime())->session_cancels.count("s1"), 1u);
   ASSERT_EQ(h.app().events("agent:stream").size(), 1u);
   EXPECT_EQ(h.app().events("agent:stream")[0].payload["kind"], "done");
 }
@@ -180,12 +181,12 @@ TEST(Registry, ExactlyOneAnswerPerCall) {
 TEST(Registry, BodyThatFailsHoldingTheLockPoisonsIt) {
   Headless h;
   h.set_handler("website_list", [](Args&, const CommandContext& c, Responder r) {
-    auto state = c.agent_runtime().lock();
+    auto state = quillo_test::agent_state(c.agent_runtime());
     if (state.poisoned()) return r(Reply::error_text(kAppLockPoisoned));
     r(Reply::value(json::array()));
   });
   h.set_handler("list_profiles", [](Args&, const CommandContext& c, Responder) {
-    auto state = c.agent_runtime().lock();
+    auto state = quillo_test::agent_state(c.agent_runtime());
     throw std::runtime_error("failed while holding the lock");
   });
   EXPECT_TRUE(h.dispatch("website_list").ok());
@@ -198,7 +199,7 @@ TEST(Registry, BodyThatFailsHoldingTheLockPoisonsIt) {
 TEST(Registry, FailureOutsideTheLockLeavesItClean) {
   Headless h;
   h.set_handler("list_profiles", [](Args&, const CommandContext& c, Responder) {
-    { auto state = c.agent_runtime().lock(); }
+    { auto state = quillo_test::agent_state(c.agent_runtime()); }
     throw std::runtime_error("after unlocking");
   });
   EXPECT_FALSE(h.dispatch("list_profiles").ok());

@@ -12,6 +12,7 @@
 #include "core/conversation/conversation.h"
 #include "core/documents/document_service.h"
 #include "core/util/env.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,15 +60,15 @@ class ConversationCommands : public ::testing::Test {
   // text, or "".
   std::string begin(const std::string& session, std::optional<std::string> document = "notes.md",
                     std::optional<ConversationRequest> request = ConversationRequest{kId, ""}) {
-    auto agents = h.agent_runtime()->lock();
+    auto agents = quillo_test::agent_state(h.agent_runtime());
     try {
-      begin_conversation(*agents, h.services().documents->current(), session, document, "anthropic|Oauth", request);
+      begin_conversation(*agents, h.services().documents->pinned(), session, document, "anthropic|Oauth", request);
     } catch (const ConversationError& e) {
       return e.what();
     }
     return "";
   }
-  std::size_t turns() { return h.agent_runtime()->lock()->turn_locks.size(); }
+  std::size_t turns() { return quillo_test::agent_state(h.agent_runtime())->turn_locks.size(); }
 
   TempDir tmp;
   quillo_core::util::ScopedEnv env;
@@ -82,8 +83,8 @@ TEST_F(ConversationCommands, BeginKeepsOneTurnPerSessionAndConversation) {
   EXPECT_EQ(turns(), 0u);
 
   {
-    auto agents = h.agent_runtime()->lock();
-    auto c = begin_conversation(*agents, h.services().documents->current(), "s1", "notes.md", "anthropic|Oauth",
+    auto agents = quillo_test::agent_state(h.agent_runtime());
+    auto c = begin_conversation(*agents, h.services().documents->pinned(), "s1", "notes.md", "anthropic|Oauth",
                                 ConversationRequest{kId, "before"});
     ASSERT_TRUE(c);
     EXPECT_EQ(c->id, kId);
@@ -95,7 +96,7 @@ TEST_F(ConversationCommands, BeginKeepsOneTurnPerSessionAndConversation) {
   EXPECT_EQ(begin("s2"), "This frame's conversation is still finishing a request. Wait for it to finish, then retry.");
   EXPECT_EQ(turns(), 1u);
 
-  h.agent_runtime()->lock()->turn_locks.erase("s1");  // the turn ended: its lock file closes
+  quillo_test::agent_state(h.agent_runtime())->turn_locks.erase("s1");  // the turn ended: its lock file closes
   EXPECT_EQ(begin("s2"), "");
   EXPECT_EQ(turns(), 1u);
 }

@@ -16,6 +16,7 @@
 #include "core/config/config.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/agent_world.h"
 #include "tests/support/headless.h"
@@ -72,7 +73,7 @@ TEST_F(GeminiEngine, AGoogleTurnProposesAnEditInTheGoogleHost) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["kind"], "done") << events.back();
   // The relay ends the turn before "done" goes out.
-  EXPECT_TRUE(h_.agent_runtime()->lock()->turn_locks.empty());
+  EXPECT_TRUE(quillo_test::agent_state(h_.agent_runtime())->turn_locks.empty());
   std::vector<std::string> kinds;
   for (const auto& e : events) kinds.push_back(e["kind"]);
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), "tool_use"), kinds.end());
@@ -84,7 +85,7 @@ TEST_F(GeminiEngine, AGoogleTurnProposesAnEditInTheGoogleHost) {
   EXPECT_EQ(listed.value()[0]["new_text"], "The new line.");
 
   // The Google slot was used and given back; the account slot stayed empty.
-  auto s = h_.agent_runtime()->lock();
+  auto s = quillo_test::agent_state(h_.agent_runtime());
   EXPECT_TRUE(s->host_slots[kGoogleHostSlot]);
   EXPECT_FALSE(s->host_slots[kAccountHostSlot]);
 }

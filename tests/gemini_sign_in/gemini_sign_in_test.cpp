@@ -25,6 +25,7 @@
 #include "core/secrets/secrets.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/headless.h"
 #include "tests/support/memory_secrets.h"
 #include "tests/support/processes.h"
@@ -109,12 +110,12 @@ class GoogleSignIn : public testing::Test {
   // Waits until the sign-in has ended (no record, nothing reserved) and gives its events.
   std::vector<AuthEvent> settled() {
     EXPECT_TRUE(eventually([&] {
-      auto s = h_.agent_runtime()->lock();
+      auto s = quillo_test::agent_state(h_.agent_runtime());
       return !s->gemini_login && !s->gemini_pending.pending_cancel;
     }));
     return events();
   }
-  bool busy() { return h_.agent_runtime()->lock()->gemini_pending.busy; }
+  bool busy() { return quillo_test::agent_state(h_.agent_runtime())->gemini_pending.busy; }
 
   // The control runs the stand-in logged, in order.
   std::vector<json> runs() const {
@@ -171,13 +172,13 @@ class GoogleSignIn : public testing::Test {
 
 TEST_F(GoogleSignIn, ASuccessfulSignInActivatesTheNewConnection) {
   scenario({{"creds", true}, {"stdout", kProgressLine + kDoneLine}});
-  h_.agent_runtime()->lock()->status_cache.emplace();
+  quillo_test::agent_state(h_.agent_runtime())->status_cache.emplace();
   Result started = start(" my-project-1 ");
   ASSERT_TRUE(started.ok()) << started.error();
   auto all = settled();
   EXPECT_EQ(all, (std::vector<AuthEvent>{kProgress, kDone}));
   EXPECT_FALSE(busy());
-  EXPECT_FALSE(h_.agent_runtime()->lock()->status_cache);
+  EXPECT_FALSE(quillo_test::agent_state(h_.agent_runtime())->status_cache);
 
   ASSERT_EQ(runs().size(), 1u);
   const json args = runs()[0]["args"];
@@ -273,7 +274,7 @@ TEST_F(GoogleSignIn, SignOutWhileWaitingEndsTheRunAndRemovesTheConnection) {
 TEST_F(GoogleSignIn, CancelBetweenTheReservationAndTheRunStartsNothing) {
   auto runtime = gemini_control_runtime();
   ASSERT_TRUE(runtime) << runtime.error;
-  auto flag = reserve_gemini_pending(*h_.agent_runtime()->lock());
+  auto flag = reserve_gemini_pending(*quillo_test::agent_state(h_.agent_runtime()));
   EXPECT_TRUE(busy());
 
   Result cancelled = h_.dispatch("auth_cancel");
@@ -314,7 +315,7 @@ TEST_F(GoogleSignIn, EndsTheOtherSignInsAndIsEndedByThem) {
   scenario({{"creds", true}, {"stdout", kProgressLine}, {"hang", true}});
   ASSERT_TRUE(start().ok());
   await(kProgress);
-  EXPECT_FALSE(h_.agent_runtime()->lock()->claude_login);
+  EXPECT_FALSE(quillo_test::agent_state(h_.agent_runtime())->claude_login);
   auto after = events();
   EXPECT_EQ(std::vector<AuthEvent>(after.begin() + static_cast<std::ptrdiff_t>(before), after.end()),
             std::vector<AuthEvent>{kProgress});
@@ -359,7 +360,7 @@ TEST_F(GoogleSignIn, ATransitionUnderWayRefusesTheNextOnes) {
   // Opening a vault, on the window's thread, is refused without waiting for the turn;
   // the sign-in and the sign-out, on workers, after their bounded wait. Nothing ran.
   EXPECT_EQ(h_.dispatch("open_vault", {{"path", vault_.path().string()}}).error_text(), kGoogleBusy);
-  EXPECT_FALSE(h_.services().documents->current());
+  EXPECT_TRUE(h_.services().documents->is_open(nullptr));
   EXPECT_EQ(start().error_text(), kGoogleBusy);
   EXPECT_EQ(h_.dispatch("sign_out", {{"provider", "google-gemini-cli"}}).error_text(), kGoogleBusy);
   EXPECT_TRUE(runs().empty());
@@ -377,22 +378,22 @@ TEST_F(GoogleSignIn, AStopMeetingARunThatDoesNotEndKeepsItForTheNextStop) {
   set_gemini_login_limits({.run = 300s, .stop_wait = 200ms});
   auto token = std::make_shared<CancelToken>();
   auto running = std::make_unique<CancelToken::Completion>(token);
-  h_.agent_runtime()->lock()->gemini_cancels[7] = token;
+  quillo_test::agent_state(h_.agent_runtime())->gemini_cancels[7] = token;
 
   vault_.write("notes/a.md", "# A\n");
   Result refused = h_.dispatch("open_vault", {{"path", vault_.path().string()}});
   EXPECT_EQ(refused.error_text(), gemini::kStillStopping);
   EXPECT_TRUE(token->is_cancelled());
   {
-    auto s = h_.agent_runtime()->lock();
+    auto s = quillo_test::agent_state(h_.agent_runtime());
     EXPECT_TRUE(s->gemini_pending.busy);
     EXPECT_EQ(s->gemini_cancels.count(7), 1u);
   }
-  EXPECT_FALSE(h_.services().documents->current());
+  EXPECT_TRUE(h_.services().documents->is_open(nullptr));
 
   running.reset();  // the run ends at last
   open_vault();
-  auto s = h_.agent_runtime()->lock();
+  auto s = quillo_test::agent_state(h_.agent_runtime());
   EXPECT_FALSE(s->gemini_pending.busy);
   EXPECT_TRUE(s->gemini_cancels.empty());
 }
@@ -450,7 +451,7 @@ TEST_F(GooglePrompt, RunsInTheGoogleHostWithTheConnection) {
   EXPECT_EQ(params["codex_home"], nullptr);
   EXPECT_EQ(params["claude_bin"], nullptr);
 
-  auto s = h_.agent_runtime()->lock();
+  auto s = quillo_test::agent_state(h_.agent_runtime());
   EXPECT_TRUE(s->host_slots[kGoogleHostSlot]);
   EXPECT_FALSE(s->host_slots[kAccountHostSlot]);
 }
@@ -470,9 +471,9 @@ TEST_F(GooglePrompt, Refusals) {
   EXPECT_EQ(prompt("g0").error_text(), kGoogleNotConnected);
 
   connect("proj-123");
-  h_.agent_runtime()->lock()->gemini_pending.busy = true;
+  quillo_test::agent_state(h_.agent_runtime())->gemini_pending.busy = true;
   EXPECT_EQ(prompt("g1").error_text(), kGoogleBusy);
-  h_.agent_runtime()->lock()->gemini_pending.busy = false;
+  quillo_test::agent_state(h_.agent_runtime())->gemini_pending.busy = false;
 
   // The connection is replaced after the choice was built.
   quillo_core::config::ModelProfile profile{"google", "google-gemini-cli", "gemini-2.5-pro", std::nullopt,
@@ -490,7 +491,7 @@ TEST_F(GooglePrompt, Refusals) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error, kGoogleChanged);
   EXPECT_FALSE(claimed);
-  EXPECT_TRUE(h_.agent_runtime()->lock()->turn_locks.empty());
+  EXPECT_TRUE(quillo_test::agent_state(h_.agent_runtime())->turn_locks.empty());
 
   EngineChoice bare = *choice;
   bare.gemini_connection.reset();

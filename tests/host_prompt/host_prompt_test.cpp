@@ -18,6 +18,7 @@
 #include "core/documents/document_service.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/agent_world.h"
 #include "tests/support/headless.h"
 #include "tests/support/processes.h"
@@ -91,7 +92,7 @@ class HostPrompt : public quillo_test::AgentWorld {
     return done;
   }
 
-  std::shared_ptr<Sidecar> slot(std::size_t index) { return h_.agent_runtime()->lock()->host_slots[index]; }
+  std::shared_ptr<Sidecar> slot(std::size_t index) { return quillo_test::agent_state(h_.agent_runtime())->host_slots[index]; }
 
   // The last stream event of `session`, once it ended (null when it never did).
   json ended(const std::string& session) {
@@ -122,7 +123,7 @@ TEST_F(HostPrompt, SendsTheExactParametersWithAndWithoutAConversation) {
   // The account changed since the last turn: the engine must start anew.
   ASSERT_TRUE(send("s3", "second turn", {}, conversation, "openai-codex|oauth"));
   EXPECT_EQ(ended("s3")["kind"], "done");
-  EXPECT_TRUE(h_.agent_runtime()->lock()->turn_locks.empty());
+  EXPECT_TRUE(quillo_test::agent_state(h_.agent_runtime())->turn_locks.empty());
 
   auto sent = prompts();
   ASSERT_EQ(sent.size(), 3u);
@@ -217,15 +218,15 @@ TEST_F(HostPrompt, RefusesBeforeWritingAnything) {
   PromptRequest request;
   request.session_id = "s1";
   request.doc_id = "notes/a.md";
-  request.cancel = reserve_session(*h_.agent_runtime()->lock(), "s1");
-  cancel_session(*h_.agent_runtime()->lock(), "s1");
+  request.cancel = reserve_session(*quillo_test::agent_state(h_.agent_runtime()), "s1");
+  cancel_session(*quillo_test::agent_state(h_.agent_runtime()), "s1");
   EngineChoice claude;
   claude.engine = "claude";
   bool claimed = false;
   EXPECT_EQ(host_prompt(h_.services(), request, claude, "anthropic|oauth", claimed).error,
             "stopped at your request before the prompt started");
   EXPECT_FALSE(slot(kAccountHostSlot));
-  EXPECT_TRUE(h_.agent_runtime()->lock()->session_cancels.empty());
+  EXPECT_TRUE(quillo_test::agent_state(h_.agent_runtime())->session_cancels.empty());
 
   // The Google engine carries no connection in this build.
   request = PromptRequest{};

@@ -19,6 +19,7 @@
 #include "core/secrets/secrets.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/headless.h"
 #include "tests/support/memory_secrets.h"
 #include "tests/support/temp_dir.h"
@@ -138,17 +139,17 @@ TEST_F(Catalogs, GoogleListsOnlyForAnUnchangedConnectedAccount) {
   EXPECT_EQ(models("google-gemini-cli").error_text(), kGoogleModelsNeedAccount);
 
   google();
-  h_.agent_runtime()->lock()->gemini_pending.busy = true;
+  quillo_test::agent_state(h_.agent_runtime())->gemini_pending.busy = true;
   EXPECT_EQ(models("google-gemini-cli").error_text(), kGoogleBusy);
   EXPECT_TRUE(gemini_log().empty());
-  h_.agent_runtime()->lock()->gemini_pending.busy = false;
+  quillo_test::agent_state(h_.agent_runtime())->gemini_pending.busy = false;
 
   gemini_scenario({{"stdout", R"([{"id":"gemini-a","name":"Gemini A","context_window":1000},["gemini-b","Gemini B"]])"}});
   auto got = models("google-gemini-cli");
   ASSERT_TRUE(got.ok()) << got.error_text();
   EXPECT_EQ(got.value(), json::parse(R"([{"id":"gemini-a","name":"Gemini A","context_window":1000},)"
                                      R"({"id":"gemini-b","name":"Gemini B","context_window":0}])"));
-  EXPECT_TRUE(h_.agent_runtime()->lock()->gemini_cancels.empty());
+  EXPECT_TRUE(quillo_test::agent_state(h_.agent_runtime())->gemini_cancels.empty());
 
   // A stop during the run (a vault opened): the run is cancelled through its token.
   gemini_scenario({{"hang", true}});
@@ -161,7 +162,7 @@ TEST_F(Catalogs, GoogleListsOnlyForAnUnchangedConnectedAccount) {
   }
   ASSERT_TRUE(registered);
   {
-    auto locked = h_.agent_runtime()->lock();
+    auto locked = quillo_test::agent_state(h_.agent_runtime());
     ASSERT_EQ(locked->gemini_cancels.size(), 1u);
     ++locked->gemini_pending.generation;
     for (auto& [number, token] : locked->gemini_cancels) token->cancel();
@@ -169,7 +170,7 @@ TEST_F(Catalogs, GoogleListsOnlyForAnUnchangedConnectedAccount) {
   caller.join();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->error_text(), kGoogleModelsChanged);
-  EXPECT_TRUE(h_.agent_runtime()->lock()->gemini_cancels.empty());
+  EXPECT_TRUE(quillo_test::agent_state(h_.agent_runtime())->gemini_cancels.empty());
 }
 
 }  // namespace

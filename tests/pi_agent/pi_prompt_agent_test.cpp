@@ -16,6 +16,7 @@
 #include "core/config/config.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/agent_world.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/headless.h"
@@ -84,9 +85,9 @@ TEST_F(PiPromptAgent, AToolCallReachesTheToolServerAndTheProposalLands) {
   bool text = false;
   for (const auto& e : events) text = text || (e["kind"] == "text" && e["data"] == "Proposed.");
   EXPECT_TRUE(text);
-  EXPECT_TRUE(h_.agent_runtime()->lock()->turn_locks.empty());
+  EXPECT_TRUE(quillo_test::agent_state(h_.agent_runtime())->turn_locks.empty());
   // When "done" went out the process was stopped and its socket removed.
-  EXPECT_TRUE(h_.agent_runtime()->lock()->pi_slots.empty());
+  EXPECT_TRUE(quillo_test::agent_state(h_.agent_runtime())->pi_slots.empty());
   EXPECT_EQ(sockets(), 0u);
 
   // The list_vault result came back to the provider in the next request.
@@ -184,13 +185,13 @@ TEST_F(PiPromptAgent, ACancelDuringAHeldReplyStopsTheAgentAndFreesTheConversatio
   EXPECT_EQ(fake.next_request(), "POST /v1/responses");
   pid_t pid = 0;
   {
-    auto s = h_.agent_runtime()->lock();
+    auto s = quillo_test::agent_state(h_.agent_runtime());
     ASSERT_EQ(s->pi_slots.count(kDoc), 1u);
     pid = s->pi_slots.at(kDoc).engine->pid();
   }
   ASSERT_TRUE(h_.dispatch("agent_cancel", {{"session_id", "s1"}}).ok());
   {
-    auto s = h_.agent_runtime()->lock();
+    auto s = quillo_test::agent_state(h_.agent_runtime());
     EXPECT_TRUE(s->pi_slots.empty());
     EXPECT_TRUE(s->turn_locks.empty());
   }

@@ -23,6 +23,7 @@
 #include "core/config/config.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/agent_world.h"
 #include "tests/support/headless.h"
 #include "tests/support/pi_slots.h"
@@ -90,13 +91,13 @@ class PiPrompt : public quillo_test::AgentWorld {
     return out;
   }
 
-  std::size_t slot_count() { return h_.agent_runtime()->lock()->pi_slots.size(); }
+  std::size_t slot_count() { return quillo_test::agent_state(h_.agent_runtime())->pi_slots.size(); }
   pid_t slot_pid(const std::string& key) {
-    auto s = h_.agent_runtime()->lock();
+    auto s = quillo_test::agent_state(h_.agent_runtime());
     auto it = s->pi_slots.find(key);
     return it == s->pi_slots.end() ? -1 : it->second.engine->pid();
   }
-  bool holds_turn(const std::string& session) { return h_.agent_runtime()->lock()->turn_locks.count(session) > 0; }
+  bool holds_turn(const std::string& session) { return quillo_test::agent_state(h_.agent_runtime())->turn_locks.count(session) > 0; }
   // The socket files left in the socket folder.
   std::size_t sockets() const { return quillo_test::socket_files(config_ / "run"); }
 };
@@ -290,7 +291,7 @@ TEST_F(PiPrompt, ASaveFinishesAndACancelLandsWhileTheAgentIsStillStarting) {
     }
     return false;
   }));
-  EXPECT_EQ(h_.agent_runtime()->lock()->session_cancels.count("held"), 0u);
+  EXPECT_EQ(quillo_test::agent_state(h_.agent_runtime())->session_cancels.count("held"), 0u);
   EXPECT_EQ(h_.dispatch("read_doc", {{"id", "notes/b.md"}}).value()["raw"], "# B\n");
 }
 
@@ -319,7 +320,7 @@ TEST_F(PiPrompt, ACancelDuringAHeldTurnStopsItsProcessAndFreesTheTurn) {
 
   // A second cancel finds nothing more to do.
   ASSERT_TRUE(h_.dispatch("agent_cancel", {{"session_id", "s1"}}).ok());
-  EXPECT_EQ(h_.agent_runtime()->lock()->session_cancels.count("s1"), 1u);
+  EXPECT_EQ(quillo_test::agent_state(h_.agent_runtime())->session_cancels.count("s1"), 1u);
   // Nothing of the cancelled turn was relayed: no end, no exit error.
   for (const auto& e : h_.app().events("agent:stream")) {
     EXPECT_NE(e.payload["kind"], "done");
@@ -338,18 +339,18 @@ TEST_F(PiPrompt, AnAbortedTurnWithoutAConversationKeepsItsProcess) {
 TEST_F(PiPrompt, ACancelReachesEveryLiveHostAndTakesOutAnExitedOne) {
   ASSERT_TRUE(ensure_sidecar(h_.services()));
   {
-    auto s = h_.agent_runtime()->lock();
+    auto s = quillo_test::agent_state(h_.agent_runtime());
     s->host_slots[kGoogleHostSlot] = std::move(s->host_slots[kAccountHostSlot]);
   }
   ASSERT_TRUE(ensure_sidecar(h_.services()));
-  auto exited = h_.agent_runtime()->lock()->host_slots[kGoogleHostSlot];
+  auto exited = quillo_test::agent_state(h_.agent_runtime())->host_slots[kGoogleHostSlot];
   ASSERT_EQ(::kill(exited->pid(), SIGKILL), 0);
   while (!process_gone(exited->pid())) std::this_thread::yield();
   exited.reset();
 
   ASSERT_TRUE(h_.dispatch("agent_cancel", json::object()).ok());
   {
-    auto s = h_.agent_runtime()->lock();
+    auto s = quillo_test::agent_state(h_.agent_runtime());
     EXPECT_EQ(s->session_cancels.count(""), 1u);
     EXPECT_TRUE(s->host_slots[kAccountHostSlot]);
     EXPECT_FALSE(s->host_slots[kGoogleHostSlot]);

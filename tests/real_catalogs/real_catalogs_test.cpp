@@ -18,6 +18,7 @@
 #include "core/sidecar/sidecar.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/agent_world.h"
 #include "tests/support/headless.h"
@@ -100,7 +101,7 @@ TEST_F(RealCatalogs, GoogleListsAfterCheckingTheSignInAtTheFake) {
     checked = checked || entry["path"].get<std::string>().find("/v1internal:") != std::string::npos;
   }
   EXPECT_TRUE(checked);
-  EXPECT_TRUE(h_.agent_runtime()->lock()->gemini_cancels.empty());
+  EXPECT_TRUE(quillo_test::agent_state(h_.agent_runtime())->gemini_cancels.empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/agents/sign_in.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/headless.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
@@ -130,7 +131,7 @@ TEST(RisingGeneration, RisesStrictlyFromOne) {
 
 TEST_F(SignIn, ClaudeSignInFromLinkToDone) {
   scenario({{"login", {{"account", "account"}}}});
-  h_.agent_runtime()->lock()->status_cache.emplace();
+  quillo_test::agent_state(h_.agent_runtime())->status_cache.emplace();
   Result started = h_.dispatch("auth_start", {{"provider", "anthropic"}});
   ASSERT_TRUE(started.ok()) << started.error();
   await("auth_prompt");
@@ -146,7 +147,7 @@ TEST_F(SignIn, ClaudeSignInFromLinkToDone) {
   EXPECT_EQ(count("auth_url"), 1u);
   EXPECT_EQ(count("auth_done"), 1u);
   {
-    auto s = h_.agent_runtime()->lock();
+    auto s = quillo_test::agent_state(h_.agent_runtime());
     EXPECT_FALSE(s->claude_login);
     EXPECT_FALSE(s->status_cache);
   }
@@ -236,7 +237,7 @@ TEST_F(SignIn, CancelWhileTheStatusCheckRuns) {
   ASSERT_TRUE(h_.dispatch("auth_cancel").ok());
   // Once the status check has given up, the completion found no record to report on.
   ASSERT_TRUE(eventually([&] { return quillo_test::process_gone(status_pid()); }));
-  ASSERT_TRUE(eventually([&] { return !h_.agent_runtime()->lock()->claude_login; }));
+  ASSERT_TRUE(eventually([&] { return !quillo_test::agent_state(h_.agent_runtime())->claude_login; }));
   EXPECT_EQ(events().back(), (AuthEvent{"auth_error", "sign-in cancelled"}));
   EXPECT_EQ(count("auth_error"), 1u);
   EXPECT_EQ(count("auth_done"), 0u);

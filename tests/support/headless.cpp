@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/util/base64.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/memory_credential_store.h"
 
 namespace quillo_test {
@@ -82,7 +83,7 @@ std::vector<json> RecordingApp::session_stream(const std::string& session, std::
 void stop_agent_hosts(const quillo_app::AgentRuntimeHandle& runtime) {
   std::vector<std::shared_ptr<quillo_core::sidecar::Sidecar>> hosts;
   {
-    auto s = runtime->lock();
+    auto s = quillo_test::agent_state(runtime);
     for (std::size_t slot = 0; slot < s->host_slots.size(); ++slot) hosts.push_back(take_host(*s, slot));
   }
   for (auto& host : hosts) {

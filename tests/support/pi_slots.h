@@ -7,6 +7,7 @@
 
 #include "app/agents/pi_prompt.h"
 #include "app/agents/agent_runtime.h"
+#include "tests/support/agent_runtime_probe.h"
 
 namespace quillo_test {
 
@@ -14,7 +15,7 @@ namespace quillo_test {
 inline void stop_pi_slots(const quillo_app::AgentRuntimeHandle& runtime) {
   std::map<std::string, quillo_app::PiSlot> slots;
   {
-    auto s = runtime->lock();
+    auto s = quillo_test::agent_state(runtime);
     slots = std::exchange(s->pi_slots, {});
   }
   for (auto& [key, slot] : slots) quillo_app::shutdown_pi(std::move(slot));

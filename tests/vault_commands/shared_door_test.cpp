@@ -15,6 +15,7 @@
 #include "core/documents/document_service.h"
 #include "core/rpc/dispatcher.h"
 #include "core/util/json.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
 
@@ -79,7 +80,7 @@ TEST_F(SharedDoor, DocumentCommandsDoNotWaitForTheAgentRuntime) {
   std::promise<void> held;
   std::promise<void> release;
   std::thread holder([&, runtime = h.agent_runtime()] {
-    auto locked = runtime->lock();
+    auto locked = quillo_test::agent_state(runtime);
     held.set_value();
     release.get_future().wait();
   });

@@ -17,6 +17,7 @@
 #include "app/documents/vault_core.h"
 #include "core/documents/document_service.h"
 #include "core/util/sha256.h"
+#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,7 +57,7 @@ class FakeAgents : public AgentProcesses {
  private:
   void record(std::string step) {
     if (runtime) {
-      bool free = std::async(std::launch::async, [&] { return runtime->try_lock().has_value(); }).get();
+      bool free = std::async(std::launch::async, [&] { return quillo_test::try_agent_state(runtime).has_value(); }).get();
       step += free ? " (unlocked)" : " (locked)";
     }
     std::lock_guard lock(mu_);
@@ -515,7 +516,7 @@ TEST_F(VaultCommands, ReopeningTheOpenFolderKeepsProposalsAndAgents) {
   tmp.write("v/a.md", "one two\n");
   open(tmp / "v");
   {
-    auto s = h.agent_runtime()->lock();
+    auto s = quillo_test::agent_state(h.agent_runtime());
     s->host_slots[kAccountHostSlot] = agents->host1;
     s->pi_slots["a.md"] = PiSlot{};
   }
@@ -530,7 +531,7 @@ TEST_F(VaultCommands, ReopeningTheOpenFolderKeepsProposalsAndAgents) {
   EXPECT_EQ(propose("a.md", "two", "dos"), 1u);  // ids go on
   EXPECT_EQ(agents->steps().size(), 1u);         // only the first open's Google step
   {
-    auto s = h.agent_runtime()->lock();
+    auto s = quillo_test::agent_state(h.agent_runtime());
     EXPECT_EQ(s->host_slots[kAccountHostSlot], agents->host1);
     EXPECT_EQ(s->pi_slots.size(), 1u);
   }
@@ -570,12 +571,12 @@ TEST_F(VaultCommands, OpeningAnotherFolderStopsTheAgentsAndDropsTheProposals) {
   EXPECT_EQ(propose("a.md", "two", "dos"), 1u);
   auto old_core = h.services().documents->open_vault();
   {
-    auto s = h.agent_runtime()->lock();
+    auto s = quillo_test::agent_state(h.agent_runtime());
     s->host_slots[kAccountHostSlot] = agents->host1;
     s->host_slots[kApiKeyHostSlot] = agents->host2;
     s->pi_slots["a.md"] = PiSlot{};
     s->pi_slots["__documentless__"] = PiSlot{};
-    s->turn_locks["turn"] = TurnLock(::dup(0));
+    s->turn_locks["turn"] = TurnLock(quillo_core::util::UniqueFd(::dup(0)));
   }
 
   open(tmp / "w");
@@ -583,7 +584,7 @@ TEST_F(VaultCommands, OpeningAnotherFolderStopsTheAgentsAndDropsTheProposals) {
                                                        "host 1 (unlocked)", "host 2 (unlocked)",
                                                        "pi (unlocked)", "pi (unlocked)"}));
   {
-    auto s = h.agent_runtime()->lock();
+    auto s = quillo_test::agent_state(h.agent_runtime());
     EXPECT_EQ(s->host_slots[kAccountHostSlot], nullptr);
     EXPECT_EQ(s->host_slots[kApiKeyHostSlot], nullptr);
     EXPECT_TRUE(s->pi_slots.empty());

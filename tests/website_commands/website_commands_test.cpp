@@ -240,6 +240,57 @@ TEST_F(WebsiteCommands, ASaveInProgressLeavesTheVaultToTheAgentsTools) {
   EXPECT_EQ(h.dispatch("website_read", {{"id", kId}}).value()["draft_html"], "<h1>Hi</h1>");
 }
 
+TEST_F(WebsiteCommands, AnAppliedAgentEditWaitsOutASavesDraftCheckAndWrite) {
+  ASSERT_TRUE(h.dispatch("website_save", {{"page", page_json()}}).ok());
+  auto [events, unused] = quillo_core::rpc::stream_channel();
+  quillo_core::rpc::Dispatcher tools(h.services().documents->open_vault(), std::move(events));
+  const std::string draft_id = std::string(".quillo/websites/") + kId + ".html";
+  json propose = {{"id", 1},
+                  {"jsonrpc", "2.0"},
+                  {"method", "tool.propose_edit"},
+                  {"params", {{"doc_id", draft_id}, {"old_text", "Hi"}, {"new_text", "Hello"}}}};
+  auto proposed = tools.handle_line(quillo_core::util::dump(propose));
+  ASSERT_TRUE(proposed);
+  const std::uint64_t proposal = json::parse(*proposed)["result"]["proposal_id"].get<std::uint64_t>();
+
+  // The page accepts the agent's edit just as a save reaches its draft check: the
+  // edit waits for the vault lock, which the span holds, and lands after the write.
+  const auto& documents = *h.services().documents;
+  const website::WriteSpan held = draft_write_span(documents, documents.root());
+  std::future<quillo_core::vault::Document> applied;
+  bool vault_free = true;
+  const website::WriteSpan span = [&](const std::function<void()>& check_and_write) {
+    held([&] {
+      applied = std::async(std::launch::async, [&] { return documents.apply_proposal(proposal); });
+      vault_free = std::async(std::launch::async, [&] {
+                     return h.services().documents->open_vault()->try_lock().has_value();
+                   }).get();
+      check_and_write();
+    });
+  };
+  auto store = website::WebsiteStore::open(documents.root(), span);
+  ASSERT_TRUE(store);
+  website::WebsitePage page = quillo_core::util::read_record_value(page_json(kId, 1), website::read_page);
+  page.draft_html = "<h1>Hi there</h1>";
+  auto saved = store->save(std::move(page), 0);
+  EXPECT_TRUE(saved) << saved.error;
+  EXPECT_FALSE(vault_free);
+  EXPECT_EQ(applied.get().raw, "<h1>Hello there</h1>");
+  EXPECT_EQ(h.dispatch("website_read", {{"id", kId}}).value()["draft_html"], "<h1>Hello there</h1>");
+}
+
+TEST_F(WebsiteCommands, ADraftSpanForAFolderNoLongerOpenNeverRuns) {
+  TempDir other;
+  bool ran = false;
+  try {
+    draft_write_span(*h.services().documents, other.path())([&] { ran = true; });
+    ADD_FAILURE() << "the span ran for another folder";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "The website folder changed; reopen the page");
+  }
+  EXPECT_FALSE(ran);
+}
+
 TEST_F(WebsiteCommands, APoisonedVaultLockIsRefused) {
   auto core = h.services().documents->open_vault();
   try {
