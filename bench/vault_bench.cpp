@@ -351,6 +351,7 @@ int run(const std::optional<fs::path>& given) {
   std::uintmax_t bytes = folder_bytes(root, files);
 
   Row open{"open_vault, new state (every step)", "<= 1500", {}, {}};
+  Row open_search{"open_vault and a search right after it (the index whole)", "-", {}, {}};
   Row refresh{"open_vault, folder already open (refresh after the change event)", given ? "-" : "<= 20", {}, {}};
   Row core_refresh{"refresh after one outside change (core: the marked folder listed again + index)",
                    given ? "left out: would write into the folder" : "<= 20", {}, {}};
@@ -367,6 +368,14 @@ int run(const std::optional<fs::path>& given) {
     std::string reply;
     open.time([&] { reply = fresh.call("open_vault", {{"path", root.string()}}); });
     listing = json::parse(reply);
+  }
+  // The index is made behind the open's answer; the first search waits for it.
+  for (int i = 0; i < kOpens; ++i) {
+    Dispatcher fresh;
+    open_search.time([&] {
+      fresh.call("open_vault", {{"path", root.string()}});
+      fresh.call("search", {{"query", "a"}, {"limit", 20}});
+    });
   }
 
   // Another program changes one document; the refresh that follows.
@@ -448,7 +457,7 @@ int run(const std::optional<fs::path>& given) {
   char title[256];
   std::snprintf(title, sizeof title, "Vault commands: %zu documents, %.1f MB%s", files,
                 static_cast<double>(bytes) / 1e6, given ? " (given folder)" : " (generated)");
-  print(title, {open, refresh, core_refresh, core_refresh_all, write, write_large, search});
+  print(title, {open, open_search, refresh, core_refresh, core_refresh_all, write, write_large, search});
   print("Saving while an agent host starts", {save_while_host_starts()});
   if (!given) fs::remove_all(root);
   return 0;

@@ -138,12 +138,14 @@ std::optional<std::vector<vault::DocMeta>> DocumentService::refresh(const fs::pa
 
 Opened DocumentService::open_folder(const fs::path& path, const std::function<void(watcher::EventReceiver)>& relay) {
   vault::Vault vault = vault::Vault::open(path);
-  // One read of each document gives both its list entry and its index entry.
+  // One read of each document gives both its list entry and its index entry. The
+  // index is made behind the answer: the listing needs none of it, and every call on
+  // it (a search, a save, a refresh, the agent's tools) waits until it is whole.
   std::vector<vault::ListedText> texts = vault.list_texts();
-  auto index = search::SearchIndex::build(texts);
   std::vector<vault::DocMeta> listed;
   listed.reserve(texts.size());
-  for (auto& entry : texts) listed.push_back(std::move(entry.meta));
+  for (auto& entry : texts) listed.push_back(vault::DocMeta{entry.meta.id, std::move(entry.meta.title)});
+  auto index = search::SearchIndex::build_behind(std::move(texts));
   auto journal = journal::Journal::open(vault.root());
   auto state_store = state::StateStore::open(vault.root());
 

@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/search/index_impl.h"
@@ -45,10 +47,31 @@ bool distinct_ids(const std::vector<vault::ListedText*>& entries) {
 
 }  // namespace
 
+// Indexing behind the caller: its thread, and what it left.
+struct SearchIndex::Pending {
+  std::thread thread;
+  std::unique_ptr<Impl> built;
+  std::exception_ptr failed;
+
+  ~Pending() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
 SearchIndex::SearchIndex() : impl_(std::make_unique<Impl>()) {}
 SearchIndex::~SearchIndex() = default;
 SearchIndex::SearchIndex(SearchIndex&&) noexcept = default;
 SearchIndex& SearchIndex::operator=(SearchIndex&&) noexcept = default;
+
+SearchIndex::Impl& SearchIndex::ready() const {
+  if (pending_) {
+    if (pending_->thread.joinable()) pending_->thread.join();
+    if (pending_->failed) std::rethrow_exception(pending_->failed);
+    impl_ = std::move(pending_->built);
+    pending_.reset();
+  }
+  return *impl_;
+}
 
 SearchIndex SearchIndex::build(const vault::Vault& vault, unsigned threads) {
   std::vector<vault::ListedText> listed;
@@ -60,13 +83,14 @@ SearchIndex SearchIndex::build(const vault::Vault& vault, unsigned threads) {
   return build(listed, threads);
 }
 
-SearchIndex SearchIndex::build(std::vector<vault::ListedText>& listed, unsigned threads) {
-  // The entries to index. A file that went away after the listing, or that is not
-  // text, must not keep the whole vault from opening; reading it later reports its
-  // error.
+namespace {
+
+// The entries to index. A file that went away after the listing, or that is not
+// text, must not keep the whole vault from opening; reading it later reports its
+// error. Any other read failure is the build's.
+std::vector<vault::ListedText*> indexable(std::vector<vault::ListedText>& listed) {
   std::vector<vault::ListedText*> entries;
   entries.reserve(listed.size());
-  std::size_t bytes = 0;
   for (vault::ListedText& entry : listed) {
     if (const std::optional<vault::VaultError>& e = entry.error) {
       const char* why = nullptr;
@@ -80,9 +104,15 @@ SearchIndex SearchIndex::build(std::vector<vault::ListedText>& listed, unsigned 
       continue;
     }
     entries.push_back(&entry);
-    bytes += entry.raw.size();
   }
+  return entries;
+}
 
+// Indexes the entries (their texts are moved into the index) into `index`.
+void index_entries(SearchIndex::Impl& index, const std::vector<vault::ListedText*>& entries, unsigned threads) {
+  std::size_t bytes = 0;
+  for (const vault::ListedText* entry : entries) bytes += entry->raw.size();
+  using Impl = SearchIndex::Impl;
   auto index_range = [&](Impl& impl, std::size_t from, std::size_t to) {
     impl.begin_bulk();
     for (std::size_t i = from; i < to; ++i) {
@@ -105,10 +135,9 @@ SearchIndex SearchIndex::build(std::vector<vault::ListedText>& listed, unsigned 
     parts = std::min<std::size_t>(util::usable_cores(), bytes / kPartBytes + 1);
   }
   if (parts > 1 && !distinct_ids(entries)) parts = 1;  // a later entry replaces an earlier one: in order only
-  SearchIndex index;
   if (parts <= 1) {
-    index_range(*index.impl_, 0, entries.size());
-    return index;
+    index_range(index, 0, entries.size());
+    return;
   }
 
   std::vector<std::size_t> bounds{0};
@@ -127,18 +156,54 @@ SearchIndex SearchIndex::build(std::vector<vault::ListedText>& listed, unsigned 
   } catch (const std::bad_alloc&) {
     throw SearchError::index("There is not enough memory to build the search index.");
   }
-  *index.impl_ = std::move(first);
+  index = std::move(first);
+}
+
+}  // namespace
+
+SearchIndex SearchIndex::build(std::vector<vault::ListedText>& listed, unsigned threads) {
+  const std::vector<vault::ListedText*> entries = indexable(listed);
+  SearchIndex index;
+  index_entries(*index.impl_, entries, threads);
+  return index;
+}
+
+SearchIndex SearchIndex::build_behind(std::vector<vault::ListedText> listed, unsigned threads) {
+  std::vector<vault::ListedText*> entries = indexable(listed);
+  SearchIndex index;
+  auto pending = std::make_unique<Pending>();
+  pending->built = std::make_unique<Impl>();
+  Pending* into = pending.get();
+  // The entries point into the listing's buffer, which moves with the vector.
+  auto work = [into, threads, listed = std::move(listed), entries = std::move(entries)]() mutable {
+    try {
+      index_entries(*into->built, entries, threads);
+    } catch (...) {
+      into->failed = std::current_exception();
+    }
+    entries = {};
+    listed = {};  // what is left of the texts goes here, not on the caller's thread
+  };
+  auto job = std::make_shared<decltype(work)>(std::move(work));
+  try {
+    pending->thread = std::thread([job] { (*job)(); });
+  } catch (const std::system_error&) {
+    (*job)();  // no thread to be had: indexed here, before the answer
+  }
+  index.pending_ = std::move(pending);
   return index;
 }
 
 void SearchIndex::add(const vault::Document& doc) {
-  guarded(doc.id, [&] { impl_->insert(doc.id, doc.raw); });
+  Impl& impl = ready();
+  guarded(doc.id, [&] { impl.insert(doc.id, doc.raw); });
 }
 
 void SearchIndex::update(const vault::Document& doc) { add(doc); }
 
 void SearchIndex::remove(const vault::DocId& id) {
-  guarded(id, [&] { impl_->erase(id); });
+  Impl& impl = ready();
+  guarded(id, [&] { impl.erase(id); });
 }
 
 void SearchIndex::apply(const vault::Refresh& refresh) {
@@ -147,7 +212,7 @@ void SearchIndex::apply(const vault::Refresh& refresh) {
 }
 
 std::vector<Hit> SearchIndex::search(std::string_view query, std::size_t limit) const {
-  return impl_->search(query, limit);
+  return ready().search(query, limit);
 }
 
 void SearchIndex::Impl::insert(const vault::DocId& id, std::string raw) {

@@ -45,6 +45,11 @@ class SearchIndex {
   // The same from a listing the caller already made (Vault::list_texts). The texts
   // are moved into the index; the entries keep their ids and titles.
   static SearchIndex build(std::vector<vault::ListedText>& listed, unsigned threads = 0);
+  // The same, with the indexing done on a thread of its own: the listing's entries are
+  // checked here (a failure is thrown here, as by build), and every later call on the
+  // index first waits for the indexing to end. Should that fail (out of memory), each
+  // call reports its error. Dropping the index waits for it too.
+  static SearchIndex build_behind(std::vector<vault::ListedText> listed, unsigned threads = 0);
 
   // Indexes a document; an entry under the same id is replaced. Visible to the
   // next search. SearchError (Index) when the index cannot take it, which leaves
@@ -68,7 +73,12 @@ class SearchIndex {
   struct Impl;  // the module's own
 
  private:
-  std::unique_ptr<Impl> impl_;
+  struct Pending;
+  // The index, once the indexing behind it (if any) has ended.
+  Impl& ready() const;
+
+  mutable std::unique_ptr<Impl> impl_;
+  mutable std::unique_ptr<Pending> pending_;
 };
 
 }  // namespace quillo_core::search

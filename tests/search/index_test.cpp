@@ -276,10 +276,18 @@ TEST_F(SearchBuild, LeavesOutVanishedAndNonUtf8DocumentsWithOneLineEach) {
 TEST_F(SearchBuild, ListingFailuresAreVaultErrors) {
   put("good.md", "good\n");
   Vault vault = Vault::open(root());
+  std::vector<ListedText> listed = vault.list_texts();
   fs::remove_all(root());
   SearchError e = error_of([&] { SearchIndex::build(vault); });
   EXPECT_EQ(e.kind(), SearchError::Kind::Vault);
   EXPECT_THAT(e.what(), HasSubstr("No such file or directory"));
+  // A document that could not be read for another reason fails the build behind the
+  // caller at once, before any of it is indexed.
+  const DocId locked = DocId::make("locked.md");
+  listed.push_back(ListedText{DocMeta{locked, "locked"}, {}, VaultError::io(std::make_error_code(std::errc::permission_denied))});
+  e = error_of([&] { SearchIndex::build_behind(std::move(listed)); });
+  EXPECT_EQ(e.kind(), SearchError::Kind::Vault);
+  EXPECT_THAT(e.what(), HasSubstr("Permission denied"));
 }
 
 // Every kind of query, with its hits in full: ids, scores and snippets.
@@ -353,6 +361,15 @@ TEST_F(SearchBuild, ParallelBuildsEqualTheSerialBuild) {
     }
     queries.push_back("rewritten");
     EXPECT_EQ(answers(parallel, queries), answers(serial, queries)) << threads << " threads, after changes";
+  }
+
+  // Built behind the caller: changed and searched at once, before its thread could
+  // have ended, it answers as the index built in place.
+  for (unsigned threads : {1u, 3u}) {
+    SearchIndex behind = SearchIndex::build_behind(vault.list_texts(), threads);
+    SearchIndex serial = SearchIndex::build(vault, 1);
+    for (SearchIndex* index : {&behind, &serial}) add(*index, "notes/doc-1.md", "rewritten again");
+    EXPECT_EQ(answers(behind, queries), answers(serial, queries)) << threads << " threads, behind";
   }
 
   // A listing naming a document twice keeps one entry, however many threads.

@@ -494,6 +494,28 @@ TEST_F(VaultCommands, RecoveryOffersTextTheFileLacksWithItsBase) {
   EXPECT_FALSE(fs::exists(tmp / "v/.quillo/journal" / (quillo_core::util::sha256_hex("given-up.md") + ".json")));
 }
 
+TEST_F(VaultCommands, WhatFollowsTheOpenSeesTheWholeIndex) {
+  // Enough text that its index is still being made when the open answers.
+  std::string filler;
+  for (int i = 0; i < 200; ++i) filler += "some common words of a note " + std::to_string(i) + "\n";
+  constexpr int kDocs = 300;
+  for (int i = 0; i < kDocs; ++i) tmp.write("v/d" + std::to_string(i) + ".md", "# D\nshared\n" + filler);
+  tmp.write("v/last.md", "walrus\n");
+  EXPECT_EQ(open(tmp / "v").size(), kDocs + 1u);
+  EXPECT_EQ(found("walrus"), std::vector<std::string>{"last.md"});
+  EXPECT_EQ(h.dispatch("search", {{"query", "shared"}, {"limit", kDocs + 10}}).value().size(), kDocs);
+
+  // A save and a refresh made at once land on the whole index too.
+  tmp.write("w/a.md", "old aardvark\n" + filler);
+  for (int i = 0; i < kDocs; ++i) tmp.write("w/d" + std::to_string(i) + ".md", "bison\n" + filler);
+  open(tmp / "w");
+  write("d7.md", "antelope\n");
+  EXPECT_EQ(found("antelope"), std::vector<std::string>{"d7.md"});
+  EXPECT_EQ(h.dispatch("search", {{"query", "bison"}, {"limit", kDocs + 10}}).value().size(), kDocs - 1u);
+  open(tmp / "w");
+  EXPECT_EQ(found("aardvark"), std::vector<std::string>{"a.md"});
+}
+
 TEST_F(VaultCommands, AFailedOpenKeepsTheOpenVault) {
   tmp.write("v/a.md", "kept\n");
   tmp.write("a file", "x");
