@@ -28,6 +28,7 @@
 #include <string>
 
 #include "app/agents/agent_state.h"
+#include "app/agents/login_limits.h"
 #include "app/bridge/services.h"
 #include "core/util/guarded.h"
 
@@ -52,6 +53,10 @@ enum class GoogleStop {
 
 class AgentRuntime {
  public:
+  AgentRuntime() = default;
+  // With the sign-ins' time limits `limits` (tests shorten them).
+  explicit AgentRuntime(const LoginLimits& limits) : login_limits_(limits) {}
+
   using Lock = quillo_core::util::Guarded<AgentRuntimeState, quillo_core::util::LockRank::AgentRuntime>;
   using Guard = Lock::Guard;
 
@@ -75,7 +80,10 @@ class AgentRuntime {
   // removes, so it runs on a poisoned lock too. Never throws.
   void release_turn(const std::string& session_id) noexcept;
 
+  const LoginLimits& login_limits() const { return login_limits_; }
+
  private:
+  const LoginLimits login_limits_{};
   Lock state_;
   quillo_core::util::Reservation<quillo_core::util::LockRank::GoogleTransition> google_transition_;
 };

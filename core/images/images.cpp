@@ -26,7 +26,6 @@ using Kind = ImageError::Kind;
 
 namespace {
 
-constexpr std::string_view kProviderUrl = "https://api.openai.com/v1/images/generations";
 constexpr std::string_view kNamePrefix = "generated-";
 constexpr std::string_view kNameSuffix = ".png";
 constexpr std::string_view kNoUnusedName = "could not pick an unused asset name";
@@ -250,11 +249,12 @@ GeneratedImage import_generated_png(const fs::path& vault_root, std::string_view
   return store_png(vault_root, as_chars(bytes));
 }
 
-GeneratedImage generate_image(const fs::path& vault_root, std::string_view api_key, std::string_view prompt) {
+GeneratedImage generate_image(const fs::path& vault_root, std::string_view api_key, std::string_view prompt,
+                              const Endpoint& endpoint) {
   detail::ProviderRequest target;
-  target.url = std::string(kProviderUrl);
-  target.time_limit = kProviderTimeLimit;
-  target.https_only = true;
+  target.url = endpoint.url;
+  target.time_limit = endpoint.time_limit;
+  target.https_only = endpoint.https_only;
   return generate(target, vault_root, api_key, prompt);
 }
 
@@ -313,18 +313,5 @@ AssetRead read_asset(const fs::path& vault_root, std::string_view path) {
   check_png(as_chars(result.bytes));
   return result;
 }
-
-namespace test_support {
-
-GeneratedImage generate_image_at(const Endpoint& endpoint, const fs::path& vault_root, std::string_view api_key,
-                                 std::string_view prompt) {
-  detail::ProviderRequest target;
-  target.url = endpoint.url;
-  target.time_limit = endpoint.time_limit;
-  target.https_only = false;
-  return generate(target, vault_root, api_key, prompt);
-}
-
-}  // namespace test_support
 
 }  // namespace quillo_core::images
