@@ -7,6 +7,8 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/agents/agent_processes.h"
 #include "app/agents/live_agent_processes.h"
@@ -29,11 +31,11 @@
 #include "core/util/diag.h"
 #include "core/util/parallel.h"
 #ifdef QUILLO_AUTOMATION_BUILD
+#include "app/commands/keys.h"
 #include "app/commands/website_fetch.h"
 #include "app/lifecycle/loopback_fetch_host.h"
 #include "app/platform/scripted_file_dialogs.h"
 #include "app/system/system_open.h"
-#include "core/verify/verify.h"
 #endif
 
 namespace {
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
   RunEvents run_events(agent_runtime, *agents, *close_guard);
   auto app = std::make_shared<platform::ShellHandle>(run_events);
   std::shared_ptr<FileDialogs> dialogs = std::make_shared<platform::GtkFileDialogs>();
+  std::vector<CommandSpec> specs = command_specs();
 #ifdef QUILLO_AUTOMATION_BUILD
   // Tests of the real program answer the file dialogs from a script.
   if (startup::automation_requested()) {
@@ -104,7 +107,7 @@ int main(int argc, char** argv) {
     // ... and answer the API-key checks from a fake provider on this machine.
     const auto env = quillo_core::util::EnvVars::current();
     if (auto origin = startup::automation_key_check_origin(env)) {
-      quillo_core::verify::test_support::set_origins(quillo_core::verify::test_support::Origins{*origin, *origin, *origin});
+      set_handler(specs, "set_api_key", set_api_key_checked_at(quillo_core::verify::Origins{*origin, *origin, *origin}));
       diag("automation mode: API keys are checked at " + *origin);
     } else if (env.get(startup::kAutomationKeyCheckOrigin)) {
       diag(std::string("automation mode: ") + startup::kAutomationKeyCheckOrigin +
@@ -112,15 +115,17 @@ int main(int argc, char** argv) {
     }
     // ... and let the website fetches reach one test server on this machine by name.
     if (auto host = loopback_fetch_host(env, true)) {
-      set_fetch_network([host = *host] {
+      const FetchNetwork network = [host = *host] {
         return loopback_fetch_env(host, quillo_core::website_fetch::NetEnv::production());
-      });
+      };
+      set_handler(specs, "website_fetch", website_fetch_through(network));
+      set_handler(specs, "website_asset_fetch", website_asset_fetch_through(network));
       diag("automation mode: " + host->name + " is fetched from 127.0.0.1:" + std::to_string(host->port));
     }
   }
 #endif
   CommandTable commands =
-      make_command_table(command_specs(), Services{orvane, app, agents, close_guard, std::move(dialogs), agent_runtime});
+      make_command_table(std::move(specs), Services{orvane, app, agents, close_guard, std::move(dialogs), agent_runtime});
 
   // 3-4. The application configuration, built on a thread with an 8 MiB stack.
   platform::ShellOptions options;

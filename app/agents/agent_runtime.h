@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "app/agents/agent_state.h"
+#include "app/agents/login_limits.h"
 #include "app/bridge/services.h"
 #include "core/documents/document_service.h"
 #include "core/util/guarded.h"
@@ -67,6 +68,10 @@ struct HostReservation; // app/agents/host_prompt.cpp
 
 class AgentRuntime {
  public:
+  AgentRuntime() = default;
+  // With the sign-ins' time limits `limits` (tests shorten them).
+  explicit AgentRuntime(const LoginLimits& limits) : login_limits_(limits) {}
+
   using Lock = quillo_core::util::Guarded<AgentRuntimeState, quillo_core::util::LockRank::AgentRuntime>;
   using Guard = Lock::Guard;
 
@@ -351,6 +356,8 @@ class AgentRuntime {
   // How the runtimes last loaded each extension; also on a poisoned lock.
   ExtensionLoads extension_loads();
 
+  const LoginLimits& login_limits() const { return login_limits_; }
+
  private:
   // Tests look at and arrange the records through it (tests/support/agent_runtime_probe.h).
   friend struct AgentRuntimeProbe;
@@ -360,6 +367,7 @@ class AgentRuntime {
   // Takes out the coding-agent slots `which` picks; also on a poisoned lock.
   std::vector<PiSlot> take_pi_slots(const std::function<bool(const PiSlot&)>& which);
 
+  const LoginLimits login_limits_{};
   Lock state_;
   quillo_core::util::Reservation<quillo_core::util::LockRank::GoogleTransition> google_transition_;
 };

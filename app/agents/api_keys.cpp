@@ -132,7 +132,8 @@ Done AgentRuntime::end_google_sign_out() {
   return Done::ok();
 }
 
-Outcome<KeyCheck> set_api_key(const AgentRuntimeHandle& state, std::string_view provider, std::string_view key) {
+Outcome<KeyCheck> set_api_key(const AgentRuntimeHandle& state, std::string_view provider, std::string_view key,
+                              const std::optional<quillo_core::verify::Origins>& check_at) {
   using Result = Outcome<KeyCheck>;
   if (auto known = check_provider(provider); !known) return Result::fail(known.error);
   if (!config::api_key_env_var(provider)) {
@@ -145,7 +146,7 @@ Outcome<KeyCheck> set_api_key(const AgentRuntimeHandle& state, std::string_view 
 
   // The check runs without any lock; only an accepted key goes further.
   KeyCheck check = quillo_core::engine::echo_harness() ? KeyCheck::connected(0)
-                                                       : quillo_core::verify::verify_api_key(provider, key);
+                                                       : quillo_core::verify::verify_api_key(provider, key, check_at);
   if (check.kind != KeyCheck::Kind::Connected) return Result::ok(std::move(check));
 
   if (auto stored = store_key(*folder / "models.json", provider, key, *model); !stored) {

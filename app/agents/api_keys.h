@@ -13,6 +13,7 @@
 // refused with kGoogleBusy when another transition keeps it past its bounded wait. No lock
 // is held during a key check. After a change of credentials the account-status cache
 // is cleared and the runtimes that still hold the old ones are stopped.
+#include <optional>
 #include <string_view>
 
 #include "app/agents/agent_runtime.h"
@@ -22,13 +23,14 @@
 
 namespace quillo_app {
 
-// Checks the key and stores it when the provider accepts it (in echo mode without a
-// check). A rejected or unreachable key is the answer with nothing changed. Fails with
+// Checks the key (at `check_at` when given, else at the provider) and stores it when
+// the provider accepts it (in echo mode without a check). A rejected or unreachable key is the answer with nothing changed. Fails with
 // "unknown provider: {provider}", "{provider} connects with an account, not an API
 // key", the configuration folder's, the key store's or the profile file's text.
 // Blocking: runs the key check (up to its time limit).
-quillo_core::util::Outcome<quillo_core::verify::KeyCheck> set_api_key(const AgentRuntimeHandle& state,
-                                                                     std::string_view provider, std::string_view key);
+quillo_core::util::Outcome<quillo_core::verify::KeyCheck> set_api_key(
+    const AgentRuntimeHandle& state, std::string_view provider, std::string_view key,
+    const std::optional<quillo_core::verify::Origins>& check_at = std::nullopt);
 
 // Removes the provider's stored key (none stored is success) and clears the status
 // cache; the provider id is not checked and no profile or runtime changes. Fails with

@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <map>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,9 +19,6 @@ using quillo_core::util::Outcome;
 using Done = Outcome<void>;
 
 namespace {
-
-std::mutex limits_mu;
-GeminiLoginLimits current_limits;
 
 using Tokens = std::map<std::uint64_t, std::shared_ptr<CancelToken>>;
 
@@ -50,7 +46,7 @@ void run_sign_in(std::shared_ptr<AppHandle> app, AgentRuntimeHandle state, gemin
   std::optional<std::string_view> project_view;
   if (project) project_view = *project;
   auto ran = gemini::run_control(runtime, gemini::ControlMode::Login, home, project_view, token,
-                                 gemini_login_limits().run, progress);
+                                 state->login_limits().gemini.run, progress);
 
   // 2-8. The outcome, with the store's file work, under the lock.
   state->settle_google_sign_in(generation, [&] {
@@ -181,19 +177,9 @@ std::optional<std::uint64_t> AgentRuntime::ask_google_sign_in_to_stop() {
 
 namespace gemini_transition {
 
-std::optional<Turn> take_turn(AgentRuntime& state) { return state.google_turn_within(gemini_login_limits().turn_wait); }
+std::optional<Turn> take_turn(AgentRuntime& state) { return state.google_turn_within(state.login_limits().gemini.turn_wait); }
 
 }  // namespace gemini_transition
-
-GeminiLoginLimits gemini_login_limits() {
-  std::lock_guard lock(limits_mu);
-  return current_limits;
-}
-
-void set_gemini_login_limits(const GeminiLoginLimits& limits) {
-  std::lock_guard lock(limits_mu);
-  current_limits = limits;
-}
 
 std::shared_ptr<CancelToken> reserve_gemini_pending(AgentRuntimeState& agents) {
   GeminiPending& pending = agents.gemini_pending;
@@ -287,7 +273,7 @@ Done stop_gemini(const gemini_transition::Turn&, const AgentRuntimeHandle& state
   }
 
   // 7, 8. Each run gets its time to end; one that does not is put back for a later stop.
-  const auto wait = gemini_login_limits().stop_wait;
+  const auto wait = state->login_limits().gemini.stop_wait;
   bool ended = true;
   for (auto& [number, token] : operations) ended = token->cancel_and_wait(wait) && ended;
   if (login) ended = login->cancel->cancel_and_wait(wait) && ended;

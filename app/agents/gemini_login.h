@@ -46,23 +46,12 @@ namespace gemini_transition {
 // with GoogleStop::All), elsewhere after at most the limits' turn_wait (take_turn).
 using Turn = AgentRuntime::GoogleTurn;
 
-// The Google turn for a transition on a worker thread, waiting at most
-// gemini_login_limits().turn_wait for the transition under way to end; the wait holds
+// The Google turn for a transition on a worker thread, waiting at most the runtime's
+// login_limits().gemini.turn_wait for the transition under way to end; the wait holds
 // no lock, and the caller holds none either. None when that transition held it all
 // that time.
 std::optional<Turn> take_turn(AgentRuntime& state);
 }  // namespace gemini_transition
-
-// The time limits of the Google transitions; tests shorten them.
-struct GeminiLoginLimits {
-  std::chrono::milliseconds run{300'000};     // one sign-in run of the Google runtime
-  std::chrono::milliseconds stop_wait{5'000};  // waiting for one stopped run to end
-  // How long a transition on a worker waits for the one under way, which holds the
-  // Google turn across its stops (each up to stop_wait) and the Google host's shutdown.
-  std::chrono::milliseconds turn_wait{30'000};
-};
-GeminiLoginLimits gemini_login_limits();
-void set_gemini_login_limits(const GeminiLoginLimits& limits);
 
 // Reserves a sign-in (agent-runtime lock held): an older reservation gives up, a
 // running attempt's run is cancelled (its record stays), the generation moves on and

@@ -12,7 +12,7 @@ using quillo_core::images::ImageError;
 KeychainImages::KeychainImages() : keys_(std::make_shared<quillo_core::config::KeychainStore>()) {}
 
 KeychainImages::KeychainImages(std::shared_ptr<quillo_core::config::KeyStore> keys,
-                               std::optional<quillo_core::images::test_support::Endpoint> endpoint)
+                               quillo_core::images::Endpoint endpoint)
     : keys_(std::move(keys)), endpoint_(std::move(endpoint)) {}
 
 quillo_core::images::GeneratedImage KeychainImages::generate(const std::filesystem::path& vault_root,
@@ -24,8 +24,7 @@ quillo_core::images::GeneratedImage KeychainImages::generate(const std::filesyst
     throw ImageError(ImageError::Kind::KeychainUnavailable);
   }
   if (!key || quillo_core::util::trim_white_space(*key).empty()) throw ImageError(ImageError::Kind::MissingApiKey);
-  if (endpoint_) return quillo_core::images::test_support::generate_image_at(*endpoint_, vault_root, *key, prompt);
-  return quillo_core::images::generate_image(vault_root, *key, prompt);
+  return quillo_core::images::generate_image(vault_root, *key, prompt, endpoint_);
 }
 
 }  // namespace quillo_app

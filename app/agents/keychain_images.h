@@ -3,7 +3,6 @@
 // "openai" provider and stores it in the vault's assets folder.
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string_view>
 
 #include "core/config/config.h"
@@ -16,9 +15,8 @@ class KeychainImages : public quillo_core::rpc::ImageTool {
  public:
   // The process's key store and the real image provider.
   KeychainImages();
-  // Test-only: another key store, and the provider at `endpoint` when given.
-  KeychainImages(std::shared_ptr<quillo_core::config::KeyStore> keys,
-                 std::optional<quillo_core::images::test_support::Endpoint> endpoint);
+  // Another key store (tests), and the provider at `endpoint`.
+  KeychainImages(std::shared_ptr<quillo_core::config::KeyStore> keys, quillo_core::images::Endpoint endpoint);
 
   // The stored key, or an ImageError: KeychainUnavailable when the store cannot be
   // read, MissingApiKey when no key (or a blank one) is stored. The key goes to the
@@ -28,7 +26,7 @@ class KeychainImages : public quillo_core::rpc::ImageTool {
 
  private:
   std::shared_ptr<quillo_core::config::KeyStore> keys_;
-  std::optional<quillo_core::images::test_support::Endpoint> endpoint_;
+  quillo_core::images::Endpoint endpoint_;
 };
 
 }  // namespace quillo_app

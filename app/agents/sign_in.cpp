@@ -1,7 +1,6 @@
 #include "app/agents/sign_in.h"
 
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -23,9 +22,6 @@ using quillo_core::util::Outcome;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::mutex limits_mu;
-ClaudeLoginLimits current_limits;
 
 // The Claude sign-in record, taken out of the state.
 std::optional<ClaudeLogin> take_record(AgentRuntimeState& agents) {
@@ -117,16 +113,6 @@ std::optional<ClaudeLogin> AgentRuntime::finish_claude_sign_in(std::optional<std
   return taken;
 }
 
-ClaudeLoginLimits claude_login_limits() {
-  std::lock_guard lock(limits_mu);
-  return current_limits;
-}
-
-void set_claude_login_limits(const ClaudeLoginLimits& limits) {
-  std::lock_guard lock(limits_mu);
-  current_limits = limits;
-}
-
 Outcome<accounts::AccountMethod> claude_account(const accounts::Limits& limits) {
   using Result = Outcome<accounts::AccountMethod>;
   auto claude = claude_binary();
@@ -207,7 +193,7 @@ void relay_login_output(quillo_core::util::UniqueFd pipe, std::shared_ptr<AppHan
 }
 
 void finish_claude_login(AgentRuntimeHandle state, std::shared_ptr<AppHandle> app, std::uint64_t generation) {
-  const ClaudeLoginLimits limits = claude_login_limits();
+  const ClaudeLoginLimits& limits = state->login_limits().claude;
   const auto deadline = Clock::now() + limits.deadline;
   bool exited = false;
   for (;;) {

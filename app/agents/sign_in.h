@@ -54,15 +54,6 @@ void emit_auth(AppHandle& app, std::string_view kind, const std::string& data);
 void emit_owned(AgentRuntime& state, AppHandle& app, std::uint64_t generation, std::string_view kind,
                 const std::string& data);
 
-// The time limits of a Claude sign-in; tests shorten them.
-struct ClaudeLoginLimits {
-  std::chrono::milliseconds deadline{300'000};  // from the start of the completion thread
-  std::chrono::milliseconds poll{120};          // between exit checks
-  quillo_core::accounts::Limits status;         // the status check after the exit
-};
-ClaudeLoginLimits claude_login_limits();
-void set_claude_login_limits(const ClaudeLoginLimits& limits);
-
 // The Claude account check: the tool, its account home, then its status; the error is
 // the text to show.
 quillo_core::util::Outcome<quillo_core::accounts::AccountMethod> claude_account(

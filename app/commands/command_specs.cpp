@@ -6,6 +6,8 @@
 // the worker pool in the order of the main-thread calls (the commands that write a whole
 // document or page, whose text may be long: write_doc, journal_doc and the website page
 // commands).
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "app/commands/command_specs.h"
@@ -223,6 +225,16 @@ std::vector<CommandSpec> command_specs() {
     specs.push_back({name, A, {context(), any("request")}, publishing_action_command, kDeliveryInterrupted});
   }
   return specs;
+}
+
+void set_handler(std::vector<CommandSpec>& specs, std::string_view name, Handler handler) {
+  for (auto& spec : specs) {
+    if (spec.name == name) {
+      spec.handler = std::move(handler);
+      return;
+    }
+  }
+  throw std::invalid_argument("no command " + std::string(name) + " in the table");
 }
 
 }  // namespace quillo_app

@@ -1,6 +1,8 @@
 #include "app/commands/keys.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "app/agents/api_keys.h"
 #include "app/agents/profiles.h"
@@ -9,9 +11,24 @@
 
 namespace quillo_app {
 
-void set_api_key_command(Args& args, const CommandContext& context, Responder respond) {
-  auto check = set_api_key(context.services.agent_runtime, args.text("provider"), args.text("key"));
+namespace {
+
+void set_key(Args& args, const CommandContext& context, const std::optional<quillo_core::verify::Origins>& origins,
+             const Responder& respond) {
+  auto check = set_api_key(context.services.agent_runtime, args.text("provider"), args.text("key"), origins);
   respond(check ? Reply::value(quillo_core::verify::key_check_json(*check)) : Reply::error_text(check.error));
+}
+
+}  // namespace
+
+void set_api_key_command(Args& args, const CommandContext& context, Responder respond) {
+  set_key(args, context, std::nullopt, respond);
+}
+
+Handler set_api_key_checked_at(quillo_core::verify::Origins origins) {
+  return [origins = std::move(origins)](Args& args, const CommandContext& context, Responder respond) {
+    set_key(args, context, origins, respond);
+  };
 }
 
 void delete_api_key_command(Args& args, const CommandContext& context, Responder respond) {

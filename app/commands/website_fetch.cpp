@@ -1,6 +1,5 @@
 #include "app/commands/website_fetch.h"
 
-#include <mutex>
 #include <utility>
 
 #include "core/website_fetch/fetch.h"
@@ -11,33 +10,36 @@ namespace fetching = quillo_core::website_fetch;
 
 namespace {
 
-std::mutex g_network_mu;
-FetchNetwork g_network;  // empty: the production network
+void fetch_page(Args& args, const fetching::NetEnv& network, const Responder& respond) {
+  auto page = fetching::fetch(args.text("url"), network);
+  respond(page ? Reply::value(quillo_core::website::to_json(*page)) : Reply::error_text(page.error));
+}
 
-fetching::NetEnv call_network() {
-  FetchNetwork network;
-  {
-    std::lock_guard lock(g_network_mu);
-    network = g_network;
-  }
-  return network ? network() : fetching::NetEnv::production();
+void fetch_asset(Args& args, const fetching::NetEnv& network, const Responder& respond) {
+  auto asset = fetching::fetch_asset(args.text("url"), network);
+  respond(asset ? Reply::value(quillo_core::website_assets::to_json(*asset)) : Reply::error_text(asset.error));
 }
 
 }  // namespace
 
-void set_fetch_network(FetchNetwork network) {
-  std::lock_guard lock(g_network_mu);
-  g_network = std::move(network);
-}
-
 void website_fetch_command(Args& args, const CommandContext&, Responder respond) {
-  auto page = fetching::fetch(args.text("url"), call_network());
-  respond(page ? Reply::value(quillo_core::website::to_json(*page)) : Reply::error_text(page.error));
+  fetch_page(args, fetching::NetEnv::production(), respond);
 }
 
 void website_asset_fetch_command(Args& args, const CommandContext&, Responder respond) {
-  auto asset = fetching::fetch_asset(args.text("url"), call_network());
-  respond(asset ? Reply::value(quillo_core::website_assets::to_json(*asset)) : Reply::error_text(asset.error));
+  fetch_asset(args, fetching::NetEnv::production(), respond);
+}
+
+Handler website_fetch_through(FetchNetwork network) {
+  return [network = std::move(network)](Args& args, const CommandContext&, Responder respond) {
+    fetch_page(args, network(), respond);
+  };
+}
+
+Handler website_asset_fetch_through(FetchNetwork network) {
+  return [network = std::move(network)](Args& args, const CommandContext&, Responder respond) {
+    fetch_asset(args, network(), respond);
+  };
 }
 
 }  // namespace quillo_app

@@ -13,9 +13,13 @@ void website_fetch_command(Args& args, const CommandContext& context, Responder 
 // website_asset_fetch: the asset at `url` as a WebsiteAssetFetch, or the fetch's error text.
 void website_asset_fetch_command(Args& args, const CommandContext& context, Responder respond);
 
-// Where the two commands make each call's network: NetEnv::production() unless the
-// start-up of an automation run set another (thread-safe; set before the first call).
+// Where a fetch call makes its network; each call needs a fresh one. The table's
+// bodies above use NetEnv::production().
 using FetchNetwork = std::function<quillo_core::website_fetch::NetEnv()>;
-void set_fetch_network(FetchNetwork network);
+
+// The two commands' bodies making each call's network with `network` (the start-up of
+// an automation run gives them to the table's rows).
+Handler website_fetch_through(FetchNetwork network);
+Handler website_asset_fetch_through(FetchNetwork network);
 
 }  // namespace quillo_app

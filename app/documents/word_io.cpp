@@ -55,7 +55,9 @@ void make_level(const fs::path& path) {
   fs::file_status status = fs::symlink_status(path, ec);
   if (fs::is_symlink(status)) fail(kUnsafeImports);
   if (fs::exists(status)) return;
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) fail(std::error_code(errno, std::system_category()));
+  if (const std::error_code made = quillo_core::util::make_folder(path); made && made != std::errc::file_exists) {
+    fail(made);
+  }
 }
 
 // The name the save dialog offers: `name` with ".docx" unless it has that already.

@@ -42,9 +42,8 @@ std::optional<fs::path> native_executable(const fs::path& candidate) {
   std::error_code ec;
   fs::path canonical = fs::canonical(candidate, ec);
   if (ec) return std::nullopt;
-  struct stat st {};
-  if (::stat(canonical.c_str(), &st) != 0) return std::nullopt;
-  if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return std::nullopt;
+  const std::optional<struct stat> st = util::file_status(canonical);
+  if (!st || !S_ISREG(st->st_mode) || (st->st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return std::nullopt;
 
   // A file whose first two bytes cannot be read is taken as a native program.
   std::string head;

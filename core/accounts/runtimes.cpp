@@ -68,10 +68,10 @@ void drain(int fd, const std::stop_token& stop, F&& chunk) {
     int ready = ::poll(&p, 1, 50);
     if (ready < 0 && errno != EINTR) return;
     if (ready <= 0) continue;
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return;
-    if (!chunk(std::string_view(buffer, static_cast<size_t>(n)))) return;
+    auto n = util::read_some(fd, buffer, sizeof buffer);
+    if (!n && n.error == std::errc::resource_unavailable_try_again) continue;
+    if (!n || *n == 0) return;
+    if (!chunk(std::string_view(buffer, *n))) return;
   }
 }
 

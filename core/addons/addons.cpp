@@ -1,6 +1,5 @@
 #include "core/addons/addons.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -51,9 +50,10 @@ struct Report {
 // The file's own status without following a link, or the system error.
 util::Outcome<struct stat, std::error_code> own_status(const fs::path& path) {
   using Result = util::Outcome<struct stat, std::error_code>;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return Result::ok(st);
-  return Result::fail(std::error_code(errno, std::system_category()));
+  auto st = util::entry_status(path);
+  if (!st) return Result::fail(st.error);
+  if (!*st) return Result::fail(std::make_error_code(std::errc::no_such_file_or_directory));
+  return Result::ok(**st);
 }
 
 // Makes sure `folder` is a real folder, creating it with its parents when missing.
@@ -111,9 +111,9 @@ struct Read {
 };
 Read read_capped(const fs::path& path, std::size_t limit) {
   Read out;
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
-    out.error = {errno, std::system_category()};
+  util::UniqueFd fd;
+  if (std::error_code opened = util::open_for_reading(path, fd)) {
+    out.error = opened;
     return out;
   }
   struct stat st {};

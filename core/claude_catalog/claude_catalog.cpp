@@ -98,12 +98,12 @@ void read_output(util::UniqueFd fd, util::Sender<Output> done) {
   Output out;
   char buffer[kChunkBytes];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    auto read = util::read_some(fd.get(), buffer, sizeof buffer);
+    if (!read) {
       out.over = true;
       break;
     }
+    const std::size_t n = *read;
     if (n == 0) break;
     if (out.over) continue;
     if (out.bytes.size() + static_cast<std::size_t>(n) > kOutputCap) {

@@ -169,11 +169,13 @@ std::string active_provider_text(const ActiveProvider& provider) {
 std::string digest(std::string_view bytes) { return util::sha256_hex(bytes); }
 
 void private_directory(const fs::path& folder) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) {
-    if (errno != ENOENT) fail("Could not inspect conversation storage: " + os_text(errno));
-    if (::mkdir(folder.c_str(), 0700) != 0) fail("Could not create conversation storage: " + os_text(errno));
-  } else if (!S_ISDIR(st.st_mode)) {
+  auto st = util::entry_status(folder);
+  if (!st) fail("Could not inspect conversation storage: " + st.error.message());
+  if (!*st) {
+    if (std::error_code made = util::make_folder(folder, 0700)) {
+      fail("Could not create conversation storage: " + made.message());
+    }
+  } else if (!S_ISDIR((*st)->st_mode)) {
     fail("Conversation storage is not a private directory.");
   }
   // Never through a link that took the folder's place meanwhile.
@@ -241,16 +243,14 @@ Claim acquire(const fs::path& config_dir, const fs::path& workspace, std::string
 
 SessionFile pi_session_file(const Conversation& conversation) {
   const fs::path path = conversation.dir / kSessionFile;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {path, false};
-    fail("Could not inspect the saved conversation.");
-  }
-  if (!S_ISREG(st.st_mode)) fail("Saved conversation is not a regular session file.");
-  if (st.st_size == 0) return {path, false};
+  auto st = util::entry_status(path);
+  if (!st) fail("Could not inspect the saved conversation.");
+  if (!*st) return {path, false};
+  if (!S_ISREG((*st)->st_mode)) fail("Saved conversation is not a regular session file.");
+  if ((*st)->st_size == 0) return {path, false};
 
-  util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0) fail("Could not read the saved conversation. No request was sent.");
+  util::UniqueFd file;
+  if (util::open_for_reading(path, file)) fail("Could not read the saved conversation. No request was sent.");
   std::string line;
   if (util::read_up_to(file.get(), line, kMaxSessionLine + 1)) fail("Could not read the saved conversation.");
   if (std::size_t end = line.find('\n'); end != std::string::npos) line.resize(end + 1);

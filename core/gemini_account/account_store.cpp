@@ -175,13 +175,11 @@ util::Outcome<void> AccountStore::clear_epoch_credentials(const Connection& conn
   for (const char* name : kCredentialFiles) {
     const fs::path path = *home_path / kRuntimeFolder / name;
     if (auto checked = no_symlinks(path); !checked) return checked;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      return Result::fail(kCleanupUninspectable);
-    }
-    if (!S_ISREG(st.st_mode)) return Result::fail(kCleanupUnsafe);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Result::fail(kCredentialsNotRemoved);
+    auto st = util::entry_status(path);
+    if (!st) return Result::fail(kCleanupUninspectable);
+    if (!*st) continue;
+    if (!S_ISREG((*st)->st_mode)) return Result::fail(kCleanupUnsafe);
+    if (util::remove_file(path)) return Result::fail(kCredentialsNotRemoved);
   }
   return Result::ok();
 }
@@ -192,8 +190,7 @@ util::Outcome<void> AccountStore::disconnect() const {
   if (auto checked = no_symlinks(root_); !checked) return checked;
   if (auto checked = no_symlinks(epochs); !checked) return checked;
 
-  struct stat st {};
-  if (::stat(epochs.c_str(), &st) == 0) {
+  if (util::file_status(epochs)) {
     std::error_code ec;
     fs::directory_iterator it(epochs, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -206,7 +203,7 @@ util::Outcome<void> AccountStore::disconnect() const {
 
   const fs::path active = root_ / kActiveFile;
   if (auto checked = no_symlinks(active); !checked) return checked;
-  if (::stat(active.c_str(), &st) == 0 && ::unlink(active.c_str()) != 0 && errno != ENOENT) {
+  if (util::file_status(active) && util::remove_file(active)) {
     return Result::fail(kMetadataNotRemoved);
   }
   return Result::ok();

@@ -45,14 +45,13 @@ using OutChunk = std::variant<std::string, ReadFailed>;
 void read_output(util::UniqueFd fd, util::Sender<OutChunk> out) {
   char buffer[kChunkBytes];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    auto n = util::read_some(fd.get(), buffer, sizeof buffer);
+    if (!n) {
       out.send(ReadFailed{});
       return;
     }
-    if (n == 0) return;
-    if (!out.send(std::string(buffer, static_cast<std::size_t>(n)))) return;
+    if (*n == 0) return;
+    if (!out.send(std::string(buffer, *n))) return;
   }
 }
 
@@ -62,10 +61,9 @@ void read_error(util::UniqueFd fd, util::Sender<std::string> out) {
   std::string text;
   char buffer[kErrCap];
   while (text.size() < kErrCap) {
-    ssize_t n = ::read(fd.get(), buffer, kErrCap - text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    auto n = util::read_some(fd.get(), buffer, kErrCap - text.size());
+    if (!n || *n == 0) break;
+    text.append(buffer, *n);
   }
   fd.reset();
   out.send(std::move(text));

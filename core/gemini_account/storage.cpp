@@ -20,12 +20,9 @@ util::Outcome<void> no_symlinks(const fs::path& path) {
     if (part.empty()) continue;
     if (part == "." || part == "..") return Result::fail(kPathUnsafe);
     prefix /= part;
-    struct stat st {};
-    if (::lstat(prefix.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      return Result::fail(kStorageUninspectable);
-    }
-    if (S_ISLNK(st.st_mode)) return Result::fail(kStorageSymlink);
+    auto st = util::entry_status(prefix);
+    if (!st) return Result::fail(kStorageUninspectable);
+    if (*st && S_ISLNK((*st)->st_mode)) return Result::fail(kStorageSymlink);
   }
   return Result::ok();
 }
@@ -46,13 +43,10 @@ util::Outcome<void> private_dir(const fs::path& path) {
 util::Outcome<std::optional<struct stat>> secure_file(const fs::path& path) {
   using Result = util::Outcome<std::optional<struct stat>>;
   QUILLO_TRY(no_symlinks(path));
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Result::ok(std::nullopt);
-    return Result::fail(kFileUninspectable);
-  }
-  if (!S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) return Result::fail(kFileUnsafe);
-  return Result::ok(st);
+  auto st = util::entry_status(path);
+  if (!st) return Result::fail(kFileUninspectable);
+  if (*st && (!S_ISREG((*st)->st_mode) || ((*st)->st_mode & 077) != 0)) return Result::fail(kFileUnsafe);
+  return Result::ok(*st);
 }
 
 }  // namespace quillo_core::gemini_account

@@ -1,21 +1,16 @@
 #include "core/images/images.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "core/images/provider.h"
 #include "core/util/paths.h"
-#include "core/util/fd.h"
 #include "core/util/base64.h"
 #include "core/util/file.h"
 #include "core/util/json.h"
 #include "core/util/platform_words.h"
 #include "core/util/strict_json.h"
-#include "core/util/system_error.h"
 #include "core/util/unicode.h"
 #include "core/util/uuid.h"
 
@@ -26,7 +21,6 @@ using Kind = ImageError::Kind;
 
 namespace {
 
-constexpr std::string_view kProviderUrl = "https://api.openai.com/v1/images/generations";
 constexpr std::string_view kNamePrefix = "generated-";
 constexpr std::string_view kNameSuffix = ".png";
 constexpr std::string_view kNoUnusedName = "could not pick an unused asset name";
@@ -68,8 +62,6 @@ std::string message_of(Kind kind) {
   }
   return "image error";
 }
-
-using util::last_error;
 
 std::uint32_t be32(std::string_view b, std::size_t at) {
   auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])); };
@@ -207,18 +199,21 @@ fs::path assets_dir(const fs::path& vault_root, bool reading) {
   fs::path dir = root;
   for (const char* level : {".quillo", "assets"}) {
     dir /= level;
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) throw ImageError(Kind::AssetsNotDirectory);
+    auto st = util::entry_status(dir);
+    if (!st) throw storage(st.error);
+    if (*st) {
+      if (!S_ISDIR((*st)->st_mode)) throw ImageError(Kind::AssetsNotDirectory);
       continue;
     }
-    if (errno != ENOENT) throw storage(last_error());
     if (reading) throw ImageError(Kind::AssetNotFound);
-    if (::mkdir(dir.c_str(), 0777) == 0) continue;
-    if (errno != EEXIST) throw storage(last_error());
+    const std::error_code made = util::make_folder(dir);
+    if (!made) continue;
+    if (made != std::errc::file_exists) throw storage(made);
     // Made meanwhile by someone else: a directory is fine.
-    if (::lstat(dir.c_str(), &st) != 0) throw storage(last_error());
-    if (!S_ISDIR(st.st_mode)) throw ImageError(Kind::AssetsNotDirectory);
+    auto again = util::entry_status(dir);
+    if (!again) throw storage(again.error);
+    if (!*again) throw storage(std::make_error_code(std::errc::no_such_file_or_directory));
+    if (!S_ISDIR((*again)->st_mode)) throw ImageError(Kind::AssetsNotDirectory);
   }
   return dir;
 }
@@ -258,11 +253,12 @@ GeneratedImage import_generated_png(const fs::path& vault_root, std::string_view
   return store_checked(vault_root, as_chars(bytes));
 }
 
-GeneratedImage generate_image(const fs::path& vault_root, std::string_view api_key, std::string_view prompt) {
+GeneratedImage generate_image(const fs::path& vault_root, std::string_view api_key, std::string_view prompt,
+                              const Endpoint& endpoint) {
   detail::ProviderRequest target;
-  target.url = std::string(kProviderUrl);
-  target.time_limit = kProviderTimeLimit;
-  target.https_only = true;
+  target.url = endpoint.url;
+  target.time_limit = endpoint.time_limit;
+  target.https_only = endpoint.https_only;
   return generate(target, vault_root, api_key, prompt);
 }
 
@@ -274,11 +270,10 @@ AssetRead read_checked(const fs::path& vault_root, std::string_view path) {
   const fs::path assets = assets_dir(vault_root, true);
   const fs::path file = assets / name;
 
-  struct stat seen {};
-  if (::lstat(file.c_str(), &seen) != 0) {
-    if (errno == ENOENT) throw ImageError(Kind::AssetNotFound);
-    throw storage(last_error());
-  }
+  auto looked = util::entry_status(file);
+  if (!looked) throw storage(looked.error);
+  if (!*looked) throw ImageError(Kind::AssetNotFound);
+  const struct stat& seen = **looked;
   if (!S_ISREG(seen.st_mode)) throw ImageError(Kind::AssetNotPlainFile);
   if (static_cast<std::uint64_t>(seen.st_size) > kMaxImageBytes) throw ImageError(Kind::TooLarge);
 
@@ -286,40 +281,27 @@ AssetRead read_checked(const fs::path& vault_root, std::string_view path) {
   fs::path resolved = fs::canonical(file, ec);
   if (ec || resolved == assets || !util::is_within(assets, resolved)) throw ImageError(Kind::AssetNotPlainFile);
 
-  // Non-blocking, so a pipe swapped in since the look above cannot stall the caller.
-  util::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) throw ImageError(Kind::AssetNotFound);
-    if (errno == ELOOP) throw ImageError(Kind::AssetNotPlainFile);
-    throw storage(last_error());
-  }
-  struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) throw storage(last_error());
-  if (!S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
-    throw ImageError(Kind::AssetNotPlainFile);
-  }
-  if (static_cast<std::uint64_t>(opened.st_size) > kMaxImageBytes) throw ImageError(Kind::TooLarge);
-
-  AssetRead result{image_path(name), {}, std::string(kPngMime)};
-  result.bytes.resize(static_cast<std::size_t>(opened.st_size) + 1);
-  std::size_t got = 0;
-  // Reads one byte past the cap at most, so a file that grew is noticed.
-  const std::size_t limit = kMaxImageBytes + 1;
-  for (;;) {
-    if (got == result.bytes.size()) {
-      if (got >= limit) break;
-      result.bytes.resize(std::min(limit, got + 65536));
+  // Non-blocking, so a pipe swapped in since the look above cannot stall the caller;
+  // a file that grew meanwhile is noticed without being read whole.
+  auto read = util::read_looked_at(file, seen, util::RegularFile{kMaxImageBytes});
+  if (!read) {
+    using Step = util::RegularReadError::Step;
+    switch (read.error.step) {
+      case Step::Open:
+        if (read.error.code == std::errc::no_such_file_or_directory) throw ImageError(Kind::AssetNotFound);
+        if (read.error.code == std::errc::too_many_symbolic_link_levels) throw ImageError(Kind::AssetNotPlainFile);
+        throw storage(read.error.code);
+      case Step::NotRegular:
+        throw ImageError(Kind::AssetNotPlainFile);
+      case Step::TooLarge:
+      case Step::Grew:
+        throw ImageError(Kind::TooLarge);
+      case Step::Stat:
+      case Step::Read:
+        throw storage(read.error.code);
     }
-    ssize_t n = ::read(fd.get(), result.bytes.data() + got, result.bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw storage(last_error());
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
   }
-  result.bytes.resize(got);
-  if (got > kMaxImageBytes) throw ImageError(Kind::TooLarge);
+  AssetRead result{image_path(name), std::vector<unsigned char>(read->begin(), read->end()), std::string(kPngMime)};
   check_png(as_chars(result.bytes));
   return result;
 }
@@ -330,17 +312,5 @@ util::Outcome<AssetRead> read_asset(const fs::path& vault_root, std::string_view
   return util::caught<ImageError>([&] { return read_checked(vault_root, path); });
 }
 
-namespace test_support {
-
-GeneratedImage generate_image_at(const Endpoint& endpoint, const fs::path& vault_root, std::string_view api_key,
-                                 std::string_view prompt) {
-  detail::ProviderRequest target;
-  target.url = endpoint.url;
-  target.time_limit = endpoint.time_limit;
-  target.https_only = false;
-  return generate(target, vault_root, api_key, prompt);
-}
-
-}  // namespace test_support
 
 }  // namespace quillo_core::images

@@ -42,6 +42,9 @@ inline constexpr int kNameAttempts = 8;                         // names tried p
 inline constexpr std::size_t kMinAssetPath = 15;
 inline constexpr std::size_t kMaxAssetPath = 128;
 
+// Where images are generated.
+inline constexpr std::string_view kOpenAiImagesUrl = "https://api.openai.com/v1/images/generations";
+
 class ImageError : public std::runtime_error {
  public:
   enum class Kind {
@@ -146,30 +149,25 @@ inline util::Outcome<GeneratedImage> store_png(const std::filesystem::path& vaul
 // is NoImageInAnswer.
 GeneratedImage import_generated_png(const std::filesystem::path& vault_root, std::string_view base64);
 
-// Asks the OpenAI Images API for one 1024x1024 PNG from `prompt` (trimmed of Unicode
-// white space, 1 to 4000 characters) with `api_key`, and stores it. One HTTPS POST,
-// 120 seconds for the whole exchange, no redirects followed, the answer capped at
-// 16,843,776 bytes; nothing is retried. Blocks the caller meanwhile: hold no lock.
+// Where generate_image sends its request: the OpenAI Images API over HTTPS with 120
+// seconds for the whole exchange unless told otherwise. Tests give a fake server on
+// 127.0.0.1, reached over plain HTTP, with a shorter time limit.
+struct Endpoint {
+  std::string url{kOpenAiImagesUrl};
+  std::chrono::milliseconds time_limit = kProviderTimeLimit;
+  bool https_only = true;
+};
+
+// Asks the image provider at `endpoint` for one 1024x1024 PNG from `prompt` (trimmed
+// of Unicode white space, 1 to 4000 characters) with `api_key`, and stores it. One
+// POST, no redirects followed, the answer capped at 16,843,776 bytes; nothing is
+// retried. Blocks the caller meanwhile: hold no lock.
 GeneratedImage generate_image(const std::filesystem::path& vault_root, std::string_view api_key,
-                              std::string_view prompt);
+                              std::string_view prompt, const Endpoint& endpoint = {});
 
 // Reads the image at the image path `path`: the path's form, the folder (nothing is
 // created), a plain file inside the folder (links refused, also while opening), at
 // most 12,582,912 bytes, and the PNG check. The failure is the ImageError's text.
 util::Outcome<AssetRead> read_asset(const std::filesystem::path& vault_root, std::string_view path);
-
-namespace test_support {
-
-// Where generate_image sends its request; tests point it at a fake server on
-// 127.0.0.1 over plain HTTP, with a short time limit. Production code never uses it.
-struct Endpoint {
-  std::string url;
-  std::chrono::milliseconds time_limit = kProviderTimeLimit;
-};
-
-GeneratedImage generate_image_at(const Endpoint& endpoint, const std::filesystem::path& vault_root,
-                                 std::string_view api_key, std::string_view prompt);
-
-}  // namespace test_support
 
 }  // namespace quillo_core::images

@@ -84,9 +84,7 @@ void Journal::record(const vault::DocId& id, std::string_view buffer, const std:
 }
 
 void Journal::clear(const vault::DocId& id) const {
-  if (::unlink(entry_path(id).c_str()) != 0 && errno != ENOENT) {
-    throw JournalError::io(std::error_code(errno, std::system_category()));
-  }
+  if (const std::error_code removed = util::remove_file(entry_path(id))) throw JournalError::io(removed);
 }
 
 std::vector<Entry> Journal::recover() const {

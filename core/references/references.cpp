@@ -2,19 +2,15 @@
 // the operations over them.
 #include "core/references/references.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <system_error>
 
-#include "core/util/fd.h"
 #include "core/util/base64.h"
 #include "core/util/file.h"
 #include "core/util/sha256.h"
@@ -130,10 +126,9 @@ void require_object(const json& value) {
 
 // The entry itself, not what a link points to; nothing when it does not exist.
 std::optional<struct stat> look(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return st;
-  if (errno == ENOENT) return std::nullopt;
-  fail_storage(errno);
+  auto st = util::entry_status(path);
+  if (!st) fail_storage(st.error.value());
+  return *st;
 }
 
 std::string data_name(std::string_view uuid, std::string_view ext) {
@@ -351,8 +346,9 @@ fs::path frame_dir(const fs::path& root, std::string_view key, FrameMode mode) {
       continue;
     }
     if (mode == FrameMode::Find) fail(Kind::NoSuchReference);
-    if (::mkdir(dir.c_str(), 0777) == 0) continue;
-    if (errno != EEXIST) fail_storage(errno);
+    const std::error_code made = util::make_folder(dir);
+    if (!made) continue;
+    if (made != std::errc::file_exists) fail_storage(made.value());
     // Made meanwhile by someone else: fine when it is a folder.
     std::optional<struct stat> again = look(dir);
     if (!again || !S_ISDIR(again->st_mode)) fail(Kind::NotPlainDirectory);
@@ -367,33 +363,26 @@ std::vector<unsigned char> read_capped(const fs::path& path, std::size_t cap) {
   if (static_cast<std::uint64_t>(seen->st_size) > cap) fail(Kind::TooLarge);
 
   // Non-blocking, so that a pipe swapped in after the look cannot stall the read.
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) fail(Kind::NoSuchReference);
-    if (errno == ELOOP) fail(Kind::NotPlainFile);
-    fail_storage(errno);
-  }
-  struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) fail_storage(errno);
-  if (opened.st_dev != seen->st_dev || opened.st_ino != seen->st_ino || !S_ISREG(opened.st_mode)) {
-    fail(Kind::NotPlainFile);
-  }
-
-  std::vector<unsigned char> out;
-  out.reserve(static_cast<std::size_t>(seen->st_size) + 1);
-  unsigned char buf[65536];
-  while (out.size() <= cap) {
-    std::size_t want = std::min(sizeof buf, cap + 1 - out.size());
-    ssize_t n = ::read(fd.get(), buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_storage(errno);
+  auto read = util::read_looked_at(path, *seen, util::RegularFile{cap});
+  if (!read) {
+    using Step = util::RegularReadError::Step;
+    const std::error_code ec = read.error.code;
+    switch (read.error.step) {
+      case Step::Open:
+        if (ec == std::errc::no_such_file_or_directory) fail(Kind::NoSuchReference);
+        if (ec == std::errc::too_many_symbolic_link_levels) fail(Kind::NotPlainFile);
+        fail_storage(ec.value());
+      case Step::NotRegular:
+        fail(Kind::NotPlainFile);
+      case Step::TooLarge:
+      case Step::Grew:
+        fail(Kind::TooLarge);  // it grew after the look
+      case Step::Stat:
+      case Step::Read:
+        fail_storage(ec.value());
     }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
   }
-  if (out.size() > cap) fail(Kind::TooLarge);  // it grew after the look
-  return out;
+  return {read->begin(), read->end()};
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {
@@ -637,7 +626,7 @@ void remove_files(const fs::path& root, std::string_view path) {
     std::optional<struct stat> st = look(file);
     if (!st) continue;
     if (!S_ISREG(st->st_mode)) fail(Kind::NotPlainFile);
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) fail_storage(errno);
+    if (const std::error_code removed = util::remove_file(file)) fail_storage(removed.value());
   }
 }
 

@@ -71,8 +71,8 @@ std::error_code open_key_folder(const fs::path& state_folder, std::string_view k
                                 std::string& name) {
   size_t slash = key.rfind('/');
   name = std::string(slash == std::string_view::npos ? key : key.substr(slash + 1));
-  util::UniqueFd base(::open(state_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (base.get() < 0) return std::error_code(errno, std::system_category());
+  util::UniqueFd base;
+  if (std::error_code ec = util::open_folder_at(AT_FDCWD, state_folder.c_str(), base)) return ec;
   return util::open_folder_below(base.get(), slash == std::string_view::npos ? std::string_view() : key.substr(0, slash),
                                  create, dir);
 }

@@ -1,10 +1,13 @@
 #pragma once
-// An owned file descriptor, closed when dropped.
+// An owned file descriptor, closed when dropped, and the one read of a descriptor.
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <system_error>
 #include <utility>
+
+#include "core/util/outcome.h"
 
 namespace quillo_core::util {
 
@@ -43,5 +46,15 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+// Reads what `fd` gives next into the `size` bytes at `buffer`, reading again after an
+// interruption (EINTR): the number of bytes read, 0 at the end, or the system error.
+inline Outcome<std::size_t, std::error_code> read_some(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return Outcome<std::size_t, std::error_code>::ok(static_cast<std::size_t>(n));
+    if (errno != EINTR) return Outcome<std::size_t, std::error_code>::fail(std::error_code(errno, std::system_category()));
+  }
+}
 
 }  // namespace quillo_core::util

@@ -149,18 +149,73 @@ bool flushed(int fd) {
 
 }  // namespace
 
+std::error_code open_for_reading(const fs::path& path, UniqueFd& out) {
+  out.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  return out.get() < 0 ? last_error() : std::error_code();
+}
+
+std::error_code open_folder_at(int dir_fd, const char* name, UniqueFd& out) {
+  out.reset(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return out.get() < 0 ? last_error() : std::error_code();
+}
+
+FolderEntries::FolderEntries(UniqueFd fd) : dir_(fd.get() >= 0 ? ::fdopendir(fd.get()) : nullptr) {
+  if (dir_) {
+    (void)fd.release();  // the listing owns it now
+    return;
+  }
+  const int why = errno;
+  fd.reset();
+  errno = why;
+}
+
+FolderEntries::~FolderEntries() {
+  if (dir_) ::closedir(dir_);
+}
+
+unsigned char FolderEntries::type_of(const dirent& entry) const {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type;
+  struct stat st {};
+  if (::fstatat(fd(), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  return S_ISLNK(st.st_mode)   ? DT_LNK
+         : S_ISDIR(st.st_mode) ? DT_DIR
+         : S_ISREG(st.st_mode) ? DT_REG
+                               : DT_FIFO;  // any other kind: not a regular file
+}
+
+Outcome<std::optional<struct stat>, std::error_code> entry_status(const fs::path& path) {
+  using Result = Outcome<std::optional<struct stat>, std::error_code>;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return Result::ok(st);
+  if (errno == ENOENT) return Result::ok(std::nullopt);
+  return Result::fail(last_error());
+}
+
+std::optional<struct stat> file_status(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+std::error_code make_folder(const fs::path& path, mode_t mode) {
+  return ::mkdir(path.c_str(), mode) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return last_error();
+}
+
 std::error_code read_up_to(int fd, std::string& out, std::size_t limit) {
   char buf[65536];
   while (out.size() < limit) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::error_code ec = last_error();
+    auto n = read_some(fd, buf, std::min(sizeof buf, limit - out.size()));
+    if (!n) {
       out.clear();
-      return ec;
+      return n.error;
     }
-    if (n == 0) return {};
-    out.append(buf, static_cast<size_t>(n));
+    if (*n == 0) return {};
+    out.append(buf, *n);
   }
   return {};
 }
@@ -180,15 +235,19 @@ std::error_code read_file_at(int dir_fd, const char* name, std::string& out, std
   return read_up_to(fd.get(), out, limit);
 }
 
-Outcome<std::string, RegularReadError> read_file_at(int dir_fd, const char* name, RegularFile file,
-                                                    struct stat* status) {
+namespace {
+
+// The checks and the read of read_file_at and read_looked_at, on the file opened as
+// `fd` (when that worked), compared with `seen` when given.
+Outcome<std::string, RegularReadError> read_regular(UniqueFd fd, RegularFile file, struct stat* status,
+                                                    const struct stat* seen) {
   using Step = RegularReadError::Step;
   using Result = Outcome<std::string, RegularReadError>;
-  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (fd.get() < 0) return Result::fail({Step::Open, last_error()});
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Result::fail({Step::Stat, last_error()});
   if (status) *status = st;
+  if (seen && (st.st_dev != seen->st_dev || st.st_ino != seen->st_ino)) return Result::fail({Step::NotRegular, {}});
   if (!S_ISREG(st.st_mode)) {
     return Result::fail({Step::NotRegular, S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
                                                                 : std::error_code()});
@@ -200,6 +259,21 @@ Outcome<std::string, RegularReadError> read_file_at(int dir_fd, const char* name
   if (std::error_code ec = read_up_to(fd.get(), out, cap)) return Result::fail({Step::Read, ec});
   if (out.size() > file.limit) return Result::fail({Step::Grew, {}});
   return Result::ok(std::move(out));
+}
+
+}  // namespace
+
+Outcome<std::string, RegularReadError> read_file_at(int dir_fd, const char* name, RegularFile file,
+                                                    struct stat* status) {
+  return read_regular(UniqueFd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)), file, status,
+                      nullptr);
+}
+
+Outcome<std::string, RegularReadError> read_looked_at(const fs::path& path, const struct stat& seen,
+                                                      RegularFile file) {
+  UniqueFd fd;
+  (void)open_for_reading(path, fd);  // a failed open is read_regular's Open step
+  return read_regular(std::move(fd), file, nullptr, &seen);
 }
 
 Outcome<void, FolderError> ensure_folder_below(const fs::path& root, std::string_view rel) {
@@ -331,22 +405,22 @@ std::error_code open_folder_below(int base_fd, std::string_view rel, bool create
     std::string name(rel.substr(0, slash));
     rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
     if (name.empty()) continue;
-    int fd = ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && create) {
+    UniqueFd next;
+    std::error_code ec = open_folder_at(current.get(), name.c_str(), next);
+    if (ec == std::errc::no_such_file_or_directory && create) {
       if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
-      fd = ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ec = open_folder_at(current.get(), name.c_str(), next);
     }
-    if (fd < 0) {
-      std::error_code ec = last_error();
+    if (ec) {
       struct stat st {};
       // Linux answers a link opened without following, as a folder, with "not a directory".
-      if (errno == ENOTDIR && ::fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (ec == std::errc::not_a_directory && ::fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISLNK(st.st_mode)) {
         ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
       }
       return ec;
     }
-    current.reset(fd);
+    current = std::move(next);
   }
   out.reset(current.release());
   return {};
@@ -374,9 +448,8 @@ Outcome<void, PrivateFolderError> make_private_folder(const fs::path& folder) {
   }
   // Opening the folder itself without following a link also proves it is a folder:
   // a file in its place fails here rather than being taken for one.
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0) {
-    std::error_code code = last_error();
+  UniqueFd dir;
+  if (std::error_code code = open_folder_at(AT_FDCWD, folder.c_str(), dir)) {
     // Linux answers a link opened as a folder without following with "not a directory".
     struct stat st {};
     bool link = ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

@@ -1,5 +1,7 @@
 #pragma once
-// Whole-file reading and atomic whole-file writing.
+// Whole-file reading, atomic whole-file writing, and the single file and folder calls
+// (open, look, make, remove, list) that the rest of the program makes through here.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "core/util/fd.h"
 #include "core/util/outcome.h"
@@ -25,6 +28,59 @@ std::error_code read_file(const std::filesystem::path& path, std::string& out,
 // which spares the system looking up the folders above once per file.
 std::error_code read_file_at(int dir_fd, const char* name, std::string& out,
                              std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// Opens the file `path` read-only, non-blocking (a named pipe never stalls the caller)
+// and close-on-exec, never through a symbolic link in its last place (ELOOP). Gives
+// the system error.
+std::error_code open_for_reading(const std::filesystem::path& path, UniqueFd& out);
+
+// Opens the folder `name` of the open folder `dir_fd` (a path of its own with
+// AT_FDCWD) read-only and close-on-exec, never through a symbolic link in its last
+// place. Gives the system error: ENOTDIR for a file, ELOOP or ENOTDIR for a link.
+std::error_code open_folder_at(int dir_fd, const char* name, UniqueFd& out);
+
+// The entries of an open folder, listed with readdir; the folder is closed when
+// dropped.
+class FolderEntries {
+ public:
+  // Takes over `fd`, an open folder; valid() is false, with errno telling why, when it
+  // cannot be listed.
+  explicit FolderEntries(UniqueFd fd);
+  ~FolderEntries();
+  FolderEntries(const FolderEntries&) = delete;
+  FolderEntries& operator=(const FolderEntries&) = delete;
+  FolderEntries(FolderEntries&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+  FolderEntries& operator=(FolderEntries&&) = delete;
+
+  bool valid() const { return dir_ != nullptr; }
+  int fd() const { return ::dirfd(dir_); }
+  // The next entry, "." and ".." included; null at the end, and on a failed read with
+  // errno set (a caller that tells the two apart sets errno to 0 first).
+  const dirent* next() { return ::readdir(dir_); }
+  // The kind of `entry` without following a symbolic link: its d_type, or else from its
+  // status DT_LNK, DT_DIR, DT_REG, or DT_FIFO for any other kind; DT_UNKNOWN when the
+  // status cannot be had.
+  unsigned char type_of(const dirent& entry) const;
+
+ private:
+  DIR* dir_;
+};
+
+// The status of what stands at `path` itself, a symbolic link in its last place not
+// followed: none when nothing does (ENOENT), the system error otherwise.
+Outcome<std::optional<struct stat>, std::error_code> entry_status(const std::filesystem::path& path);
+
+// The status of the file `path` names, symbolic links followed; none when it cannot
+// be had, for whatever reason (callers that need the reason use entry_status).
+std::optional<struct stat> file_status(const std::filesystem::path& path);
+
+// Makes the one folder `path` with `mode` before the umask. EEXIST when something
+// already stands there (the caller looks at what), otherwise the system error.
+std::error_code make_folder(const std::filesystem::path& path, mode_t mode = 0777);
+
+// Removes the file or symbolic link at `path`; one already gone counts as removed.
+// Gives the system error.
+std::error_code remove_file(const std::filesystem::path& path);
 
 // Appends what the open file `fd` gives until its end or until `out` holds `limit`
 // bytes. On a read error `out` is emptied and the error returned.
@@ -64,6 +120,13 @@ struct RegularReadError {
 // (whatever step refuses after that), so callers need not ask for it again.
 Outcome<std::string, RegularReadError> read_file_at(int dir_fd, const char* name, RegularFile file,
                                                     struct stat* status = nullptr);
+
+// The checked read of the file at `path` that an earlier look (`seen`, its
+// entry_status) found: as the read_file_at above, where a file that is not the one
+// looked at (another device or inode: something was swapped in after the look) is
+// refused as NotRegular, without a code, before its size is checked.
+Outcome<std::string, RegularReadError> read_looked_at(const std::filesystem::path& path, const struct stat& seen,
+                                                      RegularFile file);
 
 // Opens the folder `rel` ('/'-separated names, "" for the folder itself) below the
 // open folder `base_fd` one name at a time, never following a symbolic link: ELOOP

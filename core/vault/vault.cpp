@@ -93,39 +93,10 @@ FileStamp stamp_of(const struct stat& st) {
                    st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
 }
 
-class Dir {
- public:
-  // Takes over `fd`, an open folder.
-  explicit Dir(int fd) : dir_(fd >= 0 ? ::fdopendir(fd) : nullptr) {
-    if (!dir_ && fd >= 0) ::close(fd);
-  }
-  ~Dir() {
-    if (dir_) ::closedir(dir_);
-  }
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  DIR* get() const { return dir_; }
-  int fd() const { return ::dirfd(dir_); }
-
- private:
-  DIR* dir_;
-};
-
-// The entry's own type, symbolic links not followed; DT_UNKNOWN when it cannot be had.
-unsigned char type_of(int dir_fd, const dirent& entry) {
-  if (entry.d_type != DT_UNKNOWN) return entry.d_type;
-  struct stat st {};
-  if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-  return S_ISLNK(st.st_mode)   ? DT_LNK
-         : S_ISDIR(st.st_mode) ? DT_DIR
-         : S_ISREG(st.st_mode) ? DT_REG
-                               : DT_FIFO;  // any other kind: not a regular file
-}
-
 // The vault root, opened; an Io error naming it when it cannot be.
 UniqueFd open_root(const fs::path& root) {
-  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) throw io_at(last_error(), root);
+  UniqueFd fd;
+  if (std::error_code ec = util::open_folder_at(AT_FDCWD, root.c_str(), fd)) throw io_at(ec, root);
   return fd;
 }
 
@@ -144,16 +115,18 @@ void remove_stale_temps(int dir_fd, std::int64_t before_ns, bool include_hidden,
   if (depth > 64) return;
   UniqueFd copy(::dup(dir_fd));
   if (copy.get() < 0) return;
-  Dir dir(copy.release());
-  if (!dir.get()) return;
-  while (const dirent* entry = ::readdir(dir.get())) {
+  util::FolderEntries dir(std::move(copy));
+  if (!dir.valid()) return;
+  while (const dirent* entry = dir.next()) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    unsigned char type = type_of(dir.fd(), *entry);
+    unsigned char type = dir.type_of(*entry);
     if (type == DT_DIR) {
       if (name.starts_with('.') && !(include_hidden || name == ".quillo")) continue;
-      UniqueFd sub(::openat(dir.fd(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.get() >= 0) remove_stale_temps(sub.get(), before_ns, include_hidden || name == ".quillo", depth + 1);
+      UniqueFd sub;
+      if (!util::open_folder_at(dir.fd(), entry->d_name, sub)) {
+        remove_stale_temps(sub.get(), before_ns, include_hidden || name == ".quillo", depth + 1);
+      }
       continue;
     }
     if (type != DT_REG || !util::is_temp_name(name)) continue;
@@ -240,8 +213,8 @@ void Vault::scan(Walk& w) const {
   UniqueFd copy(::dup(root_fd.get()));
   if (copy.get() < 0) throw io_at(last_error(), root_);
   {
-    Dir probe(copy.release());
-    if (!probe.get()) throw io_at(last_error(), root_);
+    util::FolderEntries probe(std::move(copy));
+    if (!probe.valid()) throw io_at(last_error(), root_);
   }
   w.defer = w.read;
   walk(root_fd.get(), {}, w);
@@ -258,9 +231,8 @@ void Vault::scan(Walk& w) const {
 }
 
 void Vault::walk(int dir_fd, const std::string& prefix, Walk& w) const {
-  UniqueFd copy(::dup(dir_fd));
-  Dir dir(copy.release());
-  if (!dir.get()) {
+  util::FolderEntries dir(UniqueFd(::dup(dir_fd)));
+  if (!dir.valid()) {
     if (prefix.empty()) throw io_at(last_error(), root_);
     leave_out(prefix, "its folder cannot be read (" + last_error().message() + ")");
     return;
@@ -276,7 +248,7 @@ void Vault::walk(int dir_fd, const std::string& prefix, Walk& w) const {
   }
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir.get());
+    const dirent* entry = dir.next();
     if (!entry) {
       if (errno == 0) break;
       if (prefix.empty()) throw io_at(last_error(), root_);
@@ -286,7 +258,7 @@ void Vault::walk(int dir_fd, const std::string& prefix, Walk& w) const {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
 
-    unsigned char type = type_of(dir.fd(), *entry);
+    unsigned char type = dir.type_of(*entry);
     if (type == DT_LNK) continue;  // linked files are not listed, linked folders not entered
     std::string rel = prefix + std::string(name);
     if (type == DT_UNKNOWN) {
@@ -305,9 +277,9 @@ void Vault::walk(int dir_fd, const std::string& prefix, Walk& w) const {
         w.folders.push_back(std::move(folder));
         continue;
       }
-      UniqueFd sub(::openat(dir.fd(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.get() < 0) {
-        leave_out(folder, "its folder cannot be read (" + last_error().message() + ")");
+      UniqueFd sub;
+      if (std::error_code ec = util::open_folder_at(dir.fd(), entry->d_name, sub)) {
+        leave_out(folder, "its folder cannot be read (" + ec.message() + ")");
         continue;
       }
       walk(sub.get(), folder, w);
@@ -684,8 +656,7 @@ DocId Vault::create(std::string_view title) const {
   const std::string raw = "# " + std::string(title) + "\n";
   for (unsigned long long counter = 1;; ++counter) {
     DocId id = DocId::make(counter == 1 ? slug + ".md" : slug + "-" + std::to_string(counter) + ".md");
-    struct stat st {};
-    if (::stat(path_of(id).c_str(), &st) == 0) continue;  // taken; a failed look counts as free
+    if (util::file_status(path_of(id))) continue;  // taken; a failed look counts as free
     // Never replace a file that appeared since the look.
     if (store(root_, id, raw, false) == Stored::Written) return id;
   }

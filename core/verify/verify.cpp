@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -43,16 +42,12 @@ const Endpoint* endpoint_of(std::string_view provider) {
 
 std::string no_key_text(std::string_view provider) { return std::string(provider) + " does not take an API key"; }
 
-std::mutex origins_mu;
-std::optional<test_support::Origins> test_origins;
-
 // The origin a check of `e` goes to, and whether it may be plain HTTP.
-std::pair<std::string, bool> origin_of(const Endpoint& e) {
-  std::lock_guard lock(origins_mu);
-  if (!test_origins) return {std::string(e.public_origin), false};
-  if (e.provider == "anthropic") return {test_origins->anthropic, true};
-  if (e.provider == "openai") return {test_origins->openai, true};
-  return {test_origins->google, true};
+std::pair<std::string, bool> origin_of(const Endpoint& e, const std::optional<Origins>& origins) {
+  if (!origins) return {std::string(e.public_origin), false};
+  if (e.provider == "anthropic") return {origins->anthropic, true};
+  if (e.provider == "openai") return {origins->openai, true};
+  return {origins->google, true};
 }
 
 // The header lines of a check; each holding the key is sent as is.
@@ -189,12 +184,12 @@ util::ordered_json key_check_json(const KeyCheck& check) {
   return out;
 }
 
-KeyCheck verify_api_key(std::string_view provider, std::string_view key) {
+KeyCheck verify_api_key(std::string_view provider, std::string_view key, const std::optional<Origins>& origins) {
   const Endpoint* endpoint = endpoint_of(provider);
   if (!endpoint) return KeyCheck::rejected(no_key_text(provider));
   if (!header_safe(key)) return KeyCheck::unreachable(std::string(kKeyNotHeaderValue));
 
-  auto [origin, plain_allowed] = origin_of(*endpoint);
+  auto [origin, plain_allowed] = origin_of(*endpoint, origins);
   util::HttpRequest request;
   request.method = "GET";
   request.url = origin + std::string(endpoint->path);
@@ -288,14 +283,5 @@ std::string one_line(std::string_view text) {
   if (chars <= kDetailChars) return std::string(text);
   return std::string(text.substr(0, cut)) + "\u2026";
 }
-
-namespace test_support {
-
-void set_origins(std::optional<Origins> origins) {
-  std::lock_guard lock(origins_mu);
-  test_origins = std::move(origins);
-}
-
-}  // namespace test_support
 
 }  // namespace quillo_core::verify

@@ -6,8 +6,7 @@
 // A key is a secret: it never appears in an outcome's detail. Every detail made from
 // a provider's answer or a transport error has the key removed (redact: the whole key,
 // and for a key of 8 bytes or more every stretch of at least 8 consecutive bytes of
-// it) and is cut to 160 characters (one_line). The module has no state but the origins
-// tests point at their fake server.
+// it) and is cut to 160 characters (one_line). The module has no state.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -42,7 +41,17 @@ inline constexpr std::size_t kMaxAnswerBytes = 1'048'576;
 // The detail of a key that cannot be sent as a header value.
 inline constexpr std::string_view kKeyNotHeaderValue = "the key is not a valid HTTP header value";
 
-// Checks `key` against the model list of "anthropic", "openai" or "google" with a
+// Where the checks go: each an origin such as "http://127.0.0.1:PORT" (no final "/"),
+// reached over plain HTTP too. The program checks at the providers' public origins;
+// tests and the automation mode of a test build give the origins of a fake server.
+struct Origins {
+  std::string anthropic;
+  std::string openai;
+  std::string google;
+};
+
+// Checks `key` against the model list of "anthropic", "openai" or "google" (at
+// `origins` when given, else at the provider's public HTTPS origin) with a
 // fresh client: TLS verified, redirects not followed, every status an answer. No
 // answer (name lookup, connection, TLS, the time limit) is unreachable with the
 // client's error text as detail; otherwise classify of the status and the scrubbed
@@ -51,7 +60,8 @@ inline constexpr std::string_view kKeyNotHeaderValue = "the key is not a valid H
 // holding a control character (C0 but tab, or DEL) is unreachable with
 // kKeyNotHeaderValue, both without a request. Blocks for up to kCheckTimeLimit; never
 // throws for a provider's or the network's doing.
-KeyCheck verify_api_key(std::string_view provider, std::string_view key);
+KeyCheck verify_api_key(std::string_view provider, std::string_view key,
+                        const std::optional<Origins>& origins = std::nullopt);
 
 // The outcome of a status and an already scrubbed body: 200 connected with the length
 // of the array under the list member ("data" for "anthropic" and "openai", "models"
@@ -83,21 +93,5 @@ std::string scrub(std::string_view body, std::string_view key);
 // The text when it has at most 160 characters (Unicode scalar values), else its first
 // 159 followed by "…". Line breaks stay.
 std::string one_line(std::string_view text);
-
-namespace test_support {
-
-// Where the checks go: each an origin such as "http://127.0.0.1:PORT" (no final "/"),
-// reached over plain HTTP too. Only tests and the automation mode of a test build
-// set them.
-struct Origins {
-  std::string anthropic;
-  std::string openai;
-  std::string google;
-};
-
-// Replaces the providers' public origins; none puts them back.
-void set_origins(std::optional<Origins> origins);
-
-}  // namespace test_support
 
 }  // namespace quillo_core::verify

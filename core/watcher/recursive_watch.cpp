@@ -13,10 +13,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "core/util/diag.h"
+#include "core/util/file.h"
 #include "core/util/system_error.h"
 #include "core/util/utf8.h"
 #include "core/watcher/folder_log.h"
@@ -35,61 +37,46 @@ using util::last_error;
 
 std::string shown(const fs::path& path) { return "\"" + util::utf8_lossy(path.native()) + "\""; }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-struct CloseDir {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, CloseDir>;
-
-// The folder's entries, opened without following a symbolic link in its place; null
+// The folder's entries, opened without following a symbolic link in its place; none
 // when it cannot be opened.
-DirPtr open_dir(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) ::close(fd);
-  return DirPtr(dir);
+std::optional<util::FolderEntries> open_dir(const fs::path& path) {
+  util::UniqueFd fd;
+  if (util::open_folder_at(AT_FDCWD, path.c_str(), fd)) return std::nullopt;
+  std::optional<util::FolderEntries> dir(std::in_place, std::move(fd));
+  if (!dir->valid()) return std::nullopt;
+  return dir;
 }
 
 }  // namespace
 
 RecursiveWatch::RecursiveWatch(fs::path root, Handler handler, LostHandler lost, std::shared_ptr<FolderLog> log)
     : root_(std::move(root)), handler_(std::move(handler)), lost_(std::move(lost)), log_(std::move(log)) {
+  // A failure closes what was opened with the members.
+  inotify_fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (inotify_fd_.get() < 0) throw WatchError(last_error());
+  stop_fd_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (stop_fd_.get() < 0) throw WatchError(last_error());
+  add_watch(root_, true);
+  watch_below(root_, false);
   try {
-    inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_fd_ < 0) throw WatchError(last_error());
-    stop_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (stop_fd_ < 0) throw WatchError(last_error());
-    add_watch(root_, true);
-    watch_below(root_, false);
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error& e) {
-      throw WatchError(e.code());
-    }
-  } catch (...) {
-    close_fd(inotify_fd_);
-    close_fd(stop_fd_);
-    throw;
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error& e) {
+    throw WatchError(e.code());
   }
 }
 
 RecursiveWatch::~RecursiveWatch() {
   stopping_ = true;
   const uint64_t one = 1;
-  if (::write(stop_fd_, &one, sizeof one) < 0) util::diag("cannot signal the folder watch to stop: " + last_error().message());
+  if (::write(stop_fd_.get(), &one, sizeof one) < 0) {
+    util::diag("cannot signal the folder watch to stop: " + last_error().message());
+  }
   if (thread_.joinable()) thread_.join();
-  close_fd(inotify_fd_);
-  close_fd(stop_fd_);
 }
 
 bool RecursiveWatch::add_watch(const fs::path& folder, bool is_root) {
   const uint32_t mask = kEvents | IN_ONLYDIR | (is_root ? 0 : IN_DONT_FOLLOW);
-  int wd = ::inotify_add_watch(inotify_fd_, folder.c_str(), mask);
+  int wd = ::inotify_add_watch(inotify_fd_.get(), folder.c_str(), mask);
   if (wd < 0) {
     std::error_code ec = last_error();
     if (is_root) throw WatchError(ec);
@@ -111,18 +98,13 @@ void RecursiveWatch::watch_below(const fs::path& folder, bool report) {
     pending.pop_back();
     // A folder that appeared may have the name of one listed before.
     if (report) mark(dir_path);
-    DirPtr dir = open_dir(dir_path);
+    std::optional<util::FolderEntries> dir = open_dir(dir_path);
     if (!dir) continue;  // gone again, or no longer a folder (an unreadable one could not be watched)
-    while (const dirent* entry = ::readdir(dir.get())) {
+    while (const dirent* entry = dir->next()) {
       std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-      }
-      if (type == DT_LNK) continue;
+      const unsigned char type = dir->type_of(*entry);
+      if (type == DT_UNKNOWN || type == DT_LNK) continue;
       fs::path path = dir_path / name;
       if (type == DT_DIR) {
         if (!name.starts_with('.') && add_watch(path, false)) pending.push_back(std::move(path));
@@ -138,7 +120,7 @@ void RecursiveWatch::unwatch_tree(const fs::path& folder) {
   for (auto it = folders_.begin(); it != folders_.end();) {
     const std::string& p = it->second.native();
     if (p == top || (p.starts_with(top) && p[top.size()] == '/')) {
-      ::inotify_rm_watch(inotify_fd_, it->first);
+      ::inotify_rm_watch(inotify_fd_.get(), it->first);
       it = folders_.erase(it);
     } else {
       ++it;
@@ -159,7 +141,7 @@ void RecursiveWatch::mark(const fs::path& folder) {
 
 void RecursiveWatch::run() {
   try {
-    pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{inotify_fd_.get(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
     while (!stopping_) {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -182,13 +164,14 @@ void RecursiveWatch::run() {
 void RecursiveWatch::read_events() {
   alignas(inotify_event) char buf[64 * 1024];
   while (!stopping_) {
-    ssize_t n = ::read(inotify_fd_, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN) util::diag("cannot read file events: " + last_error().message());
+    auto n = util::read_some(inotify_fd_.get(), buf, sizeof buf);
+    if (!n) {
+      if (n.error != std::errc::resource_unavailable_try_again) {
+        util::diag("cannot read file events: " + n.error.message());
+      }
       return;
     }
-    for (const char* p = buf; p < buf + n && !stopping_;) {
+    for (const char* p = buf; p < buf + *n && !stopping_;) {
       const auto* event = reinterpret_cast<const inotify_event*>(p);
       p += sizeof(inotify_event) + event->len;
       handle_event(*event);

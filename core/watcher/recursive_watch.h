@@ -15,6 +15,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/util/fd.h"
+
 struct inotify_event;
 
 namespace quillo_core::watcher {
@@ -54,8 +56,8 @@ class RecursiveWatch {
   Handler handler_;
   LostHandler lost_;
   std::shared_ptr<FolderLog> log_;
-  int inotify_fd_ = -1;
-  int stop_fd_ = -1;
+  quillo_core::util::UniqueFd inotify_fd_;
+  quillo_core::util::UniqueFd stop_fd_;
   std::atomic<bool> stopping_{false};
   std::unordered_map<int, std::filesystem::path> folders_;  // watch descriptor → folder
   std::thread thread_;

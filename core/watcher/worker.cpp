@@ -85,8 +85,7 @@ std::vector<VaultEvent> Worker::settle(TimePoint now, bool everything) {
 }
 
 std::optional<VaultEvent> Worker::settle_one(const vault::DocId& id, const Pending& pending, TimePoint now) {
-  struct stat st {};
-  const bool present = ::stat(pending.path.c_str(), &st) == 0;  // any failure counts as gone
+  const bool present = util::file_status(pending.path).has_value();  // any failure counts as gone
   auto last = recent_.find(id.str());
   const bool repeat = pending.in_window && last != recent_.end() && last->second.present == present;
 
@@ -133,8 +132,7 @@ std::vector<VaultEvent> Worker::rescan(const vault::Refresh& refresh, TimePoint 
   std::vector<std::pair<vault::DocId, std::optional<std::string>>> found;  // gone: no hash
   for (const auto& [id, last] : recent_) {
     if (!last.present || last.path.empty() || handled.contains(id)) continue;
-    struct stat st {};
-    if (::stat(last.path.c_str(), &st) != 0) {
+    if (!util::file_status(last.path)) {
       found.emplace_back(vault::DocId::make(id), std::nullopt);
       continue;
     }

@@ -67,23 +67,19 @@ std::string page_bytes(const WebsitePage& page) { return util::record_text(write
 
 // One folder level: looked at without following a link, made when missing.
 util::Outcome<void> safe_level(const fs::path& folder) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) {
-    if (errno != ENOENT) return util::Outcome<void>::fail(util::last_error().message());
-    if (::mkdir(folder.c_str(), 0777) != 0) return util::Outcome<void>::fail(util::last_error().message());
+  auto st = util::entry_status(folder);
+  if (!st) return util::Outcome<void>::fail(st.error.message());
+  if (!*st) {
+    if (std::error_code made = util::make_folder(folder)) return util::Outcome<void>::fail(made.message());
     return util::Outcome<void>::ok();
   }
-  if (!S_ISDIR(st.st_mode)) return util::Outcome<void>::fail(std::string(kUnsafeDirectory));
+  if (!S_ISDIR((*st)->st_mode)) return util::Outcome<void>::fail(std::string(kUnsafeDirectory));
   return util::Outcome<void>::ok();
 }
 
-std::string unlink_error(const fs::path& path) {
-  if (::unlink(path.c_str()) == 0) return {};
-  return util::last_error().message();
-}
-
+// A file already gone counts as removed.
 void remove_or_throw(const fs::path& path) {
-  if (std::string error = unlink_error(path); !error.empty()) throw StoreError(error);
+  if (std::error_code removed = util::remove_file(path)) throw StoreError(removed.message());
 }
 
 // The records this process read or wrote last, each with the exact bytes of its file
@@ -170,11 +166,10 @@ struct FileStamp {
 // The stamp of `path` (a link in its last place is not followed); none when there is
 // nothing there, and none as well, with `failed` set, when it cannot be looked at.
 std::optional<FileStamp> stamp_of(const fs::path& path, bool& failed) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) failed = true;
-    return std::nullopt;
-  }
+  auto looked = util::entry_status(path);
+  if (!looked) failed = true;
+  if (!looked || !*looked) return std::nullopt;
+  const struct stat& st = **looked;
   return FileStamp{st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_mtim, st.st_ctim};
 }
 

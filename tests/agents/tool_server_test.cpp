@@ -228,7 +228,7 @@ TEST_F(ToolServer, GeneratesImagesWithTheStoredOpenAiKey) {
   server.on("POST", "/v1/images/generations",
             {FakeResponse::json(200, R"({"created":1,"data":[{"b64_json":")" + b64 + R"("}]})")});
   auto keys = std::make_shared<MapKeys>();
-  quillo_core::images::test_support::Endpoint endpoint{server.url("/v1/images/generations"), std::chrono::seconds(20)};
+  quillo_core::images::Endpoint endpoint{server.url("/v1/images/generations"), std::chrono::seconds(20), false};
   dispatcher_->with_images(std::make_shared<quillo_app::KeychainImages>(keys, endpoint));
 
   EXPECT_EQ(error_of(call("tool.generate_image", {{"prompt", "a cat"}})),

@@ -11,6 +11,7 @@
 #include "app/agents/host_prompt.h"
 #include "app/agents/runtime_locations.h"
 #include "app/bridge/services.h"
+#include "app/commands/keys.h"
 #include "core/config/config.h"
 #include "core/engine/engine.h"
 #include "core/secrets/secrets.h"
@@ -55,13 +56,10 @@ class ApiKeys : public testing::Test {
         .set("QUILLO_CLAUDE_BIN", kClaude.string())
         .set("QUILLO_CODEX_BIN", kCodex.string())
         .unset("QUILLO_AGENT_MODE");
-    quillo_core::verify::test_support::set_origins(
-        quillo_core::verify::test_support::Origins{server_.url(), server_.url(), server_.url()});
+    h_.set_handler("set_api_key",
+                   set_api_key_checked_at(quillo_core::verify::Origins{server_.url(), server_.url(), server_.url()}));
   }
-  ~ApiKeys() override {
-    quillo_core::verify::test_support::set_origins(std::nullopt);
-    memory_secrets().reset();
-  }
+  ~ApiKeys() override { memory_secrets().reset(); }
 
   std::optional<std::string> stored(const std::string& provider) { return memory_secrets().stored(key_entry(provider)); }
   void store(const std::string& provider, const std::string& key) { memory_secrets().put(key_entry(provider), key); }

@@ -76,8 +76,6 @@ class GoogleSignIn : public testing::Test {
     for (const char* name : {"QUILLO_AGENT_MODE", "QUILLO_BUN_BIN", "QUILLO_SIDECAR_MAIN", "QUILLO_DEV_BUILD"}) {
       env_.unset(name);
     }
-    set_gemini_login_limits({});
-    set_claude_login_limits({});
   }
   ~GoogleSignIn() override {
     // Nothing of a test outlives it.
@@ -345,7 +343,9 @@ TEST_F(GoogleSignIn, OpeningAVaultStopsASignIn) {
 }
 
 TEST_F(GoogleSignIn, ATransitionUnderWayRefusesTheNextOnes) {
-  set_gemini_login_limits({.turn_wait = 1ms});
+  LoginLimits limits;
+  limits.gemini.turn_wait = 1ms;
+  h_.set_agent_runtime(std::make_shared<AgentRuntime>(limits));
   vault_.write("notes/a.md", "# A\n");
   // Another transition (a stop, say) holds the Google turn until released.
   std::promise<void> held;
@@ -375,7 +375,10 @@ TEST_F(GoogleSignIn, ATransitionUnderWayRefusesTheNextOnes) {
 }
 
 TEST_F(GoogleSignIn, AStopMeetingARunThatDoesNotEndKeepsItForTheNextStop) {
-  set_gemini_login_limits({.run = 300s, .stop_wait = 200ms});
+  LoginLimits limits;
+  limits.gemini.run = 300s;
+  limits.gemini.stop_wait = 200ms;
+  h_.set_agent_runtime(std::make_shared<AgentRuntime>(limits));
   auto token = std::make_shared<CancelToken>();
   auto running = std::make_unique<CancelToken::Completion>(token);
   quillo_test::agent_state(h_.agent_runtime())->gemini_cancels[7] = token;

@@ -47,7 +47,7 @@ class GenerateTest : public testing::Test {
 
   void answer(std::vector<FakeResponse> answers) { server_.on("POST", kRoute, std::move(answers)); }
   GeneratedImage generate(std::string_view key = kKey, std::string_view prompt = "a lighthouse at dusk") {
-    return test_support::generate_image_at(endpoint_, root(), key, prompt);
+    return generate_image(root(), key, prompt, endpoint_);
   }
   // The error of a generation that must fail.
   ImageError failure(std::string_view key = kKey, std::string_view prompt = "a lighthouse at dusk") {
@@ -57,7 +57,7 @@ class GenerateTest : public testing::Test {
 
   TempDir tmp_;
   FakeHttpServer server_;
-  test_support::Endpoint endpoint_{server_.url(kRoute), std::chrono::seconds(20)};
+  Endpoint endpoint_{server_.url(kRoute), std::chrono::seconds(20), false};
 };
 
 TEST_F(GenerateTest, StoresTheReturnedPngAndSendsOneExactRequest) {

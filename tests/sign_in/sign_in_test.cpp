@@ -65,7 +65,6 @@ class SignIn : public testing::Test {
     auto home = claude_config_dir();
     EXPECT_TRUE(home);
     claude_home_ = *home;
-    set_claude_login_limits({});
   }
   ~SignIn() override {
     // Nothing of a test outlives it: a sign-in still running is cancelled.
@@ -192,10 +191,10 @@ TEST_F(SignIn, ClaudeSignInOutcomes) {
 }
 
 TEST_F(SignIn, ClaudeSignInTimesOutAndKillsTheTool) {
-  ClaudeLoginLimits limits;
+  LoginLimits limits;
   // Long enough for the stand-in to have started and logged on a busy machine.
-  limits.deadline = 3s;
-  set_claude_login_limits(limits);
+  limits.claude.deadline = 3s;
+  h_.set_agent_runtime(std::make_shared<AgentRuntime>(limits));
   scenario({{"login", {{"hang", true}}}});
   ASSERT_TRUE(h_.dispatch("auth_start", {{"provider", "anthropic"}}).ok());
   EXPECT_EQ(final_event(), (AuthEvent{"auth_error", "the sign-in timed out"}));
@@ -219,9 +218,9 @@ TEST_F(SignIn, CancelEndsTheAttemptWithOneEvent) {
 TEST_F(SignIn, CancelWhileTheStatusCheckRuns) {
   // The tool exits after the code; its status check then never answers. The limit
   // leaves a stand-in started on a busy machine the time to log its start.
-  ClaudeLoginLimits limits;
-  limits.status.run = 4000ms;
-  set_claude_login_limits(limits);
+  LoginLimits limits;
+  limits.claude.status.run = 4000ms;
+  h_.set_agent_runtime(std::make_shared<AgentRuntime>(limits));
   scenario({{"hang", true}});
   ASSERT_TRUE(h_.dispatch("auth_start", {{"provider", "anthropic"}}).ok());
   await("auth_prompt");

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <stdexcept>
 
 #include "core/util/base64.h"
 #include "tests/support/agent_runtime_probe.h"
@@ -230,18 +229,17 @@ Headless::Headless(std::shared_ptr<AgentProcesses> agents, std::shared_ptr<orvan
 Headless::~Headless() = default;
 
 void Headless::set_handler(std::string_view name, Handler handler) {
-  for (auto& spec : specs_) {
-    if (spec.name == name) {
-      spec.handler = std::move(handler);
-      table_.reset();
-      return;
-    }
-  }
-  throw std::invalid_argument("no command " + std::string(name) + " in the table");
+  quillo_app::set_handler(specs_, name, std::move(handler));
+  table_.reset();
 }
 
 void Headless::set_dialogs(std::shared_ptr<FileDialogs> dialogs) {
   services_.dialogs = std::move(dialogs);
+  table_.reset();
+}
+
+void Headless::set_agent_runtime(AgentRuntimeHandle runtime) {
+  services_.agent_runtime = std::move(runtime);
   table_.reset();
 }
 

@@ -133,6 +133,9 @@ class Headless {
   void set_handler(std::string_view name, quillo_app::Handler handler);
   // The file dialogs the dialog commands show (none by default).
   void set_dialogs(std::shared_ptr<quillo_app::FileDialogs> dialogs);
+  // Another agent runtime (one made with shorter sign-in limits, say), before the first
+  // dispatch.
+  void set_agent_runtime(quillo_app::AgentRuntimeHandle runtime);
 
   Result dispatch(std::string_view name, const json& args = json::object());
   // The argument object as text, exactly as the page's bridge would send it.

@@ -189,4 +189,50 @@ TEST(ReadRegularFileAt, ReportsTheStepThatRefused) {
   ::close(folder);
 }
 
+TEST(ReadLookedAt, RefusesAFileSwappedInAfterTheLook) {
+  using Step = RegularReadError::Step;
+  TempDir dir;
+  const fs::path file = dir.write("a.txt", "first");
+  auto seen = entry_status(file);
+  ASSERT_TRUE(seen && *seen);
+  auto read = read_looked_at(file, **seen, RegularFile{16});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, "first");
+  // Another file renamed into its place, of the same size and kind: refused all the same.
+  fs::rename(dir.write("b.txt", "other"), file);
+  auto swapped = read_looked_at(file, **seen, RegularFile{16});
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error.step, Step::NotRegular);
+  EXPECT_FALSE(swapped.error.code);
+}
+
+TEST(Entries, MissingIsNoneOrDoneAndOtherFailuresAreErrors) {
+  TempDir dir;
+  const fs::path file = dir.write("a.txt", "x");
+  fs::create_symlink("a.txt", dir / "link");
+  fs::create_directory(dir / "sub");
+
+  auto missing = entry_status(dir / "missing");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  auto link = entry_status(dir / "link");  // the link itself, not the file
+  ASSERT_TRUE(link && *link);
+  EXPECT_TRUE(S_ISLNK((*link)->st_mode));
+  auto below_file = entry_status(file / "x");
+  ASSERT_FALSE(below_file);
+  EXPECT_EQ(below_file.error, std::errc::not_a_directory);
+
+  EXPECT_EQ(make_folder(dir / "sub"), std::errc::file_exists);
+  EXPECT_FALSE(remove_file(dir / "missing"));  // already gone counts as removed
+  EXPECT_EQ(remove_file(dir / "sub"), std::errc::is_a_directory);
+  EXPECT_TRUE(fs::exists(dir / "sub"));
+
+  UniqueFd folder;
+  EXPECT_FALSE(open_folder_at(AT_FDCWD, (dir / "sub").c_str(), folder));
+  EXPECT_GE(folder.get(), 0);
+  EXPECT_EQ(open_folder_at(AT_FDCWD, file.c_str(), folder), std::errc::not_a_directory);
+  fs::create_directory_symlink("sub", dir / "sub-link");
+  EXPECT_TRUE(open_folder_at(AT_FDCWD, (dir / "sub-link").c_str(), folder));  // never through a link
+}
+
 }  // namespace

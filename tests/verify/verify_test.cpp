@@ -18,8 +18,9 @@ using quillo_test::FakeResponse;
 
 class KeyCheckTest : public testing::Test {
  protected:
-  KeyCheckTest() { test_support::set_origins(test_support::Origins{server_.url(), server_.url(), server_.url()}); }
-  ~KeyCheckTest() override { test_support::set_origins(std::nullopt); }
+  KeyCheck verify(std::string_view provider, std::string_view key) const {
+    return verify_api_key(provider, key, Origins{server_.url(), server_.url(), server_.url()});
+  }
 
   FakeHttpServer server_;
 };
@@ -71,7 +72,7 @@ TEST_F(KeyCheckTest, EachProviderRouteClassifiesTheAnswer) {
     for (const Case& c : cases) {
       server_.on("GET", route.path, {c.answer});
       const std::size_t before = server_.request_count();
-      KeyCheck check = verify_api_key(route.provider, "k-123456789");
+      KeyCheck check = verify(route.provider, "k-123456789");
       EXPECT_EQ(quillo_core::util::dump(key_check_json(check)), c.want) << c.answer.status;
 
       auto requests = server_.requests();
@@ -92,7 +93,7 @@ TEST_F(KeyCheckTest, DetailsNeverCarryTheKey) {
   server_.on("GET", "/v1/models",
              {FakeResponse::json(401, R"({"error":{"message":"Incorrect API key provided: )" + key +
                                           R"(. Fragment 89abcdef0."}})")});
-  KeyCheck check = verify_api_key("openai", key);
+  KeyCheck check = verify("openai", key);
   EXPECT_EQ(check, KeyCheck::rejected("HTTP 401: Incorrect API key provided: [redacted]. Fragment [redacted]0."));
 
   // No answer at all: the client's own text, which names the address but no key.
@@ -100,8 +101,7 @@ TEST_F(KeyCheckTest, DetailsNeverCarryTheKey) {
     FakeHttpServer gone;
     return gone.url();
   }();
-  test_support::set_origins(test_support::Origins{closed, closed, closed});
-  check = verify_api_key("anthropic", key);
+  check = verify_api_key("anthropic", key, Origins{closed, closed, closed});
   EXPECT_EQ(check.kind, KeyCheck::Kind::Unreachable);
   EXPECT_FALSE(check.detail.empty());
   EXPECT_EQ(check.detail.find("0123456"), std::string::npos) << check.detail;
@@ -109,12 +109,12 @@ TEST_F(KeyCheckTest, DetailsNeverCarryTheKey) {
 
 TEST_F(KeyCheckTest, RefusesWithoutARequest) {
   server_.on("GET", "/v1/models", {FakeResponse::json(200, R"({"data":[]})")});
-  EXPECT_EQ(verify_api_key("openai", "sk-good\nX-Injected: 1"), KeyCheck::unreachable(std::string(kKeyNotHeaderValue)));
-  EXPECT_EQ(verify_api_key("anthropic", std::string("sk\x7f")), KeyCheck::unreachable(std::string(kKeyNotHeaderValue)));
-  EXPECT_EQ(verify_api_key("openai-codex", "sk"), KeyCheck::rejected("openai-codex does not take an API key"));
+  EXPECT_EQ(verify("openai", "sk-good\nX-Injected: 1"), KeyCheck::unreachable(std::string(kKeyNotHeaderValue)));
+  EXPECT_EQ(verify("anthropic", std::string("sk\x7f")), KeyCheck::unreachable(std::string(kKeyNotHeaderValue)));
+  EXPECT_EQ(verify("openai-codex", "sk"), KeyCheck::rejected("openai-codex does not take an API key"));
   EXPECT_EQ(server_.request_count(), 0u);
   // A tab is a valid header character.
-  EXPECT_EQ(verify_api_key("openai", "sk\tgood"), KeyCheck::connected(0));
+  EXPECT_EQ(verify("openai", "sk\tgood"), KeyCheck::connected(0));
 }
 
 TEST(Redact, HidesTheKeyAndEveryStretchOfEightBytesOfIt) {
