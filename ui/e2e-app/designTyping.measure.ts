@@ -12,6 +12,7 @@
 //   - how often the preview was built again ("Rendering page…").
 // Prints a Markdown table; the figures are kept in bench/RESULTS.md.
 // QUILLO_MEASURE_SECONDS changes the typing time (20).
+import { readdirSync, readFileSync } from 'node:fs';
 import { writeFile } from 'node:fs/promises';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
@@ -104,15 +105,51 @@ function largePage(): string {
   return `<!doctype html><html><head><title>Large bakery page</title><style>${style}</style></head><body>${sections.join('')}</body></html>`;
 }
 
+// ---- processor time of the page's process ----
+
+// The web process that shows the page: the one whose HOME is the program's.
+function webProcess(home: string): number | null {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!readFileSync(`/proc/${entry}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      if (readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)) return Number(entry);
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return null;
+}
+
+// User and system time, in ms, of the process's main thread (the page's) and of the whole process.
+function processorTime(pid: number): { thread: number; process: number } {
+  const ticks = (stat: string) => {
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+  };
+  return { thread: ticks(readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8')), process: ticks(readFileSync(`/proc/${pid}/stat`, 'utf8')) };
+}
+
 // ---- the probe in the page ----
 
 const PROBE = `
-  const probe = (window.quilloTyping = { gaps: [], calls: [], saves: [], renders: 0, stop: false });
+  const probe = (window.quilloTyping = { gaps: [], calls: [], saves: [], renders: 0, stalls: [], stop: false });
+  const timings = (window.quilloTimings = {});
+  const seen = {};
   let last = performance.now();
   const tick = () => {
     const now = performance.now();
-    probe.gaps.push(now - last);
+    const gap = now - last;
+    probe.gaps.push(gap);
     last = now;
+    // The steps the page timed since the last tick, beside a stall.
+    const steps = [];
+    for (const [step, values] of Object.entries(timings)) {
+      const from = seen[step] ?? 0;
+      if (values.length > from && gap > 50) steps.push(step + ' ' + values.slice(from).map(Math.round).join('+'));
+      seen[step] = values.length;
+    }
+    if (gap > 50) probe.stalls.push(Math.round(gap) + ' ms: ' + steps.join(', '));
     if (!probe.stop) setTimeout(tick, 5);
   };
   setTimeout(tick, 5);
@@ -139,6 +176,8 @@ const PROBE = `
 `;
 
 interface Probe {
+  stalls: string[];
+  timings: Record<string, number[]>;
   gaps: number[];
   calls: number[];
   saves: number[];
@@ -175,13 +214,17 @@ it('measures typing in the design view of a large page', async () => {
   focusWindow();
   xdotool('key', '--clearmodifiers', 'End');
 
+  const pid = webProcess(quillo.home);
+  const cpuBefore = pid === null ? null : processorTime(pid);
   await driver.executeScript(PROBE);
   const started = Date.now();
   const load = loadavg()[0]!;
   // Ten letters a second, in runs of four seconds (xdotool's wait is bounded).
   while (Date.now() - started < SECONDS * 1000) xdotool('type', '--delay', '100', ' more words typed here, letter by letter.'.slice(0, 40));
+  const typed = Date.now() - started;
+  const cpuAfter = pid === null ? null : processorTime(pid);
   await waitFor('the page saved', 120_000, async () => (await stateText(driver)) === 'Saved locally', quillo);
-  const probe = await driver.executeScript<Probe>('window.quilloTyping.stop = true; return window.quilloTyping;');
+  const probe = await driver.executeScript<Probe>('window.quilloTyping.stop = true; return { ...window.quilloTyping, timings: window.quilloTimings };');
   expect(probe.gaps.length).toBeGreaterThan(0);
 
   const stalls = probe.gaps.filter((gap) => gap > 100);
@@ -194,6 +237,15 @@ it('measures typing in the design view of a large page', async () => {
       row('`state_read` round trip', probe.calls),
       row('save cycle ("Saving…" to settled)', probe.saves),
       `| preview built again ("Rendering page…") | ${probe.renders} | | | | |`,
+      cpuBefore && cpuAfter
+        ? `| processor time while typing (${(typed / 1000).toFixed(1)} s): the page's thread / the web process | | ${ms(cpuAfter.thread - cpuBefore.thread)} | | ${ms(cpuAfter.process - cpuBefore.process)} | |`
+        : '| processor time | | - | | - | web process not found |',
+      ...Object.entries(probe.timings)
+        .sort(([a], [b]) => a.localeCompare(b))
+        .map(([step, values]) => row(`step: ${step}`, values, `total ${ms(values.reduce((a, b) => a + b, 0))}`)),
+      '',
+      'Timer gaps over 50 ms and the steps timed in them:',
+      ...probe.stalls.map((stall) => `- ${stall}`),
     ].join('\n'),
   );
 });

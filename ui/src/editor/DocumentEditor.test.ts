@@ -159,6 +159,22 @@ describe('loads from outside', () => {
     expect(view.state).toBe(before);
   });
 
+  it('takes a text into a hidden view in a task of its own, pushing nothing back', () => {
+    const { session, editor, view } = open('First\n');
+    (view.dom.parentElement as HTMLElement).hidden = true;
+    session.load('Second\n');
+    expect(view.state.doc.textContent).toBe('First');
+    editor.flush();
+    vi.advanceTimersByTime(0);
+    expect(view.state.doc.textContent).toBe('Second');
+    // Shown again, it takes the text at once.
+    (view.dom.parentElement as HTMLElement).hidden = false;
+    session.load('Third\n');
+    expect(view.state.doc.textContent).toBe('Third');
+    vi.advanceTimersByTime(1000);
+    expect(session.edits).toEqual([]);
+  });
+
   it('cancels a pending push', () => {
     const { session, editor, view } = open('x\n');
     typeAtEnd(editor, 'typed');

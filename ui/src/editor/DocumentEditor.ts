@@ -72,6 +72,8 @@ export class DocumentEditor {
   #handed: PMNode;
   #lastPush = Date.now();
   #timer: ReturnType<typeof setTimeout> | undefined;
+  // A session text to load into the hidden view.
+  #loadTimer: ReturnType<typeof setTimeout> | undefined;
   #destroyed = false;
   readonly #unsubscribe: () => void;
   readonly #detach: () => void;
@@ -171,6 +173,7 @@ export class DocumentEditor {
       this.flush();
     } finally {
       this.#destroyed = true;
+      clearTimeout(this.#loadTimer);
       this.#detach();
       this.#unsubscribe();
       this.view.destroy();
@@ -195,6 +198,8 @@ export class DocumentEditor {
   }
 
   #push(): void {
+    // A text taken from the session comes first, as it came first.
+    if (this.#loadTimer !== undefined) this.#load();
     const start = performance.now();
     clearTimeout(this.#timer);
     this.#timer = undefined;
@@ -214,12 +219,29 @@ export class DocumentEditor {
   }
 
   #sessionChanged(): void {
+    if (this.#destroyed || this.#session.buffer === this.#known) return;
+    // A hidden view untouched since it last matched (the website workspace keeps its text
+    // editor hidden beside the design view, whose every edit arrives here) takes the text
+    // in a task of its own, not in the one that changed the session.
+    if (this.view.state.doc === this.#handed && this.view.dom.closest('[hidden]') !== null) {
+      this.#loadTimer ??= setTimeout(() => this.#load(), 0);
+      return;
+    }
+    this.#load();
+  }
+
+  #load(): void {
+    clearTimeout(this.#loadTimer);
+    this.#loadTimer = undefined;
     if (this.#destroyed) return;
     const text = this.#session.buffer;
     if (text === this.#known) return;
     this.#known = text;
     const { state } = this.view;
-    if (writeText(this.#session.id, state.doc, this.#meta) === text) {
+    // A view unchanged since it last matched the session's text is not written out to be
+    // compared (a whole document's writing, at every change from elsewhere): the new text
+    // is read and compared as a document below.
+    if (state.doc !== this.#handed && writeText(this.#session.id, state.doc, this.#meta) === text) {
       this.#handed = state.doc;
       return;
     }

@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { pageHtml, storedPage as storedPageIn } from '../testing/websitePages';
+import { readText, writeText } from '../editor/document';
+import { normalizeDraft } from './draft';
 import { WebsiteStore } from './store';
 
 const VAULT = '~/Quillo';
@@ -60,5 +62,40 @@ describe('PageDraft recovered text', () => {
     const stored = await t.standalone.websiteRead(page.id);
     expect(stored.draft_html).toContain('Fresh rolls');
     expect(stored.draft_revision).toBe(page.draft_revision + 1);
+  });
+});
+
+describe('normalizeDraft', () => {
+  const DOC = '.quillo/websites/page.html';
+  const whole = (html: string) => {
+    const { doc, meta } = readText(DOC, html);
+    return writeText(DOC, doc, meta);
+  };
+  const element = (tag: string, id: string, text: string) => `<${tag} data-website-target="${id}">${text}</${tag}>`;
+  // Texts the parser changes or the writer escapes: runs of spaces, spaces at the ends, a
+  // line feed, a no-break space, the escaped characters, nothing at all.
+  const TEXTS = ['Plain words', 'two  spaces', ' at the ends ', 'a line\nfeed', 'no\u00a0break', 'A &amp; B &lt;c&gt; &quot;d&quot;', ''];
+
+  it('writes a draft as the text editor does, also when only some of its targets changed since', () => {
+    const texts = TEXTS.map((text, n) => element(['p', 'h2', 'h3', 'h4', 'h1'][n % 5]!, `wt-${n}`, text));
+    const draft = texts.join('\n');
+    expect(normalizeDraft(DOC, draft)).toBe(whole(draft));
+    // Each target in turn takes each text, as design edits do.
+    for (let n = 0; n < texts.length; n++) {
+      for (const text of TEXTS) {
+        const edited = texts.map((kept, k) => (k === n ? element(kept.slice(1, kept.indexOf(' ')), `wt-${n}`, `${text} typed`) : kept)).join('\n');
+        expect(normalizeDraft(DOC, edited)).toBe(whole(edited));
+      }
+    }
+  });
+
+  it.each([
+    ['text beside the targets', `${element('p', 'wt-0', 'One')}\nloose text\n${element('p', 'wt-1', 'Two')}`],
+    ['formatting inside a target', `${element('p', 'wt-0', 'One <em>two</em>')}\n${element('p', 'wt-1', 'Two')}`],
+    ['a tag the text editor writes otherwise', `${element('h5', 'wt-0', 'One')}\n${element('li', 'wt-1', 'Two')}`],
+    ['a carriage return', `${element('p', 'wt-0', 'One\rtwo')}`],
+    ['a written draft', whole(`${element('p', 'wt-0', 'One')}\n${element('p', 'wt-1', 'Two')}`)],
+  ])('writes any other draft whole: %s', (_case, draft) => {
+    expect(normalizeDraft(DOC, draft)).toBe(whole(draft));
   });
 });

@@ -7,6 +7,8 @@ import type { WebsitePage } from '../backend/types';
 import type { CanvasStore } from '../canvas/CanvasStore';
 import type { DocumentSession } from '../document/DocumentSession';
 import { readText, writeText } from '../editor/document';
+import { formatOfId } from '../editor/rules';
+import { DRAFT_ELEMENT, WRITTEN_BLOCK } from './model';
 import {
   bindSectionFrame,
   CHANGED_WHILE_CREATING,
@@ -21,8 +23,81 @@ import {
 
 // The draft as the text editor writes it: parsed and serialised in the document's format.
 export function normalizeDraft(docId: string, html: string): string {
+  const elements = formatOfId(docId) === 'html' ? draftElements(html) : null;
+  if (elements === null) return normalizeWhole(docId, html);
+  const blocks = elements.map((element) => normalizedBlocks.get(element));
+  const missing = blocks.flatMap((block, index) => (block === undefined ? [index] : []));
+  if (normalizedFrame?.docId === docId && missing.length <= FEW_BLOCKS) {
+    for (const index of missing) {
+      const alone = splitNormalized(normalizeWhole(docId, elements[index]!), [elements[index]!]);
+      if (!alone) return normalizeWhole(docId, html);
+      blocks[index] = alone.blocks[0];
+    }
+    return normalizedFrame.prefix + blocks.join('') + normalizedFrame.suffix;
+  }
+  const whole = normalizeWhole(docId, html);
+  const split = splitNormalized(whole, elements);
+  if (split) {
+    normalizedFrame = { docId, prefix: split.prefix, suffix: split.suffix };
+    if (normalizedBlocks.size + elements.length > MAX_NORMALIZED_BLOCKS) normalizedBlocks.clear();
+    elements.forEach((element, index) => normalizedBlocks.set(element, split.blocks[index]!));
+  }
+  return whole;
+}
+
+function normalizeWhole(docId: string, html: string): string {
   const { doc, meta } = readText(docId, html);
   return writeText(docId, doc, meta);
+}
+
+// A draft as the page model writes it (one element a line, each holding only its escaped
+// text) is normalised element by element: each is a block of its own in the text editor's
+// document, written the same whatever stands beside it. The blocks already written are
+// kept by element, so a draft that differs from an earlier one in a few targets, as every
+// design edit's does, is written without parsing the whole draft again. Whatever does not
+// come out as one written block per element is normalised whole.
+const FEW_BLOCKS = 8;
+const MAX_NORMALIZED_BLOCKS = 2000;
+const normalizedBlocks = new Map<string, string>();
+// What the text editor writes around the blocks of a draft.
+let normalizedFrame: { docId: string; prefix: string; suffix: string } | null = null;
+
+// The draft's elements (without their line feeds), or null for any other text.
+function draftElements(html: string): string[] | null {
+  if (html === '' || /[\0\r]/.test(html)) return null;
+  const elements: string[] = [];
+  DRAFT_ELEMENT.lastIndex = 0;
+  while (DRAFT_ELEMENT.lastIndex < html.length) {
+    const start = DRAFT_ELEMENT.lastIndex;
+    const match = DRAFT_ELEMENT.exec(html);
+    if (!match) return null;
+    elements.push(html.slice(start, start + match[0].length - (match[0].endsWith('\n') ? 1 : 0)));
+  }
+  return elements;
+}
+
+const idOf = (element: string) => element.slice(element.indexOf('"') + 1, element.indexOf('">'));
+
+// The written text of a draft cut into what stands before its blocks, each element's block
+// (the same tag and target, holding text only) and what stands after; null otherwise.
+function splitNormalized(
+  written: string,
+  elements: readonly string[],
+): { prefix: string; blocks: string[]; suffix: string } | null {
+  const open = written.indexOf('<body>\n');
+  const close = written.lastIndexOf('\n</body>');
+  if (open < 0 || close < open + 7) return null;
+  const blocks: string[] = [];
+  WRITTEN_BLOCK.lastIndex = open + 7;
+  while (WRITTEN_BLOCK.lastIndex < close && blocks.length < elements.length) {
+    const start = WRITTEN_BLOCK.lastIndex;
+    const match = WRITTEN_BLOCK.exec(written);
+    const element = elements[blocks.length]!;
+    if (!match || !element.startsWith(`<${match[1]} `) || match[2] !== idOf(element)) return null;
+    blocks.push(written.slice(start, WRITTEN_BLOCK.lastIndex));
+  }
+  if (blocks.length !== elements.length || WRITTEN_BLOCK.lastIndex !== close) return null;
+  return { prefix: written.slice(0, open + 7), blocks, suffix: written.slice(close) };
 }
 
 // The instruction a request of one of the page's section frames carries, or null.

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { WebsitePage, WebsiteSuggestion } from '../backend/types';
 import { inertBody } from '../editor/inertHtml';
+import { normalizeDraft } from './draft';
 import { sha256Hex } from '../lib/crypto';
 import {
   acceptSuggestion,
@@ -201,6 +202,20 @@ describe('the target map', () => {
     // Carriage returns are read as the parser reads them.
     const draft = page.draft_html.replace('\n', '\r\n');
     expect(targetMap(page, draft).get('wt-0')).toBe('A & <b> "c"\nd');
+  });
+
+  it('reads the drafts the text editor writes without parsing them, with the same result', async () => {
+    const page = await pageOf('<h1>A &amp; &lt;b&gt; "c"\nd</h1><p>x&nbsp;y  z &amp;amp;</p><h3> </h3><p>Last</p>');
+    const written = normalizeDraft(page.doc_id, page.draft_html);
+    expect(written).toContain('&nbsp;');
+    // Past the writer's end, the draft is parsed.
+    const parsed = Object.fromEntries(targetMap(page, `${written} `));
+    expect(Object.fromEntries(targetMap(page, written))).toEqual(parsed);
+    expect(parsed).toEqual({ 'wt-0': 'A & <b> "c" d', 'wt-1': 'x\u00a0y z &amp;', 'wt-3': 'Last' });
+    // A written draft that breaks the mapping is refused as a parsed one is.
+    expect(() => targetMap(page, written.replace('"wt-3"', '"wt-9"'))).toThrow(MAPPING_UNKNOWN);
+    expect(() => targetMap(page, written.replace('<p data-website-target="wt-3">Last</p>', ''))).toThrow(MAPPING_MISSING);
+    expect(() => targetMap(page, written.replace('"wt-3"', '"wt-1"'))).toThrow(MAPPING_UNKNOWN);
   });
 
   it.each([

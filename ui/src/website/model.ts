@@ -147,22 +147,43 @@ export function draftHtml(targets: readonly WebsiteTarget[], map: TargetMap): st
     .join('\n');
 }
 
-// The maps of drafts already read, by page, so a page's own draft is parsed once.
-const mapsOfPages = new WeakMap<WebsitePage, TargetMap>();
+// The maps of drafts already read, by the page's targets (every copy of a page record
+// shares its targets), the latest few drafts of each: a page's own draft, the draft the
+// text editor wrote for it and the drafts an edit made of it are parsed once, whichever
+// copy of the record reads them.
+const MAPS_KEPT = 4;
+const mapsOfTargets = new WeakMap<readonly WebsiteTarget[], Map<string, TargetMap>>();
+
+function keptMap(page: WebsitePage, html: string): TargetMap | undefined {
+  const maps = mapsOfTargets.get(page.targets);
+  const map = maps?.get(html);
+  if (map) {
+    maps!.delete(html);
+    maps!.set(html, map);
+  }
+  return map;
+}
+
+function keepMap(page: WebsitePage, html: string, map: TargetMap): void {
+  let maps = mapsOfTargets.get(page.targets);
+  if (!maps) mapsOfTargets.set(page.targets, (maps = new Map()));
+  maps.delete(html);
+  maps.set(html, map);
+  if (maps.size > MAPS_KEPT) maps.delete(maps.keys().next().value!);
+}
 
 // The text of every target in a draft of the page. Refuses a draft whose targets are not
 // exactly the page's, once each, as plain formatted text, with nothing else beside them.
 export function targetMap(page: WebsitePage, html: string): TargetMap {
-  const own = html === page.draft_html;
-  const known = own ? mapsOfPages.get(page) : undefined;
+  const known = keptMap(page, html);
   if (known) return known;
-  const map = canonicalTargetMap(page, html) ?? readTargetMap(page, html);
-  if (own) mapsOfPages.set(page, map);
+  const map = canonicalTargetMap(page, html) ?? writtenTargetMap(page, html) ?? readTargetMap(page, html);
+  keepMap(page, html, map);
   return map;
 }
 
 // One element of a draft exactly as draftHtml writes it, followed by its line feed.
-const DRAFT_ELEMENT = /<(h[1-4]|p) data-website-target="([^"<]*)">([^<]*)<\/\1>(?:\n|$)/y;
+export const DRAFT_ELEMENT = /<(h[1-4]|p) data-website-target="([^"<]*)">([^<]*)<\/\1>(?:\n|$)/y;
 const ENTITIES: Record<string, string> = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"' };
 const unescapeText = (text: string) => text.replace(/&(?:amp|lt|gt|quot);/g, (entity) => ENTITIES[entity]!);
 
@@ -180,6 +201,39 @@ function canonicalTargetMap(page: WebsitePage, html: string): TargetMap | null {
     map.set(unescapeText(match[2]!), unescapeText(match[3]!));
   }
   return map.size === page.targets.length && draftHtml(page.targets, map) === html ? map : null;
+}
+
+// What the text editor writes around a draft's blocks, and one block of it: a target's
+// element holding only its text, escaped as the writer escapes it (sticky, as
+// DRAFT_ELEMENT: each use sets lastIndex first).
+const WRITTEN_HEAD = /^<!doctype html>\n<html>\n<head>\n<meta charset="utf-8">\n(?:<title>[^<]*<\/title>\n)?<\/head>\n<body>\n/;
+const WRITTEN_TAIL = '\n</body>\n</html>\n';
+export const WRITTEN_BLOCK = /<(h[1-4]|p) data-website-target="([^"&<]*)">([^<]*)<\/\1>/y;
+// A character reference in a block's text that the writer does not write.
+const UNWRITTEN_REFERENCE = /&(?!(?:amp|lt|gt|nbsp);)/;
+const WRITTEN_ENTITIES: Record<string, string> = { ...ENTITIES, '&nbsp;': '\u00a0' };
+const unescapeWritten = (text: string) => text.replace(/&(?:amp|lt|gt|nbsp);/g, (entity) => WRITTEN_ENTITIES[entity]!);
+
+// The map of a draft as the text editor writes it for the page's targets (the session's
+// text after every design edit), read without parsing; null for any other draft. The
+// writer's only character references are the ones read here, and the parser reads the
+// same elements and texts from it.
+function writtenTargetMap(page: WebsitePage, html: string): TargetMap | null {
+  if (html.length > MAX_DRAFT_CHARS || /[\0\r]/.test(html) || !html.endsWith(WRITTEN_TAIL)) return null;
+  const head = WRITTEN_HEAD.exec(html);
+  if (!head) return null;
+  const end = html.length - WRITTEN_TAIL.length;
+  const ids = new Set(page.targets.map((target) => target.id));
+  const map = new Map<string, string>();
+  WRITTEN_BLOCK.lastIndex = head[0].length;
+  while (WRITTEN_BLOCK.lastIndex < end) {
+    const match = WRITTEN_BLOCK.exec(html);
+    if (!match) return null;
+    const id = match[2]!;
+    if (!ids.has(id) || map.has(id) || UNWRITTEN_REFERENCE.test(match[3]!)) return null;
+    map.set(id, unescapeWritten(match[3]!));
+  }
+  return WRITTEN_BLOCK.lastIndex === end && map.size === ids.size ? map : null;
 }
 
 // Read on parse5's tree itself: the same elements and text the detached document would
@@ -258,7 +312,7 @@ function withDraft(page: WebsitePage, map: TargetMap, now: number): WebsitePage 
     updated_at: now,
     suggestions: rebaseSuggestions(page, targetMap(page, page.draft_html), map, draft_revision),
   };
-  mapsOfPages.set(next, map);
+  keepMap(next, next.draft_html, map);
   return next;
 }
 
@@ -340,7 +394,7 @@ export function acceptSuggestion(page: WebsitePage, suggestion: WebsiteSuggestio
   const suggestions = listed
     ? next.suggestions.map((kept) => (kept.id === suggestion.id ? accepted : kept))
     : [...next.suggestions, accepted];
-  return keepMap(next, { ...next, suggestions });
+  return keepMapOf(next, { ...next, suggestions });
 }
 
 export function undoSuggestion(page: WebsitePage, suggestion: WebsiteSuggestion, now = Date.now()): WebsitePage {
@@ -352,9 +406,9 @@ export function undoSuggestion(page: WebsitePage, suggestion: WebsiteSuggestion,
 }
 
 // A copy of a page with the same draft shares its map.
-function keepMap(from: WebsitePage, to: WebsitePage): WebsitePage {
-  const map = mapsOfPages.get(from);
-  if (map && to.draft_html === from.draft_html) mapsOfPages.set(to, map);
+function keepMapOf(from: WebsitePage, to: WebsitePage): WebsitePage {
+  const map = to.draft_html === from.draft_html ? keptMap(from, from.draft_html) : undefined;
+  if (map) keepMap(to, to.draft_html, map);
   return to;
 }
 
@@ -532,7 +586,19 @@ export interface HistoryTicket {
   readonly structural: boolean;
 }
 
+// The state last made, by the page's targets: the page after one edit is the page before
+// the next, often as another copy of the record.
+const statesOfTargets = new WeakMap<readonly WebsiteTarget[], HistoryState>();
+
 function stateOf(page: WebsitePage): HistoryState {
+  const kept = statesOfTargets.get(page.targets);
+  if (kept && kept.title === page.title && kept.html === page.draft_html && kept.source === page.draft_source_html) return kept;
+  const state = newStateOf(page);
+  statesOfTargets.set(page.targets, state);
+  return state;
+}
+
+function newStateOf(page: WebsitePage): HistoryState {
   const targets = structuredClone(page.targets);
   const map = targetMap(page, page.draft_html);
   return {

@@ -11,6 +11,7 @@ import type { WebsitePageChanges } from '../backend/areas/website';
 import { DocumentSession, type SessionBackend } from '../document/DocumentSession';
 import { errorMessage } from '../lib/errors';
 import { sortedJson } from '../lib/json';
+import { recordSince } from '../lib/timings';
 import { Store } from '../lib/store';
 import { embedGeneratedImages } from './capture';
 import { normalizeDraft, PageDraft, type DraftMoment, type DraftOptions } from './draft';
@@ -350,12 +351,14 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
     const stored = this.#stored?.draft_revision === this.state.persistedRevision ? this.#stored : null;
     const { changes, unchanged } = changesOf(current, stored);
     try {
+      const start = performance.now();
       const answer = await this.#backend.websiteSave(
         structuredClone(changes),
         this.state.persistedRevision,
         this.expectedVault,
         unchanged,
       );
+      recordSince('website save', start);
       saved = savedPage(answer, current, unchanged);
     } catch (error) {
       throw this.#failed(errorMessage(error));

@@ -3,6 +3,7 @@
 // and keys that come from the frame.
 import type { WebsitePage } from '../../backend/types';
 import { Store } from '../../lib/store';
+import { recordSince } from '../../lib/timings';
 import { normalizeDraft } from '../draft';
 import { editTarget } from '../model';
 import type { WebsiteStore } from '../store';
@@ -87,6 +88,15 @@ export class DesignScreen extends Store<DesignScreenState> {
   // then the target edited and the editor's document replaced outside its history; the
   // change is one entry of the edit history. Gives the page's new revision.
   edit = (target: string, text: string): number => {
+    const start = performance.now();
+    try {
+      return this.#edit(target, text);
+    } finally {
+      recordSince('design: checkpoint', start);
+    }
+  };
+
+  #edit(target: string, text: string): number {
     const host = this.#host;
     const { store } = host;
     store.assertCurrent();
@@ -103,11 +113,17 @@ export class DesignScreen extends Store<DesignScreenState> {
     }
     this.patch({ designDirty: false });
     return store.page!.draft_revision;
-  };
+  }
 
   // The design view's typing not applied yet: the page's text with it goes to the draft's
   // recovery journal ahead of the checkpoint that applies it (null takes it back).
   typing = (typing: { target: string; text: string } | null): void => {
+    const start = performance.now();
+    this.#typing(typing);
+    recordSince('design: typing', start);
+  };
+
+  #typing(typing: { target: string; text: string } | null): void {
     const { page, session } = this.#host.store.state;
     if (!page || !session) return;
     let ahead: string | null = null;
@@ -121,7 +137,7 @@ export class DesignScreen extends Store<DesignScreenState> {
       }
     }
     session.journalAhead(ahead);
-  };
+  }
 
   setDirty = (designDirty: boolean): void => {
     if (designDirty !== this.state.designDirty) this.patch({ designDirty });
