@@ -25,6 +25,7 @@
 #include "core/watcher/recursive_watch.h"
 #include "core/watcher/watcher.h"
 #include "fuzz/fuzz_input.h"
+#include "tests/support/agent_runtime_probe.h"
 
 // The agent runtime's records can hold coding-agent tool sockets, and what they reach
 // a vault watcher, which this target never makes: their ends are left out of the build, and reaching one is
@@ -73,7 +74,7 @@ void check_payload(const std::string& payload, const rpc::StreamEvent& event) {
 void relay_one(const quillo_app::RelayContext& context, RelayPage& page, RelayStops& stops,
                const rpc::StreamEvent& event, bool sign_in_reserved) {
   {
-    auto s = context.state->lock();
+    auto s = quillo_test::agent_state(context.state);
     s->turn_locks[event.session_id];
     quillo_app::PiSlot slot;
     slot.session = event.session_id;
@@ -81,7 +82,7 @@ void relay_one(const quillo_app::RelayContext& context, RelayPage& page, RelaySt
   }
   const std::size_t shown = page.payloads.size();
   const std::size_t stopped = stops.stopped.size();
-  const std::uint64_t generation = context.state->lock()->status_generation;
+  const std::uint64_t generation = quillo_test::agent_state(context.state)->status_generation;
 
   quillo_app::relay_event(context, event);
 
@@ -89,7 +90,7 @@ void relay_one(const quillo_app::RelayContext& context, RelayPage& page, RelaySt
   const bool ended = !held && ends_request(event.kind);
   if (page.payloads.size() != shown + (held ? 0 : 1)) __builtin_trap();
   if (!held) check_payload(page.payloads.back(), event);
-  auto s = context.state->lock();
+  auto s = quillo_test::agent_state(context.state);
   if (s->turn_locks.contains(event.session_id) == ended) __builtin_trap();
   if (s->pi_slots.contains("slot:" + event.session_id) == ended) __builtin_trap();
   if (stops.stopped.size() != stopped + (ended ? 1 : 0)) __builtin_trap();
@@ -108,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto page = std::make_shared<RelayPage>();
   auto stops = std::make_shared<RelayStops>();
   quillo_app::RelayContext context{page, std::make_shared<quillo_app::AgentRuntime>(), stops};
-  if (sign_in_reserved) context.state->lock()->gemini_pending.pending_cancel =
+  if (sign_in_reserved) quillo_test::agent_state(context.state)->gemini_pending.pending_cancel =
       std::make_shared<quillo_core::util::CancelToken>();
 
   auto fd = quillo_fuzz::memory_file(input.text);
