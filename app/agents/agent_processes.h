@@ -24,8 +24,8 @@ class AgentProcesses {
 
   // Marks a pending Google sign-in cancelled; beyond GoogleStop::SignIn it also cancels
   // every pending Google operation, waits for each, and stops the Google host of slot 3.
-  // Takes the agent-runtime lock itself, so the caller must not hold it. `app` is null
-  // at exit (no sign-in event is sent then). Fails with the text the user sees.
+  // Takes the agent-runtime lock itself (through AgentRuntime's methods), so it is never
+  // called from inside one. `app` is null at exit (no sign-in event is sent then). Fails with the text the user sees.
   virtual quillo_core::util::Outcome<void> cancel_gemini_operations(const AgentRuntimeHandle& state, AppHandle* app,
                                                                     GoogleStop stop) {
     (void)state, (void)app, (void)stop;

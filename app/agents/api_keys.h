@@ -37,7 +37,8 @@ quillo_core::util::Outcome<quillo_core::verify::KeyCheck> set_api_key(
 // the key store's text, the cache then as it was.
 quillo_core::util::Outcome<void> delete_api_key(const AgentRuntimeHandle& state, std::string_view provider);
 
-// The first steps of a Google account sign-out, under the agent-runtime lock:
+// The first steps of a Google account sign-out, on the records
+// AgentRuntime::begin_google_sign_out holds under the agent-runtime lock:
 // busy set, a new Google generation, a reserved sign-in given up, the running sign-in
 // and the Google operations told to stop, the Google host's grants ended and the
 // status cache cleared.

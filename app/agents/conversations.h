@@ -14,15 +14,17 @@
 
 namespace quillo_app {
 
-// The checks before a turn is claimed, with the agent runtime locked by the caller:
-// the session must not hold a turn already, and a document and a vault (`vault_open`)
-// must be given. Throws ConversationError with the text to show.
+// The checks before a turn is claimed, on the agent runtime's records (`agents`) that
+// reserve_turn's caller holds: the session must not hold a turn already, and a
+// document and a vault (`vault_open`) must be given. Throws ConversationError with the
+// text to show.
 void check_new_turn(const AgentRuntimeState& agents, bool vault_open, const std::string& session_id,
                     const std::optional<std::string>& document);
 
 // check_new_turn, then the session's entry in the turn-lock map, empty until the
 // turn's lock is claimed (claim_turn) and put there. Fails with the text that refuses
-// the turn; with the agent runtime locked by the caller.
+// the turn. A step of the reservations AgentRuntime::reserve_host_request and
+// AgentRuntime::reserve_pi make on the records they hold under the agent-runtime lock.
 quillo_core::util::Outcome<void> reserve_turn(AgentRuntimeState& agents, bool vault_open, const std::string& session_id,
                                               const std::optional<std::string>& document);
 
@@ -33,9 +35,10 @@ quillo_core::conversation::Claim claim_turn(const quillo_core::documents::Shared
                                             std::string_view provider_key,
                                             const quillo_core::conversation::ConversationRequest& request);
 
-// Run with the agent runtime locked by the caller (`agents` is the locked value);
-// `open` is the open vault (null: none). No request: nothing happens, no
-// conversation. Otherwise check_new_turn, then claim_turn for that vault; the turn
+// On the agent runtime's records (`agents`), held under the agent-runtime lock: no
+// AgentRuntime method calls it, so only tests do, through AgentRuntimeProbe
+// (tests/support/agent_runtime_probe.h). `open` is the open vault (null: none). No
+// request: nothing happens, no conversation. Otherwise check_new_turn, then claim_turn for that vault; the turn
 // lock goes into the turn-lock map under `session_id`. Throws ConversationError with
 // the text to show.
 std::optional<quillo_core::conversation::Conversation> begin_conversation(

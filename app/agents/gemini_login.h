@@ -5,8 +5,8 @@
 // next transition go on).
 //
 // The Google fields of the agent runtime (AgentRuntimeState: gemini_login,
-// gemini_pending, gemini_cancels) change only under the agent-runtime lock, and
-// each change clears the account-status cache. Every transition either holds the
+// gemini_pending, gemini_cancels) change only in AgentRuntime's methods, under the
+// agent-runtime lock, and each change clears the account-status cache. Every transition either holds the
 // Google turn (gemini_transition::take_turn) or checks the Google generation under
 // the agent-runtime lock, so a superseded attempt can neither speak, write nor clear
 // anything, and at most one attempt writes active.json. The turn is a reservation
@@ -53,10 +53,11 @@ using Turn = AgentRuntime::GoogleTurn;
 std::optional<Turn> take_turn(AgentRuntime& state);
 }  // namespace gemini_transition
 
-// Reserves a sign-in (agent-runtime lock held): an older reservation gives up, a
-// running attempt's run is cancelled (its record stays), the generation moves on and
-// busy is set. Gives the reservation's token, which is now the pending one; the
-// reservation's start and every cancel of it go through that token.
+// Reserves a sign-in, on the records AgentRuntime::reserve_google_sign_in holds under
+// the agent-runtime lock: an older reservation gives up, a running attempt's run is
+// cancelled (its record stays), the generation moves on and busy is set. Gives the
+// reservation's token, which is now the pending one; the reservation's start and
+// every cancel of it go through that token.
 std::shared_ptr<CancelToken> reserve_gemini_pending(AgentRuntimeState& agents);
 
 // Starts the reserved sign-in: stops everything Google still running, replaces the
@@ -81,13 +82,16 @@ quillo_core::util::Outcome<void> stop_gemini(const gemini_transition::Turn& turn
                                              AppHandle* app, bool stop_all, bool final_busy, bool check_generation,
                                              std::uint64_t generation);
 
-// Asks a reserved or running sign-in to give up (agent-runtime lock held): the
-// pending token is cancelled and removed, a running attempt's run cancelled, and the new
-// Google generation given; none when nothing was pending or running. Busy is kept.
+// Asks a reserved or running sign-in to give up, on the records that
+// AgentRuntime::request_google_sign_in_cancel or ask_google_sign_in_to_stop holds
+// under the agent-runtime lock: the pending token is cancelled and removed, a running
+// attempt's run cancelled, and the new Google generation given; none when nothing was
+// pending or running. Busy is kept.
 std::optional<std::uint64_t> request_gemini_login_cancel(AgentRuntimeState& agents);
 
 // Clears busy when `generation` is still the Google generation and nothing is
-// reserved or running (agent-runtime lock held).
+// reserved or running, on the records AgentRuntime::begin_google_sign_in holds under
+// the agent-runtime lock.
 void finish_gemini_pending_cancel(AgentRuntimeState& agents, std::uint64_t generation);
 
 // Finishes the cancellation that request_gemini_login_cancel began under `generation`.

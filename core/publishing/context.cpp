@@ -6,9 +6,11 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "core/publishing/files.h"
+#include "core/util/file.h"
 #include "core/vault/vault.h"
 
 namespace quillo_core::publishing {
@@ -78,8 +80,9 @@ std::optional<std::filesystem::path> canonical_path(const std::string& path) {
 Delivery<std::filesystem::path> canonical_root(const PublishingContext& context) {
   using Result = Delivery<std::filesystem::path>;
   std::optional<std::filesystem::path> root = canonical_path(context.expected_vault);
-  struct stat st {};
-  if (!root || ::stat(root->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Result::fail(failure(kLocalStateUnsafe));
+  if (!root) return Result::fail(failure(kLocalStateUnsafe));
+  const std::optional<struct stat> status = util::file_status(*root);
+  if (!status || !S_ISDIR(status->st_mode)) return Result::fail(failure(kLocalStateUnsafe));
   if (!vault::DocId::valid(context.document_id)) return Result::fail(failure(kLocalStateUnsafe));
   if (context.document_id.starts_with(".quillo/")) return Result::fail(failure(kNotOriginalDocument));
   QUILLO_TRY(id(context.site_id));

@@ -1,10 +1,9 @@
 #include "core/publishing/files.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <system_error>
 
 #include "core/util/file.h"
 #include "core/util/sha256.h"
@@ -13,8 +12,6 @@
 namespace quillo_core::publishing {
 
 namespace {
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 bool id_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -80,16 +77,17 @@ Delivery<util::UniqueFd> directory(const std::filesystem::path& root, const std:
   using Result = Delivery<util::UniqueFd>;
   auto root_text = cstring(root.native());
   if (!root_text) return unsafe<util::UniqueFd>();
-  util::UniqueFd folder(::open(root_text->c_str(), kFolderFlags));
-  if (folder.get() < 0) return unsafe<util::UniqueFd>();
+  util::UniqueFd folder;
+  if (util::open_folder_at(AT_FDCWD, root_text->c_str(), folder)) return unsafe<util::UniqueFd>();
   for (const std::string& name : names) {
     auto level = cstring(name);
     if (!level || !plain_name(*level)) return unsafe<util::UniqueFd>();
-    if (create && ::mkdirat(folder.get(), level->c_str(), 0700) != 0 && errno != EEXIST) {
-      return unsafe<util::UniqueFd>();
+    if (create) {
+      const std::error_code made = util::make_folder_at(folder.get(), level->c_str(), 0700);
+      if (made && made != std::errc::file_exists) return unsafe<util::UniqueFd>();
     }
-    util::UniqueFd child(::openat(folder.get(), level->c_str(), kFolderFlags));
-    if (child.get() < 0) return unsafe<util::UniqueFd>();
+    util::UniqueFd child;
+    if (util::open_folder_at(folder.get(), level->c_str(), child)) return unsafe<util::UniqueFd>();
     folder = std::move(child);
   }
   return Result::ok(std::move(folder));

@@ -175,11 +175,12 @@ FolderEntries::~FolderEntries() {
 
 unsigned char FolderEntries::type_of(const dirent& entry) const {
   if (entry.d_type != DT_UNKNOWN) return entry.d_type;
-  struct stat st {};
-  if (::fstatat(fd(), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-  return S_ISLNK(st.st_mode)   ? DT_LNK
-         : S_ISDIR(st.st_mode) ? DT_DIR
-         : S_ISREG(st.st_mode) ? DT_REG
+  const std::optional<struct stat> status = entry_status_at(fd(), entry.d_name);
+  if (!status) return DT_UNKNOWN;
+  const mode_t mode = status->st_mode;
+  return S_ISLNK(mode)   ? DT_LNK
+         : S_ISDIR(mode) ? DT_DIR
+         : S_ISREG(mode) ? DT_REG
                                : DT_FIFO;  // any other kind: not a regular file
 }
 
@@ -191,18 +192,28 @@ Outcome<std::optional<struct stat>, std::error_code> entry_status(const fs::path
   return Result::fail(last_error());
 }
 
+std::optional<struct stat> entry_status_at(int dir_fd, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st;
+}
+
 std::optional<struct stat> file_status(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return st;
 }
 
-std::error_code make_folder(const fs::path& path, mode_t mode) {
-  return ::mkdir(path.c_str(), mode) == 0 ? std::error_code() : last_error();
+std::error_code make_folder(const fs::path& path, mode_t mode) { return make_folder_at(AT_FDCWD, path.c_str(), mode); }
+
+std::error_code make_folder_at(int dir_fd, const char* name, mode_t mode) {
+  return ::mkdirat(dir_fd, name, mode) == 0 ? std::error_code() : last_error();
 }
 
-std::error_code remove_file(const fs::path& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+std::error_code remove_file(const fs::path& path) { return remove_file_at(AT_FDCWD, path.c_str()); }
+
+std::error_code remove_file_at(int dir_fd, const char* name) {
+  if (::unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT) return {};
   return last_error();
 }
 
@@ -408,15 +419,15 @@ std::error_code open_folder_below(int base_fd, std::string_view rel, bool create
     UniqueFd next;
     std::error_code ec = open_folder_at(current.get(), name.c_str(), next);
     if (ec == std::errc::no_such_file_or_directory && create) {
-      if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+      const std::error_code made = make_folder_at(current.get(), name.c_str(), 0777);
+      if (made && made != std::errc::file_exists) return made;
       ec = open_folder_at(current.get(), name.c_str(), next);
     }
     if (ec) {
-      struct stat st {};
       // Linux answers a link opened without following, as a folder, with "not a directory".
-      if (ec == std::errc::not_a_directory && ::fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode)) {
-        ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+      if (ec == std::errc::not_a_directory) {
+        const std::optional<struct stat> status = entry_status_at(current.get(), name.c_str());
+        if (status && S_ISLNK(status->st_mode)) ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
       }
       return ec;
     }

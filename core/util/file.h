@@ -70,6 +70,10 @@ class FolderEntries {
 // followed: none when nothing does (ENOENT), the system error otherwise.
 Outcome<std::optional<struct stat>, std::error_code> entry_status(const std::filesystem::path& path);
 
+// The status of the entry `name` of the open folder `dir_fd` itself, a symbolic link
+// in its last place not followed; none when it cannot be had, for whatever reason.
+std::optional<struct stat> entry_status_at(int dir_fd, const char* name);
+
 // The status of the file `path` names, symbolic links followed; none when it cannot
 // be had, for whatever reason (callers that need the reason use entry_status).
 std::optional<struct stat> file_status(const std::filesystem::path& path);
@@ -77,10 +81,14 @@ std::optional<struct stat> file_status(const std::filesystem::path& path);
 // Makes the one folder `path` with `mode` before the umask. EEXIST when something
 // already stands there (the caller looks at what), otherwise the system error.
 std::error_code make_folder(const std::filesystem::path& path, mode_t mode = 0777);
+// The same for the folder `name` of the open folder `dir_fd`.
+std::error_code make_folder_at(int dir_fd, const char* name, mode_t mode);
 
 // Removes the file or symbolic link at `path`; one already gone counts as removed.
 // Gives the system error.
 std::error_code remove_file(const std::filesystem::path& path);
+// The same for the entry `name` of the open folder `dir_fd`.
+std::error_code remove_file_at(int dir_fd, const char* name);
 
 // Appends what the open file `fd` gives until its end or until `out` holds `limit`
 // bytes. On a read error `out` is emptied and the error returned.

@@ -130,10 +130,10 @@ void remove_stale_temps(int dir_fd, std::int64_t before_ns, bool include_hidden,
       continue;
     }
     if (type != DT_REG || !util::is_temp_name(name)) continue;
-    struct stat st {};
-    if (::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec >= before_ns) continue;
-    if (::unlinkat(dir.fd(), entry->d_name, 0) == 0) {
+    const std::optional<struct stat> status = util::entry_status_at(dir.fd(), entry->d_name);
+    if (!status || !S_ISREG(status->st_mode)) continue;
+    if (status->st_mtim.tv_sec * 1'000'000'000LL + status->st_mtim.tv_nsec >= before_ns) continue;
+    if (!util::remove_file_at(dir.fd(), entry->d_name)) {
       util::diag("removed a temporary file left behind: \"" + util::utf8_lossy(std::string(name)) + "\"");
     }
   }
@@ -296,15 +296,15 @@ void Vault::walk(int dir_fd, const std::string& prefix, Walk& w) const {
     }
 
     Found doc{DocMeta{DocId::make(rel), {}}, {}, {}, std::nullopt, {}, false};
-    struct stat st {};
     if (!w.read) {
-      if (::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) doc.stamp = stamp_of(st);
+      if (const auto status = util::entry_status_at(dir.fd(), entry->d_name)) doc.stamp = stamp_of(*status);
       w.out.push_back(std::move(doc));
       continue;
     }
-    if (w.previous && ::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    const auto status = w.previous ? util::entry_status_at(dir.fd(), entry->d_name) : std::nullopt;
+    if (status && S_ISREG(status->st_mode)) {
       auto seen = w.previous->files.find(rel);
-      if (seen != w.previous->files.end() && seen->second.stamp == stamp_of(st)) {
+      if (seen != w.previous->files.end() && seen->second.stamp == stamp_of(*status)) {
         doc.stamp = seen->second.stamp;
         doc.meta.title = seen->second.title;
         doc.hash = seen->second.hash;
@@ -595,8 +595,8 @@ Stored store(const fs::path& root, const DocId& id, const std::string& raw, bool
   std::error_code ec = util::open_folder_below(root_fd.get(), folder, true, dir);
   if (ec == std::errc::too_many_symbolic_link_levels) throw VaultError::invalid_doc_id(id.str());
   if (ec) throw VaultError::io(ec);
-  struct stat st {};
-  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+  const std::optional<struct stat> status = util::entry_status_at(dir.get(), name.c_str());
+  if (status && S_ISLNK(status->st_mode)) {
     if (!replace) return Stored::Taken;
     throw VaultError::invalid_doc_id(id.str());
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The agent runtime's records for tests: they arrange a state and look at it under
-// the agent-runtime lock, which the program reaches only through AgentRuntime's
-// named methods.
+// the agent-runtime lock. The program takes that lock only inside AgentRuntime's own
+// methods; this friend of AgentRuntime is the one way to it from outside, and only
+// test programs include it.
 #include <memory>
 #include <optional>
 
