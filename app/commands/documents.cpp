@@ -22,7 +22,7 @@ void open_vault_command(Args& args, const CommandContext& context, Responder res
 }
 
 void read_doc_command(Args& args, const CommandContext& context, Responder respond) {
-  answer(respond, [&] { return doc_reply(context.documents().read(args.text("id"))); });
+  answer(respond, [&] { return reply_of(context.documents().read(args.text("id")), doc_reply); });
 }
 
 void write_doc_command(Args& args, const CommandContext& context, Responder respond) {
@@ -41,7 +41,8 @@ void write_doc_command(Args& args, const CommandContext& context, Responder resp
 
 void search_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    return Reply::value(dto_array(context.documents().search(args.text("query"), args.u32("limit")), hit_dto));
+    return reply_of(context.documents().search(args.text("query"), args.u32("limit")),
+                    [](const auto& hits) { return dto_array(hits, hit_dto); });
   });
 }
 

@@ -257,7 +257,7 @@ TEST_F(WebsiteCommands, AnAppliedAgentEditWaitsOutASavesDraftCheckAndWrite) {
   // edit waits for the vault lock, which the span holds, and lands after the write.
   const auto& documents = *h.services().documents;
   const website::WriteSpan held = draft_write_span(documents, documents.root());
-  std::future<quillo_core::vault::Document> applied;
+  std::future<quillo_core::util::Outcome<quillo_core::vault::Document>> applied;
   bool vault_free = true;
   const website::WriteSpan span = [&](const std::function<void()>& check_and_write) {
     held([&] {
@@ -275,7 +275,7 @@ TEST_F(WebsiteCommands, AnAppliedAgentEditWaitsOutASavesDraftCheckAndWrite) {
   auto saved = store->save(std::move(page), 0);
   EXPECT_TRUE(saved) << saved.error;
   EXPECT_FALSE(vault_free);
-  EXPECT_EQ(applied.get().raw, "<h1>Hello there</h1>");
+  EXPECT_EQ(applied.get()->raw, "<h1>Hello there</h1>");
   EXPECT_EQ(h.dispatch("website_read", {{"id", kId}}).value()["draft_html"], "<h1>Hello there</h1>");
 }
 
