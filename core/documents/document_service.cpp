@@ -177,8 +177,8 @@ std::optional<DocumentService::Folder> DocumentService::folder() const {
   return Folder{s->vault.root(), s.poisoned()};
 }
 
-fs::path DocumentService::root() const {
-  return with_vault([](VaultState& s) { return s.vault.root(); });
+util::Outcome<fs::path> DocumentService::root() const {
+  return on_vault([](VaultState& s) { return s.vault.root(); });
 }
 
 util::Outcome<Document> DocumentService::read(std::string_view id) const {

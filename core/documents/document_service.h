@@ -192,7 +192,7 @@ class DocumentService {
   // Those answering an Outcome keep the vault's, the index's, the journal's, the state
   // store's and the proposal store's errors inside: the failure is the error's text
   // ("no vault open" while none is open).
-  std::filesystem::path root() const;
+  util::Outcome<std::filesystem::path> root() const;
   util::Outcome<vault::Document> read(std::string_view id) const;
   Saved save(const vault::DocId& id, const std::string& raw, const SaveOptions& options) const;
   util::Outcome<std::vector<search::Hit>> search(std::string_view query, std::size_t limit) const;

@@ -256,7 +256,7 @@ TEST_F(WebsiteCommands, AnAppliedAgentEditWaitsOutASavesDraftCheckAndWrite) {
   // The page accepts the agent's edit just as a save reaches its draft check: the
   // edit waits for the vault lock, which the span holds, and lands after the write.
   const auto& documents = *h.services().documents;
-  const website::WriteSpan held = draft_write_span(documents, documents.root());
+  const website::WriteSpan held = draft_write_span(documents, *documents.root());
   std::future<quillo_core::util::Outcome<quillo_core::vault::Document>> applied;
   bool vault_free = true;
   const website::WriteSpan span = [&](const std::function<void()>& check_and_write) {
@@ -268,7 +268,7 @@ TEST_F(WebsiteCommands, AnAppliedAgentEditWaitsOutASavesDraftCheckAndWrite) {
       check_and_write();
     });
   };
-  auto store = website::WebsiteStore::open(documents.root(), span);
+  auto store = website::WebsiteStore::open(*documents.root(), span);
   ASSERT_TRUE(store);
   website::WebsitePage page = quillo_core::util::read_record_value(page_json(kId, 1), website::read_page);
   page.draft_html = "<h1>Hi there</h1>";
