@@ -185,8 +185,9 @@ util::Outcome<Document> DocumentService::read(std::string_view id) const {
   return on_vault([&](VaultState& s) { return s.vault.read(DocId::make(id)); });
 }
 
-Saved DocumentService::save(const DocId& id, const std::string& raw, const SaveOptions& options) const {
-  return with_vault([&](VaultState& s) { return documents::save(s, id, raw, options); });
+util::Outcome<Saved> DocumentService::save(const DocId& id, const std::string& raw,
+                                           const SaveOptions& options) const {
+  return on_vault([&](VaultState& s) { return documents::save(s, id, raw, options); });
 }
 
 util::Outcome<std::vector<search::Hit>> DocumentService::search(std::string_view query, std::size_t limit) const {

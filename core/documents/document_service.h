@@ -194,7 +194,9 @@ class DocumentService {
   // ("no vault open" while none is open).
   util::Outcome<std::filesystem::path> root() const;
   util::Outcome<vault::Document> read(std::string_view id) const;
-  Saved save(const vault::DocId& id, const std::string& raw, const SaveOptions& options) const;
+  // A save's failure is the outer Outcome's; a conflict or a taken name is the
+  // refusal in the Saved it holds.
+  util::Outcome<Saved> save(const vault::DocId& id, const std::string& raw, const SaveOptions& options) const;
   util::Outcome<std::vector<search::Hit>> search(std::string_view query, std::size_t limit) const;
   util::Outcome<std::optional<std::string>> read_value(std::string_view key) const;
   util::Outcome<void> write_value(std::string_view key, std::string_view value) const;
