@@ -38,9 +38,9 @@ std::optional<accounts::AccountMethod> signed_in(const Outcome<accounts::Account
 Outcome<accounts::AccountMethod> codex_account() {
   using Method = Outcome<accounts::AccountMethod>;
   auto codex = codex_binary();
-  if (!codex) return Method::fail(codex.error);
+  QUILLO_TRY(codex);
   auto home = codex_home();
-  if (!home) return Method::fail(home.error);
+  QUILLO_TRY(home);
   auto status = accounts::codex_status(*codex, *home);
   if (!status) return Method::fail(status.error.text());
   return Method::ok(*status);
@@ -114,9 +114,9 @@ Result account_status(const AgentRuntimeHandle& state, bool force) {
   auto codex = codex_check.get();
 
   auto config_dir = config::resolve_config_dir();
-  if (!config_dir) return Result::fail(config_dir.error);
+  QUILLO_TRY(config_dir);
   auto google = quillo_core::gemini_account::AccountStore(*config_dir).connected();
-  if (!google) return Result::fail(google.error);
+  QUILLO_TRY(google);
 
   bool busy = state->google_busy();
 

@@ -42,7 +42,7 @@ Done store_key(const fs::path& profiles, std::string_view provider, std::string_
     return Done::fail(e.what());
   }
   auto written = edit_profiles(held, profiles, KeyProfile{std::string(provider), std::string(default_model)}, keys);
-  if (!written) return Done::fail(written.error);
+  QUILLO_TRY(written);
   return Done::ok();
 }
 
@@ -53,7 +53,7 @@ Done tool_logout(std::string_view provider) {
     auto tool = claude_binary();
     if (!tool) return Done::ok();
     auto home = claude_config_dir();
-    if (!home) return Done::fail(home.error);
+    QUILLO_TRY(home);
     auto out = accounts::claude_logout(*tool, *home);
     return out ? Done::ok() : Done::fail(out.error.text());
   }
@@ -61,7 +61,7 @@ Done tool_logout(std::string_view provider) {
     auto tool = codex_binary();
     if (!tool) return Done::ok();
     auto home = codex_home();
-    if (!home) return Done::fail(home.error);
+    QUILLO_TRY(home);
     auto out = accounts::codex_logout(*tool, *home);
     return out ? Done::ok() : Done::fail(out.error.text());
   }
@@ -81,7 +81,7 @@ Done remove_credentials(std::string_view provider, bool account_signed_out) {
   }
   auto held = CONFIG_WRITE.lock();
   auto folder = config::resolve_config_dir();
-  if (!folder) return Done::fail(folder.error);
+  QUILLO_TRY(folder);
   try {
     config::remove_oauth(*folder / "pi", provider);
     config::KeychainStore().remove(config::keychain_account(provider));
@@ -103,7 +103,7 @@ Done google_sign_out(const AgentRuntimeHandle& state) {
   // Busy stays set: the connection goes before the account may be used again.
   if (auto stopped = stop_gemini(*turn, state, nullptr, true, true, false, 0); !stopped) return stopped;
   auto folder = config::resolve_config_dir();
-  if (!folder) return Done::fail(folder.error);
+  QUILLO_TRY(folder);
   if (auto gone = quillo_core::gemini_account::AccountStore(*folder).disconnect(); !gone) return gone;
   return state->end_google_sign_out();
 }
@@ -135,24 +135,22 @@ Done AgentRuntime::end_google_sign_out() {
 Outcome<KeyCheck> set_api_key(const AgentRuntimeHandle& state, std::string_view provider, std::string_view key,
                               const std::optional<quillo_core::verify::Origins>& check_at) {
   using Result = Outcome<KeyCheck>;
-  if (auto known = check_provider(provider); !known) return Result::fail(known.error);
+  QUILLO_TRY(check_provider(provider));
   if (!config::api_key_env_var(provider)) {
     return Result::fail(std::string(provider) + " connects with an account, not an API key");
   }
   auto model = quillo_core::engine::default_model(provider);
   if (!model) return Result::fail("no default model for " + std::string(provider));
   auto folder = config::resolve_config_dir();
-  if (!folder) return Result::fail(folder.error);
+  QUILLO_TRY(folder);
 
   // The check runs without any lock; only an accepted key goes further.
   KeyCheck check = quillo_core::engine::echo_harness() ? KeyCheck::connected(0)
                                                        : quillo_core::verify::verify_api_key(provider, key, check_at);
   if (check.kind != KeyCheck::Kind::Connected) return Result::ok(std::move(check));
 
-  if (auto stored = store_key(*folder / "models.json", provider, key, *model); !stored) {
-    return Result::fail(stored.error);
-  }
-  if (auto cleared = invalidate(state); !cleared) return Result::fail(cleared.error);
+  QUILLO_TRY(store_key(*folder / "models.json", provider, key, *model));
+  QUILLO_TRY(invalidate(state));
   // The runtimes started with the old key start anew with this one at the next request.
   drop_pi_for_provider(state, provider);
   drop_sidecar_for_provider(state, provider);

@@ -24,7 +24,7 @@ using Tokens = std::map<std::uint64_t, std::shared_ptr<CancelToken>>;
 
 Outcome<gemini::AccountStore> account_store() {
   auto config = quillo_core::config::resolve_config_dir();
-  if (!config) return Outcome<gemini::AccountStore>::fail(config.error);
+  QUILLO_TRY(config);
   return Outcome<gemini::AccountStore>::ok(gemini::AccountStore(*config));
 }
 
@@ -200,9 +200,9 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntim
   std::optional<std::string_view> typed;
   if (project) typed = *project;
   auto normalised = gemini::validate_project(typed);
-  if (!normalised) return Done::fail(normalised.error);
+  QUILLO_TRY(normalised);
   auto store = account_store();
-  if (!store) return Done::fail(store.error);
+  QUILLO_TRY(store);
 
   // 3-5. Everything Google still running stops first.
   auto turn = gemini_transition::take_turn(*state);
@@ -212,7 +212,7 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntim
 
   // 6.
   auto generation_now = state->google_generation();
-  if (!generation_now) return Done::fail(generation_now.error);
+  QUILLO_TRY(generation_now);
   const std::uint64_t seen = *generation_now;
 
   // 7. A new connection in place of every earlier one.
@@ -220,9 +220,9 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntim
   std::optional<std::string_view> normalised_view;
   if (*normalised) normalised_view = **normalised;
   auto connection = store->prepare(normalised_view);
-  if (!connection) return Done::fail(connection.error);
+  QUILLO_TRY(connection);
   auto home = store->home(*connection);
-  if (!home) return Done::fail(home.error);
+  QUILLO_TRY(home);
 
   // 8.
   const std::uint64_t attempt = rising_generation::take();
@@ -230,7 +230,7 @@ Done start_gemini_login(const std::shared_ptr<AppHandle>& app, const AgentRuntim
 
   // 9, 10. The account host's sign-in is stopped after the agent-runtime lock.
   auto begun = state->begin_google_sign_in(reserved, seen, GeminiLogin{*connection, token, attempt});
-  if (!begun) return Done::fail(begun.error);
+  QUILLO_TRY(begun);
   if (begun->claude) end_claude_login(std::move(*begun->claude));
   if (begun->account_host) {
     try {
@@ -285,7 +285,7 @@ Done stop_gemini(const gemini_transition::Turn&, const AgentRuntimeHandle& state
   // 9. The stopped sign-in leaves no credentials.
   if (login) {
     auto store = account_store();
-    if (!store) return Done::fail(store.error);
+    QUILLO_TRY(store);
     if (auto cleared = store->clear_epoch_credentials(login->connection); !cleared) return cleared;
   }
 

@@ -40,7 +40,7 @@ namespace {
 
 Outcome<fs::path> account_home(const char* name) {
   auto config = quillo_core::config::resolve_config_dir();
-  if (!config) return Outcome<fs::path>::fail(config.error);
+  QUILLO_TRY(config);
   return private_dir(*config / name);
 }
 
@@ -65,13 +65,13 @@ Outcome<EngineChoice> EngineChoice::of(Engine engine, const quillo_core::config:
     case Engine::Codex: {
       choice.engine = "codex";
       auto home = quillo_app::codex_home();
-      if (!home) return Result::fail(home.error);
+      QUILLO_TRY(home);
       auto home_text = path_string(*home);
-      if (!home_text) return Result::fail(home_text.error);
+      QUILLO_TRY(home_text);
       auto tool = codex_binary();
-      if (!tool) return Result::fail(tool.error);
+      QUILLO_TRY(tool);
       auto tool_text = path_string(*tool);
-      if (!tool_text) return Result::fail(tool_text.error);
+      QUILLO_TRY(tool_text);
       choice.codex_home = *home_text;
       choice.codex_bin = *tool_text;
       return Result::ok(std::move(choice));
@@ -79,21 +79,21 @@ Outcome<EngineChoice> EngineChoice::of(Engine engine, const quillo_core::config:
     case Engine::GeminiCli: {
       choice.engine = "gemini";
       auto config = quillo_core::config::resolve_config_dir();
-      if (!config) return Result::fail(config.error);
+      QUILLO_TRY(config);
       const quillo_core::gemini_account::AccountStore store(*config);
       auto connected = store.connected();
-      if (!connected) return Result::fail(connected.error);
+      QUILLO_TRY(connected);
       if (!*connected) return Result::fail(kGoogleNotConnected);
       auto runtime = gemini_control_runtime();
-      if (!runtime) return Result::fail(runtime.error);
+      QUILLO_TRY(runtime);
       auto home = store.home(**connected);
-      if (!home) return Result::fail(home.error);
+      QUILLO_TRY(home);
       auto home_text = path_string(*home);
-      if (!home_text) return Result::fail(home_text.error);
+      QUILLO_TRY(home_text);
       auto node_text = path_string(runtime->node);
-      if (!node_text) return Result::fail(node_text.error);
+      QUILLO_TRY(node_text);
       auto cli_text = path_string(runtime->gemini_bundle);
-      if (!cli_text) return Result::fail(cli_text.error);
+      QUILLO_TRY(cli_text);
       choice.gemini_home = std::move(*home_text);
       choice.gemini_node = std::move(*node_text);
       choice.gemini_cli = std::move(*cli_text);
@@ -185,11 +185,11 @@ Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const qui
   using Result = Outcome<std::shared_ptr<Sidecar>>;
   // 3. The main script; the Google engine's only from the resource folder.
   auto main_script = google ? gemini_runtime_file(kBundledHostMain, kSourceHostMain) : sidecar_main();
-  if (!main_script) return Result::fail(main_script.error);
+  QUILLO_TRY(main_script);
   std::filesystem::path program;
   if (google) {
     auto bundled = gemini_bun();
-    if (!bundled) return Result::fail(bundled.error);
+    QUILLO_TRY(bundled);
     program = std::move(*bundled);
   }
 
@@ -210,12 +210,12 @@ Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const qui
   // 6. The environment: the caller's pairs, the account homes, the extensions.
   EnvPairs env = pairs;
   auto claude_home = claude_config_dir();
-  if (!claude_home) return Result::fail(claude_home.error);
+  QUILLO_TRY(claude_home);
   auto codex = codex_home();
-  if (!codex) return Result::fail(codex.error);
+  QUILLO_TRY(codex);
   for (auto& pair : account_env(*claude_home, *codex)) env.push_back(std::move(pair));
   auto config_dir = quillo_core::config::resolve_config_dir();
-  if (!config_dir) return Result::fail(config_dir.error);
+  QUILLO_TRY(config_dir);
   env.emplace_back("QUILLO_EXTENSIONS_DIR", lossy_text(*config_dir / "addons" / "extensions"));
 
   // 7, 8. The program and how it runs.
@@ -268,9 +268,9 @@ bool same_google(const AgentRuntimeState& agents, const HostReservation& reserve
 Done google_standing(const EngineChoice& choice) {
   if (!choice.gemini_connection) return Done::fail(kGoogleNotConfigured);
   auto config = quillo_core::config::resolve_config_dir();
-  if (!config) return Done::fail(config.error);
+  QUILLO_TRY(config);
   auto connected = quillo_core::gemini_account::AccountStore(*config).connected();
-  if (!connected) return Done::fail(connected.error);
+  QUILLO_TRY(connected);
   if (!*connected || **connected != *choice.gemini_connection) return Done::fail(std::string(kGoogleChanged));
   return Done::ok();
 }
@@ -291,14 +291,12 @@ Outcome<HostReservation> decide_request(AgentRuntimeState& agents, const quillo_
   HostReservation reserved;
   if (google_generation) {
     if (agents.gemini_pending.busy) return Result::fail(kGoogleBusy);
-    if (!google) return Result::fail(google.error);
+    QUILLO_TRY(google);
     if (agents.gemini_pending.generation != *google_generation) return Result::fail(kGoogleChanged);
     reserved.google_generation = *google_generation;
   }
   if (request.conversation) {
-    if (auto turn = reserve_turn(agents, open != nullptr, request.session_id, request.doc_id); !turn) {
-      return Result::fail(turn.error);
-    }
+    QUILLO_TRY(reserve_turn(agents, open != nullptr, request.session_id, request.doc_id));
     reserved.turn = true;
   }
   if (!open) return Result::fail(std::string(kNoVaultOpen));
@@ -480,7 +478,7 @@ Done host_prompt(const Services& services, const PromptRequest& request, const E
   {
     auto decided =
         runtime.reserve_host_request(services.documents->pinned(), request, slot, google_generation, google_standing_now);
-    if (!decided) return Done::fail(decided.error);
+    QUILLO_TRY(decided);
     reserved = std::move(*decided);
   }
   turn_claimed = reserved.turn;
@@ -499,14 +497,14 @@ Done host_prompt(const Services& services, const PromptRequest& request, const E
       return Done::fail(e.what());
     }
     auto text = path_string(conversation->dir);
-    if (!text) return Done::fail(text.error);
+    QUILLO_TRY(text);
     conversation_dir = std::move(*text);
     runtime.reserve_host_slot(slot, reserved);
   }
 
   // 4. The slot's host.
   auto obtained = obtain_host(services, reserved, slot, request.env, google);
-  if (!obtained) return Done::fail(obtained.error);
+  QUILLO_TRY(obtained);
   std::shared_ptr<Sidecar> host = std::move(*obtained);
 
   // 5. The prompt, without the lock. A host that cannot take it leaves its slot.
@@ -532,23 +530,20 @@ namespace {
 // under the lock, the start and install as a prompt's.
 Outcome<std::shared_ptr<Sidecar>> account_host(const Services& services) {
   HostReservation reserved;
-  if (auto reserving = services.agent_runtime->reserve_account_host(services.documents->pinned(), reserved);
-      !reserving) {
-    return Outcome<std::shared_ptr<Sidecar>>::fail(reserving.error);
-  }
+  QUILLO_TRY(services.agent_runtime->reserve_account_host(services.documents->pinned(), reserved));
   return obtain_host(services, reserved, kAccountHostSlot, {}, false);
 }
 
 }  // namespace
 
 Done ensure_sidecar(const Services& services) {
-  auto host = account_host(services);
-  return host ? Done::ok() : Done::fail(host.error);
+  QUILLO_TRY(account_host(services));
+  return Done::ok();
 }
 
 Done sidecar_write(const Services& services, const CodexSignIn& request) {
   auto host = account_host(services);
-  if (!host) return Done::fail(host.error);
+  QUILLO_TRY(host);
   return call_host(*services.agent_runtime, kAccountHostSlot, *host, "auth.login",
                    json{{"provider", request.provider},
                         {"codex_home", request.codex_home},

@@ -47,7 +47,7 @@ class OperationEntry {
 
 ModelList anthropic_models() {
   auto dir = config::resolve_config_dir();
-  if (!dir) return ModelList::fail(dir.error);
+  QUILLO_TRY(dir);
   config::Config file;
   try {
     file = config::Config::load(*dir / "models.json");
@@ -66,17 +66,17 @@ ModelList anthropic_models() {
   std::optional<std::string> key;
   if (chosen && chosen->auth == config::AuthMethod::ApiKey) {
     auto pairs = provider_key_env("anthropic");
-    if (!pairs) return ModelList::fail(pairs.error);
+    QUILLO_TRY(pairs);
     if (pairs->empty()) return ModelList::fail(kAnthropicKeyMissing);
     key = std::move(pairs->front().second);
   }
   auto main = sidecar_main();
-  if (!main) return ModelList::fail(main.error);
+  QUILLO_TRY(main);
   if (!main->has_parent_path()) return ModelList::fail(kSidecarFolderMissing);
   auto claude = claude_binary();
-  if (!claude) return ModelList::fail(claude.error);
+  QUILLO_TRY(claude);
   auto home = claude_config_dir();
-  if (!home) return ModelList::fail(home.error);
+  QUILLO_TRY(home);
   auto models = quillo_core::claude_catalog::claude_models(bun_binary(), main->parent_path() / "model-catalog.ts",
                                                            *claude, *home, key);
   if (!models) return ModelList::fail(models.error.text());
@@ -85,9 +85,9 @@ ModelList anthropic_models() {
 
 ModelList codex_catalog() {
   auto codex = codex_binary();
-  if (!codex) return ModelList::fail(codex.error);
+  QUILLO_TRY(codex);
   auto home = codex_home();
-  if (!home) return ModelList::fail(home.error);
+  QUILLO_TRY(home);
   auto models = quillo_core::accounts::codex_models(*codex, *home);
   if (!models) return ModelList::fail(models.error.text());
   return ModelList::ok(std::move(*models));
@@ -95,11 +95,11 @@ ModelList codex_catalog() {
 
 ModelList key_provider_models(const std::string& provider) {
   auto pairs = provider_key_env(provider);
-  if (!pairs) return ModelList::fail(pairs.error);
+  QUILLO_TRY(pairs);
   auto pi = pi_binary();
-  if (!pi) return ModelList::fail(pi.error);
+  QUILLO_TRY(pi);
   auto dir = config::resolve_config_dir();
-  if (!dir) return ModelList::fail(dir.error);
+  QUILLO_TRY(dir);
   std::vector<ModelInfo> models;
   try {
     models = quillo_core::pi_rpc::list_models(*pi, *dir / "pi", *pairs, provider);
@@ -114,9 +114,9 @@ ModelList key_provider_models(const std::string& provider) {
 
 ModelList gemini_models(const AgentRuntimeHandle& state) {
   auto runtime = gemini_control_runtime();
-  if (!runtime) return ModelList::fail(runtime.error);
+  QUILLO_TRY(runtime);
   auto dir = config::resolve_config_dir();
-  if (!dir) return ModelList::fail(dir.error);
+  QUILLO_TRY(dir);
   const gemini::AccountStore store(*dir);
 
   auto token = std::make_shared<CancelToken>();
@@ -125,15 +125,15 @@ ModelList gemini_models(const AgentRuntimeHandle& state) {
   std::filesystem::path home;
   auto begun = state->begin_google_run(number, token, [&]() -> Outcome<void> {
     auto connected = store.connected();
-    if (!connected) return Outcome<void>::fail(connected.error);
+    QUILLO_TRY(connected);
     if (!*connected) return Outcome<void>::fail(kGoogleModelsNeedAccount);
     connection = **connected;
     auto found = store.home(connection);
-    if (!found) return Outcome<void>::fail(found.error);
+    QUILLO_TRY(found);
     home = *found;
     return Outcome<void>::ok();
   });
-  if (!begun) return ModelList::fail(begun.error);
+  QUILLO_TRY(begun);
   const std::uint64_t generation = *begun;
   OperationEntry entry(state, number);
 
@@ -152,11 +152,11 @@ ModelList gemini_models(const AgentRuntimeHandle& state) {
   // ends as a change.
   auto current = state->end_google_run(number, generation, [&]() -> Outcome<bool> {
     auto again = store.connected();
-    if (!again) return Outcome<bool>::fail(again.error);
+    QUILLO_TRY(again);
     return Outcome<bool>::ok(*again == connection);
   });
   entry.ended();
-  if (!current) return ModelList::fail(current.error);
+  QUILLO_TRY(current);
   if (!*current) return ModelList::fail(kGoogleModelsChanged);
   return provisional;
 }
@@ -166,7 +166,7 @@ Outcome<std::uint64_t> AgentRuntime::begin_google_run(std::uint64_t number, std:
   auto locked = checked_lock();
   AgentRuntimeState& agents = *locked;
   if (agents.gemini_pending.busy) return Outcome<std::uint64_t>::fail(kGoogleBusy);
-  if (auto checked = check(); !checked) return Outcome<std::uint64_t>::fail(checked.error);
+  QUILLO_TRY(check());
   agents.gemini_cancels[number] = std::move(token);
   return Outcome<std::uint64_t>::ok(agents.gemini_pending.generation);
 }
@@ -184,7 +184,7 @@ Outcome<bool> AgentRuntime::end_google_run(std::uint64_t number, std::uint64_t g
 void AgentRuntime::forget_google_run(std::uint64_t number) noexcept { state_.lock()->gemini_cancels.erase(number); }
 
 ModelList provider_models(const std::string& provider) {
-  if (auto known = check_provider(provider); !known) return ModelList::fail(known.error);
+  QUILLO_TRY(check_provider(provider));
   if (provider == "anthropic") return anthropic_models();
   if (provider == "openai-codex") return codex_catalog();
   return key_provider_models(provider);

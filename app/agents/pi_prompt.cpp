@@ -87,19 +87,19 @@ Outcome<Launch> prepare_launch() {
   Launch launch;
   // The program: QUILLO_PI_BIN as it stands, else the staged launcher.
   auto program = pi_binary();
-  if (!program) return Result::fail(program.error);
+  QUILLO_TRY(program);
   launch.program = std::move(*program);
   auto extension = pi_extension();
-  if (!extension) return Result::fail(extension.error);
+  QUILLO_TRY(extension);
   launch.extension = std::move(*extension);
   auto config_dir = quillo_core::config::resolve_config_dir();
-  if (!config_dir) return Result::fail(config_dir.error);
+  QUILLO_TRY(config_dir);
   launch.config_dir = std::move(*config_dir);
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   if (nanos < 0) return Result::fail(kClockBeforeEpoch);
   auto run = private_dir(launch.config_dir / "run");
-  if (!run) return Result::fail(run.error);
+  QUILLO_TRY(run);
   launch.socket = *run / ("tool-" + std::to_string(nanos) + "-" + std::to_string(::getpid()) + ".sock");
   return Result::ok(std::move(launch));
 }
@@ -177,7 +177,7 @@ Outcome<PiReservation> decide_pi(AgentRuntimeState& agents, const quillo_core::d
   if (!open) return Result::fail(std::string(kNoVaultOpen));
   PiReservation reserved;
   if (request.conversation) {
-    if (auto turn = reserve_turn(agents, true, request.session_id, request.doc_id); !turn) return Result::fail(turn.error);
+    QUILLO_TRY(reserve_turn(agents, true, request.session_id, request.doc_id));
     reserved.turn = true;
   }
   reserved.core = open;
@@ -257,13 +257,13 @@ Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile
   const std::string signature = quillo_core::engine::spawn_signature(profile) + ":" + request.session_id;
   const std::string key = request.doc_id.value_or(kDocumentlessKey);
   auto launch = prepare_launch();
-  if (!launch) return Done::fail(launch.error);
+  QUILLO_TRY(launch);
 
   // 1. Reserve, under the lock; a slot replaced is stopped after it.
   PiReservation reserved;
   {
     auto decided = runtime.reserve_pi(services.documents->pinned(), request, key, signature);
-    if (!decided) return Done::fail(decided.error);
+    QUILLO_TRY(decided);
     reserved = std::move(*decided);
   }
   turn_claimed = reserved.turn;
@@ -296,7 +296,7 @@ Done pi_prompt(const Services& services, const quillo_core::config::ModelProfile
   std::optional<PiSlot> started_slot;
   if (!engine) {
     auto started = start_slot(services, reserved.core, *launch, profile, request, session_file);
-    if (!started) return Done::fail(started.error);
+    QUILLO_TRY(started);
     started_slot = std::move(*started);
     engine = started_slot->engine;
   }

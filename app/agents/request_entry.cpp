@@ -65,9 +65,7 @@ Outcome<ModelProfile> choose_profile(const Config& config, const AgentPromptArgs
     if (args.model) return Result::fail(kInvalidFrameModel);
     chosen = *fallback;
   }
-  if (auto route = quillo_core::engine::validate_route(chosen.provider, chosen.auth); !route) {
-    return Result::fail(route.error);
-  }
+  QUILLO_TRY(quillo_core::engine::validate_route(chosen.provider, chosen.auth));
   return Result::ok(std::move(chosen));
 }
 
@@ -161,7 +159,7 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
 
   // 3. The profile file.
   auto config_dir = quillo_core::config::resolve_config_dir();
-  if (!config_dir) return Done::fail(config_dir.error);
+  QUILLO_TRY(config_dir);
   const Config config = load_profiles(*config_dir);
 
   // 4. The profile: held, reported only after the company context and cancellation.
@@ -189,7 +187,7 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
 
   // 9. The installed skills lead everything; the runtime loads the extensions.
   auto skills_dir = quillo_core::config::resolve_config_dir();
-  if (!skills_dir) return Done::fail(skills_dir.error);
+  QUILLO_TRY(skills_dir);
   PromptAddons addons = prompt_addons(*skills_dir / "addons");
   if (!addons.skills.empty()) {
     args.prompt = addons.skills + "\n\nCurrent request and document context:\n" + args.prompt;
@@ -229,13 +227,13 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
   }
 
   // 12. Outside the test mode the profile's refusal counts now.
-  if (!chosen) return Done::fail(chosen.error);
+  QUILLO_TRY(chosen);
   const ModelProfile& profile = *chosen;
 
   // 13. The key environment of an API-key profile.
   if (profile.auth == AuthMethod::ApiKey) {
     auto pairs = provider_key_env(profile.provider);
-    if (!pairs) return Done::fail(pairs.error);
+    QUILLO_TRY(pairs);
     request.env = std::move(*pairs);
   }
 
@@ -247,7 +245,7 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
     case Engine::Codex:
     case Engine::GeminiCli: {
       auto choice = EngineChoice::of(engine, profile);
-      if (!choice) return Done::fail(choice.error);
+      QUILLO_TRY(choice);
       return dispatched(engines.host_prompt(services, request, *choice, provider_key, turn.claimed));
     }
     case Engine::Pi:

@@ -150,13 +150,13 @@ quillo_core::util::Outcome<quillo_core::gemini_account::ControlRuntime> gemini_c
     const Environment& env) {
   using Result = quillo_core::util::Outcome<quillo_core::gemini_account::ControlRuntime>;
   PathOutcome bun = gemini_bun(env);
-  if (!bun) return Result::fail(bun.error);
+  QUILLO_TRY(bun);
   PathOutcome control = runtime_file(env, kGeminiControl);
-  if (!control) return Result::fail(control.error);
+  QUILLO_TRY(control);
   PathOutcome node = runtime_file(env, kNode);
-  if (!node) return Result::fail(node.error);
+  QUILLO_TRY(node);
   PathOutcome bundle = runtime_file(env, kGeminiBundle);
-  if (!bundle) return Result::fail(bundle.error);
+  QUILLO_TRY(bundle);
   return Result::ok({*bun, *control, *node, *bundle});
 }
 

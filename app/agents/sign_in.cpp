@@ -116,9 +116,9 @@ std::optional<ClaudeLogin> AgentRuntime::finish_claude_sign_in(std::optional<std
 Outcome<accounts::AccountMethod> claude_account(const accounts::Limits& limits) {
   using Result = Outcome<accounts::AccountMethod>;
   auto claude = claude_binary();
-  if (!claude) return Result::fail(claude.error);
+  QUILLO_TRY(claude);
   auto home = claude_config_dir();
-  if (!home) return Result::fail(home.error);
+  QUILLO_TRY(home);
   auto status = accounts::claude_status(*claude, *home, limits);
   if (!status) return Result::fail(status.error.text());
   return Result::ok(*status);
@@ -128,9 +128,9 @@ Outcome<void> claude_login(const std::shared_ptr<AppHandle>& app, const AgentRun
   using Done = Outcome<void>;
   // 1-3. The tool, its account home, the started sign-in command.
   auto claude = claude_binary();
-  if (!claude) return Done::fail(claude.error);
+  QUILLO_TRY(claude);
   auto home = claude_config_dir();
-  if (!home) return Done::fail(home.error);
+  QUILLO_TRY(home);
   std::optional<quillo_core::util::SpawnedChild> spawned;
   try {
     spawned.emplace(quillo_core::util::spawn_child(accounts::claude_login_command(*claude, *home)));
@@ -144,7 +144,7 @@ Outcome<void> claude_login(const std::shared_ptr<AppHandle>& app, const AgentRun
   std::uint64_t generation = 0;
   // The child is killed when dropped, on a poisoned lock.
   auto installed = state->install_claude_sign_in(std::move(spawned->child), std::move(spawned->in), generation);
-  if (!installed) return Done::fail(installed.error);
+  QUILLO_TRY(installed);
   std::optional<ClaudeLogin> old = std::move(*installed);
 
   // 6. The old attempt ends without an event.

@@ -16,7 +16,7 @@ void claim_canvas_ownership_command(Args& args, const CommandContext& context, R
     if (!folder) return Reply::error_text("No workspace is open.");
     const std::string& document = args.text("document_id");
     // Only that the document exists and can be read matters, not its content.
-    context.documents().read(document);
+    if (auto read = context.documents().read(document); !read) return Reply::error_text(read.error);
     auto config_dir = quillo_core::config::resolve_config_dir();
     if (!config_dir) return Reply::error_text(config_dir.error);
     quillo_core::conversation::claim_canvas(*config_dir, folder->root, args.text("canvas_slug"), document);

@@ -20,24 +20,21 @@ using quillo_core::util::with_lock;
 
 namespace {
 
-// The open vault's root, copied under the vault lock alone; NoVaultOpen when none is
-// open.
-std::filesystem::path open_root(const CommandContext& context) { return context.documents().root(); }
-
 // The stored record as the reply, or null.
 template <class T, class Write>
 Reply record_reply(const std::optional<T>& record, Write write) {
   return record ? Reply::value(write(*record)) : Reply::null();
 }
 
-// The open vault's root for a set command; nothing once it answered "no vault open".
+// The open vault's root for a set command, copied under the vault lock alone; nothing
+// once it answered why there is none ("no vault open").
 std::optional<std::filesystem::path> root_for_set(const CommandContext& context, const Responder& respond) {
-  try {
-    return open_root(context);
-  } catch (const NoVaultOpen& e) {
-    respond(Reply::error_text(e.what()));
+  auto root = context.documents().root();
+  if (!root) {
+    respond(Reply::error_text(root.error));
     return std::nullopt;
   }
+  return *root;
 }
 
 // A set's result as the Orvane frame's reply: the record `set` stores, null, or the
@@ -56,15 +53,17 @@ Outcome<ordered_json> framed(Set&& set, Write write) {
 
 void brand_loom_read_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    const std::filesystem::path root = open_root(context);
-    return record_reply(brand_loom::read(root, args.text("document_id")), brand_loom::write_preference);
+    auto root = context.documents().root();
+    if (!root) return Reply::error_text(root.error);
+    return record_reply(brand_loom::read(*root, args.text("document_id")), brand_loom::write_preference);
   });
 }
 
 void company_workflow_read_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    const std::filesystem::path root = open_root(context);
-    return record_reply(connected_workflow::read(root, args.text("document_id")),
+    auto root = context.documents().root();
+    if (!root) return Reply::error_text(root.error);
+    return record_reply(connected_workflow::read(*root, args.text("document_id")),
                         connected_workflow::write_workflow_preference);
   });
 }

@@ -22,7 +22,7 @@ void open_vault_command(Args& args, const CommandContext& context, Responder res
 }
 
 void read_doc_command(Args& args, const CommandContext& context, Responder respond) {
-  answer(respond, [&] { return doc_reply(context.documents().read(args.text("id"))); });
+  answer(respond, [&] { return reply_of(context.documents().read(args.text("id")), doc_reply); });
 }
 
 void write_doc_command(Args& args, const CommandContext& context, Responder respond) {
@@ -34,14 +34,16 @@ void write_doc_command(Args& args, const CommandContext& context, Responder resp
     options.vault_changed = word_io::kVaultChanged;
     options.create_only = args.has("create_only") && args.boolean("create_only");
     auto saved = context.documents().save(id, args.text("raw"), options);
-    if (!saved) return Reply::error_text(saved.error.text);
-    return doc_reply(*saved);
+    if (!saved) return Reply::error_text(saved.error);
+    if (!*saved) return Reply::error_text(saved->error.text);
+    return doc_reply(**saved);
   });
 }
 
 void search_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    return Reply::value(dto_array(context.documents().search(args.text("query"), args.u32("limit")), hit_dto));
+    return reply_of(context.documents().search(args.text("query"), args.u32("limit")),
+                    [](const auto& hits) { return dto_array(hits, hit_dto); });
   });
 }
 

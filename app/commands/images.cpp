@@ -11,8 +11,9 @@ namespace quillo_app {
 
 void read_asset_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    const std::filesystem::path root = context.documents().root();
-    auto image = quillo_core::images::read_asset(root, args.text("path"));
+    auto root = context.documents().root();
+    if (!root) return Reply::error_text(root.error);
+    auto image = quillo_core::images::read_asset(*root, args.text("path"));
     if (!image) return Reply::error_text(image.error);
     return Reply::binary(std::move(image->bytes));
   });

@@ -14,19 +14,19 @@ void list_proposals_command(Args& args, const CommandContext& context, Responder
   answer(respond, [&] {
     auto id = quillo_core::vault::DocId::make(args.text("doc_id"));
     auto pending = context.documents().pending_proposals(id);
-    std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-    return Reply::value(dto_array(pending, proposal_dto));
+    if (!pending) return Reply::error_text(pending.error);
+    std::sort(pending->begin(), pending->end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    return Reply::value(dto_array(*pending, proposal_dto));
   });
 }
 
 void apply_proposal_command(Args& args, const CommandContext& context, Responder respond) {
-  answer(respond, [&] { return doc_reply(context.documents().apply_proposal(args.u64("id"))); });
+  answer(respond, [&] { return reply_of(context.documents().apply_proposal(args.u64("id")), doc_reply); });
 }
 
 void reject_proposal_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    context.documents().reject_proposal(args.u64("id"));
-    return Reply::null();
+    return reply_of(context.documents().reject_proposal(args.u64("id")));
   });
 }
 

@@ -11,10 +11,14 @@ namespace quillo_app::references {
 namespace fs = std::filesystem;
 namespace store = quillo_core::references;
 
-fs::path vault_root(const quillo_core::documents::DocumentService& documents,
-                    const std::optional<std::string>& expected_vault) {
-  const fs::path root = documents.root();
-  if (expected_vault) require_same_vault(root, *expected_vault, kVaultChanged);
+quillo_core::util::Outcome<fs::path> vault_root(const quillo_core::documents::DocumentService& documents,
+                                                const std::optional<std::string>& expected_vault) {
+  auto root = documents.root();
+  QUILLO_TRY(root);
+  if (expected_vault) {
+    QUILLO_TRY(quillo_core::util::caught<std::runtime_error>(
+        [&] { require_same_vault(*root, *expected_vault, kVaultChanged); }));
+  }
   return root;
 }
 
@@ -77,32 +81,42 @@ void add_reference_command(Args& args, const CommandContext& context, Responder 
   answer(respond, [&] {
     // A malformed report is an argument error, answered before the vault is looked at.
     std::optional<store::ReferenceExtraction> extraction = extraction_arg(args.value("extraction"), context.name);
-    const fs::path root = vault_root(context.documents(), args.opt_text("expected_vault"));
-    return add_reference(root, args.text("frame_key"), args.text("name"), args.text("mime"),
+    auto root = vault_root(context.documents(), args.opt_text("expected_vault"));
+    if (!root) return Reply::error_text(root.error);
+    return add_reference(*root, args.text("frame_key"), args.text("name"), args.text("mime"),
                          args.text("data_base64"), args.opt_text("text"), std::move(extraction));
   });
 }
 
 void list_references_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    return list_references(vault_root(context.documents(), args.opt_text("expected_vault")), args.text("frame_key"));
+    auto root = vault_root(context.documents(), args.opt_text("expected_vault"));
+    if (!root) return Reply::error_text(root.error);
+    return list_references(*root, args.text("frame_key"));
   });
 }
 
 void read_reference_command(Args& args, const CommandContext& context, Responder respond) {
-  answer(respond, [&] { return read_reference(vault_root(context.documents(), std::nullopt), args.text("path")); });
+  answer(respond, [&] {
+    auto root = vault_root(context.documents(), std::nullopt);
+    if (!root) return Reply::error_text(root.error);
+    return read_reference(*root, args.text("path"));
+  });
 }
 
 void read_reference_text_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    const fs::path root = vault_root(context.documents(), args.opt_text("expected_vault"));
-    return read_reference_text(root, args.text("path"), args.opt_u64("offset"), args.opt_u64("limit"));
+    auto root = vault_root(context.documents(), args.opt_text("expected_vault"));
+    if (!root) return Reply::error_text(root.error);
+    return read_reference_text(*root, args.text("path"), args.opt_u64("offset"), args.opt_u64("limit"));
   });
 }
 
 void remove_reference_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    return remove_reference(vault_root(context.documents(), args.opt_text("expected_vault")), args.text("path"));
+    auto root = vault_root(context.documents(), args.opt_text("expected_vault"));
+    if (!root) return Reply::error_text(root.error);
+    return remove_reference(*root, args.text("path"));
   });
 }
 

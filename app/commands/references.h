@@ -23,9 +23,9 @@ inline constexpr std::size_t kDefaultWindowLimit = 20'000;
 
 // The open vault's folder for a reference command: the root copied from the open
 // vault (its lock held only to copy the root), then, with `expected_vault`, the
-// expected-vault check (require_same_vault, kVaultChanged). Throws NoVaultOpen, or
-// the check's error.
-std::filesystem::path vault_root(const quillo_core::documents::DocumentService& documents,
+// expected-vault check (require_same_vault, kVaultChanged). The failure is "no vault
+// open", or the check's text.
+quillo_core::util::Outcome<std::filesystem::path> vault_root(const quillo_core::documents::DocumentService& documents,
                                  const std::optional<std::string>& expected_vault);
 
 // The extraction report argument of add_reference (a JSON object, or null when

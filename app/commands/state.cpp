@@ -11,16 +11,16 @@ namespace quillo_app {
 
 void state_read_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    auto value = context.documents().read_value(args.text("key"));
-    return value ? Reply::value(json(*value)) : Reply::null();
+    return reply_of(context.documents().read_value(args.text("key")), [](const std::optional<std::string>& value) {
+      return value ? Reply::value(json(*value)) : Reply::null();
+    });
   });
 }
 
 void state_write_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
     const std::string& key = args.text("key");
-    context.documents().write_value(key, args.text("value"));
-    return Reply::null();
+    return reply_of(context.documents().write_value(key, args.text("value")));
   });
 }
 
@@ -28,13 +28,15 @@ void journal_doc_command(Args& args, const CommandContext& context, Responder re
   answer(respond, [&] {
     std::optional<std::string_view> buffer;
     if (args.has("buffer")) buffer = args.text("buffer");
-    context.documents().journal(args.text("id"), buffer, args.opt_text("base"));
-    return Reply::null();
+    return reply_of(context.documents().journal(args.text("id"), buffer, args.opt_text("base")));
   });
 }
 
 void recover_journal_command(Args&, const CommandContext& context, Responder respond) {
-  answer(respond, [&] { return Reply::value(dto_array(context.documents().recover_journal(), recovered_dto)); });
+  answer(respond, [&] {
+    return reply_of(context.documents().recover_journal(),
+                    [](const auto& entries) { return dto_array(entries, recovered_dto); });
+  });
 }
 
 }  // namespace quillo_app

@@ -177,41 +177,42 @@ std::optional<DocumentService::Folder> DocumentService::folder() const {
   return Folder{s->vault.root(), s.poisoned()};
 }
 
-fs::path DocumentService::root() const {
-  return with_vault([](VaultState& s) { return s.vault.root(); });
+util::Outcome<fs::path> DocumentService::root() const {
+  return on_vault([](VaultState& s) { return s.vault.root(); });
 }
 
-Document DocumentService::read(std::string_view id) const {
-  return with_vault([&](VaultState& s) { return s.vault.read(DocId::make(id)); });
+util::Outcome<Document> DocumentService::read(std::string_view id) const {
+  return on_vault([&](VaultState& s) { return s.vault.read(DocId::make(id)); });
 }
 
-Saved DocumentService::save(const DocId& id, const std::string& raw, const SaveOptions& options) const {
-  return with_vault([&](VaultState& s) { return documents::save(s, id, raw, options); });
+util::Outcome<Saved> DocumentService::save(const DocId& id, const std::string& raw,
+                                           const SaveOptions& options) const {
+  return on_vault([&](VaultState& s) { return documents::save(s, id, raw, options); });
 }
 
-std::vector<search::Hit> DocumentService::search(std::string_view query, std::size_t limit) const {
-  return with_vault([&](VaultState& s) { return s.index.search(query, limit); });
+util::Outcome<std::vector<search::Hit>> DocumentService::search(std::string_view query, std::size_t limit) const {
+  return on_vault([&](VaultState& s) { return s.index.search(query, limit); });
 }
 
-std::optional<std::string> DocumentService::read_value(std::string_view key) const {
-  return with_vault([&](VaultState& s) { return s.state_store.read(key); });
+util::Outcome<std::optional<std::string>> DocumentService::read_value(std::string_view key) const {
+  return on_vault([&](VaultState& s) { return s.state_store.read(key); });
 }
 
-void DocumentService::write_value(std::string_view key, std::string_view value) const {
-  with_vault([&](VaultState& s) { s.state_store.write(key, value); });
+util::Outcome<void> DocumentService::write_value(std::string_view key, std::string_view value) const {
+  return on_vault([&](VaultState& s) { s.state_store.write(key, value); });
 }
 
-void DocumentService::journal(std::string_view id_text, std::optional<std::string_view> buffer,
-                              const std::optional<std::string>& base) const {
-  with_vault([&](VaultState& s) {
+util::Outcome<void> DocumentService::journal(std::string_view id_text, std::optional<std::string_view> buffer,
+                                             const std::optional<std::string>& base) const {
+  return on_vault([&](VaultState& s) {
     const DocId id = DocId::make(id_text);
     if (!buffer) return s.journal.clear(id);
     s.journal.record(id, *buffer, base ? base : disk_hash_or_none(s, id));
   });
 }
 
-std::vector<journal::Entry> DocumentService::recover_journal() const {
-  return with_vault([&](VaultState& s) {
+util::Outcome<std::vector<journal::Entry>> DocumentService::recover_journal() const {
+  return on_vault([&](VaultState& s) {
     auto entries = s.journal.recover();
     // An entry whose text the file holds is not offered (it stays until a save clears
     // it or a new record replaces it); one whose file cannot be read is.
@@ -223,16 +224,16 @@ std::vector<journal::Entry> DocumentService::recover_journal() const {
   });
 }
 
-std::vector<proposals::Proposal> DocumentService::pending_proposals(const DocId& id) const {
-  return with_vault([&](VaultState& s) { return s.proposals.pending_for(id); });
+util::Outcome<std::vector<proposals::Proposal>> DocumentService::pending_proposals(const DocId& id) const {
+  return on_vault([&](VaultState& s) { return s.proposals.pending_for(id); });
 }
 
-Document DocumentService::apply_proposal(std::uint64_t id) const {
-  return with_vault([&](VaultState& s) { return documents::apply_proposal(s, id); });
+util::Outcome<Document> DocumentService::apply_proposal(std::uint64_t id) const {
+  return on_vault([&](VaultState& s) { return documents::apply_proposal(s, id); });
 }
 
-void DocumentService::reject_proposal(std::uint64_t id) const {
-  with_vault([&](VaultState& s) { s.proposals.reject(id); });
+util::Outcome<void> DocumentService::reject_proposal(std::uint64_t id) const {
+  return on_vault([&](VaultState& s) { s.proposals.reject(id); });
 }
 
 }  // namespace quillo_core::documents

@@ -187,27 +187,31 @@ class DocumentService {
   };
   std::optional<Folder> folder() const;
 
-  // The bridge commands' calls, each on the open vault (NoVaultOpen when none is open)
-  // under its lock. Those taking an id's text look for the open vault before they
-  // make the id (vault::DocId::make).
-  std::filesystem::path root() const;
-  vault::Document read(std::string_view id) const;
-  Saved save(const vault::DocId& id, const std::string& raw, const SaveOptions& options) const;
-  std::vector<search::Hit> search(std::string_view query, std::size_t limit) const;
-  std::optional<std::string> read_value(std::string_view key) const;
-  void write_value(std::string_view key, std::string_view value) const;
+  // The bridge commands' calls, each on the open vault under its lock. Those taking
+  // an id's text look for the open vault before they make the id (vault::DocId::make).
+  // Those answering an Outcome keep the vault's, the index's, the journal's, the state
+  // store's and the proposal store's errors inside: the failure is the error's text
+  // ("no vault open" while none is open).
+  util::Outcome<std::filesystem::path> root() const;
+  util::Outcome<vault::Document> read(std::string_view id) const;
+  // A save's failure is the outer Outcome's; a conflict or a taken name is the
+  // refusal in the Saved it holds.
+  util::Outcome<Saved> save(const vault::DocId& id, const std::string& raw, const SaveOptions& options) const;
+  util::Outcome<std::vector<search::Hit>> search(std::string_view query, std::size_t limit) const;
+  util::Outcome<std::optional<std::string>> read_value(std::string_view key) const;
+  util::Outcome<void> write_value(std::string_view key, std::string_view value) const;
   // Records the page's unsaved buffer of `id` with its base: the content hash of the
   // text the buffer was based on, as the page gives it, else of what the file holds
   // now. Without a buffer the page holds no unsaved text of `id` any more (saved
   // elsewhere, or given up): the entry is removed.
-  void journal(std::string_view id, std::optional<std::string_view> buffer,
-               const std::optional<std::string>& base = std::nullopt) const;
+  util::Outcome<void> journal(std::string_view id, std::optional<std::string_view> buffer,
+                              const std::optional<std::string>& base = std::nullopt) const;
   // The journal's entries that still hold text their files lack; one whose file
   // cannot be read is kept.
-  std::vector<journal::Entry> recover_journal() const;
-  std::vector<proposals::Proposal> pending_proposals(const vault::DocId& id) const;
-  vault::Document apply_proposal(std::uint64_t id) const;
-  void reject_proposal(std::uint64_t id) const;
+  util::Outcome<std::vector<journal::Entry>> recover_journal() const;
+  util::Outcome<std::vector<proposals::Proposal>> pending_proposals(const vault::DocId& id) const;
+  util::Outcome<vault::Document> apply_proposal(std::uint64_t id) const;
+  util::Outcome<void> reject_proposal(std::uint64_t id) const;
 
  private:
   // The open vault's handle; null while none is open.
@@ -219,6 +223,14 @@ class DocumentService {
   decltype(auto) with_vault(F&& f) const {
     SharedVault open = open_vault();
     return util::with_lock(*open, [&](auto& guard) -> decltype(auto) { return f(*guard); });
+  }
+
+  // with_vault at the boundary: the value f gives, or the text of the error it (or
+  // the search for the open vault) threw. The modules under the vault throw their own
+  // errors, each a std::runtime_error whose what() is the answer.
+  template <class F>
+  auto on_vault(F&& f) const {
+    return util::caught<std::runtime_error>([&]() -> decltype(auto) { return with_vault(f); });
   }
 
   std::atomic<SharedVault> open_;

@@ -265,13 +265,15 @@ TEST_F(VaultCommands, WriteDocRefusesToOverwriteAnOutsideChange) {
   quillo_core::documents::SaveOptions stale;
   stale.expected_hash = seen;
   auto refused = h.services().documents->save(DocId::make("a.md"), "mine, edited\n", stale);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error.reason, SaveRefusal::Conflict);
+  ASSERT_TRUE(refused);
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->error.reason, SaveRefusal::Conflict);
   quillo_core::documents::SaveOptions create_only;
   create_only.create_only = true;
   auto taken = h.services().documents->save(DocId::make("a.md"), "x", create_only);
-  ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error.reason, SaveRefusal::NameTaken);
+  ASSERT_TRUE(taken);
+  ASSERT_FALSE(*taken);
+  EXPECT_EQ(taken->error.reason, SaveRefusal::NameTaken);
   EXPECT_EQ(quillo_test::read_file(tmp / "v/a.md"), "saved by another program\n");
 
   // Keeping mine after seeing theirs: the save names the hash now on disk.

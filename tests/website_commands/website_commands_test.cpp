@@ -256,8 +256,8 @@ TEST_F(WebsiteCommands, AnAppliedAgentEditWaitsOutASavesDraftCheckAndWrite) {
   // The page accepts the agent's edit just as a save reaches its draft check: the
   // edit waits for the vault lock, which the span holds, and lands after the write.
   const auto& documents = *h.services().documents;
-  const website::WriteSpan held = draft_write_span(documents, documents.root());
-  std::future<quillo_core::vault::Document> applied;
+  const website::WriteSpan held = draft_write_span(documents, *documents.root());
+  std::future<quillo_core::util::Outcome<quillo_core::vault::Document>> applied;
   bool vault_free = true;
   const website::WriteSpan span = [&](const std::function<void()>& check_and_write) {
     held([&] {
@@ -268,14 +268,14 @@ TEST_F(WebsiteCommands, AnAppliedAgentEditWaitsOutASavesDraftCheckAndWrite) {
       check_and_write();
     });
   };
-  auto store = website::WebsiteStore::open(documents.root(), span);
+  auto store = website::WebsiteStore::open(*documents.root(), span);
   ASSERT_TRUE(store);
   website::WebsitePage page = quillo_core::util::read_record_value(page_json(kId, 1), website::read_page);
   page.draft_html = "<h1>Hi there</h1>";
   auto saved = store->save(std::move(page), 0);
   EXPECT_TRUE(saved) << saved.error;
   EXPECT_FALSE(vault_free);
-  EXPECT_EQ(applied.get().raw, "<h1>Hello there</h1>");
+  EXPECT_EQ(applied.get()->raw, "<h1>Hello there</h1>");
   EXPECT_EQ(h.dispatch("website_read", {{"id", kId}}).value()["draft_html"], "<h1>Hello there</h1>");
 }
 
