@@ -9,6 +9,18 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { By, Capabilities, Key, Origin, until as located, WebDriver, type Locator, type WebElement } from 'selenium-webdriver';
+import { beforeEach, onTestFailed } from 'vitest';
+
+// A scenario that fails runs once more; when the second try passes, the run names it at
+// the end, and its first try's error is printed here as it happens, so a fault that shows
+// in some runs can be told from the machine's load.
+beforeEach(() => {
+  onTestFailed(({ task }) => {
+    if ((task.result?.retryCount ?? 0) > 0) return;
+    const errors = (task.result?.errors ?? []).map((e) => e.stack || e.message).join('\n');
+    console.log(`--- the first try of "${task.name}" failed:\n${errors}`);
+  });
+});
 
 // The package's HTTP client is a CommonJS folder module, which only require() reaches.
 const { Executor, HttpClient } = createRequire(import.meta.url)('selenium-webdriver/http') as typeof import('selenium-webdriver/http');
