@@ -236,7 +236,7 @@ TEST_F(GoogleControlRun, CancellingEndsTheWholeGroup) {
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(token->cancel_and_wait(5s));
   EXPECT_EQ(shown(result.get()), kControlCancelled);
-  EXPECT_TRUE(quillo_test::process_gone(grandchild));
+  EXPECT_TRUE(quillo_test::process_ends(grandchild));
 }
 
 TEST_F(GoogleControlRun, ClearedEnvironmentAndArguments) {

@@ -209,7 +209,7 @@ TEST_F(SidecarTest, ShutdownKillsAHostThatIgnoresItsClosedInputWithItsGroup) {
   EXPECT_FALSE(process_gone(child));
   host->shutdown();
   EXPECT_TRUE(process_gone(pid));
-  EXPECT_TRUE(process_gone(child));
+  EXPECT_TRUE(quillo_test::process_ends(child));
   EXPECT_FALSE(dispatcher_->session_grants("s1"));
   host.reset();
   // The session was still in flight when the output ended.
