@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
   // 0. The process's secret store, the desktop session's Secret Service, installed
   //    before any thread starts.
   quillo_core::secrets::install(std::make_unique<platform::SecretServiceBackend>());
+  //    On a machine without a GPU the web view draws without the engine's compositing
+  //    (set in the environment the engine reads, also before any thread starts).
+  if (startup::draw_without_compositing(quillo_core::util::EnvVars::current())) ::setenv(startup::kNoCompositing, "1", 0);
 
   // 1. Spell checking as the user types: the saved preference, on when there is none.
   const bool spell_checking = startup::spell_checking_preference(startup::preferences_file());

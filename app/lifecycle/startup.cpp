@@ -3,9 +3,9 @@
 #include <pthread.h>
 
 #include <algorithm>
-
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace quillo_app::startup {
 
@@ -57,6 +57,15 @@ std::optional<std::string> automation_key_check_origin(const quillo_core::util::
     return std::nullopt;
   }
   return std::string(*value);
+}
+
+bool draw_without_compositing(const quillo_core::util::EnvVars& env, const std::filesystem::path& dri) {
+  if (env.get(kNoCompositing)) return false;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(dri, error), end; !error && entry != end; entry.increment(error)) {
+    if (entry->path().filename().string().starts_with("renderD")) return false;
+  }
+  return true;
 }
 
 }  // namespace quillo_app::startup

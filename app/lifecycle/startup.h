@@ -2,6 +2,7 @@
 // Pieces of start-up that need no window (app/main.cpp runs them in order); the
 // preferences file is app/platform/preferences.h.
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,5 +35,16 @@ bool automation_requested(const quillo_core::util::EnvVars& env);
 // ignores the variable, and an automation run ignores any other address.
 inline constexpr const char* kAutomationKeyCheckOrigin = "QUILLO_AUTOMATION_KEY_CHECK_ORIGIN";
 std::optional<std::string> automation_key_check_origin(const quillo_core::util::EnvVars& env);
+
+// How the web view draws. With no GPU the engine's GL is a software renderer, which
+// turns every new kind of drawing into machine code of its own before it draws it (the
+// first frames that show something new wait hundreds of milliseconds, seconds when
+// several come at once) and composites every frame of a running animation on the
+// processor's cores. Drawing the page without the engine's compositing (the processor
+// paints it as before the engine had layers) skips both. It is asked for (kNoCompositing
+// set to "1") when the machine has no GPU render node in `dri` and the variable is not
+// set already, so a choice made in the environment stands.
+inline constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
+bool draw_without_compositing(const quillo_core::util::EnvVars& env, const std::filesystem::path& dri = "/dev/dri");
 
 }  // namespace quillo_app::startup

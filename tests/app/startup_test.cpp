@@ -1,10 +1,11 @@
 // Start-up pieces without a window: the spell-checking preference, the thread that
-// builds the configuration, the resource folder, and where the automation mode sends
-// the key checks.
+// builds the configuration, the resource folder, where the automation mode sends the
+// key checks, and how the web view draws.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include "app/agents/runtime_locations.h"
@@ -132,6 +133,35 @@ TEST(AutomationKeyCheck, OnlyTheAutomationModeTakesALoopbackOrigin) {
     } else {
       EXPECT_EQ(taken, std::nullopt) << c.name;
     }
+  }
+}
+
+TEST(Drawing, NoCompositingWhereThereIsNoGpuRenderNode) {
+  quillo_test::TempDir dir;
+  const fs::path with_gpu = dir.path() / "gpu", display_only = dir.path() / "display", empty = dir.path() / "empty";
+  fs::create_directories(with_gpu);
+  fs::create_directories(display_only);
+  fs::create_directories(empty);
+  std::ofstream(with_gpu / "card0").put('x');
+  std::ofstream(with_gpu / "renderD128").put('x');
+  std::ofstream(display_only / "card0").put('x');
+  struct Case {
+    const char* name;
+    fs::path dri;
+    std::optional<std::string> chosen;  // the variable as the environment has it
+    bool without_compositing;
+  } cases[] = {
+      {"a GPU render node", with_gpu, std::nullopt, false},
+      {"a display card without a render node", display_only, std::nullopt, true},
+      {"an empty device folder", empty, std::nullopt, true},
+      {"no device folder", dir.path() / "missing", std::nullopt, true},
+      {"the environment chose compositing", empty, "0", false},
+      {"the environment turned it off already", empty, "1", false},
+  };
+  for (const auto& c : cases) {
+    quillo_core::util::EnvVars env;
+    if (c.chosen) env.set(startup::kNoCompositing, *c.chosen);
+    EXPECT_EQ(startup::draw_without_compositing(env, c.dri), c.without_compositing) << c.name;
   }
 }
 

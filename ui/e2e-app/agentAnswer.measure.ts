@@ -46,13 +46,42 @@ afterEach(async () => {
 
 // Set up in the page before a request: the Enter's time, the stream events' times by
 // kind (first of each), and the end of the frame that shows the banner counting `count`.
+// With `trace` the page also notes, from the Enter on, every animation frame that came
+// more than 50 ms after the one before, every delay of its own thread over 30 ms (a 5 ms
+// timer that ran late) and the parts of the page that changed.
 const PROBE = `
-  const [count, done] = arguments;
-  const probe = (window.quilloAnswer = { enter: 0, set: 0, shown: 0, events: {} });
+  const [count, trace, done] = arguments;
+  const probe = (window.quilloAnswer = { enter: 0, set: 0, shown: 0, events: {}, origin: performance.timeOrigin, trace: [] });
+  const note = (what) => probe.trace.length < 400 && probe.trace.push([Math.round(performance.now() - probe.enter), what]);
+  const follow = () => {
+    let frame = probe.enter;
+    const onFrame = () => {
+      const now = performance.now();
+      if (now - frame > 50) note('frame after ' + Math.round(now - frame) + ' ms');
+      frame = now;
+      if (!probe.shown) requestAnimationFrame(onFrame);
+    };
+    requestAnimationFrame(onFrame);
+    let tick = probe.enter;
+    const onTick = () => {
+      const now = performance.now();
+      if (now - tick > 30) note('page thread held ' + Math.round(now - tick) + ' ms');
+      tick = now;
+      if (!probe.shown) setTimeout(onTick, 5);
+    };
+    setTimeout(onTick, 5);
+    const changes = new MutationObserver((records) => {
+      if (probe.shown) return changes.disconnect();
+      const parts = new Set(records.map(({ target }) => (target.nodeType === 1 ? target : target.parentElement)?.classList[0]));
+      note('changed ' + [...parts].join(' '));
+    });
+    changes.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  };
   const onKey = (event) => {
     if (event.key !== 'Enter' || probe.enter) return;
     probe.enter = performance.now();
     document.removeEventListener('keydown', onKey, true);
+    if (trace) follow();
   };
   document.addEventListener('keydown', onKey, true);
   window.__QUILLO__.listen('agent:stream', ({ payload }) => {
@@ -72,15 +101,22 @@ const PROBE = `
   });
 `;
 
+// QUILLO_MEASURE_TRACE=1 prints each request's timeline (the Enter's wall-clock time in
+// milliseconds first, to line it up with a profile of the web process). A traced run
+// asks for every frame and wakes the page every 5 ms: its figures are not kept.
+const TRACE = process.env.QUILLO_MEASURE_TRACE === '1';
+
 interface Probe {
   enter: number;
   set: number;
   shown: number;
   events: Record<string, number>;
+  origin?: number;
+  trace?: [number, string][];
 }
 
 async function answer(driver: WebDriver, count: number, send: () => Promise<void>): Promise<Probe> {
-  await driver.executeAsyncScript(PROBE, count);
+  await driver.executeAsyncScript(PROBE, count, TRACE);
   await send();
   let probe: Probe = { enter: 0, set: 0, shown: 0, events: {} };
   await driver.wait(async () => {
@@ -88,6 +124,19 @@ async function answer(driver: WebDriver, count: number, send: () => Promise<void
     // The banner may show before the agent's answer ends: both are waited for.
     return probe.shown > 0 && 'done' in probe.events;
   }, 120_000);
+  if (TRACE) {
+    const lines = [
+      ...(probe.trace ?? []).map(([time, what]) => [time, what] as const),
+      ...Object.entries(probe.events).map(([name, time]) => [Math.round(time), `stream: ${name}`] as const),
+      [Math.round(probe.set - probe.enter), 'banner count set'] as const,
+      [Math.round(probe.shown - probe.enter), 'proposal shown'] as const,
+    ].sort((a, b) => a[0] - b[0]);
+    console.log(
+      [`Enter (${count} proposed) at ${Math.round(probe.origin! + probe.enter)} ms since 1970:`]
+        .concat(lines.map(([time, what]) => `  ${time} ms  ${what}`))
+        .join('\n'),
+    );
+  }
   return probe;
 }
 
