@@ -175,10 +175,12 @@ class DocumentService {
   util::Outcome<void> reject_proposal(std::uint64_t id) const;
 
  private:
-  // The open vault's lock; null while none is open.
-  std::shared_ptr<util::Guarded<VaultState, util::LockRank::VaultCore>> current() const;
+  using Slot = std::shared_ptr<util::Guarded<VaultState, util::LockRank::VaultCore>>;
 
-  std::atomic<std::shared_ptr<util::Guarded<VaultState, util::LockRank::VaultCore>>> open_;
+  // The open vault's lock; null while none is open.
+  Slot current() const;
+
+  std::atomic<Slot> open_;
 };
 
 }  // namespace quillo_core::documents
