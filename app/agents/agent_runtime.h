@@ -293,7 +293,7 @@ class AgentRuntime {
 
   // The reservation of a request for the slot `key` (pi_prompt.cpp tells the rules);
   // `open` is the open vault (null: none). Throws AppLockPoisoned.
-  quillo_core::util::Outcome<PiReservation> reserve_pi(const quillo_core::documents::SharedVault& open,
+  quillo_core::util::Outcome<PiReservation> reserve_pi(const quillo_core::documents::PinnedVault& open,
                                                        const PromptRequest& request, const std::string& key,
                                                        const std::string& signature);
   // Installs the request's process (`started`, or the reused `engine`) in the slot
@@ -318,7 +318,7 @@ class AgentRuntime {
   // without a conversation, the slot too. `open` is the open vault (null: none);
   // `google_generation` and `google` the Google generation and the account store's
   // word read before. Throws AppLockPoisoned.
-  quillo_core::util::Outcome<HostReservation> reserve_host_request(const quillo_core::documents::SharedVault& open,
+  quillo_core::util::Outcome<HostReservation> reserve_host_request(const quillo_core::documents::PinnedVault& open,
                                                                    const PromptRequest& request, std::size_t slot,
                                                                    const std::optional<std::uint64_t>& google_generation,
                                                                    const quillo_core::util::Outcome<void>& google);
@@ -327,7 +327,7 @@ class AgentRuntime {
   void reserve_host_slot(std::size_t slot, HostReservation& reserved);
   // The account slot's reservation for `open` (kNoVaultOpen when null). Throws
   // AppLockPoisoned.
-  quillo_core::util::Outcome<void> reserve_account_host(const quillo_core::documents::SharedVault& open,
+  quillo_core::util::Outcome<void> reserve_account_host(const quillo_core::documents::PinnedVault& open,
                                                         HostReservation& reserved);
   // Forgets the start `start` of `slot` when the slot still names it (its starter failed).
   void forget_host_start(std::size_t slot, const std::shared_ptr<HostStart>& start);

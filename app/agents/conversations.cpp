@@ -29,23 +29,13 @@ quillo_core::util::Outcome<void> reserve_turn(AgentRuntimeState& agents, bool va
   return Result::ok();
 }
 
-conversation::Claim claim_turn(const quillo_core::documents::SharedVault& core, std::string_view document,
+conversation::Claim claim_turn(const quillo_core::documents::PinnedVault& core, std::string_view document,
                                std::string_view provider_key, const conversation::ConversationRequest& request) {
-  const std::filesystem::path root = quillo_core::util::with_lock(*core, [](auto& c) { return c->vault.root(); });
+  auto root = core.root();
+  if (!root) throw ConversationError(root.error);
   auto config_dir = quillo_core::config::resolve_config_dir();
   if (!config_dir) throw ConversationError(config_dir.error);
-  return conversation::acquire(*config_dir, root, document, provider_key, request);
-}
-
-std::optional<conversation::Conversation> begin_conversation(
-    AgentRuntimeState& agents, const quillo_core::documents::SharedVault& open, const std::string& session_id,
-    const std::optional<std::string>& document, std::string_view provider_key,
-    const std::optional<conversation::ConversationRequest>& request) {
-  if (!request) return std::nullopt;
-  check_new_turn(agents, open != nullptr, session_id, document);
-  conversation::Claim claim = claim_turn(open, *document, provider_key, *request);
-  agents.turn_locks.emplace(session_id, TurnLock(std::move(claim.lock)));
-  return std::move(claim.conversation);
+  return conversation::acquire(*config_dir, *root, document, provider_key, request);
 }
 
 }  // namespace quillo_app

@@ -29,20 +29,10 @@ quillo_core::util::Outcome<void> reserve_turn(AgentRuntimeState& agents, bool va
                                               const std::optional<std::string>& document);
 
 // Claims the conversation (quillo_core::conversation::acquire) in the configuration
-// folder for the folder of the vault `core` (copied under the vault lock); no other
-// lock is needed. Throws ConversationError with the text to show.
-quillo_core::conversation::Claim claim_turn(const quillo_core::documents::SharedVault& core, std::string_view document,
+// folder for the folder of the vault `core`; no lock is needed. Throws
+// ConversationError with the text to show.
+quillo_core::conversation::Claim claim_turn(const quillo_core::documents::PinnedVault& core, std::string_view document,
                                             std::string_view provider_key,
                                             const quillo_core::conversation::ConversationRequest& request);
-
-// On the agent runtime's records (`agents`), held under the agent-runtime lock: no
-// AgentRuntime method calls it, so only tests do, through AgentRuntimeProbe
-// (tests/support/agent_runtime_probe.h). `open` is the open vault (null: none). No
-// request: nothing happens, no conversation. Otherwise check_new_turn, then claim_turn for that vault; the turn
-// lock goes into the turn-lock map under `session_id`. Throws ConversationError with
-// the text to show.
-std::optional<quillo_core::conversation::Conversation> begin_conversation(
-    AgentRuntimeState& agents, const quillo_core::documents::SharedVault& open, const std::string& session_id, const std::optional<std::string>& document,
-    std::string_view provider_key, const std::optional<quillo_core::conversation::ConversationRequest>& request);
 
 }  // namespace quillo_app

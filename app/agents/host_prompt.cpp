@@ -180,7 +180,7 @@ namespace {
 
 // Starts an agent host whose tool server works on `core`; no lock is held. Steps 3 to 9
 // of ensure_sidecar.
-Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const quillo_core::documents::SharedVault& core,
+Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const quillo_core::documents::PinnedVault& core,
                                              const EnvPairs& pairs, bool google) {
   using Result = Outcome<std::shared_ptr<Sidecar>>;
   // 3. The main script; the Google engine's only from the resource folder.
@@ -239,7 +239,7 @@ Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const qui
 
 // What a request holds from its reservation to its install.
 struct HostReservation {
-  quillo_core::documents::SharedVault core;  // the open vault's, which the host works on
+  quillo_core::documents::PinnedVault core;  // the open vault's, which the host works on
   std::uint64_t google_generation = 0;      // the Google transition the request was checked against
   bool turn = false;                        // the session holds a turn entry (its lock comes later)
   std::shared_ptr<Sidecar> host;            // a running host of the slot, reused
@@ -282,7 +282,7 @@ Done google_standing(const EngineChoice& choice) {
 // read, and the account store's word `google` (read before); a conversation needs its
 // document and the vault, and takes the session's turn entry, empty until the turn's
 // lock is claimed; and a vault: `open`, the open vault (null: none).
-Outcome<HostReservation> decide_request(AgentRuntimeState& agents, const quillo_core::documents::SharedVault& open,
+Outcome<HostReservation> decide_request(AgentRuntimeState& agents, const quillo_core::documents::PinnedVault& open,
                                          const PromptRequest& request,
                                          const std::optional<std::uint64_t>& google_generation,
                                          const Done& google) {
@@ -296,7 +296,7 @@ Outcome<HostReservation> decide_request(AgentRuntimeState& agents, const quillo_
     reserved.google_generation = *google_generation;
   }
   if (request.conversation) {
-    QUILLO_TRY(reserve_turn(agents, open != nullptr, request.session_id, request.doc_id));
+    QUILLO_TRY(reserve_turn(agents, static_cast<bool>(open), request.session_id, request.doc_id));
     reserved.turn = true;
   }
   if (!open) return Result::fail(std::string(kNoVaultOpen));
@@ -382,7 +382,7 @@ Done write_to_host(AgentRuntime& runtime, std::string_view method, const json& p
 
 }  // namespace
 
-Outcome<HostReservation> AgentRuntime::reserve_host_request(const quillo_core::documents::SharedVault& open,
+Outcome<HostReservation> AgentRuntime::reserve_host_request(const quillo_core::documents::PinnedVault& open,
                                                             const PromptRequest& request, std::size_t slot,
                                                             const std::optional<std::uint64_t>& google_generation,
                                                             const Done& google) {
@@ -396,7 +396,7 @@ void AgentRuntime::reserve_host_slot(std::size_t slot, HostReservation& reserved
   decide_slot(*checked_lock(), slot, reserved);
 }
 
-Done AgentRuntime::reserve_account_host(const quillo_core::documents::SharedVault& open, HostReservation& reserved) {
+Done AgentRuntime::reserve_account_host(const quillo_core::documents::PinnedVault& open, HostReservation& reserved) {
   auto locked = checked_lock();
   if (!open) return Done::fail(std::string(kNoVaultOpen));
   reserved.core = open;

@@ -106,7 +106,7 @@ Outcome<Launch> prepare_launch() {
 
 // Starts the slot of one request: tool server, relay, tool socket, process. Without
 // the lock; the tool server works on `core`. A failure leaves no socket file behind.
-Outcome<PiSlot> start_slot(const Services& services, const quillo_core::documents::SharedVault& core, const Launch& launch,
+Outcome<PiSlot> start_slot(const Services& services, const quillo_core::documents::PinnedVault& core, const Launch& launch,
                            const quillo_core::config::ModelProfile& profile, const PromptRequest& request,
                            const std::optional<fs::path>& session_file) {
   using Result = Outcome<PiSlot>;
@@ -156,7 +156,7 @@ Outcome<PiSlot> start_slot(const Services& services, const quillo_core::document
 
 // What a request holds from its reservation to its install.
 struct PiReservation {
-  quillo_core::documents::SharedVault core;  // the open vault's
+  quillo_core::documents::PinnedVault core;  // the open vault's
   bool turn = false;                                        // the session holds a turn entry
   std::shared_ptr<PiEngine> engine;                         // the slot's running process, reused
   std::optional<PiSlot> replaced;                           // the slot this request replaces
@@ -170,7 +170,7 @@ namespace {
 // claimed. The document's slot is reused when it runs the same session with the same
 // profile, and otherwise taken out to be replaced. `open` is the open vault (null:
 // none).
-Outcome<PiReservation> decide_pi(AgentRuntimeState& agents, const quillo_core::documents::SharedVault& open,
+Outcome<PiReservation> decide_pi(AgentRuntimeState& agents, const quillo_core::documents::PinnedVault& open,
                                  const PromptRequest& request, const std::string& key, const std::string& signature) {
   using Result = Outcome<PiReservation>;
   if (session_cancelled(agents, request.session_id, request.cancel)) return Result::fail(kStoppedBeforeStart);
@@ -199,7 +199,7 @@ void drop_pi(AgentRuntime& runtime, const std::string& key, const std::shared_pt
 
 }  // namespace
 
-Outcome<PiReservation> AgentRuntime::reserve_pi(const quillo_core::documents::SharedVault& open,
+Outcome<PiReservation> AgentRuntime::reserve_pi(const quillo_core::documents::PinnedVault& open,
                                                 const PromptRequest& request, const std::string& key,
                                                 const std::string& signature) {
   return decide_pi(*checked_lock(), open, request, key, signature);

@@ -13,10 +13,11 @@ using quillo_core::vault::DocId;
 void open_vault_command(Args& args, const CommandContext& context, Responder respond) {
   // What the previous vault leaves behind (a large index among it) goes once the page
   // has its answer.
-  quillo_core::documents::SharedVault replaced;
+  quillo_core::documents::PinnedVault replaced;
   answer(respond, [&] {
     auto listed = open_vault(args.text("path"), context.services, &replaced);
-    return Reply{Reply::Kind::Value, doc_meta_list_json(listed), {}};
+    if (!listed) return Reply::error_text(listed.error);
+    return Reply{Reply::Kind::Value, doc_meta_list_json(*listed), {}};
   });
   DocumentService::retire(std::move(replaced));
 }

@@ -16,8 +16,7 @@ quillo_core::util::Outcome<fs::path> vault_root(const quillo_core::documents::Do
   auto root = documents.root();
   QUILLO_TRY(root);
   if (expected_vault) {
-    QUILLO_TRY(quillo_core::util::caught<std::runtime_error>(
-        [&] { require_same_vault(*root, *expected_vault, kVaultChanged); }));
+    QUILLO_TRY(require_same_vault(*root, *expected_vault, kVaultChanged));
   }
   return root;
 }

@@ -47,7 +47,11 @@ Reply with_website_store(const quillo_core::documents::DocumentService& document
   if (!folder) return Reply::error_text(kNoVault);
   if (folder->poisoned) return Reply::error_text(kVaultLockPoisoned);
   return with_lock(website_store_lock(), [&](auto&) {
-    if (expected_vault) require_same_vault(folder->root, *expected_vault, kFolderChanged);
+    if (expected_vault) {
+      if (auto same = require_same_vault(folder->root, *expected_vault, kFolderChanged); !same) {
+        return Reply::error_text(same.error);
+      }
+    }
     auto store = website::WebsiteStore::open(folder->root, draft_write_span(documents, folder->root));
     if (!store) return Reply::error_text(store.error);
     return work(*store);

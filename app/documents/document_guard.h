@@ -5,9 +5,8 @@
 // it starts, just before it sends and after it saves: the very same vault is still
 // open at the same folder and the saved document can still be read.
 //
-// The guard takes no lock but the vault lock. Its errors are values; nothing is
-// thrown while it holds the vault lock, which would mark that lock poisoned for every
-// command.
+// The guard takes no lock of its own: it asks the document service and the pinned
+// vault, each of which takes the vault lock for its own call. Its errors are values.
 #include <filesystem>
 #include <string>
 
@@ -22,7 +21,7 @@ class DocumentGuard {
  public:
   DocumentGuard(std::filesystem::path root, std::string document_id,
                 std::shared_ptr<quillo_core::documents::DocumentService> documents,
-                quillo_core::documents::SharedVault core)
+                quillo_core::documents::PinnedVault core)
       : root_(std::move(root)), document_id_(std::move(document_id)), documents_(std::move(documents)),
         core_(std::move(core)) {}
 
@@ -43,7 +42,7 @@ class DocumentGuard {
   std::filesystem::path root_;
   std::string document_id_;
   std::shared_ptr<quillo_core::documents::DocumentService> documents_;
-  quillo_core::documents::SharedVault core_;  // kept for its identity only
+  quillo_core::documents::PinnedVault core_;  // the vault open at capture
 };
 
 // The guard of one command call: the open vault (none open: kNoDocumentOpen) and

@@ -15,7 +15,8 @@ namespace quillo_app {
 
 namespace fs = std::filesystem;
 using quillo_core::documents::DocumentService;
-using quillo_core::documents::SharedVault;
+using quillo_core::documents::PinnedVault;
+using quillo_core::util::Outcome;
 using quillo_core::vault::DocMeta;
 
 namespace {
@@ -29,7 +30,8 @@ void install_step(const char* what, F&& stop) {
 
 }  // namespace
 
-std::vector<DocMeta> open_vault(const fs::path& path, const Services& services, SharedVault* replaced) {
+Outcome<std::vector<DocMeta>> open_vault(const fs::path& path, const Services& services, PinnedVault* replaced) {
+  using Result = Outcome<std::vector<DocMeta>>;
   DocumentService& documents = *services.documents;
   AgentProcesses& agents = *services.agents;
   const std::shared_ptr<AppHandle>& app = services.app;
@@ -37,30 +39,32 @@ std::vector<DocMeta> open_vault(const fs::path& path, const Services& services, 
   // The folder, with any missing parents (0777 before the umask); an existing one is fine.
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) throw quillo_core::vault::VaultError::io(ec);
+  if (ec) return Result::fail(quillo_core::vault::VaultError::io(ec).what());
 
   // The folder already open: the page refreshes its list after every change event.
   // Pending proposals, their ids and the running agents stay.
   fs::path root = fs::canonical(path, ec);
   if (!ec) {
-    if (auto listed = documents.refresh(root)) return std::move(*listed);
+    auto listed = documents.refresh(root);
+    QUILLO_TRY(listed);
+    if (*listed) return Result::ok(std::move(**listed));
   }
 
-  quillo_core::documents::Opened opened = DocumentService::open_folder(
+  auto opened = DocumentService::open_folder(
       path, [&](quillo_core::watcher::EventReceiver events) { start_vault_relay(std::move(events), app); });
+  QUILLO_TRY(opened);
 
   // Takes and gives back the agent-runtime lock by itself.
-  if (auto stopped = agents.cancel_gemini_operations(services.agent_runtime, app.get(), GoogleStop::All); !stopped)
-    throw std::runtime_error(stopped.error);
+  QUILLO_TRY(agents.cancel_gemini_operations(services.agent_runtime, app.get(), GoogleStop::All));
 
   // The new vault is installed under the agent-runtime lock, in the same step as the
   // agent processes of the previous vault leave the agent runtime, so a request that
   // decides under that lock sees the vault change together with its hosts gone. They
   // are stopped after the lock is given back; once installed, `previous` holds what
   // the previous vault leaves behind, which goes after them.
-  SharedVault previous;
+  PinnedVault previous;
   AgentRuntime::Leaving leaving =
-      services.agent_runtime->install_vault([&] { previous = documents.install(std::move(opened.vault)); });
+      services.agent_runtime->install_vault([&] { previous = documents.install(std::move(opened->vault)); });
   for (auto& host : leaving.hosts) install_step("an agent host", [&] { agents.shutdown_host(std::move(host)); });
   for (auto& [key, slot] : leaving.pi_slots) {
     install_step("a coding agent", [&, &slot = slot] { agents.shutdown_pi(std::move(slot)); });
@@ -68,7 +72,7 @@ std::vector<DocMeta> open_vault(const fs::path& path, const Services& services, 
   leaving.turns.clear();  // closing each lock file ends its hold
   if (replaced) *replaced = std::move(previous);
   else DocumentService::retire(std::move(previous));
-  return std::move(opened.listed);
+  return Result::ok(std::move(opened->listed));
 }
 
 }  // namespace quillo_app

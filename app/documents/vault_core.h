@@ -11,17 +11,17 @@
 
 #include "app/bridge/services.h"
 #include "core/documents/document_service.h"
+#include "core/util/outcome.h"
 #include "core/vault/vault.h"
 
 namespace quillo_app {
 
 using quillo_core::documents::kNoVaultOpen;
-using quillo_core::documents::NoVaultOpen;
 using quillo_core::documents::require_same_vault;
 
 // Opens the folder `path` as the vault, creating it (and missing parents) first, and
-// returns its documents in id order. Every failure throws an error whose what() is
-// the command's text; the vault open before stays open and in use then.
+// returns its documents in id order. Every failure is the command's text; the vault
+// open before stays open and in use then.
 //
 // Opening the folder that is already open (the same canonical root) refreshes it
 // (DocumentService::refresh): the proposal store (with its next id), the journal,
@@ -33,7 +33,7 @@ using quillo_core::documents::require_same_vault;
 // `replaced`, the vault that the new one replaced is handed over there, for the
 // caller to retire (DocumentService::retire) once it has answered; without, it is
 // retired here.
-std::vector<quillo_core::vault::DocMeta> open_vault(const std::filesystem::path& path, const Services& services,
-                                                    quillo_core::documents::SharedVault* replaced = nullptr);
+quillo_core::util::Outcome<std::vector<quillo_core::vault::DocMeta>> open_vault(
+    const std::filesystem::path& path, const Services& services, quillo_core::documents::PinnedVault* replaced = nullptr);
 
 }  // namespace quillo_app

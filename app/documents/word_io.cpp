@@ -101,7 +101,7 @@ std::string to_json_text(const WordFile& file) {
 }
 
 void check_vault(const fs::path& root, std::string_view expected) {
-  require_same_vault(root, fs::path(expected), kVaultChanged);
+  if (auto same = require_same_vault(root, fs::path(expected), kVaultChanged); !same) fail(same.error);
 }
 
 void validate(std::string_view bytes) {

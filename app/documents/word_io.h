@@ -48,9 +48,9 @@ std::string to_json_text(const WordFile& file);
 
 // The expected-vault check: the open vault's root and `expected` (the folder the page
 // believes is open) must name the same folder once both are made canonical (symbolic
-// links resolved), compared component by component. Throws an error with the text
-// kVaultChanged when they differ, and quillo_core::vault::VaultError (Io, the
-// system's text) when either cannot be made canonical.
+// links resolved), compared component by component. Throws std::runtime_error with
+// the text kVaultChanged when they differ, and with the system's text when either
+// cannot be made canonical.
 void check_vault(const std::filesystem::path& root, std::string_view expected);
 
 // The Word file rules: at most kMaxWordBytes (kTooLarge), then at least 4 bytes

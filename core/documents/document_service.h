@@ -2,14 +2,16 @@
 // The document service: the one door into the open vault. Everything that reaches a
 // vault's documents goes through it: the bridge commands (open, read, save, search,
 // state values, the journal, proposals), and the agent's tool server (core/rpc),
-// which holds the handle of the vault it was started on.
+// which holds the handle of the vault it was started on (PinnedVault,
+// core/documents/pinned_vault.h).
 //
 // The open vault's state (the vault, its full-text index, its proposal store, the
-// journal of unsaved buffers, the page's state values and the watcher) lives in one
-// VaultState behind one lock, the vault lock (LockRank::VaultCore). A save keeps the
-// watcher, the index and the journal in step under that lock; nothing else is held.
-// The lock covers the vault's own files and index only: the website store, Word
-// imports, images and canvas claims read the folder (folder()) and work without it.
+// journal of unsaved buffers, the page's state values and the watcher) lives behind
+// one lock, the vault lock (LockRank::VaultCore), and never leaves the service: every
+// call takes the lock for its own span. A save keeps the watcher, the index and the
+// journal in step under that lock; nothing else is held. The lock covers the vault's
+// own files and index only: the website store, Word imports, images and canvas claims
+// read the folder (folder()) and work without it.
 //
 // The service holds the handle of the open vault; each open of another folder
 // installs a new one. A handle lives as long as anyone holds it, so a tool server
@@ -17,7 +19,8 @@
 // the replaced vault's watch is stopped when it is retired.
 //
 // Lock order: the vault lock is taken last: after the agent-runtime lock where both
-// are held (a conversation's claim), and with no other lock by the tool server. The service's slot is an atomic handle, not a lock.
+// are held, and with no other lock by the tool server. The service's slot is an atomic
+// handle, not a lock.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -28,18 +31,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/documents/pinned_vault.h"
 #include "core/journal/journal.h"
 #include "core/proposals/proposals.h"
 #include "core/search/search.h"
-#include "core/state/state.h"
-#include "core/util/guarded.h"
 #include "core/util/outcome.h"
 #include "core/vault/vault.h"
 #include "core/watcher/watcher.h"
 
 namespace quillo_core::documents {
-
-inline constexpr std::string_view kNoVaultOpen = "no vault open";
 
 // The answer of a save with `expected_hash` when the file on disk holds other text:
 // another program changed the document since the page read it, and nothing was
@@ -71,32 +71,13 @@ class NoVaultOpen : public std::runtime_error {
   NoVaultOpen() : std::runtime_error(std::string(kNoVaultOpen)) {}
 };
 
-// The open vault's state.
-struct VaultState {
-  vault::Vault vault;
-  search::SearchIndex index;
-  proposals::ProposalStore proposals;
-  journal::Journal journal;                   // unsaved buffers
-  state::StateStore state_store;              // the page's small values
-  std::optional<watcher::VaultWatcher> watcher;  // none without a watch; dropping it stops the watch
-};
-
-// The open vault's state in its lock, and the shared handle to it.
-using VaultLock = util::Guarded<VaultState, util::LockRank::VaultCore>;
-using SharedVault = std::shared_ptr<VaultLock>;
-
-// A vault state without a watch, in a new handle: the journal and the state store
-// are opened at the vault's root (their folders created).
-SharedVault make_vault(vault::Vault vault, search::SearchIndex index,
-                       proposals::ProposalStore proposals = proposals::ProposalStore());
-
 // The expected-vault check: the open vault's `root` and `expected` (the folder the
 // page believes is open) must name the same folder once both are made canonical
-// (symbolic links resolved), compared component by component. Throws
-// std::runtime_error with the text `changed` when they differ, and vault::VaultError
-// (Io, the system's text) when either cannot be made canonical.
-void require_same_vault(const std::filesystem::path& root, const std::filesystem::path& expected,
-                        std::string_view changed);
+// (symbolic links resolved), compared component by component. Fails with the text
+// `changed` when they differ, and with the system's text when either cannot be made
+// canonical.
+util::Outcome<void> require_same_vault(const std::filesystem::path& root, const std::filesystem::path& expected,
+                                       std::string_view changed);
 
 // How a save may write.
 struct SaveOptions {
@@ -111,29 +92,9 @@ struct SaveOptions {
   bool create_only = false;
 };
 
-// The operations on a vault state whose lock the caller holds. The service's methods
-// run them on the open vault; the tool server on the vault it holds.
-
-// Saves `raw` as the document `id`: the watcher is told first, so that it drops the
-// notification of this very write (and told again to forget it when nothing was
-// written); then the index is updated and the document's journal entry cleared. A
-// conflict or a taken name is a refusal in the answer; other failures throw (the
-// vault's errors, the expected-vault check).
-Saved save(VaultState& open, const vault::DocId& id, const std::string& raw, const SaveOptions& options);
-// Creates a new document from its title (vault::Vault::create) and indexes it. The
-// watcher is not told: the page learns of it through its ordinary change event.
-vault::DocId create(VaultState& open, std::string_view title);
-// Applies the pending proposal `id` (proposals::ProposalStore::apply), indexes the
-// result and clears the document's journal entry. The watcher is not told: the page
-// learns of the edit like of any change it did not save itself.
-vault::Document apply_proposal(VaultState& open, std::uint64_t id);
-// The content hash of the document's file as it is now, "" when there is none, or
-// nothing when it cannot be read (a file too large, not regular, unreadable).
-std::optional<std::string> disk_hash_or_none(const VaultState& open, const vault::DocId& id);
-
 // What opening another folder builds, before it is installed.
 struct Opened {
-  SharedVault vault;
+  PinnedVault vault;
   std::vector<vault::DocMeta> listed;  // its documents in id order
 };
 
@@ -143,14 +104,12 @@ class DocumentService {
   DocumentService(const DocumentService&) = delete;
   DocumentService& operator=(const DocumentService&) = delete;
 
-  // The open vault's handle; NoVaultOpen while none is open.
-  SharedVault open_vault() const;
   // The open vault's handle, for work that stays on the vault it began with when
   // another is opened meanwhile (an agent's host and tool server, a delivery's
   // guard); null while none is open.
-  SharedVault pinned() const;
-  // Whether `vault` is the open vault's handle; with null, whether none is open.
-  bool is_open(const SharedVault& vault) const;
+  PinnedVault pinned() const;
+  // Whether `vault` is the open vault; with a null handle, whether none is open.
+  bool is_open(const PinnedVault& vault) const;
 
   // Runs `span` under the lock of the open vault when its folder is `root`, without
   // handing out its state: for work beside the vault's files that must not interleave
@@ -168,14 +127,16 @@ class DocumentService {
   // another folder or none is open. open_folder: builds the vault of another folder
   // (which must exist): its index from one read of each document, its journal,
   // state store and watch, whose events go to `relay`. install: makes it the open
-  // vault and gives back the one it replaced (null when none), to be retired.
-  std::optional<std::vector<vault::DocMeta>> refresh(const std::filesystem::path& root) const;
-  static Opened open_folder(const std::filesystem::path& path,
-                            const std::function<void(watcher::EventReceiver)>& relay);
-  SharedVault install(SharedVault vault);
+  // vault and gives back the one it replaced (null when none), to be retired. The
+  // failures of refresh and open_folder are the vault's, the journal's and the state
+  // store's error texts.
+  util::Outcome<std::optional<std::vector<vault::DocMeta>>> refresh(const std::filesystem::path& root) const;
+  static util::Outcome<Opened> open_folder(const std::filesystem::path& path,
+                                           const std::function<void(watcher::EventReceiver)>& relay);
+  PinnedVault install(PinnedVault vault);
   // Stops the watch of a vault no longer open (its relay ends once the events still
   // queued are delivered) and lets go of this handle; the state goes with the last.
-  static void retire(SharedVault vault);
+  static void retire(PinnedVault vault);
 
   // The open vault's folder, for the work beside the vault's own files and index (the
   // website store, Word imports, images, canvas claims), which takes its own lock or
@@ -214,26 +175,12 @@ class DocumentService {
   util::Outcome<void> reject_proposal(std::uint64_t id) const;
 
  private:
-  // The open vault's handle; null while none is open.
-  SharedVault current() const;
-  // Runs f(VaultState&) under the open vault's lock and gives back its result; an
-  // error f throws passes on and leaves the lock unpoisoned. NoVaultOpen while none
-  // is open.
-  template <class F>
-  decltype(auto) with_vault(F&& f) const {
-    SharedVault open = open_vault();
-    return util::with_lock(*open, [&](auto& guard) -> decltype(auto) { return f(*guard); });
-  }
+  using Slot = std::shared_ptr<util::Guarded<VaultState, util::LockRank::VaultCore>>;
 
-  // with_vault at the boundary: the value f gives, or the text of the error it (or
-  // the search for the open vault) threw. The modules under the vault throw their own
-  // errors, each a std::runtime_error whose what() is the answer.
-  template <class F>
-  auto on_vault(F&& f) const {
-    return util::caught<std::runtime_error>([&]() -> decltype(auto) { return with_vault(f); });
-  }
+  // The open vault's lock; null while none is open.
+  Slot current() const;
 
-  std::atomic<SharedVault> open_;
+  std::atomic<Slot> open_;
 };
 
 }  // namespace quillo_core::documents

@@ -100,7 +100,7 @@ std::string alt_text(std::string_view prompt) {
   return out;
 }
 
-Dispatcher::Dispatcher(documents::SharedVault vault, StreamSender events)
+Dispatcher::Dispatcher(documents::PinnedVault vault, StreamSender events)
     : vault_(std::move(vault)), events_(std::move(events)) {}
 
 Dispatcher& Dispatcher::with_images(std::shared_ptr<ImageTool> images) {
@@ -213,17 +213,10 @@ Answer Dispatcher::call(std::string_view method, const json& params) const {
       }
     }
 
-    // The vault methods run under the vault lock; their errors are answered inside
-    // it, so a failed tool call never poisons the vault.
-    auto open = vault_->lock();
-    if (open.poisoned()) return Answer::fail({kToolFailed, kCorePoisoned});
-    try {
-      return Answer::ok(vault_method(*open, tool, method, params));
-    } catch (const ToolFailure& f) {
-      return Answer::fail(f.error);
-    } catch (const std::exception& e) {
-      return Answer::fail({kToolFailed, e.what()});
-    }
+    // A poisoned vault refuses its methods, and any other, before their parameters
+    // are looked at.
+    if (vault_.poisoned()) return Answer::fail({kToolFailed, kCorePoisoned});
+    return Answer::ok(vault_method(tool, method, params));
   } catch (const ToolFailure& f) {
     return Answer::fail(f.error);
   } catch (const std::exception& e) {
@@ -233,26 +226,38 @@ Answer Dispatcher::call(std::string_view method, const json& params) const {
   }
 }
 
-json Dispatcher::vault_method(documents::VaultState& core, std::optional<Tool> tool, std::string_view method,
-                              const json& params) const {
+namespace {
+
+// The value of a vault call; its failure as a -32000 tool error with its text.
+template <class T>
+T vault_answer(util::Outcome<T> outcome) {
+  if (!outcome) fail(kToolFailed, std::move(outcome.error));
+  return std::move(*outcome);
+}
+
+}  // namespace
+
+json Dispatcher::vault_method(std::optional<Tool> tool, std::string_view method, const json& params) const {
   if (tool == Tool::ListVault) {
     json docs = json::array();
-    for (const vault::DocMeta& meta : core.vault.list()) docs.push_back({{"id", meta.id.str()}, {"title", meta.title}});
+    for (const vault::DocMeta& meta : vault_answer(vault_.list())) {
+      docs.push_back({{"id", meta.id.str()}, {"title", meta.title}});
+    }
     return json{{"docs", std::move(docs)}};
   }
   if (tool == Tool::SearchVault) {
     const std::string& query = text_param(params, "query");
     const std::size_t limit = limit_param(params);
     json hits = json::array();
-    for (const search::Hit& hit : core.index.search(query, limit)) {
+    for (const search::Hit& hit : vault_answer(vault_.search(query, limit))) {
       hits.push_back({{"id", hit.id.str()}, {"score", util::shortest_double(hit.score)}, {"snippet", hit.snippet}});
     }
     return json{{"hits", std::move(hits)}};
   }
   if (tool == Tool::ReadDocument) {
     vault::DocId id = doc_id_param(params, "id");
-    if (is_attached_file(core.vault.root(), id)) fail(kToolFailed, kUseReadReference);
-    vault::Document doc = core.vault.read(id);
+    if (is_attached_file(vault_answer(vault_.root()), id)) fail(kToolFailed, kUseReadReference);
+    vault::Document doc = vault_answer(vault_.read(id));
     return json{{"id", doc.id.str()},
                 {"front_matter", std::move(doc.front_matter)},
                 {"body", std::move(doc.body)},
@@ -261,23 +266,23 @@ json Dispatcher::vault_method(documents::VaultState& core, std::optional<Tool> t
   }
   if (tool == Tool::CreateDocument) {
     const std::string& title = text_param(params, "title");
-    vault::DocId id = documents::create(core, title);
+    vault::DocId id = vault_answer(vault_.create(title));
     return json{{"id", id.str()}};
   }
   if (tool == Tool::ProposeEdit) {
     vault::DocId id = doc_id_param(params, "doc_id");
     const std::string& old_text = text_param(params, "old_text");
     const std::string& new_text = text_param(params, "new_text");
-    proposals::Proposal proposal = core.proposals.propose(core.vault, id, old_text, new_text);
+    proposals::Proposal proposal = vault_answer(vault_.propose(id, old_text, new_text));
     return json{{"proposal_id", proposal.id}, {"status", "pending"}};
   }
   fail(kUnknownMethod, "unknown method: " + std::string(method));
 }
 
 fs::path Dispatcher::vault_root(const char* poisoned) const {
-  auto core = vault_->lock();
-  if (core.poisoned()) fail(kToolFailed, poisoned);
-  return core->vault.root();
+  auto root = vault_.root();
+  if (!root) fail(kToolFailed, root.error.kind == util::ErrorKind::Unavailable ? std::string(poisoned) : root.error.text());
+  return std::move(*root);
 }
 
 json Dispatcher::generate_image(const json& params) const {

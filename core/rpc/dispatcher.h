@@ -5,10 +5,9 @@
 //
 // One Dispatcher per runtime process, built and then shared between the threads that
 // hand it lines (the agent host's output reader, one thread per tool-socket client).
-// Its state is reached only through its locks: it holds the handle of the vault it was
-// started on (core/documents/document_service.h), whose lock the vault methods hold
-// for the whole call, going through the document service's operations; the image,
-// reference and company methods hold it only to copy the vault root, and no lock is
+// It holds the handle of the vault it was started on (documents::PinnedVault), whose
+// calls take the vault lock for their own span: the vault methods go through them, the
+// image, reference and company methods ask it only for the vault root, and no lock is
 // held while an image is generated or the company service is asked. It never takes
 // the agent runtime's lock.
 //
@@ -45,7 +44,7 @@ inline constexpr int kUnknownMethod = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kToolFailed = -32000;
 
-inline constexpr const char* kCorePoisoned = "internal error: state lock poisoned";
+inline constexpr const char* kCorePoisoned = documents::kVaultPoisoned.data();
 inline constexpr const char* kUseReadReference = "Use read_reference for attached files.";
 
 // A tool call's failure: the reply's error code and message.
@@ -110,7 +109,7 @@ class Dispatcher {
  public:
   // The open vault and the sending end of the runtime's stream channel; no image
   // tool and no company-knowledge backend.
-  Dispatcher(documents::SharedVault vault, StreamSender events);
+  Dispatcher(documents::PinnedVault vault, StreamSender events);
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
@@ -161,7 +160,7 @@ class Dispatcher {
 
  private:
   // A vault tool (`tool`, of `method`), or the unknown-method error.
-  util::json vault_method(documents::VaultState& open, std::optional<agent_tools::Tool> tool, std::string_view method,
+  util::json vault_method(std::optional<agent_tools::Tool> tool, std::string_view method,
                           const util::json& params) const;
   util::json generate_image(const util::json& params) const;
   util::json import_generated_image(const util::json& params) const;
@@ -169,8 +168,8 @@ class Dispatcher {
   util::json search_brand_loom(const util::json& params) const;
   // A company workflow tool.
   util::json workflow_tool(agent_tools::Tool tool, const util::json& params) const;
-  // The vault root, copied under the vault lock; a -32000 tool error with the
-  // text `poisoned` when that lock is poisoned.
+  // The vault root; a -32000 tool error with the text `poisoned` when the vault lock
+  // is poisoned, with the vault's own text for any other failure.
   std::filesystem::path vault_root(const char* poisoned = kCorePoisoned) const;
 
   // Whether the call's parameters name a granted reference path; the scope they
@@ -182,7 +181,7 @@ class Dispatcher {
   using Table = util::Guarded<T>;
   using PathSet = std::set<std::string, std::less<>>;
 
-  documents::SharedVault vault_;
+  documents::PinnedVault vault_;
   StreamSender events_;
   std::shared_ptr<ImageTool> images_;
   std::shared_ptr<orvane::BrandLoomSearch> brand_loom_;

@@ -20,6 +20,7 @@
 #include "tests/images/png_bytes.h"
 #include "tests/support/fake_http.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vault_state.h"
 
 namespace {
 
@@ -73,16 +74,10 @@ class ToolServer : public ::testing::Test {
     return reply.contains("error") ? reply["error"]["message"].get<std::string>() : "";
   }
 
-  void poison_core() {
-    try {
-      auto held = core_->lock();
-      throw std::runtime_error("a failed holder");
-    } catch (const std::runtime_error&) {
-    }
-  }
+  void poison_core() { quillo_test::poison_vault(core_); }
 
   TempDir vault_;
-  quillo_core::documents::SharedVault core_;
+  quillo_core::documents::PinnedVault core_;
   std::shared_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<quillo_core::rpc::StreamReceiver> events_;
 };
@@ -189,7 +184,7 @@ TEST_F(ToolServer, ReadsCreatesAndProposesThroughTheVault) {
             "Use read_reference for attached files.");
   EXPECT_EQ(error_of(call("tool.read_document", {{"id", "linked/notes.md"}})), "Use read_reference for attached files.");
   EXPECT_EQ(error_of(call("tool.read_document", {{"id", "gone/missing.md"}})), "document not found: gone/missing.md");
-  EXPECT_FALSE(core_->poisoned());
+  EXPECT_FALSE(core_.poisoned());
 
   json created = call("tool.create_document", {{"title", "Zebra crossing"}});
   ASSERT_TRUE(created.contains("result")) << created;
@@ -200,7 +195,7 @@ TEST_F(ToolServer, ReadsCreatesAndProposesThroughTheVault) {
             "old_text occurs 2 times; must be unique");
   EXPECT_EQ(call("tool.propose_edit", {{"doc_id", "a.md"}, {"old_text", "keeper"}, {"new_text", "guard"}})["result"],
             (json{{"proposal_id", 0}, {"status", "pending"}}));
-  EXPECT_FALSE(core_->poisoned());
+  EXPECT_FALSE(core_.poisoned());
 }
 
 TEST(AltText, KeepsTheWordsOfThePrompt) {
@@ -250,7 +245,7 @@ TEST_F(ToolServer, GeneratesImagesWithTheStoredOpenAiKey) {
                                    {"width", 4}, {"height", 5}, {"bytes", 60}, {"mime", "image/png"}}));
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer sk-test");
-  EXPECT_FALSE(core_->poisoned());
+  EXPECT_FALSE(core_.poisoned());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The application side of conversations and canvases, over a vault opened through the
-// headless dispatcher: begin_conversation and its turn-lock map, and the
-// claim_canvas_ownership command.
+// headless dispatcher: a prompt's turn (reserve_turn, claim_turn) and its turn-lock
+// map, and the claim_canvas_ownership command.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,14 +56,24 @@ class ConversationCommands : public ::testing::Test {
   fs::path canvases(const char* vault = "vault") const {
     return tmp / "config" / "conversations" / digest(fs::canonical(tmp / vault).native()) / "legacy-canvases";
   }
-  // begin_conversation for the open vault under the agent-runtime lock; its error
-  // text, or "".
+  // A turn as a prompt takes it on the open vault: the session's entry reserved under
+  // the agent-runtime lock, then the conversation claimed without it and its lock kept
+  // in that entry (a refused claim drops the entry, as a failed request does). Its
+  // error text, or "".
   std::string begin(const std::string& session, std::optional<std::string> document = "notes.md",
-                    std::optional<ConversationRequest> request = ConversationRequest{kId, ""}) {
-    auto agents = quillo_test::agent_state(h.agent_runtime());
+                    const std::string& history = "") {
+    const quillo_core::documents::PinnedVault open = h.services().documents->pinned();
+    if (auto reserved = reserve_turn(*quillo_test::agent_state(h.agent_runtime()), static_cast<bool>(open), session,
+                                     document);
+        !reserved) {
+      return reserved.error;
+    }
     try {
-      begin_conversation(*agents, h.services().documents->pinned(), session, document, "anthropic|Oauth", request);
+      auto claim = claim_turn(open, *document, "anthropic|Oauth", ConversationRequest{kId, history});
+      claimed = std::move(claim.conversation);
+      quillo_test::agent_state(h.agent_runtime())->turn_locks[session] = TurnLock(std::move(claim.lock));
     } catch (const ConversationError& e) {
+      quillo_test::agent_state(h.agent_runtime())->turn_locks.erase(session);
       return e.what();
     }
     return "";
@@ -73,24 +83,20 @@ class ConversationCommands : public ::testing::Test {
   TempDir tmp;
   quillo_core::util::ScopedEnv env;
   Headless h;
+  std::optional<quillo_core::conversation::Conversation> claimed;  // the last turn's
 };
 
 TEST_F(ConversationCommands, BeginKeepsOneTurnPerSessionAndConversation) {
   EXPECT_EQ(begin("s1"), "No workspace is open.");
   open("vault");
   EXPECT_EQ(begin("s1", std::nullopt), "A frame conversation requires an open document.");
-  EXPECT_EQ(begin("s1", "notes.md", std::nullopt), "");  // no conversation: nothing claimed
   EXPECT_EQ(turns(), 0u);
 
-  {
-    auto agents = quillo_test::agent_state(h.agent_runtime());
-    auto c = begin_conversation(*agents, h.services().documents->pinned(), "s1", "notes.md", "anthropic|Oauth",
-                                ConversationRequest{kId, "before"});
-    ASSERT_TRUE(c);
-    EXPECT_EQ(c->id, kId);
-    EXPECT_EQ(c->history, "before");
-    EXPECT_TRUE(fs::is_directory(c->dir));
-  }
+  EXPECT_EQ(begin("s1", "notes.md", "before"), "");
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(claimed->id, kId);
+  EXPECT_EQ(claimed->history, "before");
+  EXPECT_TRUE(fs::is_directory(claimed->dir));
   EXPECT_EQ(turns(), 1u);
   EXPECT_EQ(begin("s1"), "This request is already running.");
   EXPECT_EQ(begin("s2"), "This frame's conversation is still finishing a request. Wait for it to finish, then retry.");

@@ -360,7 +360,7 @@ TEST_F(GoogleSignIn, ATransitionUnderWayRefusesTheNextOnes) {
   // Opening a vault, on the window's thread, is refused without waiting for the turn;
   // the sign-in and the sign-out, on workers, after their bounded wait. Nothing ran.
   EXPECT_EQ(h_.dispatch("open_vault", {{"path", vault_.path().string()}}).error_text(), kGoogleBusy);
-  EXPECT_TRUE(h_.services().documents->is_open(nullptr));
+  EXPECT_TRUE(!h_.services().documents->pinned());
   EXPECT_EQ(start().error_text(), kGoogleBusy);
   EXPECT_EQ(h_.dispatch("sign_out", {{"provider", "google-gemini-cli"}}).error_text(), kGoogleBusy);
   EXPECT_TRUE(runs().empty());
@@ -392,7 +392,7 @@ TEST_F(GoogleSignIn, AStopMeetingARunThatDoesNotEndKeepsItForTheNextStop) {
     EXPECT_TRUE(s->gemini_pending.busy);
     EXPECT_EQ(s->gemini_cancels.count(7), 1u);
   }
-  EXPECT_TRUE(h_.services().documents->is_open(nullptr));
+  EXPECT_TRUE(!h_.services().documents->pinned());
 
   running.reset();  // the run ends at last
   open_vault();

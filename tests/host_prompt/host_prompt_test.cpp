@@ -238,7 +238,7 @@ TEST_F(HostPrompt, RefusesBeforeWritingAnything) {
   EXPECT_FALSE(claimed);
 
   // Without a vault nothing starts.
-  quillo_core::documents::DocumentService::retire(h_.services().documents->install(nullptr));
+  quillo_core::documents::DocumentService::retire(h_.services().documents->install({}));
   EXPECT_EQ(send("s2", "x").error, "no vault open");
   EXPECT_TRUE(prompts().empty());
 }

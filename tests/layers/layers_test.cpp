@@ -1,7 +1,9 @@
 // The layers, checked on the source tree: nothing under core/ includes app/ or a
 // desktop toolkit header (GTK, GDK, GLib, WebKit, libsecret), nothing of app/
-// outside app/platform/ includes GTK, GDK, WebKit or libsecret, and neither the modules
-// of core/ (its folders) nor the folders of app/ include each other in a cycle.
+// outside app/platform/ includes GTK, GDK, WebKit or libsecret, the vault's locked
+// state (core/documents/vault_state.h) is included only inside core/documents/ and by
+// the tests' helper for it in tests/support/, and neither the modules of core/ (its
+// folders) nor the folders of app/ include each other in a cycle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +26,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDesktop[] = {"gtk/", "gdk/", "gdk-pixbuf/", "webkit2/", "webkit/", "jsc/", "libsecret/"};
 constexpr std::string_view kGlib[] = {"glib.h", "glib/", "glib-unix.h", "gio/", "gobject/", "glib-object.h"};
+
+// The header of the vault's locked state, and the folders that may include it.
+constexpr std::string_view kVaultState = "core/documents/vault_state.h";
+constexpr std::string_view kVaultStateReaders[] = {"core/documents/", "tests/support/"};
 
 bool starts_with_any(std::string_view header, std::span<const std::string_view> prefixes) {
   for (std::string_view p : prefixes) {
@@ -48,18 +54,20 @@ std::vector<std::string> includes_of(const fs::path& file) {
 // Every include of the tree at `root` that crosses a layer, as "file: header".
 std::vector<std::string> violations(const fs::path& root) {
   std::vector<std::string> found;
-  for (std::string_view layer : {"core", "app"}) {
+  for (std::string_view layer : {"core", "app", "tests", "bench", "fuzz"}) {
     if (!fs::exists(root / layer)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / layer)) {
       const fs::path& path = entry.path();
       if (!entry.is_regular_file() || (path.extension() != ".h" && path.extension() != ".cpp")) continue;
       const std::string rel = fs::relative(path, root).generic_string();
       const bool core = layer == "core";
+      const bool app = layer == "app";
       const bool platform = rel.starts_with("app/platform/");
+      const bool reads_vault_state = starts_with_any(rel, kVaultStateReaders);
       for (const std::string& header : includes_of(path)) {
-        bool crosses = false;
-        if (core) crosses = header.starts_with("app/") || starts_with_any(header, kDesktop) || starts_with_any(header, kGlib);
-        else if (!platform) crosses = starts_with_any(header, kDesktop);
+        bool crosses = header == kVaultState && !reads_vault_state;
+        if (core) crosses = crosses || header.starts_with("app/") || starts_with_any(header, kDesktop) || starts_with_any(header, kGlib);
+        else if (app && !platform) crosses = crosses || starts_with_any(header, kDesktop);
         if (crosses) found.push_back(rel + ": " + header);
       }
     }
@@ -145,11 +153,21 @@ TEST(Layers, TheCheckSeesEachKindOfCrossing) {
   tree.write("app/commands/c.cpp", "#include <gtk/gtk.h>\n#include \"core/a/a.h\"\n#include <glib.h>\n");
   tree.write("app/platform/d.cpp", "#include <gtk/gtk.h>\n#include <webkit2/webkit2.h>\n");
   tree.write("app/main.cpp", "#include <webkit2/webkit2.h>\n");
+  // The vault's locked state: only its own folder and the tests' helper may include it.
+  const std::string state = "#include \"core/documents/vault_state.h\"\n";
+  for (const char* file : {"core/documents/d.cpp", "tests/support/vault.h", "core/rpc/r.cpp", "app/agents/a.cpp",
+                           "tests/rpc/r_test.cpp", "bench/b.cpp"}) {
+    tree.write(file, state);
+  }
   std::vector<std::string> found = violations(tree.path());
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::string>{"app/commands/c.cpp: gtk/gtk.h", "app/main.cpp: webkit2/webkit2.h",
+  EXPECT_EQ(found, (std::vector<std::string>{"app/agents/a.cpp: core/documents/vault_state.h",
+                                              "app/commands/c.cpp: gtk/gtk.h", "app/main.cpp: webkit2/webkit2.h",
+                                              "bench/b.cpp: core/documents/vault_state.h",
                                               "core/a/a.cpp: app/bridge/call.h", "core/a/b.h: glib.h",
-                                              "core/a/b.h: libsecret/secret.h"}));
+                                              "core/a/b.h: libsecret/secret.h",
+                                              "core/rpc/r.cpp: core/documents/vault_state.h",
+                                              "tests/rpc/r_test.cpp: core/documents/vault_state.h"}));
 }
 
 TEST(Layers, CoreModulesIncludeEachOtherWithoutACycle) {

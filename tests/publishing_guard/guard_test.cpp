@@ -12,6 +12,7 @@
 #include "core/documents/document_service.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vault_state.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST_F(Guard, ComparesTheCanonicalFolders) {
 TEST_F(Guard, NoVaultOpen) {
   auto guard = captured_guard(h.services().documents, context(vault.path()));
   ASSERT_TRUE(guard);
-  auto closed = h.services().documents->install(nullptr);
+  auto closed = h.services().documents->install({});
   EXPECT_EQ(guard->check().error, failure(kVaultChangedDuringDelivery));
   EXPECT_EQ(captured_guard(h.services().documents, context(vault.path())).error, failure(kNoDocumentOpen));
   h.services().documents->install(closed);
@@ -87,13 +88,9 @@ TEST_F(Guard, ReadsTheSavedDocumentWithoutComparingItsHash) {
 TEST_F(Guard, APoisonedVaultLockMakesTheFolderUnavailable) {
   auto guard = captured_guard(h.services().documents, context(vault.path()));
   ASSERT_TRUE(guard);
-  auto core = h.services().documents->open_vault();
-  try {
-    auto held = core->lock();
-    throw std::runtime_error("a holder failed");
-  } catch (const std::runtime_error&) {
-  }
-  ASSERT_TRUE(core->poisoned());
+  auto core = h.services().documents->pinned();
+  quillo_test::poison_vault(core);
+  ASSERT_TRUE(core.poisoned());
   EXPECT_EQ(guard->check().error, failure(kLocalFolderUnavailable));
 }
 

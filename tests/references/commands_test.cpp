@@ -131,7 +131,8 @@ TEST(ExpectedVault, SameFolderOnlyThroughAnyPath) {
   fs::create_directory_symlink(tmp / "vault", tmp / "link");
   const fs::path root = tmp / "vault";
   auto check = [](const fs::path& open, const fs::path& expected) {
-    return thrown([&] { quillo_app::require_same_vault(open, expected, cmd::kVaultChanged); });
+    auto same = quillo_app::require_same_vault(open, expected, cmd::kVaultChanged);
+    return same ? std::string("none") : std::string(same.error);
   };
 
   EXPECT_EQ(check(root, tmp / "link"), "none");

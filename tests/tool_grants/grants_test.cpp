@@ -20,6 +20,7 @@
 #include "tests/support/fake_brand_loom.h"
 #include "tests/support/scripted_authorizer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vault_state.h"
 
 namespace {
 
@@ -82,16 +83,10 @@ class GrantTools : public testing::Test {
     return {"org-1", std::string(query), {{"i1", "Handbook", "Be kind.", "https://acme.test/h", std::nullopt}}, {}};
   }
 
-  void poison_core() {
-    try {
-      auto held = core_->lock();
-      throw std::runtime_error("a failed holder");
-    } catch (const std::runtime_error&) {
-    }
-  }
+  void poison_core() { quillo_test::poison_vault(core_); }
 
   quillo_test::TempDir vault_;
-  quillo_core::documents::SharedVault core_;
+  quillo_core::documents::PinnedVault core_;
   std::string text_ref_;
   std::string image_ref_;
   std::vector<unsigned char> png_;

@@ -43,7 +43,7 @@ class SharedDoor : public ::testing::Test {
   // One tool call on a tool server over the open vault, as an agent runtime makes it.
   json tool(const std::string& method, json params) {
     auto [tx, rx] = quillo_core::rpc::stream_channel();
-    quillo_core::rpc::Dispatcher server(h.services().documents->open_vault(), std::move(tx));
+    quillo_core::rpc::Dispatcher server(h.services().documents->pinned(), std::move(tx));
     auto reply = server.handle_line(quillo_core::util::dump(
         json{{"id", 1}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}}));
     return reply ? json::parse(*reply) : json();

@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillo_app;
-using quillo_core::util::with_lock;
 using quillo_core::vault::DocId;
 using quillo_test::Headless;
 using quillo_test::TempDir;
@@ -92,10 +91,9 @@ class VaultCommands : public ::testing::Test {
   }
   // What the agent's tool server does: a proposal made on the open core.
   std::uint64_t propose(const std::string& id, std::string old_text, std::string new_text) {
-    auto core = h.services().documents->open_vault();
-    return with_lock(*core, [&](auto& c) {
-      return c->proposals.propose(c->vault, DocId::make(id), std::move(old_text), std::move(new_text)).id;
-    });
+    auto proposed = h.services().documents->pinned().propose(DocId::make(id), std::move(old_text), std::move(new_text));
+    EXPECT_TRUE(proposed) << proposed.error;
+    return proposed ? proposed->id : ~std::uint64_t{0};
   }
   // Waits up to 10 s for vault:changed with this id.
   bool changed_reported(const std::string& id) {
@@ -593,7 +591,7 @@ TEST_F(VaultCommands, OpeningAnotherFolderStopsTheAgentsAndDropsTheProposals) {
   open(tmp / "v");
   EXPECT_EQ(propose("a.md", "one", "uno"), 0u);
   EXPECT_EQ(propose("a.md", "two", "dos"), 1u);
-  auto old_core = h.services().documents->open_vault();
+  auto old_core = h.services().documents->pinned();
   {
     auto s = quillo_test::agent_state(h.agent_runtime());
     s->host_slots[kAccountHostSlot] = agents->host1;
@@ -617,8 +615,11 @@ TEST_F(VaultCommands, OpeningAnotherFolderStopsTheAgentsAndDropsTheProposals) {
   EXPECT_EQ(pending("a.md"), json::array());
   EXPECT_EQ(propose("a.md", "one", "uno"), 0u);
 
-  // The previous core stays usable for whoever still holds it.
-  with_lock(*old_core, [](auto& c) { EXPECT_EQ(c->proposals.pending_for(DocId::make("a.md")).size(), 2u); });
+  // The previous vault stays usable for whoever still holds it, its two proposals
+  // with it: its next id is its own.
+  auto later = old_core.propose(DocId::make("a.md"), "two", "zwei");
+  ASSERT_TRUE(later) << later.error;
+  EXPECT_EQ(later->id, 2u);
 
   // Changes in the previous folder are no longer reported; the new folder's are.
   tmp.write("v/a.md", "old folder\n");

@@ -19,6 +19,7 @@
 #include "core/website/page.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vault_state.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ TEST_F(WebsiteCommands, ADocumentWriteOfTheDraftIsFoldedIntoTheNextRead) {
 TEST_F(WebsiteCommands, ASaveInProgressLeavesTheVaultToTheAgentsTools) {
   vault.write("notes.md", "# Notes\n");
   auto [events, unused] = quillo_core::rpc::stream_channel();
-  quillo_core::rpc::Dispatcher tools(h.services().documents->open_vault(), std::move(events));
+  quillo_core::rpc::Dispatcher tools(h.services().documents->pinned(), std::move(events));
   website::WebsitePage page = quillo_core::util::read_record_value(page_json(), website::read_page);
 
   Reply saved = with_website_store(*h.services().documents, nullptr, [&](const website::WebsiteStore& store) {
@@ -243,7 +244,7 @@ TEST_F(WebsiteCommands, ASaveInProgressLeavesTheVaultToTheAgentsTools) {
 TEST_F(WebsiteCommands, AnAppliedAgentEditWaitsOutASavesDraftCheckAndWrite) {
   ASSERT_TRUE(h.dispatch("website_save", {{"page", page_json()}}).ok());
   auto [events, unused] = quillo_core::rpc::stream_channel();
-  quillo_core::rpc::Dispatcher tools(h.services().documents->open_vault(), std::move(events));
+  quillo_core::rpc::Dispatcher tools(h.services().documents->pinned(), std::move(events));
   const std::string draft_id = std::string(".quillo/websites/") + kId + ".html";
   json propose = {{"id", 1},
                   {"jsonrpc", "2.0"},
@@ -263,7 +264,7 @@ TEST_F(WebsiteCommands, AnAppliedAgentEditWaitsOutASavesDraftCheckAndWrite) {
     held([&] {
       applied = std::async(std::launch::async, [&] { return documents.apply_proposal(proposal); });
       vault_free = std::async(std::launch::async, [&] {
-                     return h.services().documents->open_vault()->try_lock().has_value();
+                     return quillo_test::vault_lock_free(h.services().documents->pinned());
                    }).get();
       check_and_write();
     });
@@ -292,12 +293,7 @@ TEST_F(WebsiteCommands, ADraftSpanForAFolderNoLongerOpenNeverRuns) {
 }
 
 TEST_F(WebsiteCommands, APoisonedVaultLockIsRefused) {
-  auto core = h.services().documents->open_vault();
-  try {
-    auto held = core->lock();
-    throw std::runtime_error("a holder fails");
-  } catch (const std::runtime_error&) {
-  }
+  quillo_test::poison_vault(h.services().documents->pinned());
   EXPECT_EQ(h.dispatch("website_list").error_text(), "Vault lock poisoned");
   EXPECT_EQ(h.dispatch("website_read", {{"id", kId}}).error_text(), "Vault lock poisoned");
 }
