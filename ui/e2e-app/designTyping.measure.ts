@@ -11,7 +11,10 @@
 //   - each save cycle, from the state "Saving…" to the next settled state;
 //   - how often the preview was built again ("Rendering page…").
 // Prints a Markdown table; the figures are kept in bench/RESULTS.md.
-// QUILLO_MEASURE_SECONDS changes the typing time (20).
+// QUILLO_MEASURE_SECONDS changes the typing time (20). QUILLO_MEASURE_PERF=<file> also
+// samples the web process with `perf record` while the letters are typed (the report:
+// `perf report -i <file> --sort comm,dso,sym`).
+import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { writeFile } from 'node:fs/promises';
 import { loadavg } from 'node:os';
@@ -175,6 +178,27 @@ const PROBE = `
   }).observe(state, { attributes: true, attributeFilter: ['data-state-text'] });
 `;
 
+// In the design frame, per key: the engine's edit (key down to the input event, the text
+// put in and the caret laid out), the layout the edit left (forced in the input event), and
+// the frame's next rendering update (from its animation frame to the first task after it:
+// style, layout, the layers' update and painting).
+const KEY_PROBE = `
+  const keys = (window.quilloKeys = { edit: [], layout: [], update: [] });
+  let down = null;
+  document.addEventListener('keydown', () => { down = performance.now(); }, true);
+  document.addEventListener('input', () => {
+    const start = performance.now();
+    if (down !== null) keys.edit.push(start - down);
+    down = null;
+    void document.body.offsetHeight;
+    keys.layout.push(performance.now() - start);
+    requestAnimationFrame(() => {
+      const frame = performance.now();
+      setTimeout(() => keys.update.push(performance.now() - frame), 0);
+    });
+  }, true);
+`;
+
 interface Probe {
   stalls: string[];
   timings: Record<string, number[]>;
@@ -210,11 +234,17 @@ it('measures typing in the design view of a large page', async () => {
   await driver.switchTo().frame(frame);
   const paragraph = await driver.wait(until.elementLocated(By.css('p[contenteditable="plaintext-only"]')), 120_000);
   await paragraph.click();
+  await driver.executeScript(KEY_PROBE);
   await driver.switchTo().defaultContent();
   focusWindow();
   xdotool('key', '--clearmodifiers', 'End');
 
   const pid = webProcess(quillo.home);
+  const perfFile = process.env.QUILLO_MEASURE_PERF;
+  const perf =
+    perfFile && pid !== null
+      ? spawn('perf', ['record', '-F', '499', '-g', '-p', String(pid), '-o', perfFile], { stdio: 'ignore' })
+      : null;
   const cpuBefore = pid === null ? null : processorTime(pid);
   await driver.executeScript(PROBE);
   const started = Date.now();
@@ -223,9 +253,19 @@ it('measures typing in the design view of a large page', async () => {
   while (Date.now() - started < SECONDS * 1000) xdotool('type', '--delay', '100', ' more words typed here, letter by letter.'.slice(0, 40));
   const typed = Date.now() - started;
   const cpuAfter = pid === null ? null : processorTime(pid);
+  if (perf) {
+    const ended = new Promise((resolve) => perf.once('exit', resolve));
+    perf.kill('SIGINT');
+    await ended;
+  }
   await waitFor('the page saved', 120_000, async () => (await stateText(driver)) === 'Saved locally', quillo);
   const probe = await driver.executeScript<Probe>('window.quilloTyping.stop = true; return { ...window.quilloTyping, timings: window.quilloTimings };');
   expect(probe.gaps.length).toBeGreaterThan(0);
+  await driver.switchTo().frame(frame);
+  const keys = await driver.executeScript<Record<string, number[]>>('return window.quilloKeys;');
+  // The page's blocks the design view lets the engine leave unrendered off screen.
+  const contained = await driver.executeScript<number>(`return document.querySelectorAll('body [style*="content-visibility"]').length;`);
+  await driver.switchTo().defaultContent();
 
   const stalls = probe.gaps.filter((gap) => gap > 100);
   console.log(
@@ -237,12 +277,14 @@ it('measures typing in the design view of a large page', async () => {
       row('`state_read` round trip', probe.calls),
       row('save cycle ("Saving…" to settled)', probe.saves),
       `| preview built again ("Rendering page…") | ${probe.renders} | | | | |`,
+      `| blocks left unrendered off screen | ${contained} | | | | |`,
       cpuBefore && cpuAfter
         ? `| processor time while typing (${(typed / 1000).toFixed(1)} s): the page's thread / the web process | | ${ms(cpuAfter.thread - cpuBefore.thread)} | | ${ms(cpuAfter.process - cpuBefore.process)} | |`
         : '| processor time | | - | | - | web process not found |',
       ...Object.entries(probe.timings)
         .sort(([a], [b]) => a.localeCompare(b))
         .map(([step, values]) => row(`step: ${step}`, values, `total ${ms(values.reduce((a, b) => a + b, 0))}`)),
+      ...Object.entries(keys).map(([step, values]) => row(`key in the frame: ${step}`, values, `total ${ms(values.reduce((a, b) => a + b, 0))}`)),
       '',
       'Timer gaps over 50 ms and the steps timed in them:',
       ...probe.stalls.map((stall) => `- ${stall}`),

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 import { openApp, type Browser } from './browser.ts';
 import { openSampleVault, type StandalonePage } from './documents.ts';
-import { design, importShop, pauseClock, SETTLE, stateText, storedPages, workspace } from './website.ts';
+import { design, enterWebsite, importShop, pauseClock, SETTLE, stateText, storedPages, workspace } from './website.ts';
 
 let browser: Browser;
 
@@ -253,4 +253,50 @@ describe('the design view', () => {
     await design(page).locator('h1[contenteditable="plaintext-only"]').waitFor();
     expect(browser.errors).toEqual([]);
   });
+
+  // A large page lays out and paints only what is on screen while the writer types: the
+  // design view lets the engine leave its blocks off screen unrendered, each where that
+  // changes nothing shown.
+  it('leaves off screen only the blocks whose containment changes nothing shown', async () => {
+    const page = browser.page;
+    const section = (id: string, inner: string, kind = '') => `<section id="${id}"${kind && ` class="${kind}"`}>${inner}<div class="tall"></div></section>`;
+    const html =
+      '<html><head><title>Long bakery page</title><style>body{margin:0}section{padding:16px}.bare{padding:0}' +
+      'h2{margin:24px 0}.tall{height:700px}.anchored{position:relative}.badge{position:absolute;top:0;left:0}' +
+      '.short{height:100px}</style></head><body>' +
+      section('padded', '<h2>Bread</h2>') +
+      // The heading's margin passes through the section's top edge.
+      section('through', '<h2>Rolls</h2>', 'bare') +
+      // The badge is placed against the body.
+      section('escaping', '<span class="badge">New</span><p>Cakes</p>') +
+      section('anchored', '<span class="badge">New</span><p>Pies</p>', 'anchored') +
+      // The content overflows the section's box.
+      section('overflowing', '<p>Tarts</p>', 'short') +
+      ['Monday', 'Tuesday', 'Wednesday', 'Thursday'].map((day) => section(day, `<p>${day} hours</p>`)).join('') +
+      '</body></html>';
+    await enterWebsite(page);
+    await workspace(page)
+      .getByLabel('HTML file')
+      .setInputFiles({ name: 'long.html', mimeType: 'text/html', buffer: Buffer.from(html) });
+    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
+    // Contained once the page is shown, at the latest before its first target is edited.
+    const frame = page.locator('iframe[title="Editable website design"]');
+    await expect.poll(() => frame.getAttribute('inert'), SETTLE).toBeNull();
+    await design(page).locator('#padded h2').focus();
+    const contained = () =>
+      design(page)
+        .locator('section')
+        .evaluateAll((sections) => sections.filter((s) => (s as HTMLElement).style.contentVisibility === 'auto').map((s) => s.id));
+    await expect.poll(contained, SETTLE).toEqual(['padded', 'anchored', 'Monday', 'Tuesday', 'Wednesday', 'Thursday']);
+    // The size a block keeps off screen is its content's: the heading with its margins and
+    // the tall box, within the padding.
+    const [size, box] = await design(page)
+      .locator('#padded')
+      .evaluate((s) => [(s as HTMLElement).style.containIntrinsicSize, s.getBoundingClientRect().height] as const);
+    const height = Number(/^auto [\d.]+px auto ([\d.]+)px$/.exec(size)?.[1]);
+    expect(height).toBeCloseTo(box - 32, 1);
+    expect(height).toBeGreaterThan(748);
+    expect(browser.errors).toEqual([]);
+  });
 });
+

@@ -3,6 +3,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { newPageRecord } from '../model';
 import { DesignView } from './DesignView';
+import { candidateBlocks, type BlockLayout } from './frame/blocks';
 import { checkFrameMessage, NOT_LOADED, READY_TIMEOUT_MS } from './host';
 
 const IDENTITY = { token: 'a'.repeat(32), page: 'page-1', revision: 3 };
@@ -123,5 +124,77 @@ describe('design view', () => {
     fromFrame({ revision: 1, kind: 'checkpoint', request: 'checkpoint-2', target: 'wt-0', text: 'Hi' });
     expect(edits).toHaveLength(1);
     expect(answers).toContainEqual({ ...stamp, revision: 1, kind: 'checkpointed', request: 'checkpoint-2', accepted: false, nextRevision: 1 });
+  });
+});
+
+describe('blocks left unrendered off screen', () => {
+  interface Box {
+    name: string;
+    display?: string;
+    position?: string;
+    float?: string;
+    height: number;
+    children?: Box[];
+  }
+  const layout: BlockLayout<Box> = {
+    children: (box) => box.children ?? [],
+    display: (box) => box.display ?? 'block',
+    position: (box) => box.position ?? 'static',
+    float: (box) => box.float ?? 'none',
+    height: (box) => box.height,
+  };
+  const SCREEN = 1000;
+  const blocks = (...names: string[]) => names.map((name) => ({ name, height: 600 }));
+  const pick = (body: Box) => candidateBlocks(body, SCREEN, layout).map((box) => box.name);
+
+  it('takes the blocks in the flow of the body, a tall one taken apart', () => {
+    const cases: [string, Box, string[]][] = [
+      ['the body’s blocks', { name: 'body', height: 1800, children: blocks('a', 'b', 'c') }, ['a', 'b', 'c']],
+      [
+        'not what leaves the flow, sizes itself from its content or has no height',
+        {
+          name: 'body',
+          height: 4000,
+          children: [
+            { name: 'fixed', position: 'fixed', height: 80 },
+            { name: 'absolute', position: 'absolute', height: 80 },
+            { name: 'floated', float: 'left', height: 300 },
+            { name: 'flex', display: 'flex', height: 300 },
+            { name: 'grid', display: 'grid', height: 300 },
+            { name: 'table', display: 'table', height: 300 },
+            { name: 'item', display: 'list-item', height: 300 },
+            { name: 'inline', display: 'inline', height: 20 },
+            { name: 'empty', height: 0 },
+            { name: 'relative', position: 'relative', height: 300 },
+            { name: 'sticky', position: 'sticky', height: 300 },
+            { name: 'root', display: 'flow-root', height: 300 },
+          ],
+        },
+        ['relative', 'root'],
+      ],
+      [
+        'a wrapper taller than two screens taken apart, to any depth',
+        {
+          name: 'body',
+          height: 9000,
+          children: [
+            { name: 'header', height: 200 },
+            {
+              name: 'main',
+              height: 8000,
+              children: [...blocks('m1', 'm2'), { name: 'inner', height: 5000, children: blocks('i1', 'i2') }],
+            },
+          ],
+        },
+        ['header', 'm1', 'm2', 'i1', 'i2'],
+      ],
+      [
+        'a tall block without blocks of its own taken whole',
+        { name: 'body', height: 6000, children: [{ name: 'article', height: 5000, children: [{ name: 'grid', display: 'grid', height: 5000 }] }] },
+        ['article'],
+      ],
+      ['nothing under a body that lays its children out as flex', { name: 'body', display: 'flex', height: 3000, children: blocks('a', 'b') }, []],
+    ];
+    for (const [what, body, expected] of cases) expect(pick(body), what).toEqual(expected);
   });
 });

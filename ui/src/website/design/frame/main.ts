@@ -14,6 +14,7 @@ import {
   type HostKind,
 } from '../protocol';
 import { PUSH_DELAY_MS, PUSH_INTERVAL_MS } from '../../../editor/pushTiming';
+import { candidateBlocks, MIN_PAGE_SCREENS, MIN_SCREEN, type BlockLayout } from './blocks';
 
 const TARGET = 'data-website-target';
 const SECTION = 'data-website-section';
@@ -64,6 +65,175 @@ function readConfig(): FrameConfig | null {
   return null;
 }
 
+// What the page's style takes out of the flow, as its rules and style attributes name it,
+// whether or not a rule holds now (hovered, say): the elements given another position
+// than the flow's (for a pseudo-element of theirs, or themselves), and those floated.
+// Null when containing blocks could change what is shown and that cannot be told: counters
+// or quotes (contained, they count again in each block), a nested rule, a selector the
+// engine refuses.
+interface Placed {
+  element: Element;
+  position: string;
+  pseudo: boolean;
+}
+const FLOW_POSITIONS = new Set(['', 'static', 'relative', 'sticky']);
+const PSEUDO_ELEMENT = /::?(before|after|marker|backdrop|first-line|first-letter|placeholder|selection)\b/gi;
+const STATE = /:(hover|focus|focus-within|focus-visible|active|target|checked|visited|link|any-link)\b/gi;
+const declared = (style: CSSStyleDeclaration, name: string) => style.getPropertyValue(name).trim().toLowerCase();
+const counts = (style: CSSStyleDeclaration) =>
+  ['counter-increment', 'counter-set'].some((name) => !['', 'none'].includes(declared(style, name)));
+function outOfFlow(): { placed: Placed[]; floated: Element[] } | null {
+  const rules: { selector: string; position: string; floats: boolean }[] = [];
+  let unknown = false;
+  const visit = (list: CSSRuleList, nested: boolean) => {
+    for (const rule of Array.from(list)) {
+      if (rule instanceof CSSStyleRule) {
+        const { style } = rule;
+        const position = declared(style, 'position');
+        const float = declared(style, 'float');
+        if (counts(style) || declared(style, 'content').includes('quote')) unknown = true;
+        if (!FLOW_POSITIONS.has(position) || (float !== '' && float !== 'none')) {
+          if (nested) unknown = true;
+          rules.push({ selector: rule.selectorText, position, floats: float !== '' && float !== 'none' });
+        }
+        if (rule.cssRules?.length) visit(rule.cssRules, true);
+      } else if ('cssRules' in rule) {
+        visit((rule as CSSGroupingRule).cssRules, nested);
+      }
+    }
+  };
+  try {
+    for (const sheet of Array.from(document.styleSheets)) visit(sheet.cssRules, false);
+  } catch {
+    return null;
+  }
+  if (unknown) return null;
+  const placed: Placed[] = [];
+  const floated: Element[] = [];
+  for (const element of document.querySelectorAll<HTMLElement>('[style*="position" i], [style*="float" i], [style*="counter" i]')) {
+    const position = declared(element.style, 'position');
+    const float = declared(element.style, 'float');
+    if (counts(element.style)) return null;
+    if (!FLOW_POSITIONS.has(position)) placed.push({ element, position, pseudo: false });
+    if (float !== '' && float !== 'none') floated.push(element);
+  }
+  for (const { selector, position, floats } of rules) {
+    const pseudo = selector.replace(PSEUDO_ELEMENT, '') !== selector;
+    const owner = selector.replace(PSEUDO_ELEMENT, '').replace(STATE, '').trim() || '*';
+    try {
+      for (const element of document.querySelectorAll(owner)) {
+        if (!FLOW_POSITIONS.has(position)) placed.push({ element, position, pseudo });
+        // A floated pseudo-element stays within its element.
+        if (floats && !pseudo) floated.push(element);
+      }
+    } catch {
+      return null;
+    }
+  }
+  return { placed, floated };
+}
+
+// Whether a child's margin can pass through the block's top (or bottom) edge: the edge has
+// no border or padding and the first (or last) child in the flow has a margin, or passes
+// one on from its own. Contained, the block would keep it inside.
+function marginPassesThrough(block: Element, edge: 'top' | 'bottom', style: (element: Element) => CSSStyleDeclaration): boolean {
+  let element: Element = block;
+  for (let depth = 0; depth < 32; depth++) {
+    const own = style(element);
+    if (element !== block && parseFloat(own.getPropertyValue(`margin-${edge}`)) !== 0) return true;
+    if (
+      parseFloat(own.getPropertyValue(`padding-${edge}`)) !== 0 ||
+      parseFloat(own.getPropertyValue(`border-${edge}-width`)) !== 0 ||
+      own.display !== 'block' ||
+      // Clipped overflow makes a block of its own, which keeps margins inside already.
+      !/^(visible|clip)( (visible|clip))?$/.test(own.overflow)
+    ) {
+      return false;
+    }
+    // The first (last) child in the flow; text there keeps the margins apart.
+    let child: Node | null = edge === 'top' ? element.firstChild : element.lastChild;
+    while (child && !(child instanceof Element && style(child).display !== 'none') && !(child.nodeType === Node.TEXT_NODE && child.textContent!.trim() !== '')) {
+      child = edge === 'top' ? child.nextSibling : child.previousSibling;
+    }
+    if (!(child instanceof Element)) return false;
+    element = child;
+  }
+  return true;
+}
+
+// Lets the engine leave the page's blocks that are off screen unrendered (their size kept),
+// where that changes nothing shown: a key typed into a target of a large page then lays
+// out and paints the blocks on screen, not the whole page. False when the page was not
+// laid out taller than a few screens (yet: a frame not shown has no layout).
+function containBlocks(): boolean {
+  const body = document.body;
+  // The frame's height follows the pane's, and may be a sliver while the view is laid out.
+  const screen = Math.max(window.innerHeight, MIN_SCREEN);
+  if (!body || document.documentElement.scrollHeight < MIN_PAGE_SCREENS * screen) return false;
+  const styles = new Map<Element, CSSStyleDeclaration>();
+  const style = (element: Element) => {
+    let found = styles.get(element);
+    if (!found) styles.set(element, (found = getComputedStyle(element)));
+    return found;
+  };
+  const layout: BlockLayout<HTMLElement> = {
+    children: (element) => Array.from(element.children).filter((child) => child instanceof HTMLElement),
+    display: (element) => style(element).display,
+    position: (element) => style(element).position,
+    float: (element) => style(element).float,
+    height: (element) => element.getBoundingClientRect().height,
+  };
+  const flow = outOfFlow();
+  if (!flow) return true;
+  const blocks = new Set(
+    candidateBlocks(body, screen, layout).filter(
+      (block) =>
+        // Containment clips what is drawn to the padding box...
+        block.scrollHeight <= block.clientHeight + 1 &&
+        block.scrollWidth <= block.clientWidth + 1 &&
+        // ...and keeps the children's margins inside.
+        !marginPassesThrough(block, 'top', style) &&
+        !marginPassesThrough(block, 'bottom', style),
+    ),
+  );
+  const blockOf = (element: Element | null) => {
+    while (element && !blocks.has(element as HTMLElement)) element = element.parentElement;
+    return element;
+  };
+  // A float outside the blocks may reach into one, whose text would no longer flow around it.
+  for (const element of flow.floated) {
+    if (!blockOf(element.parentElement) && body.contains(element)) return true;
+  }
+  // Containment places what is fixed or absolute inside a block against the block itself.
+  for (const { element, position, pseudo } of flow.placed) {
+    const block = blockOf(pseudo ? element : element.parentElement);
+    if (!block) continue;
+    // What an absolute box is placed against (a pseudo-element's, its element when that is
+    // placed); anything else (fixed, a value the page sets elsewhere) is not told.
+    const holder =
+      position !== 'absolute' || !(element instanceof HTMLElement)
+        ? null
+        : pseudo && style(element).position !== 'static'
+          ? element
+          : element.offsetParent;
+    if (!holder || !block.contains(holder)) blocks.delete(block as HTMLElement);
+  }
+  // Every size is read before any is written, each write leaving the layout to be done again.
+  const sizes = Array.from(blocks, (block) => {
+    const box = block.getBoundingClientRect();
+    const own = style(block);
+    const px = (name: string) => parseFloat(own.getPropertyValue(name)) || 0;
+    const width = box.width - px('padding-left') - px('padding-right') - px('border-left-width') - px('border-right-width');
+    const height = box.height - px('padding-top') - px('padding-bottom') - px('border-top-width') - px('border-bottom-width');
+    return { block, size: `auto ${Math.max(0, width)}px auto ${Math.max(0, height)}px` };
+  });
+  for (const { block, size } of sizes) {
+    block.style.setProperty('contain-intrinsic-size', size);
+    block.style.setProperty('content-visibility', 'auto');
+  }
+  return true;
+}
+
 const cloneChildren = (element: Node): Node[] => Array.from(element.childNodes, (node) => node.cloneNode(true));
 const textOf = (element: Element) => element.textContent ?? '';
 
@@ -97,6 +267,13 @@ function start(config: FrameConfig): void {
   const queuedFlushes: string[] = [];
   let typingTimer: ReturnType<typeof setTimeout> | undefined;
   let lastTyping = 0;
+  // The page's blocks are contained once, when it is ready or, should the frame not have
+  // been laid out then, before the first target is edited.
+  let contained = readOnly;
+  const containOnce = () => {
+    if (!contained) contained = containBlocks();
+  };
+  document.addEventListener('focusin', containOnce, true);
 
   const send = (kind: FrameKind, fields: Record<string, unknown> = {}) =>
     window.parent.postMessage({ token, page, revision, kind, ...fields }, '*');
@@ -433,6 +610,7 @@ function start(config: FrameConfig): void {
         }, READY_WAIT_MS),
       ),
     ]);
+    containOnce();
     await frame();
     await frame();
     send('ready', { incomplete: timedOut });
