@@ -104,6 +104,22 @@ describe('WebsiteStore saving', () => {
     expect(store.state.saving).toBe(false);
   });
 
+  it("saves typing that reached the draft while the draft's own save ran, then the page", async () => {
+    const store = newStore();
+    const page = await store.capture.createPage();
+    typeHeading(store, 'One');
+    const release = t.hold('writeDoc');
+    const writes = t.calls.filter((c) => c.op === 'writeDoc').length;
+    const saved = store.save();
+    await until(() => t.calls.filter((c) => c.op === 'writeDoc').length > writes);
+    typeHeading(store, 'Two');
+    release();
+    await saved;
+    expect(store.state).toMatchObject({ saveError: null, status: STATUS_SAVED });
+    expect((await t.standalone.websiteRead(page.id)).draft_html).toContain('Two');
+    expect(await t.disk(page.doc_id)).toContain('Two');
+  });
+
   it('refuses every step once the vault was switched', async () => {
     const store = newStore();
     const page = await store.capture.createPage();

@@ -24,6 +24,8 @@ import { ReviewRuns } from './review/runs';
 export const WORKSPACE_CHANGED = 'The website workspace changed. Reopen the page.';
 export const DRAFT_CONFLICT = 'This draft changed on disk. Resolve the document conflict before saving.';
 export const DRAFT_STILL_SAVING = 'The draft is still saving. Try again.';
+// How many times a page's save saves its draft when typing keeps coming in meanwhile.
+const DRAFT_SAVE_ROUNDS = 4;
 export const STRUCTURE_STALE = 'The page changed while reviewing this section. Review the frame again.';
 export const IMAGES_CHANGED = 'The workspace changed while preparing the section images. Reopen the page.';
 export const SECTION_SAVE_CHANGED = 'The workspace changed while saving the section. Reopen the page.';
@@ -332,12 +334,19 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
     if (!page || !session) return;
     this.sync();
     if (session.conflict) throw this.#failed(DRAFT_CONFLICT);
-    try {
-      await session.saveSettled();
-    } catch (error) {
-      throw this.#failed(errorMessage(error));
+    // Typing that reaches the draft while its save runs leaves it unsaved again: that is
+    // saved too, a few rounds at most, before the page's save goes on.
+    let s = session.state;
+    for (let round = 0; round < DRAFT_SAVE_ROUNDS; ++round) {
+      try {
+        await session.saveSettled();
+      } catch (error) {
+        throw this.#failed(errorMessage(error));
+      }
+      s = session.state;
+      if (!s.dirty || s.conflict || s.saveError) break;
+      this.sync();
     }
-    const s = session.state;
     if (s.dirty || s.conflict || s.saveError) throw this.#failed(s.saveError ?? (s.conflict ? DRAFT_CONFLICT : DRAFT_STILL_SAVING));
     this.assertCurrent();
     if (this.state.session !== session) throw new Error(WORKSPACE_CHANGED);
