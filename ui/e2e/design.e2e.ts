@@ -296,6 +296,11 @@ describe('the design view', () => {
     const height = Number(/^auto [\d.]+px auto ([\d.]+)px$/.exec(size)?.[1]);
     expect(height).toBeCloseTo(box - 32, 1);
     expect(height).toBeGreaterThan(748);
+    // What the view sets for the engine is never saved with the page.
+    await page.keyboard.press('End');
+    await page.keyboard.type(' loaves');
+    await expect.poll(() => draftOf(page), SETTLE).toContain('Bread loaves');
+    expect(await draftOf(page)).not.toMatch(/content-visibility|contain-intrinsic-size/);
     expect(browser.errors).toEqual([]);
   });
 });
