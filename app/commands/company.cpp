@@ -53,18 +53,18 @@ Outcome<ordered_json> framed(Set&& set, Write write) {
 
 void brand_loom_read_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    auto root = context.documents().root();
-    if (!root) return Reply::error_text(root.error);
-    return record_reply(brand_loom::read(*root, args.text("document_id")), brand_loom::write_preference);
+    return reply_of(context.documents().root(), [&](const std::filesystem::path& root) {
+      return record_reply(brand_loom::read(root, args.text("document_id")), brand_loom::write_preference);
+    });
   });
 }
 
 void company_workflow_read_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    auto root = context.documents().root();
-    if (!root) return Reply::error_text(root.error);
-    return record_reply(connected_workflow::read(*root, args.text("document_id")),
-                        connected_workflow::write_workflow_preference);
+    return reply_of(context.documents().root(), [&](const std::filesystem::path& root) {
+      return record_reply(connected_workflow::read(root, args.text("document_id")),
+                          connected_workflow::write_workflow_preference);
+    });
   });
 }
 

@@ -80,42 +80,39 @@ void add_reference_command(Args& args, const CommandContext& context, Responder 
   answer(respond, [&] {
     // A malformed report is an argument error, answered before the vault is looked at.
     std::optional<store::ReferenceExtraction> extraction = extraction_arg(args.value("extraction"), context.name);
-    auto root = vault_root(context.documents(), args.opt_text("expected_vault"));
-    if (!root) return Reply::error_text(root.error);
-    return add_reference(*root, args.text("frame_key"), args.text("name"), args.text("mime"),
-                         args.text("data_base64"), args.opt_text("text"), std::move(extraction));
+    return reply_of(vault_root(context.documents(), args.opt_text("expected_vault")), [&](const fs::path& root) {
+      return add_reference(root, args.text("frame_key"), args.text("name"), args.text("mime"),
+                           args.text("data_base64"), args.opt_text("text"), std::move(extraction));
+    });
   });
 }
 
 void list_references_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    auto root = vault_root(context.documents(), args.opt_text("expected_vault"));
-    if (!root) return Reply::error_text(root.error);
-    return list_references(*root, args.text("frame_key"));
+    return reply_of(vault_root(context.documents(), args.opt_text("expected_vault")),
+                    [&](const fs::path& root) { return list_references(root, args.text("frame_key")); });
   });
 }
 
 void read_reference_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    auto root = vault_root(context.documents(), std::nullopt);
-    if (!root) return Reply::error_text(root.error);
-    return read_reference(*root, args.text("path"));
+    return reply_of(vault_root(context.documents(), std::nullopt),
+                    [&](const fs::path& root) { return read_reference(root, args.text("path")); });
   });
 }
 
 void read_reference_text_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    auto root = vault_root(context.documents(), args.opt_text("expected_vault"));
-    if (!root) return Reply::error_text(root.error);
-    return read_reference_text(*root, args.text("path"), args.opt_u64("offset"), args.opt_u64("limit"));
+    return reply_of(vault_root(context.documents(), args.opt_text("expected_vault")), [&](const fs::path& root) {
+      return read_reference_text(root, args.text("path"), args.opt_u64("offset"), args.opt_u64("limit"));
+    });
   });
 }
 
 void remove_reference_command(Args& args, const CommandContext& context, Responder respond) {
   answer(respond, [&] {
-    auto root = vault_root(context.documents(), args.opt_text("expected_vault"));
-    if (!root) return Reply::error_text(root.error);
-    return remove_reference(*root, args.text("path"));
+    return reply_of(vault_root(context.documents(), args.opt_text("expected_vault")),
+                    [&](const fs::path& root) { return remove_reference(root, args.text("path")); });
   });
 }
 
