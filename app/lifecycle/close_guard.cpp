@@ -43,25 +43,47 @@ bool Guard::hold(AppHandle& app, bool exit_intent) {
   // are on their way. A new request waits for the keys before it: a marker of its own.
   exit_intent_.store(exit_intent);
   waiting_keys_ = true;
+  keys_waited_ = keys_stalled_ = std::chrono::milliseconds{0};
   const std::uint64_t generation = ++keys_generation_;
   keys_->after_keys([this, &app, generation] { keys_taken(app, generation, true); });
-  keys_->arm_timer(kKeysDeadline, [this, &app, generation] { keys_taken(app, generation, false); });
+  watch_keys(app, generation);
   return true;
+}
+
+void Guard::watch_keys(AppHandle& app, std::uint64_t generation) {
+  keys_->arm_timer(kProgressPoll, [this, &app, generation] {
+    if (generation != keys_generation_ || !waiting_keys_) return;
+    keys_waited_ += kProgressPoll;
+    keys_stalled_ = keys_->taking_keys() ? std::chrono::milliseconds{0} : keys_stalled_ + kProgressPoll;
+    const bool terminating = deadline_after_keys_ != 0;
+    if (terminating && (keys_stalled_ >= kNoProgress || keys_waited_ >= kTerminateKeysDeadline)) {
+      keys_taken(app, generation, false);
+      return;
+    }
+    if (!terminating && keys_stalled_ >= kNoProgress && !told_waiting_) {
+      // The window stays open with the request held: it goes ahead once the keys are in.
+      told_waiting_ = true;
+      diag("the page has taken no key for " + std::to_string(kNoProgress.count()) +
+           " seconds; the window stays open until it has taken the keys typed before closing");
+      keys_->tell_waiting(true);
+    }
+    watch_keys(app, generation);
+  });
 }
 
 void Guard::keys_taken(AppHandle& app, std::uint64_t generation, bool in_time) {
   if (generation != keys_generation_) return;
   if (!std::exchange(waiting_keys_, false)) {
-    // The keys reached the page after their deadline: the page, asked without them (and
-    // perhaps still saving them or showing why it could not), is asked once more.
+    // The keys reached the page after a terminate request stopped waiting for them: the
+    // page, asked without them, is asked once more, so it journals them too.
     if (in_time && std::exchange(asked_without_keys_, false) && ready_.load() && !allowed_.load()) {
       ask(app, exit_intent_.load());
     }
     return;
   }
+  if (std::exchange(told_waiting_, false)) keys_->tell_waiting(false);
   if (!in_time) {
-    diag("the page had not taken every key typed before closing within " + std::to_string(kKeysDeadline.count()) +
-         " seconds; it saves what it has");
+    diag("the page had not taken every key typed before the terminate request; it journals what reached it");
   }
   if (const std::uint64_t due = std::exchange(deadline_after_keys_, 0);
       due != 0 && due == reply_generation_.load() && awaiting_reply_.load()) {

@@ -18,8 +18,11 @@
 // page can be many keys behind the window; an event sent to the page overtakes them. So
 // once a key order is set, each of the four roads holds the request until the page has
 // taken every key the window received before it, and only then asks the page (or, when
-// the page is gone, lets the close or exit go ahead). A page that does not take them
-// within a few seconds is asked all the same and saves what it has.
+// the page is gone, lets the close or exit go ahead). A close or quit waits for as long
+// as the page goes on taking keys, however long that is; when it stops taking them, the
+// window stays open and says why, and closes once the keys are in. A terminate request
+// waits the same way within a bound of its own, then has the page journal what reached
+// it.
 //
 // The guard only keeps flags and decides; what it does to the world goes through the
 // application handle (events, exit request, window) and TerminateReplies (the deadline
@@ -39,18 +42,30 @@ inline constexpr std::string_view kBeforeCloseEvent = "quillo://before-close";
 // How long a terminate request waits for the page's confirmation before the
 // application ends all the same: time for the page to journal its unsaved text.
 inline constexpr std::chrono::seconds kTerminateDeadline{3};
-// How long a close or exit waits for the page to take the keys typed before it. A
-// terminate request's deadline starts once the page is asked.
-inline constexpr std::chrono::seconds kKeysDeadline{8};
+// How long the page may take no key at all while a request waits for the keys before
+// it: then a close or quit says why the window stays open, and a terminate request has
+// the page asked all the same.
+inline constexpr std::chrono::seconds kNoProgress{10};
+// How often a waiting request looks whether the page still takes keys.
+inline constexpr std::chrono::milliseconds kProgressPoll{500};
+// The longest a terminate request waits for the keys, even while the page takes them;
+// its deadline starts once the page is asked.
+inline constexpr std::chrono::seconds kTerminateKeysDeadline{20};
 
 // The keys on their way from the window to the page.
 class KeyOrder {
  public:
   virtual ~KeyOrder() = default;
   // Calls `reached` on the main thread, in a later turn of the loop, once the page has
-  // taken every key event the window passed to it before this call. Never called when
-  // the page cannot take keys (it hangs, or is gone).
+  // taken every key event the window passed to it before this call, or once the page is
+  // gone (nothing more will reach it). Never called while the page hangs.
   virtual void after_keys(std::function<void()> reached) = 0;
+  // True while the page takes the events handed to it (it answers each within a few
+  // seconds); false while it has stopped.
+  virtual bool taking_keys() = 0;
+  // Tells the writer that the window stays open because the page has stopped taking the
+  // keys typed before the close (shown), or takes the message away (not shown).
+  virtual void tell_waiting(bool shown) = 0;
   // Runs `task` on the main thread once `delay` has passed.
   virtual void arm_timer(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
@@ -134,9 +149,13 @@ class Guard final : public CloseGuard {
   // have reached the page, or at once without a key order. True when held.
   bool hold(AppHandle& app, bool exit_intent);
   // The keys before the held request of key generation `generation` have reached the
-  // page (`in_time`), or their deadline passed: the page is asked, or the request goes
-  // ahead. Keys that reach the page after their deadline have it asked once more.
+  // page (`in_time`), or a terminate request stopped waiting for them: the page is
+  // asked, or the request goes ahead. Keys that reach the page after a terminate request
+  // stopped waiting have it asked once more.
   void keys_taken(AppHandle& app, std::uint64_t generation, bool in_time);
+  // One look, every kProgressPoll, at whether the page still takes the keys the held
+  // request of key generation `generation` waits for.
+  void watch_keys(AppHandle& app, std::uint64_t generation);
   // Arms the terminate deadline of reply generation `generation`.
   void arm_terminate_deadline(std::uint64_t generation);
   // The deadline of the deferral with reply generation `generation`.
@@ -153,10 +172,15 @@ class Guard final : public CloseGuard {
   KeyOrder* keys_ = nullptr;
   bool waiting_keys_ = false;
   std::uint64_t keys_generation_ = 0;
+  // How long the held request has waited, and how long the page has taken no key.
+  std::chrono::milliseconds keys_waited_{0};
+  std::chrono::milliseconds keys_stalled_{0};
+  // The writer was told why the window stays open.
+  bool told_waiting_ = false;
   // The terminate request (its reply generation) whose deadline starts once the keys
   // are taken and the page asked; 0 for none.
   std::uint64_t deadline_after_keys_ = 0;
-  // The page was asked at the keys' deadline, before they reached it.
+  // A terminate request had the page asked before the keys reached it.
   bool asked_without_keys_ = false;
   // The next exit request goes ahead: the page could not be asked.
   bool pass_exit_ = false;

@@ -257,7 +257,34 @@ void WebViewKeys::install(Shell& shell) {
   guard_.set_key_order(this);
 }
 
+WebViewKeys::~WebViewKeys() {
+  if (message_) g_signal_handlers_disconnect_by_data(message_, this);
+}
+
 void WebViewKeys::after_keys(std::function<void()> reached) { shell_->after_pending_keys(std::move(reached)); }
+
+bool WebViewKeys::taking_keys() { return shell_->page_taking_keys(); }
+
+void WebViewKeys::tell_waiting(bool shown) {
+  if (!shown) {
+    if (message_) gtk_widget_destroy(message_);
+    return;
+  }
+  if (message_ || !shell_->window()) return;
+  // Over the window, not modal: the writer may go on typing into the page once it wakes.
+  message_ = gtk_message_dialog_new(shell_->window(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                    "Quillo is waiting for the page");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(message_),
+      "The last keys you typed have not reached the document yet, and the page has not responded for %d seconds. "
+      "Quillo stays open so that nothing you typed is lost, and closes as soon as they are in.",
+      static_cast<int>(close_guard::kNoProgress.count()));
+  g_signal_connect(message_, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  g_signal_connect(message_, "destroy", G_CALLBACK(on_message_gone), this);
+  gtk_widget_show(message_);
+}
+
+void WebViewKeys::on_message_gone(GtkWidget*, gpointer self) { static_cast<WebViewKeys*>(self)->message_ = nullptr; }
 
 void WebViewKeys::arm_timer(std::chrono::milliseconds delay, std::function<void()> task) {
   arm_main_timer(delay, std::move(task));

@@ -61,19 +61,28 @@ class TerminateSignals final : public close_guard::TerminateReplies {
 };
 
 // The keys on their way to the page in the real window: a marker key event sent behind
-// them (Shell::after_pending_keys), and timers of the main loop.
+// them (Shell::after_pending_keys), the web process's answers, a message over the window
+// while a close waits on a page that has stopped, and timers of the main loop.
 class WebViewKeys final : public close_guard::KeyOrder {
  public:
   explicit WebViewKeys(close_guard::Guard& guard) : guard_(guard) {}
+  ~WebViewKeys() override;
+  WebViewKeys(const WebViewKeys&) = delete;
+  WebViewKeys& operator=(const WebViewKeys&) = delete;
   // From now on the guard's requests wait for the keys of this shell's window.
   void install(Shell& shell);
 
   void after_keys(std::function<void()> reached) override;
+  bool taking_keys() override;
+  void tell_waiting(bool shown) override;
   void arm_timer(std::chrono::milliseconds delay, std::function<void()> task) override;
 
  private:
+  static void on_message_gone(GtkWidget*, gpointer self);
+
   close_guard::Guard& guard_;
   Shell* shell_ = nullptr;
+  GtkWidget* message_ = nullptr;
 };
 
 // Start-up's desktop hooks with the close guard: the menus, the keys before a close, and

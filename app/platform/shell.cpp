@@ -2,6 +2,8 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -211,14 +213,75 @@ struct PostedBody {
   }
 };
 
+// Input held behind keys on their way to the page is let go of, with a line on standard
+// error, once the page has taken no event for this long, or at the latest after the
+// second (a marker lost, with the page answering all along).
+constexpr std::chrono::milliseconds kInputWatch{250};
+constexpr std::chrono::seconds kInputNoProgress{10};
+constexpr std::chrono::seconds kInputHoldLimit{60};
+
+bool is_key(const GdkEvent* event) { return event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE; }
+
+// What a person does with the keyboard, the pointer or the window's close button: what
+// has to keep its order.
+bool is_input(const GdkEvent* event) {
+  switch (event->type) {
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_MOTION_NOTIFY:
+    case GDK_SCROLL:
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL:
+    case GDK_DELETE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Input that acts on what the page shows, and so must come after the keys typed before
+// it: a press or release of a button, a touch, the close button, and a key with Ctrl,
+// Alt or Super held (a shortcut, which the window's menus may take at once while plain
+// keys queue for the page).
+bool acts_on_page(const GdkEvent* event) {
+  switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_END:
+    case GDK_DELETE:
+      return true;
+    case GDK_KEY_PRESS:
+      return !event->key.is_modifier &&
+             (event->key.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK)) != 0;
+    default:
+      return false;
+  }
+}
+
 std::string js_string(const JSCValue* object, const char* key, bool* is_string) {
   JSCValue* v = jsc_value_object_get_property(const_cast<JSCValue*>(object), key);
   std::string out;
   *is_string = v && jsc_value_is_string(v);
   if (*is_string) {
-    gchar* s = jsc_value_to_string(v);
-    out = s ? s : "";
-    g_free(s);
+    // By its length: a NUL inside the text is part of it, for the argument reader to
+    // refuse, not its end.
+    if (GBytes* bytes = jsc_value_to_string_as_bytes(v)) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      if (data) out.assign(data, size);
+      g_bytes_unref(bytes);
+    }
   }
   if (v) g_object_unref(v);
   return out;
@@ -234,6 +297,7 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)) {
 
 Shell::~Shell() {
   alive_->store(false);
+  drop_held_input();
   if (show_timeout_) g_source_remove(show_timeout_);
   if (app_) g_object_unref(app_);
 }
@@ -329,6 +393,9 @@ void Shell::build_window() {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key), this);
+  // Every event from the display passes here first, so that input keeps its order.
+  gdk_event_handler_set(on_input_event, this, nullptr);
+  input_handler_ = true;
 
   if (options_.on_window) options_.on_window(*this);
 
@@ -394,20 +461,16 @@ gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* message, 
                                   gpointer self) {
   auto* shell = static_cast<Shell*>(self);
   webkit_script_message_reply_ref(reply);
-  JSCContext* js = jsc_value_get_context(message);
-  g_object_ref(js);
-  auto answer = [reply, js](const Reply& r) {
-    // Made from its bytes, an ASCII envelope becomes a string without being decoded
-    // character by character (several times faster for a large reply).
-    auto* env = new std::string(r.envelope());
-    GBytes* bytes = g_bytes_new_with_free_func(env->data(), env->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, env);
-    JSCValue* v = jsc_value_new_string_from_bytes(js, bytes);
-    g_bytes_unref(bytes);
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
+  // The answer goes back as the reply's error message: a text the web engine carries as
+  // it is, from which the page's half of the bridge takes it. A reply value would be a
+  // script value made in this process, which WebKitGTK hands over in a script context
+  // of its own, and a string value made in any other context leaves the engine's table
+  // of texts pointing at memory that context frees (a later answer of the same text
+  // then freed it again and stopped the program in the engine's allocator).
+  auto answer = [reply](const Reply& r) {
+    const std::string envelope = r.envelope();
+    webkit_script_message_reply_return_error_message(reply, envelope.c_str());
     webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
   };
   try {
     const gchar* uri = shell->view_ ? webkit_web_view_get_uri(shell->view_) : nullptr;
@@ -636,6 +699,7 @@ void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self
   auto* shell = static_cast<Shell*>(self);
   if (event == WEBKIT_LOAD_COMMITTED) {
     if (shell->options_.on_page_reset) shell->options_.on_page_reset(*shell);
+    shell->page_gone();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     shell->show_window();
     shell->reload_armed_ = true;
@@ -649,6 +713,7 @@ void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTermi
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
                                                                          : "was ended";
   if (shell->options_.on_page_reset) shell->options_.on_page_reset(*shell);
+  shell->page_gone();
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   if (!shell->reload_armed_) {
     diag(std::string("the page's web process ") + why + " again; not reloading");
@@ -675,6 +740,7 @@ gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void Shell::on_window_destroyed(GtkWidget*, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
+  shell->drop_held_input();
   shell->key_markers_.clear();
   shell->window_ = nullptr;
   shell->view_ = nullptr;
@@ -695,7 +761,7 @@ void Shell::after_pending_keys(std::function<void()> reached) {
   // on its way back by the flag of a sent event, the key code 0 and its serial in the
   // time field.
   const guint32 serial = ++last_marker_;
-  key_markers_[serial] = std::move(reached);
+  key_markers_[serial] = KeyMarker{std::move(reached), keys_sent_};
   GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
   event->key.window = GDK_WINDOW(g_object_ref(window));
   event->key.send_event = TRUE;
@@ -712,13 +778,22 @@ void Shell::after_pending_keys(std::function<void()> reached) {
   gdk_event_free(event);
 }
 
+bool Shell::page_taking_keys() const { return !view_ || webkit_web_view_get_is_web_process_responsive(view_); }
+
+void Shell::page_gone() {
+  keys_taken_ = keys_sent_;
+  auto markers = std::exchange(key_markers_, {});
+  for (auto& [serial, marker] : markers) post_main(std::move(marker.reached));
+}
+
 gboolean Shell::on_window_key(GtkWidget*, GdkEventKey* key, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
   if (key->keyval != GDK_KEY_VoidSymbol || !key->send_event || key->hardware_keycode != 0) return FALSE;
   auto it = shell->key_markers_.find(key->time);
   if (it == shell->key_markers_.end()) return FALSE;
-  std::function<void()> reached = std::move(it->second);
+  KeyMarker marker = std::move(it->second);
   shell->key_markers_.erase(it);
+  shell->keys_taken_ = std::max(shell->keys_taken_, marker.keys);
   // The web view handed the marker back unhandled, set to pass the next key event it
   // gets on to the window: it passes this one, so that the next real key goes to the
   // page again.
@@ -726,8 +801,108 @@ gboolean Shell::on_window_key(GtkWidget*, GdkEventKey* key, gpointer self) {
     gboolean handled = FALSE;
     g_signal_emit_by_name(shell->view_, "key-press-event", key, &handled);
   }
-  shell->post_main(std::move(reached));
+  shell->post_main(std::move(marker.reached));
   return TRUE;
+}
+
+void Shell::on_input_event(GdkEvent* event, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  if (!is_input(event) || (!shell->holding_input_ && shell->held_input_.empty())) {
+    if (!shell->pass_input(event)) {
+      shell->held_input_.push_back(gdk_event_copy(event));
+      shell->hold_input();
+    }
+    return;
+  }
+  // Behind held input: kept, in order. A pointer's moves while it waits count only as
+  // the last one.
+  GdkEvent* last = shell->held_input_.empty() ? nullptr : shell->held_input_.back();
+  if (last && event->type == GDK_MOTION_NOTIFY && last->type == GDK_MOTION_NOTIFY &&
+      last->motion.window == event->motion.window && gdk_event_get_device(last) == gdk_event_get_device(event)) {
+    gdk_event_free(last);
+    shell->held_input_.back() = gdk_event_copy(event);
+    return;
+  }
+  shell->held_input_.push_back(gdk_event_copy(event));
+}
+
+bool Shell::pass_input(GdkEvent* event) {
+  GdkWindow* main = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+  const bool to_main = main && event->any.window && gdk_window_get_toplevel(event->any.window) == main;
+  if (to_main && acts_on_page(event) && keys_taken_ < keys_sent_) return false;
+  if (to_main && is_key(event)) ++keys_sent_;
+  gtk_main_do_event(event);
+  return true;
+}
+
+void Shell::hold_input() {
+  holding_input_ = true;
+  input_held_ = input_stalled_ = std::chrono::milliseconds{0};
+  if (!input_watch_) input_watch_ = g_timeout_add(kInputWatch.count(), on_input_watch, this);
+  const std::uint64_t hold = ++input_hold_;
+  after_pending_keys([this, hold] {
+    // An earlier hold's marker, come after that hold was let go of, leaves a later one be.
+    if (!holding_input_ || hold != input_hold_) return;
+    holding_input_ = false;
+    release_input();
+  });
+}
+
+void Shell::release_input() {
+  // Called again from inside an event it lets go of (a nested main loop): the loop below
+  // goes on with the rest.
+  if (releasing_input_) return;
+  releasing_input_ = true;
+  while (!holding_input_ && !held_input_.empty()) {
+    GdkEvent* event = held_input_.front();
+    held_input_.pop_front();
+    if (!pass_input(event)) {
+      held_input_.push_front(event);
+      hold_input();
+      break;
+    }
+    gdk_event_free(event);
+  }
+  releasing_input_ = false;
+  if (!holding_input_ && input_watch_) {
+    g_source_remove(input_watch_);
+    input_watch_ = 0;
+  }
+}
+
+gboolean Shell::on_input_watch(gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  if (!shell->holding_input_) {
+    shell->input_watch_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  shell->input_held_ += kInputWatch;
+  shell->input_stalled_ = shell->page_taking_keys() ? std::chrono::milliseconds{0} : shell->input_stalled_ + kInputWatch;
+  if (shell->input_stalled_ < kInputNoProgress && shell->input_held_ < kInputHoldLimit) return G_SOURCE_CONTINUE;
+  diag(shell->input_stalled_ >= kInputNoProgress
+           ? "the page has taken no key for " + std::to_string(kInputNoProgress.count()) +
+                 " seconds; the input held behind its keys goes on"
+           : "the keys typed before a click had not reached the page after " +
+                 std::to_string(kInputHoldLimit.count()) + " seconds; the input held behind them goes on");
+  shell->input_watch_ = 0;
+  shell->keys_taken_ = shell->keys_sent_;
+  shell->holding_input_ = false;
+  shell->release_input();
+  return G_SOURCE_REMOVE;
+}
+
+void Shell::drop_held_input() {
+  for (GdkEvent* event : held_input_) gdk_event_free(event);
+  held_input_.clear();
+  holding_input_ = false;
+  if (input_watch_) {
+    g_source_remove(input_watch_);
+    input_watch_ = 0;
+  }
+  if (input_handler_) {
+    gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
+    input_handler_ = false;
+  }
 }
 
 void Shell::request_close() {

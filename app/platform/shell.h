@@ -7,6 +7,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -83,10 +86,13 @@ class Shell final : public EventSink {
   // handled every key event the web view received before this call: the web view hands
   // key events to the page one at a time, so a page that is busy can be many keys
   // behind the window. A marker key event (no key, no text) joins the queue behind them
-  // and comes back to the window unhandled. Never called when the page cannot take keys
-  // (its web process hangs or is gone). At once when the window cannot have received
-  // keys yet.
+  // and comes back to the window unhandled. Called too when the page goes (a new load,
+  // or its web process ended): no key on its way reaches it any more. Never called while
+  // the page hangs. At once when the window cannot have received keys yet.
   void after_pending_keys(std::function<void()> reached);
+  // True while the page's web process answers the events handed to it (the web engine
+  // counts it unresponsive once one has waited a few seconds).
+  bool page_taking_keys() const;
 
   GtkApplication* application() const { return app_; }
   GtkWindow* window() const { return window_; }
@@ -111,6 +117,8 @@ class Shell final : public EventSink {
   static void on_window_destroyed(GtkWidget*, gpointer self);
   static gboolean on_window_key(GtkWidget*, GdkEventKey* key, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static void on_input_event(GdkEvent* event, gpointer self);
+  static gboolean on_input_watch(gpointer self);
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
   void build_window();
@@ -124,6 +132,15 @@ class Shell final : public EventSink {
   // under, or refused.
   void park_arguments(WebKitURISchemeRequest* request, std::string_view path, std::string_view query);
   void flush_events();
+  // Input in the order it was made: a click, a release or a shortcut that comes while
+  // keys are still on their way to the page waits, with everything after it, until the
+  // page has taken them, so what it acts on is what was typed.
+  bool pass_input(GdkEvent* event);
+  void hold_input();
+  void release_input();
+  void drop_held_input();
+  // The markers on their way are called: the page is gone, and its keys with it.
+  void page_gone();
 
   ShellOptions options_;
   GtkApplication* app_ = nullptr;
@@ -134,9 +151,27 @@ class Shell final : public EventSink {
   bool reload_armed_ = true;  // one reload after a web process ends, re-armed by a good load
   bool window_shown_ = false;
   guint show_timeout_ = 0;
-  // The marker key events sent behind the page's keys and not yet back, by serial.
-  std::map<guint32, std::function<void()>> key_markers_;
+  // The marker key events sent behind the page's keys and not yet back, by serial, with
+  // the count of keys sent to the page before each.
+  struct KeyMarker {
+    std::function<void()> reached;
+    std::uint64_t keys = 0;
+  };
+  std::map<guint32, KeyMarker> key_markers_;
   guint32 last_marker_ = 0;
+  // Key events passed to the window, and how many of them the page is known to have taken.
+  std::uint64_t keys_sent_ = 0;
+  std::uint64_t keys_taken_ = 0;
+  // Input held until the keys before it reach the page (a marker is on its way while
+  // `holding_input_`), oldest first; copies owned here.
+  std::deque<GdkEvent*> held_input_;
+  bool holding_input_ = false;
+  std::uint64_t input_hold_ = 0;  // the latest hold's number
+  bool releasing_input_ = false;
+  guint input_watch_ = 0;
+  std::chrono::milliseconds input_held_{0};
+  std::chrono::milliseconds input_stalled_{0};
+  bool input_handler_ = false;
 
   std::mutex events_mu_;
   std::vector<std::pair<std::string, std::string>> events_;

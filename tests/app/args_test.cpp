@@ -136,10 +136,13 @@ TEST_F(ArgsTest, Table) {
        "invalid args for command `recover_journal`: parse error at line 1, column 2: syntax error while parsing "
        "value - invalid literal; last read: 'no'"},
       // a NUL byte is no end of the text: neither what follows it nor the byte itself is
-      // taken, as a tail of other bytes is not
+      // taken, as a tail of other bytes is not, even one that closes like the object
       {"read_doc", R"({"id":"a.md"} x)",
        "invalid args `id` for command `read_doc`: parse error at line 1, column 15: syntax error while parsing "
        "value - invalid literal; last read: '\"a.md\"} x'; expected end of input"},
+      {"read_doc", R"({"id":"a.md"}})",
+       "invalid args `id` for command `read_doc`: parse error at line 1, column 14: syntax error while parsing value - "
+       "unexpected '}'; expected end of input"},
       {"read_doc", "{\"id\":\"a.md\"}\0{{{"s,
        "invalid args `id` for command `read_doc`: parse error at byte 14: NUL byte in JSON text"},
       {"write_doc", "{\"id\":\"a.md\",\"raw\":\"x\"}\0}"s,

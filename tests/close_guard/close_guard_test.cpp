@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -65,6 +66,12 @@ class ManualReplies final : public close_guard::TerminateReplies, public close_g
   void terminate_now() override { ++yes; }
   void terminate_unconfirmed() override { ++no; }
   void after_keys(std::function<void()> reached) override { markers_.push_back(std::move(reached)); }
+  bool taking_keys() override { return taking; }
+  void tell_waiting(bool shown) override {
+    EXPECT_NE(shown, telling) << "told twice";
+    telling = shown;
+    told += shown;
+  }
   void arm_timer(std::chrono::milliseconds delay, std::function<void()> task) override {
     arm_deadline(delay, std::move(task));
   }
@@ -78,22 +85,24 @@ class ManualReplies final : public close_guard::TerminateReplies, public close_g
   }
   int markers_waiting() const { return static_cast<int>(markers_.size()); }
 
-  // Moves the clock on and runs every deadline that has come, in the order they come.
+  // Moves the clock on, running each timer when its time comes, in the order they come.
   void advance(std::chrono::milliseconds by) {
-    now_ += by;
-    for (bool ran = true; ran;) {
-      ran = false;
-      for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-        if (it->due > now_) continue;
-        auto task = std::move(it->task);
-        timers_.erase(it);
-        task();
-        ran = true;
-        break;
-      }
+    const std::chrono::milliseconds end = now_ + by;
+    for (;;) {
+      auto next = std::min_element(timers_.begin(), timers_.end(),
+                                   [](const Timer& a, const Timer& b) { return a.due < b.due; });
+      if (next == timers_.end() || next->due > end) break;
+      now_ = std::max(now_, next->due);
+      auto task = std::move(next->task);
+      timers_.erase(next);
+      task();
     }
+    now_ = end;
   }
 
+  bool taking = true;    // the page takes the keys handed to it
+  bool telling = false;  // the writer is told why the window stays open
+  int told = 0;
   int yes = 0;  // ended on the page's confirmation
   int no = 0;   // ended at the deadline, unconfirmed
 
@@ -385,8 +394,8 @@ TEST(CloseGuardKeys, EachRoadAsksOnlyOnceTheKeysReachedThePage) {
       EXPECT_EQ(m.replies.no, 1);
       continue;
     }
-    // The keys' own deadline passing later asks nothing more.
-    m.replies.advance(close_guard::kKeysDeadline);
+    // Time passing later asks nothing more.
+    m.replies.advance(close_guard::kNoProgress * 2);
     EXPECT_EQ(m.app.events, 1);
     m.guard.confirm_close(m.app);
     EXPECT_EQ(m.app.destroyed, road == Road::Close ? 1 : 0);
@@ -395,37 +404,80 @@ TEST(CloseGuardKeys, EachRoadAsksOnlyOnceTheKeysReachedThePage) {
   }
 }
 
-// A page that does not take the keys (busy for long, or hung) is asked at the keys'
-// deadline and saves what it has; when the keys come after all, it is asked once more,
-// now with every key. A terminate request still ends within both deadlines.
-TEST(CloseGuardKeys, KeysLateAskAtTheirDeadlineAndOnceMoreWhenTheyCome) {
+// A close or quit waits for as long as the page goes on taking keys, whatever the total
+// time; a page that stops taking them leaves the window open with the writer told why,
+// and the quit goes ahead once the keys are in. Nothing is asked without them.
+TEST(CloseGuardKeys, AQuitWaitsWhileThePageTakesKeysAndSaysWhyOnceItStops) {
+  using close_guard::kNoProgress;
+  using close_guard::kProgressPoll;
   Machine m(true);
   m.guard.ready();
   EXPECT_TRUE(m.guard.intercept_exit(m.app));
-  m.replies.advance(close_guard::kKeysDeadline - 1ms);
+  m.replies.advance(10min);
   EXPECT_EQ(m.app.events, 0);
-  m.replies.advance(1ms);
-  EXPECT_EQ(m.app.events, 1);
+  EXPECT_EQ(m.replies.told, 0);
+  // It stops now and then, for less than the limit each time: still nothing said.
+  for (int i = 0; i < 3; ++i) {
+    m.replies.taking = false;
+    m.replies.advance(kNoProgress - kProgressPoll);
+    m.replies.taking = true;
+    m.replies.advance(kProgressPoll);
+  }
+  EXPECT_EQ(m.replies.told, 0);
+  m.replies.taking = false;
+  m.replies.advance(kNoProgress);
+  EXPECT_TRUE(m.replies.telling);
+  m.replies.advance(10min);
+  EXPECT_EQ(m.replies.told, 1);
+  EXPECT_EQ(m.app.events, 0);
+  EXPECT_TRUE(m.app.exits.empty());
+  // Quit once more: it waits again, the message stays.
+  EXPECT_TRUE(m.guard.intercept_exit(m.app));
+  m.replies.advance(10min);
+  EXPECT_EQ(m.app.events, 0);
+  EXPECT_TRUE(m.replies.telling);
+  // The keys come: the message goes, and the page is asked with every key in.
   m.replies.keys_reached();
-  EXPECT_EQ(m.app.events, 2);
-  m.replies.keys_reached();  // nothing more on its way
-  EXPECT_EQ(m.app.events, 2);
+  EXPECT_FALSE(m.replies.telling);
+  EXPECT_EQ(m.app.events, 1);
   m.guard.confirm_close(m.app);
   EXPECT_EQ(m.app.exits, std::vector<int>{0});
+  EXPECT_EQ(m.replies.told, 1);
+}
 
-  static_assert(close_guard::kKeysDeadline + close_guard::kTerminateDeadline <= 12s);
-  Machine hung(true);
-  hung.guard.ready();
-  ASSERT_EQ(hung.guard.should_terminate(hung.app), TerminateAnswer::Later);
-  hung.replies.advance(close_guard::kKeysDeadline);
-  EXPECT_EQ(hung.app.events, 1);
-  hung.replies.advance(close_guard::kTerminateDeadline - 1ms);
-  EXPECT_EQ(hung.replies.no, 0);
-  hung.replies.advance(1ms);
-  EXPECT_EQ(hung.replies.no, 1);
-  // Keys that come after the end ask nothing.
-  hung.replies.keys_reached();
-  EXPECT_EQ(hung.app.events, 1);
+// A terminate request waits for the keys as a quit does, within a bound of its own: the
+// page is asked once it stops taking keys or once the bound passes, journals what reached
+// it, and is asked once more if the rest comes before the end. It ends within its
+// deadlines whatever the page does, and never says anything.
+TEST(CloseGuardKeys, ATerminateRequestWaitsForTheKeysWithinItsOwnBound) {
+  using close_guard::kNoProgress;
+  using close_guard::kProgressPoll;
+  using close_guard::kTerminateDeadline;
+  using close_guard::kTerminateKeysDeadline;
+  for (bool taking : {true, false}) {
+    SCOPED_TRACE(taking ? "the page takes keys throughout" : "the page has stopped");
+    const auto asked_after = taking ? kTerminateKeysDeadline : std::chrono::seconds(kNoProgress);
+    Machine m(true);
+    m.guard.ready();
+    m.replies.taking = taking;
+    ASSERT_EQ(m.guard.should_terminate(m.app), TerminateAnswer::Later);
+    m.replies.advance(asked_after - kProgressPoll);
+    EXPECT_EQ(m.app.events, 0);
+    m.replies.advance(kProgressPoll);
+    EXPECT_EQ(m.app.events, 1);
+    m.replies.keys_reached();
+    EXPECT_EQ(m.app.events, 2);
+    m.replies.keys_reached();  // nothing more on its way
+    EXPECT_EQ(m.app.events, 2);
+    m.replies.advance(kTerminateDeadline - 1ms);
+    EXPECT_EQ(m.replies.no, 0);
+    m.replies.advance(1ms);
+    EXPECT_EQ(m.replies.no, 1);
+    EXPECT_EQ(m.replies.told, 0);
+    // Keys that come after the end ask nothing.
+    m.replies.keys_reached();
+    EXPECT_EQ(m.app.events, 2);
+  }
 }
 
 // What happens when the keys have come but the page cannot be asked, and how requests
@@ -484,7 +536,7 @@ TEST(CloseGuardKeys, RequestsAndAnswersWhileTheKeysAreOnTheirWay) {
     m.guard.confirm_close(m.app);
     EXPECT_EQ(m.app.exits, std::vector<int>{0});
     m.replies.keys_reached();
-    m.replies.advance(close_guard::kKeysDeadline);
+    m.replies.advance(close_guard::kNoProgress * 2);
     EXPECT_EQ(m.app.events, 1);
     EXPECT_FALSE(m.deliver_exit_request());
   }

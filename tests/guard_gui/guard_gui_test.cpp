@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -98,7 +99,7 @@ json describe_menus(Shell& shell) {
 }
 
 // Presses and releases a shortcut on the window, as the keyboard does, with the web
-// view holding the focus.
+// view holding the focus: the events join the display's queue, as a person's keys do.
 void press(Shell& shell, const std::string& accel) {
   guint key = 0;
   GdkModifierType mods{};
@@ -118,10 +119,30 @@ void press(Shell& shell, const std::string& accel) {
     event->key.state = mods;
     event->key.hardware_keycode = n_keys > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
     gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
-    gtk_main_do_event(event);
+    gdk_event_put(event);
     gdk_event_free(event);
   }
   g_free(keys);
+}
+
+// Clicks the web view at (x, y) of its page: a press and a release of the first button,
+// into the display's queue.
+void click(Shell& shell, double x, double y) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(shell.web_view()));
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = 1;
+    event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+    gdk_event_put(event);
+    gdk_event_free(event);
+  }
 }
 
 // The child: args are the scenario, a folder for the web view's data and the results file.
@@ -161,13 +182,17 @@ void press(Shell& shell, const std::string& accel) {
                r(Reply::null());
                press(*shell_ptr, json::parse(c.args)["accel"]);
              }});
-  // Presses each shortcut in turn, in one go, as fast keys come in; "SIGTERM" is the signal.
+  // Presses each shortcut in turn, in one go, as fast keys come in; "SIGTERM" is the
+  // signal, "click:X,Y" a click at that point of the page.
   table.add({"test_keys", Mode::Sync, [&](const Call& c, Responder r) {
                r(Reply::null());
                const json args = json::parse(c.args);
                for (const std::string accel : args["accels"]) {
+                 double x = 0, y = 0;
                  if (accel == "SIGTERM") {
                    kill(getpid(), SIGTERM);
+                 } else if (std::sscanf(accel.c_str(), "click:%lf,%lf", &x, &y) == 2) {
+                   click(*shell_ptr, x, y);
                  } else {
                    press(*shell_ptr, accel);
                  }
@@ -298,7 +323,9 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"keys:<Control>w", {"keys-before-asking"},
                  "code=0 deletes=1 stops=1 allowed=1 ready=1 awaiting=0 generation=0"},
         Scenario{"keys:SIGTERM", {"keys-before-asking"},
-                 "code=0 deletes=0 stops=1 allowed=1 ready=1 awaiting=0 generation=2"}),
+                 "code=0 deletes=0 stops=1 allowed=1 ready=1 awaiting=0 generation=2"},
+        // A click right after keys typed into a slow page acts on the whole text.
+        Scenario{"click", {"click-after-keys"}, "code=0 deletes=0 stops=1 allowed=0 ready=0 awaiting=0 generation=0"}),
     [](const testing::TestParamInfo<Scenario>& info) {
       std::string name = info.param.name;
       name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),

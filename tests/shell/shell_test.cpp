@@ -89,6 +89,8 @@ struct Outcome {
                }
                r(Reply::null());
              }});
+  // The argument text as it reached the back end.
+  table.add({"args_text", Mode::Sync, [](const Call& c, Responder r) { r(Reply::value(c.args)); }});
   table.add(results.report_command("report"));
   table.add({"done", Mode::Sync, [&](const Call&, Responder r) {
                r(Reply::null());
@@ -101,9 +103,21 @@ struct Outcome {
   options.data_dir = data_dir + "/data";
   options.cache_dir = data_dir + "/cache";
   options.home_dir = "/home/quillo-test";
-  options.on_page_loaded = [&](Shell&) {
+  options.on_page_loaded = [&](Shell& shell) {
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     results.line("LOAD " + std::to_string(ms));
+    // A call whose argument text holds a NUL, posted as the bridge's own half posts
+    // calls (its answer comes as the reply's error message): the text reaches the back
+    // end whole, NUL and tail included.
+    const char* nul_tail =
+        "const post = (c, a) => window.webkit.messageHandlers.quillo.postMessage({c, a, b: false})"
+        "  .then(() => null, (answer) => answer.message);"
+        "const sent = '{\"x\":1}\\u0000{{{';"
+        "post('args_text', sent).then((envelope) => {"
+        "  const got = JSON.parse(envelope).v;"
+        "  return post('report', JSON.stringify({name: 'nul-tail', ok: got === sent, detail: JSON.stringify(got)}));"
+        "});";
+    webkit_web_view_evaluate_javascript(shell.web_view(), nul_tail, -1, "quillo", nullptr, nullptr, nullptr, nullptr);
   };
   Shell shell(std::move(options));
   shell_ptr = &shell;
@@ -149,7 +163,7 @@ TEST(Shell, PageReachesCommandsEventsAndWebFacilities) {
                             "events-in-order", "module-and-import", "fetch-asset",
                             "fetch-empty",    "fetch-route-fallback", "fetch-dir-index", "worker",
                             "digest",         "uuid",         "sandboxed-srcdoc", "local-storage-write",
-                            "navigation-refused"};
+                            "navigation-refused", "nul-tail"};
   for (const char* name : expected) {
     auto it = first.checks.find(name);
     ASSERT_NE(it, first.checks.end()) << name << " was not reported";

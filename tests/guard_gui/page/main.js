@@ -119,6 +119,30 @@ const scenarios = {
     await q.invoke('confirm_close', {});
   },
 
+  // Keys typed into a page that takes 40 ms a key, then a click on a button at once: the
+  // button's click reads every key typed before it.
+  async click() {
+    const text = document.getElementById('text');
+    text.value = '';
+    text.addEventListener('keydown', () => {
+      const end = performance.now() + 40;
+      while (performance.now() < end);
+    });
+    const button = document.createElement('button');
+    button.textContent = 'Read';
+    button.style.cssText = 'position: fixed; left: 40px; top: 200px; width: 120px; height: 40px';
+    document.body.append(button);
+    let read = null;
+    button.addEventListener('click', () => (read = text.value));
+    text.focus();
+    const box = button.getBoundingClientRect();
+    await q.invoke('test_keys', { accels: [...'quillo', `click:${box.x + box.width / 2},${box.y + box.height / 2}`] });
+    const end = Date.now() + 20000;
+    while (read === null && Date.now() < end) await sleep(20);
+    await report('click-after-keys', read === 'quillo', JSON.stringify(read));
+    await q.invoke('test_activate', { action: 'quillo-quit' });
+  },
+
   // SIGTERM is held while the page saves, then answered by its confirmation.
   async terminate() {
     const asked = await arm();

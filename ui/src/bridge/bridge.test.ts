@@ -43,7 +43,10 @@ describe('reply envelopes', () => {
 describe('the two halves of the bridge', () => {
   type Message = { c: string; a?: string; p?: string; b: boolean };
   const posted: Message[] = [];
-  let answer: (message: Message) => Promise<unknown> = () => Promise.resolve('{"ok":true,"v":null}');
+  // The back end answers as the native handler carries it: the envelope as the message of
+  // the reply's error.
+  const answered = (env: string) => Promise.reject(new Error(env));
+  let answer: (message: Message) => Promise<unknown> = () => answered('{"ok":true,"v":null}');
 
   beforeAll(() => {
     const postMessage = (message: Message) => {
@@ -63,7 +66,7 @@ describe('the two halves of the bridge', () => {
   const bridge = () => window.__QUILLO__!;
 
   it('sends small arguments with the call and settles it with its reply', async () => {
-    answer = (m) => Promise.resolve(m.c === 'fail' ? '{"ok":false,"e":{"code":7}}' : `{"ok":true,"v":${m.a}}`);
+    answer = (m) => answered(m.c === 'fail' ? '{"ok":false,"e":{"code":7}}' : `{"ok":true,"v":${m.a}}`);
     await expect(bridge().invoke('echo', { text: 'a\nb' })).resolves.toEqual({ text: 'a\nb' });
     await expect(bridge().invoke('fail', {})).rejects.toEqual({ code: 7 });
     await expect(bridge().invoke('echo')).resolves.toEqual({});
@@ -83,7 +86,7 @@ describe('the two halves of the bridge', () => {
   });
 
   it('posts large arguments ahead and keeps the messages in the order of the calls', async () => {
-    answer = () => Promise.resolve('{"ok":true,"v":"done"}');
+    answer = () => answered('{"ok":true,"v":"done"}');
     let upload: (response: Response) => void = () => {};
     const fetch = vi.fn(() => new Promise<Response>((resolve) => (upload = resolve)));
     vi.stubGlobal('fetch', fetch);
@@ -110,7 +113,7 @@ describe('the two halves of the bridge', () => {
   });
 
   it('posts very large arguments in pieces, each after the one before, never cutting a character in two', async () => {
-    answer = (m) => Promise.resolve(`{"ok":true,"v":${JSON.stringify(m.p)}}`);
+    answer = (m) => answered(`{"ok":true,"v":${JSON.stringify(m.p)}}`);
     const bodies: string[] = [];
     const urls: string[] = [];
     let open = 0;

@@ -16,6 +16,15 @@ interface BridgeWindow {
 
 const failure = (text: string) => JSON.stringify({ ok: false, e: text });
 
+// The back end's answer to a message: the reply envelope, which comes as the message of
+// the reply's error (the web engine carries that text as it is, where a reply value
+// would be a script value of the back end's process, which it mishandles); null for a
+// failure of the message itself.
+function answerOf(err: unknown): string | null {
+  const text = err && (err as { message?: unknown }).message;
+  return typeof text === 'string' && text.startsWith('{"ok":') ? text : null;
+}
+
 export default function installIsolatedWorld(): void {
   const doc = document;
   const page = window as unknown as BridgeWindow;
@@ -42,11 +51,16 @@ export default function installIsolatedWorld(): void {
     }
     const failed = (err: unknown) => reply(id, failure(errorText(err)));
     const message = callMessage(String(m.c), call.args, !!m.bytes);
-    // The messages leave in the order of the calls, posted arguments or not.
+    // The messages leave in the order of the calls, posted arguments or not. The back end
+    // answers through the reply's error message (see answerOf).
     turn = turn.then(() => message).then((msg) => {
       handler.postMessage(msg).then(
-        (env) => reply(id, typeof env === 'string' ? env : failure(UNREADABLE_REPLY)),
-        failed,
+        () => reply(id, failure(UNREADABLE_REPLY)),
+        (err: unknown) => {
+          const env = answerOf(err);
+          if (env === null) failed(err);
+          else reply(id, env);
+        },
       );
     }, failed);
   });
