@@ -50,6 +50,8 @@ export interface StartOptions {
   // Throws KeyringUnavailable only where its programs are not installed; a session that
   // does not start where they are fails the start.
   keyring?: boolean;
+  // Runs the program, and the web processes it starts, on this one processor only.
+  cpu?: number;
 }
 
 // The private keyring session cannot run here: its programs are not installed. A test
@@ -140,10 +142,15 @@ export async function startQuillo(
   let errors = '';
   // In a keyring session the program runs in its own process group with the session's
   // bus and keyring, which all end with it.
-  const app = options.keyring
-    ? spawn(KEYRING_SESSION, [binary], { env: environment, stdio: ['ignore', 'ignore', 'pipe'], detached: true })
-    : spawn(binary, [], { env: environment, stdio: ['ignore', 'ignore', 'pipe'] });
+  const command = options.keyring ? [KEYRING_SESSION, binary] : [binary];
+  if (options.cpu !== undefined) command.unshift('taskset', '-c', String(options.cpu));
+  const app = spawn(command[0]!, command.slice(1), {
+    env: environment,
+    stdio: ['ignore', 'ignore', 'pipe'],
+    detached: !!options.keyring,
+  });
   app.stderr!.on('data', (chunk: Buffer) => (errors += chunk.toString()));
+  const ended = exitOf(app);
   const children: ChildProcess[] = [app];
   const stop = async ({ keepHome = false }: { keepHome?: boolean } = {}) => {
     if (options.keyring && app.pid !== undefined) {
@@ -175,7 +182,7 @@ export async function startQuillo(
       driver,
       home,
       stderr: () => errors,
-      exited: (ms) => Promise.race([exitOf(app), sleep(ms).then(() => 'running' as const)]),
+      exited: (ms) => Promise.race([ended, sleep(ms).then(() => 'running' as const)]),
       signal: (name) => app.kill(name),
       stop,
     };
