@@ -118,6 +118,18 @@ describe('quillo on a starved processor', () => {
     await waitFor('the caret at the end', 60_000, async () =>
       driver.executeScript<boolean>(() => getSelection()?.focusNode?.textContent === 'Last line.'),
     run);
+    // Each key holds the page's thread a quarter of a second longer, as a slower machine
+    // does: the page takes the sentence for longer than any fixed wait would allow.
+    await driver.executeScript(() => {
+      window.addEventListener(
+        'keydown',
+        () => {
+          const end = performance.now() + 250;
+          while (performance.now() < end);
+        },
+        true,
+      );
+    });
     const sentence = ' Herons wait beside the marmalade river today.';
     xdotool('type', '--delay', '5', sentence);
     xdotool('key', 'ctrl+q');
