@@ -182,7 +182,7 @@ TEST(SearchUpdate, ManyRewritesKeepResultsRight) {
 
 // Scores after many saves equal those of an index built afresh from the same texts: a
 // rewrite takes the old text's words out of the average length as well as its postings.
-TEST(SearchUpdate, ScoresAfterManyRewritesEqualAFreshIndexs) {
+TEST(SearchUpdate, ScoresAfterManyRewritesEqualThoseOfAFreshIndex) {
   const std::string kept = "the river runs north past the mill and town";  // nine words
   SearchIndex index;
   add(index, "kept.md", kept);
