@@ -113,8 +113,9 @@ fuzz: fuzz-targets
 
 # The long runs, outside make test: the front-matter reader and each parser of
 # FUZZ_TARGETS, with the sanitizers, to FUZZ_DEEP_RUNS executions or FUZZ_DEEP_CPU
-# seconds of processor time each, whichever comes first, FUZZ_DEEP_JOBS at a time in
-# the idle scheduling class (scripts/fuzz-deep); crashes, hangs and leaks are reported.
+# seconds of processor time each, whichever comes first, FUZZ_DEEP_JOBS at a time at
+# the lowest priority (scripts/fuzz-deep); a target stopped by a time-out under load
+# runs again for what it has left; crashes, hangs, leaks and a second time-out fail.
 FUZZ_DEEP_RUNS ?= 10000000
 FUZZ_DEEP_CPU ?= 3600
 FUZZ_DEEP_JOBS ?= 4

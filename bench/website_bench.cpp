@@ -2,7 +2,8 @@
 // file read whole, saves flushed to the disk), printed as a Markdown table:
 //   - read of a typical page: 2 MiB original_html, a 2 MiB draft and an 8 MiB design
 //     (images as base64 data URLs and style sheets), about 17 MiB of record;
-//   - save of the next revision of that page, flushes included;
+//   - save of the next revision of that page, flushes included, and the span of its
+//     draft's check and write, which the agent's tools wait for;
 //   - list of 50 records of 1 MiB each, first of the process and again;
 //   - read and save of a page whose record is close to the 64 MiB cap;
 //   - how long a save of the typical page made through the command table holds the
@@ -192,13 +193,13 @@ int main(int argc, char** argv) {
   std::mt19937 rng(7);
   int status = 0;
   try {
-    auto open = [&] { return must(WebsiteStore::open(vault)); };
+    auto open = [&](const WriteSpan& span = {}) { return must(WebsiteStore::open(vault, span)); };
     // The next revision of `page`, one character of its draft changed, as the page is saved.
-    auto save_next = [&](WebsitePage& page) {
+    auto save_next = [&](WebsitePage& page, const WriteSpan& span = {}) {
       WebsitePage next = page;
       next.draft_revision = page.draft_revision + 1;
       next.draft_html[next.draft_revision % next.draft_html.size()] = 'x';
-      page = must(open().save(std::move(next), page.draft_revision));
+      page = must(open(span).save(std::move(next), page.draft_revision));
     };
 
     std::printf("| operation | p50 | max | processor time p50 | peak heap | target |\n|---|---|---|---|---|---|\n");
@@ -211,6 +212,22 @@ int main(int argc, char** argv) {
                 static_cast<double>(record_size(vault, id)) / kMiB);
     row("read, typical page", measure(11, [&] { must(open().read(id)); }), "p50 ≤ 200 ms");
     row("save of the next revision, typical page", measure(11, [&] { save_next(page); }), "p50 ≤ 400 ms");
+    {
+      // The span of such a save's draft check and write: in the program it holds the
+      // vault lock, which the agent's tool calls wait for.
+      std::vector<double> spans;
+      const WriteSpan timed = [&](const std::function<void()>& span) {
+        const auto start = Clock::now();
+        span();
+        spans.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      };
+      for (int i = 0; i < 11; ++i) save_next(page, timed);
+      std::sort(spans.begin(), spans.end());
+      std::printf("| save of the next revision, typical page: its draft's check and write (the agent's tools wait) "
+                  "| %.0f ms | %.0f ms | | | |\n",
+                  spans[spans.size() / 2], spans.back());
+      std::fflush(stdout);
+    }
     for (auto [mode, where] : {std::pair{quillo_app::Mode::Sync, "on the main thread"},
                                std::pair{quillo_app::Mode::Ordered, "on the pool in call order"}}) {
       auto [p50, max] = main_thread_share(vault, id, mode, 11);

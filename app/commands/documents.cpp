@@ -36,7 +36,7 @@ void write_doc_command(Args& args, const CommandContext& context, Responder resp
     options.create_only = args.has("create_only") && args.boolean("create_only");
     auto saved = context.documents().save(id, args.text("raw"), options);
     if (!saved) return Reply::error_text(saved.error);
-    if (!*saved) return Reply::error_text(saved->error.text);
+    if (!*saved) return Reply::error_text(saved->error.text());
     return doc_reply(**saved);
   });
 }

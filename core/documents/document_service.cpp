@@ -58,6 +58,16 @@ util::Outcome<void> require_same_vault(const fs::path& root, const fs::path& exp
   return util::caught<std::runtime_error>([&] { check_same_vault(root, expected, changed); });
 }
 
+std::string SaveRefused::text() const {
+  switch (reason) {
+    case SaveRefusal::Conflict:
+      return std::string(kSaveConflict);
+    case SaveRefusal::NameTaken:
+      return std::string(kNameTaken) + id;
+  }
+  return std::string(kSaveConflict);
+}
+
 Saved save(VaultState& open, const DocId& id, const std::string& raw, const SaveOptions& options) {
   if (options.expected_vault) check_same_vault(open.vault.root(), *options.expected_vault, options.vault_changed);
   // The watcher must know this content before the file changes, so that it drops
@@ -71,11 +81,11 @@ Saved save(VaultState& open, const DocId& id, const std::string& raw, const Save
     try {
       if (options.create_only) {
         if (auto written = open.vault.write_new(id, raw)) return Saved::ok(std::move(*written));
-        return Saved::fail({SaveRefusal::NameTaken, std::string(kNameTaken) + id.str()});
+        return Saved::fail({SaveRefusal::NameTaken, id.str()});
       }
       if (!options.expected_hash) return Saved::ok(open.vault.write(id, raw));
       if (auto written = open.vault.write_if(id, raw, *options.expected_hash)) return Saved::ok(std::move(*written));
-      return Saved::fail({SaveRefusal::Conflict, std::string(kSaveConflict)});
+      return Saved::fail({SaveRefusal::Conflict, id.str()});
     } catch (...) {
       if (open.watcher) open.watcher->withdraw(id, hash);
       throw;

@@ -53,14 +53,17 @@ inline constexpr std::string_view kSaveConflict =
 inline constexpr std::string_view kNameTaken = "document already exists: ";
 
 // Why a save wrote nothing although nothing went wrong: the writer's copy is behind
-// the disk. The caller decides on the reason; the text is the page's answer.
+// the disk. The page's answer is made from the reason.
 enum class SaveRefusal {
   Conflict,   // the file changed since the writer read it (kSaveConflict)
   NameTaken,  // a create-only save found a file at the id (kNameTaken and the id)
 };
 struct SaveRefused {
   SaveRefusal reason = SaveRefusal::Conflict;
-  std::string text;
+  std::string id;  // of the document the save was for
+
+  // The page's answer: kSaveConflict, or kNameTaken followed by the id.
+  std::string text() const;
 };
 // A save's answer: the document as written, or why nothing was.
 using Saved = util::Outcome<vault::Document, SaveRefused>;

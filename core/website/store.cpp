@@ -226,6 +226,18 @@ class SummaryMemo {
   std::map<fs::path, Entry> entries_;
 };
 
+// The draft document of a save of `page` over `previous` (none for a new page): its
+// text, none when it is absent. A draft that is neither the page's nor the stored one's
+// was written by someone else since the page read it: "Website draft conflict".
+std::optional<std::string> checked_draft(const fs::path& draft_file, const WebsitePage& page,
+                                         const std::optional<WebsitePage>& previous) {
+  std::optional<std::string> draft = must(read_bounded(draft_file, kDraftCap));
+  if (draft && *draft != page.draft_html && (!previous || *draft != previous->draft_html)) {
+    throw StoreError(kDraftConflict);
+  }
+  return draft;
+}
+
 bool same_section_source(const WebsiteSectionFrame& a, const WebsiteSectionFrame& b) {
   return a.page_id == b.page_id && a.source_hash == b.source_hash && a.base_revision == b.base_revision &&
          a.source_path == b.source_path && a.source_html == b.source_html && a.label == b.label;
@@ -472,60 +484,61 @@ WebsitePage WebsiteStore::save_page(WebsitePage page, std::optional<std::uint64_
     }
   }
 
-  // From the draft's check to the last write, another writer of the draft waits.
-  std::optional<WebsitePage> saved;
-  const auto check_and_write = [&] { saved = write_checked(std::move(page), previous, structural); };
-  if (write_span_) {
-    write_span_(check_and_write);
-  } else {
-    check_and_write();
-  }
-  if (!saved) throw std::logic_error("the write span did not run the save");
-  return std::move(*saved);
-}
-
-WebsitePage WebsiteStore::write_checked(WebsitePage page, const std::optional<WebsitePage>& previous,
-                                        bool structural) const {
-  const fs::path draft_file = draft_path(page.id);
-  std::optional<std::string> draft = must(read_bounded(draft_file, kDraftCap));
-  const bool write_draft = !draft || *draft != page.draft_html;
-  if (write_draft && draft && (!previous || *draft != previous->draft_html)) throw StoreError(kDraftConflict);
-
-  // The page passed `validate` above and has since changed only in its time stamp
+  // The record is made before the draft's span and written after it, so that another
+  // writer of the draft (the agent's tools) waits for the draft's own check and write
+  // only. The page passed `validate` above and has since changed only in its time stamp
   // and, perhaps, a design taken over from the stored page, which passed it too: the
   // check left that these can break is the size of the record.
   page.updated_at = util::now();
   const fs::path record_file = must(record(page.id));
+  const fs::path draft_file = draft_path(page.id);
   std::string bytes = page_bytes(page);
   if (bytes.size() > kMaxRecordBytes) throw StoreError(kRecordTooLarge);
-  const auto written = [&] {
-    RecordMemo::instance().keep(record_file, std::move(bytes), page);
-    return page;
-  };
 
+  // What a stop between the writes needs on disk before the draft changes: a new page's
+  // record, or a structural save's interrupted-save file, which orders the record's
+  // write after the draft's as a recovery. Each is written once the draft has passed
+  // its check, and taken back when the check in the span refuses.
+  std::optional<fs::path> ahead;
   if (!previous) {
+    (void)checked_draft(draft_file, page, previous);
     must(atomic(record_file, bytes));
-    if (write_draft) must(atomic(draft_file, page.draft_html));
-    return written();
-  }
-  if (!structural) {
-    if (write_draft) must(atomic(draft_file, page.draft_html));
-    must(atomic(record_file, bytes));
-    return written();
+    ahead = record_file;
+  } else if (structural) {
+    // The whole page, with the hashes of the files it replaces.
+    std::optional<std::string> current = must(read_bounded(record_file, kRecordCap));
+    if (!current) throw StoreError(kRecordMissing);
+    std::optional<std::string> draft = checked_draft(draft_file, page, previous);
+    PendingStructure pending{source_hash(*current), draft ? std::optional(source_hash(*draft)) : std::nullopt, page};
+    const fs::path pending_file = must(pending_path(page.id));
+    must(atomic(pending_file, util::record_text(write_pending(pending))));
+    ahead = pending_file;
   }
 
-  // Structural: the whole page goes into the interrupted-save file first, with the
-  // hashes of the files it replaces, so a stop between the writes can be completed.
-  std::optional<std::string> current = must(read_bounded(record_file, kRecordCap));
-  if (!current) throw StoreError(kRecordMissing);
-  PendingStructure pending{source_hash(*current), draft ? std::optional(source_hash(*draft)) : std::nullopt, page};
-  const fs::path pending_file = must(pending_path(page.id));
-  must(atomic(pending_file, util::record_text(write_pending(pending))));
-  if (write_draft) must(atomic(draft_file, page.draft_html));
-  must(atomic(record_file, bytes));
+  // From the draft's check to its write, another writer of the draft waits.
+  bool checked = false;
+  const auto check_and_write = [&] {
+    std::optional<std::string> draft = checked_draft(draft_file, page, previous);
+    checked = true;
+    if (!draft || *draft != page.draft_html) must(atomic(draft_file, page.draft_html));
+  };
+  try {
+    if (write_span_) {
+      write_span_(check_and_write);
+    } else {
+      check_and_write();
+    }
+    if (!checked) throw std::logic_error("the write span did not run the save");
+  } catch (...) {
+    if (!checked && ahead) (void)util::remove_file(*ahead);
+    throw;
+  }
+
+  if (previous) must(atomic(record_file, bytes));
   // The page is saved even when this fails; the next access completes the recovery.
-  remove_or_throw(pending_file);
-  return written();
+  if (structural) remove_or_throw(*ahead);
+  RecordMemo::instance().keep(record_file, std::move(bytes), page);
+  return page;
 }
 
 }  // namespace quillo_core::website

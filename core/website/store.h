@@ -16,10 +16,12 @@
 //
 // The store has no lock: its callers give it sole use of the website files (the
 // website commands hold a website-store lock of their own for the whole call), and a
-// save runs its draft check and writes through the caller's WriteSpan. Between calls it remembers only the last records it read or wrote, with their
-// exact bytes, to skip parsing and checking a record file that still holds them, and
-// the summaries it listed, with the stamps (inode, size, times) of the files it read
-// them from, to skip reading a page whose files are the same files, unchanged since. Every operation answers its value or the
+// save runs the draft document's check and write through the caller's WriteSpan, its
+// record made before and written after. Between calls it remembers only the last
+// records it read or wrote, with their exact bytes, to skip parsing and checking a
+// record file that still holds them, and the summaries it listed, with the stamps
+// (inode, size, times) of the files it read them from, to skip reading a page whose
+// files are the same files, unchanged since. Every operation answers its value or the
 // error text; none throws.
 #include <cstddef>
 #include <cstdint>
@@ -78,16 +80,17 @@ inline constexpr std::string_view kPersistFailed = "failed to persist temporary 
 // temporary file is gone and `path` is as it was.
 [[nodiscard]] util::Outcome<void> atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// Runs a save's check of the draft document and its writes as one span, under the
-// lock of whoever else writes that document (the vault's, which the agent's tool
+// Runs a save's check of the draft document and the draft's write as one span, under
+// the lock of whoever else writes that document (the vault's, which the agent's tool
 // calls take), so that another writer's edit lands before the check or after the
-// writes, never between them. Empty: the span runs as it is.
+// write, never between them. The span holds nothing else of the save: the record is
+// made before it and written after it. Empty: the span runs as it is.
 using WriteSpan = std::function<void(const std::function<void()>& span)>;
 
 class WebsiteStore {
  public:
   // The store of the vault at `root` (canonical), making its two folders when missing.
-  // A save's draft check and writes run through `write_span`.
+  // A save's draft check and the draft's write run through `write_span`.
   [[nodiscard]] static util::Outcome<WebsiteStore> open(const std::filesystem::path& root, WriteSpan write_span = {});
 
   // Every page's summary, newest updated_at first (ties in folder order). Reads (and
@@ -114,8 +117,6 @@ class WebsiteStore {
   WebsitePageSummary listed(std::string_view id) const;
   std::optional<WebsitePage> stored_page(std::string_view id) const;
   WebsitePage save_page(WebsitePage page, std::optional<std::uint64_t> expected_revision) const;
-  // The draft's check against `previous` (the stored page) and the writes of a save.
-  WebsitePage write_checked(WebsitePage page, const std::optional<WebsitePage>& previous, bool structural) const;
   void recover(std::string_view id, const std::string& pending_text) const;
   std::filesystem::path draft_path(std::string_view id) const;
 

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -338,6 +340,46 @@ TEST(OrvaneSignIn, TwoThousandIdleConnectionsDoNotHoldUpTheCallback) {
   }
   const std::string code = f.code_for(url);
   EXPECT_EQ(raw_callback(port, callback_request("state=" + state + "&code=" + code)), callback_reply(true));
+  ASSERT_TRUE(f.finished());
+  EXPECT_EQ(f.client->snapshot().kind, kConnected);
+}
+
+// A browser may connect and send its request a moment later. Meanwhile the heads still
+// coming in may fill the listener's table with other programs' idle connections: the
+// oldest of them makes room for the browser, which is answered once its head arrives.
+TEST(OrvaneSignIn, ABrowserWhoseHeadComesLateIsAnsweredWithTheTableFull) {
+  Fixture f(std::make_shared<QuietBrowser>());
+  const std::string url = *f.client->connect().authorization_url;
+  const std::uint16_t port = callback_port(url);
+  const std::string state = query_value(url, "state");
+  const std::string code = f.code_for(url);
+
+  std::vector<quillo_core::util::UniqueFd> connected;  // the idle ones, then the browser
+  for (std::size_t i = 0; i <= kMaxCallbackConnections; ++i) {
+    connected.push_back(connect_to(port));
+    ASSERT_GE(connected.back().get(), 0) << i;
+  }
+  const int browser = connected.back().get();
+  // Taking the browser's connection with the table full closes one of them.
+  std::vector<pollfd> watched;
+  for (const auto& fd : connected) watched.push_back({fd.get(), POLLIN, 0});
+  int ready = -1;
+  while ((ready = ::poll(watched.data(), watched.size(), 60'000)) < 0 && errno == EINTR) {
+  }
+  ASSERT_GT(ready, 0) << "no connection was closed";
+
+  const std::string head = callback_request("state=" + state + "&code=" + code);
+  (void)::send(browser, head.data(), head.size(), MSG_NOSIGNAL);
+  timeval limit{10, 0};
+  (void)setsockopt(browser, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer;
+  char buffer[1024];
+  for (ssize_t got; (got = ::recv(browser, buffer, sizeof buffer, 0)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(answer, callback_reply(true));
   ASSERT_TRUE(f.finished());
   EXPECT_EQ(f.client->snapshot().kind, kConnected);
 }

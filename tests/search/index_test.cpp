@@ -180,6 +180,30 @@ TEST(SearchUpdate, ManyRewritesKeepResultsRight) {
   EXPECT_EQ(hits[0].id.str(), "keep.md");
 }
 
+// Scores after many saves equal those of an index built afresh from the same texts: a
+// rewrite takes the old text's words out of the average length as well as its postings.
+TEST(SearchUpdate, ScoresAfterManyRewritesEqualThoseOfAFreshIndex) {
+  const std::string kept = "the river runs north past the mill and town";  // nine words
+  SearchIndex index;
+  add(index, "kept.md", kept);
+  add(index, "other.md", "a river and a road");
+  std::string note;
+  for (int i = 0; i < 200; ++i) {
+    note = "note " + std::to_string(i) + " words";
+    for (int w = i % 13; w > 0; --w) note += " more";
+    index.update(parse_document(DocId::make("note.md"), note));
+  }
+  SearchIndex fresh;
+  add(fresh, "kept.md", kept);
+  add(fresh, "other.md", "a river and a road");
+  add(fresh, "note.md", note);
+  for (const std::string query : {"river", "north mill", "\"the mill\"", "words more", "id:kept.md"}) {
+    const std::vector<Hit> got = index.search(query, 10), want = fresh.search(query, 10);
+    ASSERT_EQ(ids(got), ids(want)) << query;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_FLOAT_EQ(got[i].score, want[i].score) << query << " " << i;
+  }
+}
+
 // Many rewrites of few documents, checked against a plain scan of the texts: the
 // dead postings and their compaction must never change what is found.
 TEST(SearchUpdate, RandomRewritesMatchAPlainScan) {

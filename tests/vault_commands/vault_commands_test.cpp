@@ -258,7 +258,8 @@ TEST_F(VaultCommands, WriteDocRefusesToOverwriteAnOutsideChange) {
   auto conflict = h.dispatch("write_doc", {{"id", "a.md"}, {"raw", "mine, edited\n"}, {"expected_hash", seen}});
   EXPECT_EQ(conflict.error_text(), kSaveConflict);
   EXPECT_EQ(quillo_test::read_file(tmp / "v/a.md"), "saved by another program\n");
-  // Below the command the refusal is told by its reason, the same for a taken name.
+  // Below the command the refusal is told by its reason, which the answer is made
+  // from; the same for a taken name.
   using quillo_core::documents::SaveRefusal;
   quillo_core::documents::SaveOptions stale;
   stale.expected_hash = seen;
@@ -266,12 +267,14 @@ TEST_F(VaultCommands, WriteDocRefusesToOverwriteAnOutsideChange) {
   ASSERT_TRUE(refused);
   ASSERT_FALSE(*refused);
   EXPECT_EQ(refused->error.reason, SaveRefusal::Conflict);
+  EXPECT_EQ(refused->error.text(), kSaveConflict);
   quillo_core::documents::SaveOptions create_only;
   create_only.create_only = true;
   auto taken = h.services().documents->save(DocId::make("a.md"), "x", create_only);
   ASSERT_TRUE(taken);
   ASSERT_FALSE(*taken);
   EXPECT_EQ(taken->error.reason, SaveRefusal::NameTaken);
+  EXPECT_EQ(taken->error.text(), std::string(kNameTaken) + "a.md");
   EXPECT_EQ(quillo_test::read_file(tmp / "v/a.md"), "saved by another program\n");
 
   // Keeping mine after seeing theirs: the save names the hash now on disk.

@@ -219,26 +219,47 @@ TEST_F(WebsiteCommands, ADocumentWriteOfTheDraftIsFoldedIntoTheNextRead) {
                                         read.value()["updated_at"].dump() + "}]"));
 }
 
+// An agent's tool call that comes while a save holds the draft waits for the draft's
+// own check and write: it is answered before the save writes the page's record.
 TEST_F(WebsiteCommands, ASaveInProgressLeavesTheVaultToTheAgentsTools) {
+  ASSERT_TRUE(h.dispatch("website_save", {{"page", page_json()}}).ok());
+  const std::string before = quillo_test::read_file(record());
   vault.write("notes.md", "# Notes\n");
   auto [events, unused] = quillo_core::rpc::stream_channel();
   quillo_core::rpc::Dispatcher tools(h.services().documents->pinned(), std::move(events));
-  website::WebsitePage page = quillo_core::util::read_record_value(page_json(), website::read_page);
+  const json call = {{"id", 1}, {"jsonrpc", "2.0"}, {"method", "tool.read_document"}, {"params", {{"id", "notes.md"}}}};
 
-  Reply saved = with_website_store(*h.services().documents, nullptr, [&](const website::WebsiteStore& store) {
-    // In the middle of a long save, the agent's tool server reads the vault.
-    auto read = std::async(std::launch::async, [&] {
-      json call = {{"id", 1}, {"jsonrpc", "2.0"}, {"method", "tool.read_document"}, {"params", {{"id", "notes.md"}}}};
-      return tools.handle_line(quillo_core::util::dump(call));
+  // The tool call reaches the vault inside the span, and the save goes on only once
+  // the call has been answered, or after a minute without its answer.
+  const auto& documents = *h.services().documents;
+  const website::WriteSpan held = draft_write_span(documents, *documents.root());
+  std::future<std::optional<std::string>> read;
+  bool answered = false;
+  std::string record_then;
+  const website::WriteSpan span = [&](const std::function<void()>& check_and_write) {
+    held([&] {
+      read = std::async(std::launch::async, [&] { return tools.handle_line(quillo_core::util::dump(call)); });
+      check_and_write();
     });
-    EXPECT_EQ(read.wait_for(std::chrono::minutes(1)), std::future_status::ready);
-    auto reply = read.get();
-    EXPECT_TRUE(reply && json::parse(*reply)["result"]["raw"] == "# Notes\n");
-    auto written = store.save(std::move(page), std::nullopt);
+    answered = read.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    record_then = quillo_test::read_file(record());
+  };
+  Reply saved = with_website_store(documents, nullptr, [&](const website::WebsiteStore&) {
+    auto store = website::WebsiteStore::open(*documents.root(), span);
+    if (!store) return Reply::error_text(store.error);
+    website::WebsitePage page = quillo_core::util::read_record_value(page_json(kId, 1), website::read_page);
+    page.draft_html = "<h1>Hi there</h1>";
+    auto written = store->save(std::move(page), 0);
     return written ? Reply::null() : Reply::error_text(written.error);
   });
-  EXPECT_TRUE(saved.ok());
-  EXPECT_EQ(h.dispatch("website_read", {{"id", kId}}).value()["draft_html"], "<h1>Hi</h1>");
+  EXPECT_TRUE(saved.ok()) << saved.json_text;
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(record_then == before) << "the record was written before the tool call was answered";
+  auto reply = read.get();
+  EXPECT_TRUE(reply && json::parse(*reply)["result"]["raw"] == "# Notes\n");
+  json page = h.dispatch("website_read", {{"id", kId}}).value();
+  EXPECT_EQ(page["draft_html"], "<h1>Hi there</h1>");
+  EXPECT_EQ(page["draft_revision"], 1);
 }
 
 TEST_F(WebsiteCommands, AnAppliedAgentEditWaitsOutASavesDraftCheckAndWrite) {

@@ -7,6 +7,7 @@ import { createHash } from 'node:crypto';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { By, Key, until, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
@@ -25,6 +26,9 @@ import {
   type FakeProvider,
   type Quillo,
 } from './quillo.ts';
+
+// Quillo's tool table, which says which tools a request is offered.
+const TOOL_TABLE = fileURLToPath(new URL('../../sidecar/src/tools.json', import.meta.url));
 
 // What a command not built into this program answers.
 const DOC = 'welcome.md';
@@ -181,8 +185,12 @@ describe('the document context in quillo', () => {
     // The service's workflow instructions, then the writer's request.
     expect(has(`Company article workflow — Journal articles (v3).\n${WORKFLOW_INSTRUCTIONS}`)).toBe(true);
     expect(has(REQUEST)).toBe(true);
-    // Brand Loom search and the workflow's company tool come with it.
+    // Quillo's tools come with it as the request is offered them: every plain tool,
+    // Brand Loom search, and of the workflow tools only those the workflow declares.
     const tools = ((turns[0] as { tools?: { name: string }[] }).tools ?? []).map((tool) => tool.name);
-    expect(tools).toEqual(expect.arrayContaining(['mcp__quillo__search_brand_loom', 'mcp__quillo__company_knowledge']));
+    const rows = (JSON.parse(await readFile(TOOL_TABLE, 'utf8')) as { tools: { name: string; offered: string }[] }).tools;
+    const plain = rows.filter((row) => row.offered === 'always').map((row) => row.name);
+    const offered = tools.filter((name) => name.startsWith('mcp__quillo__')).map((name) => name.slice('mcp__quillo__'.length));
+    expect(offered.sort()).toEqual([...plain, 'search_brand_loom', ...WORKFLOW.allowed_tools].sort());
   });
 });

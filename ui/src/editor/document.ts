@@ -52,8 +52,15 @@ export function writeDocument(id: string, doc: PMNode, meta: DocumentMeta): Writ
   const frontMatter = meta.frontMatter ?? '';
   const { text: body, source } = writeMarkdown(doc, meta.source ?? null);
   // Front matter that closes at the very end of the text has no line feed after its
-  // closing line; a body written after it starts on a line of its own.
+  // closing line; a body written after it starts on a line of its own. Without front
+  // matter, a body that opens with a rule and has another later would read as front
+  // matter: a blank line ahead of it keeps it the body.
   const block = frontMatter.replace(/^\uFEFF/, '');
-  const separator = body && block && !block.endsWith('\n') ? '\n' : '';
+  let separator = '';
+  if (block) {
+    if (body && !block.endsWith('\n')) separator = '\n';
+  } else if (splitFrontMatter(body).frontMatter !== null) {
+    separator = '\n';
+  }
   return { text: frontMatter + separator + body, meta: { ...meta, source } };
 }

@@ -3,7 +3,9 @@ import { resolve } from 'node:path';
 import type { Node as PMNode } from 'prosemirror-model';
 import { Transform } from 'prosemirror-transform';
 import { describe, expect, it } from 'vitest';
+import { readBackFault } from '../testing/roundTrip';
 import { readText, writeDocument, type DocumentMeta } from './document';
+import { splitFrontMatter } from './markdown';
 import { schema } from './schema';
 
 const n = schema.nodes;
@@ -250,8 +252,10 @@ describe('Markdown written as its writer wrote it', () => {
         else if (change === 1 && children.length > 1) children.splice(at, 1);
         else children.splice(at, 1, block());
         doc = n.doc.create(null, children);
-        // Every write is read back by the tests' own check.
-        meta = writeDocument('note.md', doc, meta).meta;
+        // The text, split as a file is read, gives every block back where it was.
+        const written = writeDocument('note.md', doc, meta);
+        expect(readBackFault(doc, splitFrontMatter(written.text).body)).toBeNull();
+        meta = written.meta;
       }
     }
   });
