@@ -128,6 +128,8 @@ export class ProviderStore extends Store<ProviderState> {
     }
   }
 
+  // Ends once the credentials are gone; the reload that follows asks the account tools
+  // again (seconds on a busy machine) and keeps nobody waiting.
   async signOut(provider: string): Promise<void> {
     const reset = this.#resetGeneration;
     this.invalidateModels(provider);
@@ -135,19 +137,18 @@ export class ProviderStore extends Store<ProviderState> {
     this.patch({ error: null });
     try {
       await this.#backend.signOut(provider);
-      // The credentials are gone: the card says so now, not once the reload has asked
-      // the account tools again.
-      if (reset === this.#resetGeneration) {
-        this.patch({
-          status: this.state.status.map((entry) =>
-            entry.provider === provider ? { ...entry, key_present: false, oauth_connected: false, account_detail: null } : entry,
-          ),
-        });
-      }
-      await this.load();
     } catch (error) {
       if (reset === this.#resetGeneration) this.patch({ error: errorMessage(error) });
+      return;
     }
+    if (reset !== this.#resetGeneration) return;
+    // The card says so now, not once the reload has answered.
+    this.patch({
+      status: this.state.status.map((entry) =>
+        entry.provider === provider ? { ...entry, key_present: false, oauth_connected: false, account_detail: null } : entry,
+      ),
+    });
+    void this.load();
   }
 
   // The provider's model list: the cached request, or a new one. An empty list fails.

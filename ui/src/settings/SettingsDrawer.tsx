@@ -77,8 +77,8 @@ export function SettingsDrawer({ frame, store }: { frame: FrameApi; store: Provi
         <h3 id="settings-providers">AI providers</h3>
         <p class="settings-note">Connect an account or API key, then choose a default model.</p>
         {loading && <p class="settings-progress">Loading provider settings…</p>}
-        <AccountCard kind={ANTHROPIC_CARD} store={store} state={state} loading={loading} />
-        <AccountCard kind={OPENAI_CARD} store={store} state={state} loading={loading} />
+        <AccountCard kind={ANTHROPIC_CARD} store={store} state={state} />
+        <AccountCard kind={OPENAI_CARD} store={store} state={state} />
         <GoogleCard store={store} state={state} loading={loading} />
       </section>
       <AddonsSection store={store} />
