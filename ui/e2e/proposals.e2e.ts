@@ -71,6 +71,40 @@ describe('proposal review', () => {
     expect(browser.errors).toEqual([]);
   });
 
+  it('keeps an edit near the bottom of a 1600×1000 window clear of the banner', async () => {
+    const page = browser.page;
+    await page.setViewportSize({ width: 1600, height: 1000 });
+    const paragraphs = Array.from({ length: 60 }, (_, i) => `Paragraph ${i + 1} of a long plan.`);
+    const raw = `# Plan\n\n${paragraphs.join('\n\n')}\n`;
+    // The same text without edits shows which paragraph the banner's place falls on.
+    await showDocument(page, 'copy.md', raw);
+    const under = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-document] .ProseMirror p')].findIndex(
+        (paragraph) => paragraph.getBoundingClientRect().bottom > window.innerHeight - 40,
+      ),
+    );
+    await showWithProposals(page, [{ old_text: `Paragraph ${under + 1} of`, new_text: 'Near the end of' }], raw);
+    await banner().waitFor();
+    const mark = editor().locator('.pm-proposal');
+    await expect
+      .poll(() =>
+        mark.evaluate((widget) => {
+          const cover = document.querySelector('.proposal-banner')!.getBoundingClientRect();
+          // Each part of the edit is in the window, above the banner, and the topmost
+          // element at its middle.
+          return [widget.querySelector('.pm-added')!, ...widget.querySelectorAll('.pm-pill')].every((part) => {
+            const box = part.getBoundingClientRect();
+            const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+            return box.top >= 0 && box.bottom <= cover.top && !!hit && part.contains(hit);
+          });
+        }),
+      )
+      .toBe(true);
+    await mark.getByRole('button', { name: 'Accept this edit' }).click();
+    await expect.poll(() => diskText(page, ID)).toContain(`Near the end of a long plan.`);
+    expect(browser.errors).toEqual([]);
+  });
+
   it('accepts all: the first applies, the second no longer fits and stays as stale', async () => {
     const page = browser.page;
     await showWithProposals(page, [
