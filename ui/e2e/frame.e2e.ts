@@ -26,7 +26,7 @@ describe('the application frame', () => {
     const page = browser.page;
     const start = page.getByRole('region', { name: 'Start' });
     expect(await start.locator('.first-hint').textContent()).toBe('Everything you write stays in one folder on this machine.');
-    expect(await start.locator('.key-hint').allTextContents()).toEqual(['Ctrl+KCommands', 'Ctrl+1Write', 'Ctrl+2Agent']);
+    expect(await start.locator('.key-hint').allTextContents()).toEqual(['Ctrl+KCommands', 'Ctrl+1Write', 'Ctrl+2Augmented']);
 
     await openSampleVault(page);
     expect(await page.locator('[data-document="welcome.md"] .ProseMirror').textContent()).toBe('WelcomeFake vault.');
