@@ -70,9 +70,17 @@ export class ProviderStore extends Store<ProviderState> {
     const current = () => generation === this.#loadGeneration && reset === this.#resetGeneration;
     this.patch({ error: null });
     try {
-      const [profiles, status] = await Promise.all([this.#backend.listProfiles(), this.#backend.providerStatus()]);
+      // Each reply shows as it comes: the profiles (which name the models the chips show)
+      // need not wait for the account tools behind the status.
+      const keep = <T,>(reply: Promise<T>, change: (value: T) => Partial<ProviderState>) =>
+        reply.then((value) => {
+          if (current()) this.patch(change(value));
+        });
+      await Promise.all([
+        keep(this.#backend.listProfiles(), (profiles) => ({ profiles })),
+        keep(this.#backend.providerStatus(), (status) => ({ status })),
+      ]);
       if (!current()) return;
-      this.patch({ profiles, status });
       if (!keepModels) {
         this.#models.clear();
         this.patch({ modelRevision: this.state.modelRevision + 1 });
