@@ -162,12 +162,15 @@ export function proposalMarks(source: ProposalMarksSource): Plugin<MarksState> {
 const CLEARANCE_PX = 8;
 
 // Scrolls the editor's scroller so that no edit in view lies under an element held over
-// the text from below (the banner, sticky at the bottom of the scrolled area): each part
-// of an edit (its new text and its pills) is checked at its middle.
+// the lower half of the view (the banner, sticky at the bottom of the scrolled area): each
+// part of an edit (its new text and its pills) is checked at its middle.
 function keepClear(editor: HTMLElement): void {
   const doc = editor.ownerDocument;
   if (typeof doc.elementFromPoint !== 'function') return;
   const scroller = scrollerOf(editor);
+  const view = scroller.getBoundingClientRect();
+  const height = doc.defaultView?.innerHeight ?? view.bottom;
+  const middle = (Math.max(view.top, 0) + Math.min(view.bottom, height)) / 2;
   let needed = 0;
   for (const widget of editor.querySelectorAll<HTMLElement>('.pm-proposal')) {
     const box = widget.getBoundingClientRect();
@@ -179,8 +182,8 @@ function keepClear(editor: HTMLElement): void {
       // editor's own.
       let cover: Element = hit;
       while (cover.parentElement && cover.parentElement !== scroller && !cover.parentElement.contains(editor)) cover = cover.parentElement;
-      const over = cover.getBoundingClientRect();
-      if (over.bottom >= box.bottom) needed = Math.max(needed, box.bottom + CLEARANCE_PX - over.top);
+      const top = cover.getBoundingClientRect().top;
+      if (top > middle) needed = Math.max(needed, box.bottom + CLEARANCE_PX - top);
     }
   }
   if (needed > 0) scroller.scrollTop += Math.ceil(needed);
