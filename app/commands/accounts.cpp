@@ -1,5 +1,6 @@
 #include "app/commands/accounts.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -63,14 +64,23 @@ void provider_status_command(Args&, const CommandContext& context, Responder res
   respond(status_reply(context, false));
 }
 
+// Only a profile that signs in with an account needs the account status, which asks the
+// account tools (seconds on a busy machine); a key profile is connected by its stored key,
+// so a list of key profiles answers at once.
 void list_profiles_command(Args&, const CommandContext& context, Responder respond) {
-  auto statuses = account_status_off_thread(context.services.agent_runtime, false);
-  if (!statuses) return respond(Reply::error_text(statuses.error));
   auto path = profile_file();
   if (!path) return respond(Reply::error_text(path.error));
   try {
+    config::Config file = config::Config::load(*path);
+    StatusList statuses;
+    if (std::any_of(file.profiles.begin(), file.profiles.end(),
+                    [](const config::ModelProfile& p) { return p.auth == config::AuthMethod::Oauth; })) {
+      auto status = account_status_off_thread(context.services.agent_runtime, false);
+      if (!status) return respond(Reply::error_text(status.error));
+      statuses = std::move(*status);
+    }
     config::KeychainStore keys;
-    respond(Reply::value(profile_json(profile_list(config::Config::load(*path), *statuses, keys))));
+    respond(Reply::value(profile_json(profile_list(file, statuses, keys))));
   } catch (const config::ConfigError& e) {
     respond(Reply::error_text(e.what()));
   }

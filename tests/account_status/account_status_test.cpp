@@ -206,6 +206,7 @@ TEST_F(Accounts, EntriesFollowTheAccountsAndKeys) {
 }
 
 TEST_F(Accounts, AnUnreadableKeyStoreFailsBothCommandsAndCachesNothing) {
+  write(config_ / "models.json", R"({"profiles":[{"name":"a","provider":"openai","model":"m","auth":"api_key"}]})");
   memory_secrets().fail(Op::Get, "the collection is locked");
   for (const char* command : {"provider_status", "auth_status", "list_profiles"}) {
     auto got = h_.dispatch(command);
@@ -285,6 +286,22 @@ TEST_F(Accounts, ProfileCommandsEditTheProfileFile) {
       EXPECT_EQ(read(file), before);
     }
   }
+}
+
+TEST_F(Accounts, ProfilesAskTheAccountToolsOnlyForAProfileSignedInWithAnAccount) {
+  store_key("anthropic");
+  const fs::path file = config_ / "models.json";
+  write(file, R"({"default":"a","profiles":[{"name":"a","provider":"anthropic","model":"m","auth":"api_key"},)"
+              R"({"name":"b","provider":"openai","model":"m","auth":"api_key"}]})");
+  EXPECT_EQ(h_.dispatch("list_profiles").value(),
+            json::array({profile("a", "anthropic", "m", "api_key", true, true), profile("b", "openai", "m", "api_key", false, false)}));
+  EXPECT_EQ(claude_runs(), 0);
+  EXPECT_EQ(codex_runs(), 0);
+  EXPECT_FALSE(cached());
+
+  write(file, R"({"profiles":[{"name":"c","provider":"anthropic","model":"m","auth":"oauth"}]})");
+  EXPECT_EQ(h_.dispatch("list_profiles").value(), json::array({profile("c", "anthropic", "m", "oauth", false, false)}));
+  EXPECT_EQ(claude_runs(), 1);
 }
 
 TEST_F(Accounts, ReplacingAProfileKeepsItsPlaceAndDropsItsBaseUrl) {

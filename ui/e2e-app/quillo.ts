@@ -391,7 +391,7 @@ export async function clickWhenReady(driver: WebDriver, locator: Locator, ms = 1
 }
 
 // Reveals the top bar with the pointer at the window's top edge and clicks the control
-// once the bar has finished sliding in: a click aimed while it moves lands beside it.
+// once the bar has finished fading in.
 export async function clickInTopBar(driver: WebDriver, control: Locator): Promise<void> {
   await driver.actions().move({ origin: Origin.VIEWPORT, x: 300, y: 2 }).perform();
   await driver.wait(

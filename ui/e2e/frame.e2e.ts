@@ -26,7 +26,7 @@ describe('the application frame', () => {
     const page = browser.page;
     const start = page.getByRole('region', { name: 'Start' });
     expect(await start.locator('.first-hint').textContent()).toBe('Everything you write stays in one folder on this machine.');
-    expect(await start.locator('.key-hint').allTextContents()).toEqual(['Ctrl+KCommands', 'Ctrl+1Write', 'Ctrl+2Agent']);
+    expect(await start.locator('.key-hint').allTextContents()).toEqual(['Ctrl+KCommands', 'Ctrl+1Write', 'Ctrl+2Augmented']);
 
     await openSampleVault(page);
     expect(await page.locator('[data-document="welcome.md"] .ProseMirror').textContent()).toBe('WelcomeFake vault.');
@@ -38,8 +38,25 @@ describe('the application frame', () => {
     const shown = () => bar.evaluate((element) => !element.hasAttribute('inert') && element.classList.contains('is-revealed'));
     await page.mouse.move(400, 300);
     await expect.poll(shown).toBe(false);
+    // It shows where it stands: from the moment it is revealed, each control is where it
+    // stays, so a click aimed at one while the bar appears lands on it.
+    type Watched = Window & { revealedAt?: Promise<number[]> };
+    await page.evaluate(() => {
+      const element = document.querySelector('.top-bar')!;
+      (window as Watched).revealedAt = new Promise((resolve) =>
+        new MutationObserver((_changes, observer) => {
+          if (!element.classList.contains('is-revealed')) return;
+          observer.disconnect();
+          const box = element.querySelector('[aria-label="New document"]')!.getBoundingClientRect();
+          resolve([box.x, box.y]);
+        }).observe(element, { attributes: true, attributeFilter: ['class'] }),
+      );
+    });
     await page.mouse.move(400, 4);
     await expect.poll(shown).toBe(true);
+    await bar.evaluate((element) => Promise.all(element.getAnimations().map((animation) => animation.finished)));
+    const settled = (await bar.getByRole('button', { name: 'New document' }).boundingBox())!;
+    expect(await page.evaluate(() => (window as Watched).revealedAt)).toEqual([settled.x, settled.y]);
     expect(await bar.locator('.top-bar-title').textContent()).toBe('Welcome');
     expect(await bar.getByRole('button', { name: 'New document' }).getAttribute('title')).toBe('New document (Ctrl+N)');
     await page.mouse.move(400, 40);

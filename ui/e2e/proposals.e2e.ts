@@ -71,6 +71,47 @@ describe('proposal review', () => {
     expect(browser.errors).toEqual([]);
   });
 
+  // The banner is held 12 px above the window's bottom edge.
+  it.each([
+    ['wholly under the banner', false],
+    ['under its lower edge, reaching below it', true],
+  ])('keeps an edit near the bottom of a 1600×1000 window clear of the banner: %s', async (_case, straddling) => {
+    const page = browser.page;
+    await page.setViewportSize({ width: 1600, height: 1000 });
+    const paragraphs = Array.from({ length: 60 }, (_, i) => `Paragraph ${i + 1} of a long plan.`);
+    const raw = `# Plan\n\n${paragraphs.join('\n\n')}\n`;
+    // The same text without edits shows which paragraph the banner's place falls on.
+    await showDocument(page, 'copy.md', raw);
+    const [under, bottom] = await page.evaluate(() => {
+      const found = [...document.querySelectorAll('[data-document] .ProseMirror p')].map((p) => p.getBoundingClientRect().bottom);
+      const at = found.findIndex((bottom) => bottom > window.innerHeight - 40);
+      return [at, found[at]!];
+    });
+    // The window a little shorter, so that the banner's lower edge runs 8 px above the
+    // paragraph's.
+    if (straddling) await page.setViewportSize({ width: 1600, height: Math.round(bottom + 4) });
+    await showWithProposals(page, [{ old_text: `Paragraph ${under + 1} of`, new_text: 'Near the end of' }], raw);
+    await banner().waitFor();
+    const mark = editor().locator('.pm-proposal');
+    await expect
+      .poll(() =>
+        mark.evaluate((widget) => {
+          const cover = document.querySelector('.proposal-banner')!.getBoundingClientRect();
+          // Each part of the edit is in the window, above the banner, and the topmost
+          // element at its middle.
+          return [widget.querySelector('.pm-added')!, ...widget.querySelectorAll('.pm-pill')].every((part) => {
+            const box = part.getBoundingClientRect();
+            const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+            return box.top >= 0 && box.bottom <= cover.top && !!hit && part.contains(hit);
+          });
+        }),
+      )
+      .toBe(true);
+    await mark.getByRole('button', { name: 'Accept this edit' }).click();
+    await expect.poll(() => diskText(page, ID)).toContain(`Near the end of a long plan.`);
+    expect(browser.errors).toEqual([]);
+  });
+
   it('accepts all: the first applies, the second no longer fits and stays as stale', async () => {
     const page = browser.page;
     await showWithProposals(page, [

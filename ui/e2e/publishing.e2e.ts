@@ -115,12 +115,12 @@ describe('the publishing panel', () => {
     const calls = () => page.evaluate(() => (window as unknown as { calls: string[] }).calls);
     const publishing = await openPanel(page);
     const alert = publishing.getByRole('alert');
-    for (const control of ['Continue with Orvane', 'Try again']) {
-      await publishing.getByRole('button', { name: control }).click();
-      await alert.getByText('No Orvane service is configured for this build.').waitFor();
-      expect(await publishing.getByText('Waiting for Orvane permission…').count()).toBe(0);
-    }
-    expect(await calls()).toEqual(['orvaneStatus', 'publishingEnableDelivery', 'orvaneStatus', 'publishingEnableDelivery']);
+    await publishing.getByRole('button', { name: 'Continue with Orvane' }).click();
+    await alert.getByText('No Orvane service is configured for this build.').waitFor();
+    expect(await publishing.getByText('Waiting for Orvane permission…').count()).toBe(0);
+    // Trying again cannot help: nothing offers it.
+    expect(await alert.getByRole('button').count()).toBe(0);
+    expect(await calls()).toEqual(['orvaneStatus', 'publishingEnableDelivery']);
     expect(await toggle(page).textContent()).toBe('Publish');
     expect(browser.errors).toEqual([]);
   });

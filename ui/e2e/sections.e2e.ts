@@ -94,6 +94,13 @@ describe('website sections', () => {
     await field.fill('Make the plans friendlier');
     await field.press('Enter');
     await preview(page).getByText('Plans for every team.').waitFor();
+    // Drawn at a readable scale in the narrow pane, not shrunk to its width: the stage
+    // scrolls sideways to the rest of the section.
+    const shown = page.locator('iframe[title="Section preview"]');
+    await expect
+      .poll(() => shown.evaluate((frame: HTMLIFrameElement) => frame.getBoundingClientRect().width / frame.offsetWidth))
+      .toBeCloseTo(0.6, 3);
+    expect(await page.locator('.section-preview-stage').evaluate((stage) => stage.scrollWidth > stage.clientWidth)).toBe(true);
     const versions = maximized(page).getByRole('group', { name: 'Section version' });
     expect(await versions.getByRole('button', { name: 'Updated' }).getAttribute('aria-pressed')).toBe('true');
 

@@ -46,6 +46,25 @@ describe('the settings drawer', () => {
     // The key is nowhere in the page once saved.
     expect(await drawer.locator('input[type="password"]').count()).toBe(0);
     expect(await page.content()).not.toContain('sk-test-123');
+
+    // Opened again, the drawer reads the connections anew: the card's buttons stay where
+    // they are meanwhile, so a click aimed at one lands on it.
+    await page.keyboard.press('Escape');
+    await drawer.waitFor({ state: 'detached' });
+    type Watched = Window & { places: number[] };
+    await page.evaluate(() => {
+      const places: number[] = ((window as unknown as Watched).places = []);
+      new MutationObserver(() => {
+        const card = document.querySelector('section[aria-labelledby="settings-card-openai"]');
+        const signOut = [...(card?.querySelectorAll('button') ?? [])].find((button) => button.textContent === 'Sign out');
+        if (signOut) places.push(signOut.getBoundingClientRect().y);
+      }).observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+    });
+    await openSettings(page);
+    await openai.getByRole('combobox', { name: 'OpenAI default model' }).waitFor();
+    const places = await page.evaluate(() => (window as unknown as Watched).places);
+    expect(places.length).toBeGreaterThan(1);
+    expect(new Set(places).size).toBe(1);
     expect(browser.errors).toEqual([]);
   });
 

@@ -59,7 +59,8 @@ describe('the model picker', () => {
       'one connected provider fails',
       async () => [profile('anthropic', 'anthropic', true, true), profile('openai', 'openai', true)],
       [SOME_MODELS_FAILED],
-      ['A-1'],
+      // The default profile's model first, though the provider does not list it.
+      ['anthropic-default', 'A-1'],
     ],
   ])('tells when %s', async (_case, profiles, expectedAlerts, expectedOptions) => {
     const backend = backendWith(profiles, async (provider) => (provider === 'openai' ? [] : [model('a-1')]));
@@ -98,6 +99,16 @@ describe('the model picker', () => {
     expect(root.querySelector('.model-list')).toBeNull();
   });
 
+  it('names the profile\'s model as soon as the profiles are read, before the account status answers', async () => {
+    const backend = backendWith(async () => [profile('anthropic', 'anthropic', true, true)], async () => [model('a-1')]);
+    let answer: (status: []) => void = () => undefined;
+    backend.providerStatus.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    await show(backend.store);
+    expect(chip().textContent).toBe('anthropic-default');
+    answer([]);
+    await settle();
+  });
+
   it('keeps the list open with the failure when the choice is not saved', async () => {
     const backend = backendWith(async () => [profile('anthropic', 'anthropic', true, true)], async () => [model('a-1')]);
     const onChange = vi.fn(async () => {
@@ -106,7 +117,10 @@ describe('the model picker', () => {
     await show(backend.store, onChange, { profileName: 'anthropic', model: 'gone-model' });
     expect(chip().textContent).toBe('gone-model');
     await open();
-    act(() => root.querySelector<HTMLButtonElement>('.model-option')!.click());
+    // The frame's model, which the provider no longer lists, comes first as the current one.
+    expect(options()).toEqual(['gone-model', 'A-1']);
+    expect(root.querySelector('.model-option.is-current')?.textContent).toBe('gone-model');
+    act(() => [...root.querySelectorAll<HTMLButtonElement>('.model-option')][1]!.click());
     await settle();
     expect(alerts()).toEqual([MODEL_NOT_SAVED]);
     expect(root.querySelector('.model-list')).not.toBeNull();

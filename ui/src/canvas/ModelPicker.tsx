@@ -24,7 +24,7 @@ export interface ModelPickerProps {
 
 interface Group {
   profile: ProfileDto;
-  models: readonly ModelInfoDto[];
+  models: readonly Pick<ModelInfoDto, 'id' | 'name'>[];
 }
 
 type Listing =
@@ -151,6 +151,14 @@ export function ModelPicker({ source, profileName, model, disabled = false, onCh
   );
 }
 
+// The group of the current profile offers its current model first when the provider's
+// list lacks it, so the list always shows what the frame uses.
+function withCurrent(group: Group, current: { profile?: string; model?: string }): Group {
+  const { model } = current;
+  if (group.profile.name !== current.profile || !model || group.models.some((option) => option.id === model)) return group;
+  return { ...group, models: [{ id: model, name: model }, ...group.models] };
+}
+
 interface ModelListProps {
   listing: Listing;
   current: { profile?: string; model?: string };
@@ -165,7 +173,10 @@ interface ModelListProps {
 function ModelList({ listing, current, locked, error, onChoose, onRetry, onDismiss, chip }: ModelListProps) {
   const list = useRef<HTMLDivElement>(null);
   useLayer(list, { onDismiss, includes: () => [chip.current] });
-  const groups = listing.status === 'loaded' ? listing.groups.filter((group) => group.models.length > 0) : [];
+  const groups =
+    listing.status === 'loaded'
+      ? listing.groups.filter((group) => group.models.length > 0).map((group) => withCurrent(group, current))
+      : [];
   const problem =
     listing.status === 'failed'
       ? MODELS_FAILED

@@ -1,12 +1,15 @@
 // The agent's pending edits inside the article: the old text struck through and, right
 // after it, the new text with a pill to accept and one to reject the edit. The marks are
 // the plug-in's state: located afresh when the shown proposals change or text is loaded
-// from outside, and mapped through every other change, so they follow typing.
+// from outside, and mapped through every other change, so they follow typing. Each time
+// they are located, and when the window changes size, an edit that lies under something
+// held over the text (the banner announcing the edits, at the bottom of the view) is
+// scrolled clear of it.
 import type { Node as PMNode } from 'prosemirror-model';
 import { Plugin, PluginKey } from 'prosemirror-state';
 import { Decoration, DecorationSet } from 'prosemirror-view';
 import type { ProposalDto } from '../backend/areas/proposals';
-import { EXTERNAL, locateMarkdown } from '../editor';
+import { EXTERNAL, locateMarkdown, scrollerOf } from '../editor';
 import { iconElement, type IconName } from '../lib/icons';
 
 // What the marks show and do.
@@ -95,15 +98,18 @@ export function proposalDecorations(doc: PMNode, proposals: readonly ProposalDto
 interface MarksState {
   proposals: readonly ProposalDto[];
   set: DecorationSet;
+  // Raised each time the marks are located afresh.
+  located: number;
 }
 
 // The transaction meta under this key carries a new list of proposals to show.
 const marksKey = new PluginKey<MarksState>('proposalMarks');
 
 export function proposalMarks(source: ProposalMarksSource): Plugin<MarksState> {
-  const located = (doc: PMNode, proposals: readonly ProposalDto[]): MarksState => ({
+  const located = (doc: PMNode, proposals: readonly ProposalDto[], before?: MarksState): MarksState => ({
     proposals,
     set: proposals.length === 0 ? DecorationSet.empty : proposalDecorations(doc, proposals, source),
+    located: (before?.located ?? 0) + 1,
   });
   return new Plugin<MarksState>({
     key: marksKey,
@@ -111,21 +117,74 @@ export function proposalMarks(source: ProposalMarksSource): Plugin<MarksState> {
       init: (_config, state) => located(state.doc, source.visibleProposals()),
       apply(tr, marks, _before, state) {
         const shown = tr.getMeta(marksKey) as readonly ProposalDto[] | undefined;
-        if (shown !== undefined) return located(state.doc, shown);
+        if (shown !== undefined) return located(state.doc, shown, marks);
         if (!tr.docChanged) return marks;
-        if (tr.getMeta(EXTERNAL)) return located(state.doc, marks.proposals);
-        return { proposals: marks.proposals, set: marks.set.map(tr.mapping, tr.doc) };
+        if (tr.getMeta(EXTERNAL)) return located(state.doc, marks.proposals, marks);
+        return { ...marks, set: marks.set.map(tr.mapping, tr.doc) };
       },
     },
     props: {
       decorations: (state) => marksKey.getState(state)?.set,
     },
-    // Each editor follows the source while it is shown.
-    view: (view) => ({
-      destroy: source.subscribe(() => {
+    // Each editor follows the source while it is shown, and keeps its edits in the clear.
+    view: (view) => {
+      const win = view.dom.ownerDocument.defaultView;
+      let frame: number | null = null;
+      const clearLater = () => {
+        if (!win || frame !== null) return;
+        // Once the banner and the marks are drawn.
+        frame = win.requestAnimationFrame(() => {
+          frame = null;
+          if (!view.isDestroyed) keepClear(view.dom);
+        });
+      };
+      const stop = source.subscribe(() => {
         const proposals = source.visibleProposals();
         if (marksKey.getState(view.state)?.proposals !== proposals) view.dispatch(view.state.tr.setMeta(marksKey, proposals));
-      }),
-    }),
+      });
+      win?.addEventListener('resize', clearLater);
+      clearLater();
+      return {
+        update(view, before) {
+          if (marksKey.getState(view.state)?.located !== marksKey.getState(before)?.located) clearLater();
+        },
+        destroy() {
+          stop();
+          win?.removeEventListener('resize', clearLater);
+          if (frame !== null) win?.cancelAnimationFrame(frame);
+        },
+      };
+    },
   });
+}
+
+// Room left between an edit and what lay over it.
+const CLEARANCE_PX = 8;
+
+// Scrolls the editor's scroller so that no edit in view lies under an element held over
+// the lower half of the view (the banner, sticky at the bottom of the scrolled area): each
+// part of an edit (its new text and its pills) is checked at its middle.
+function keepClear(editor: HTMLElement): void {
+  const doc = editor.ownerDocument;
+  if (typeof doc.elementFromPoint !== 'function') return;
+  const scroller = scrollerOf(editor);
+  const view = scroller.getBoundingClientRect();
+  const height = doc.defaultView?.innerHeight ?? view.bottom;
+  const middle = (Math.max(view.top, 0) + Math.min(view.bottom, height)) / 2;
+  let needed = 0;
+  for (const widget of editor.querySelectorAll<HTMLElement>('.pm-proposal')) {
+    const box = widget.getBoundingClientRect();
+    for (const part of [...widget.children] as HTMLElement[]) {
+      const at = part.getBoundingClientRect();
+      const hit = doc.elementFromPoint(at.left + at.width / 2, at.top + at.height / 2);
+      if (!hit || editor.contains(hit) || !scroller.contains(hit)) continue;
+      // The element over the edit: the outermost one around the hit that is not the
+      // editor's own.
+      let cover: Element = hit;
+      while (cover.parentElement && cover.parentElement !== scroller && !cover.parentElement.contains(editor)) cover = cover.parentElement;
+      const top = cover.getBoundingClientRect().top;
+      if (top > middle) needed = Math.max(needed, box.bottom + CLEARANCE_PX - top);
+    }
+  }
+  if (needed > 0) scroller.scrollTop += Math.ceil(needed);
 }

@@ -17,6 +17,7 @@ export { sanitizeRawHtml, sanitizedFragment } from './sanitize';
 export { inertBody, isElement, parsePage, textOf, type ParsedPage } from './inertHtml';
 export { ImageView, type ReadAsset } from './imageView';
 export { formatBlocks, type FormatChoice } from './plugins';
+export { scrollerOf } from './blockHandles';
 export {
   CARD_KINDS,
   formatOfId,

@@ -17,6 +17,7 @@ import {
   errorCodeText,
   evidenceText,
   localDate,
+  namesNoService,
   operationAction,
   publishLabel,
   reviewerChoices,
@@ -65,6 +66,8 @@ export function PublishingPanelView({ controller, title, onClose, openExternal }
     initialized,
   } = state;
   const running = busy !== null;
+  // With no service named, no attempt can succeed: nothing is offered to try again.
+  const noService = namesNoService(connectionStatus?.origin);
   const readOn = capabilities?.features.read.enabled === true;
   const supported = target !== null && target.preview_supported && target.guarded_write_supported;
   const diverged = controller.diverged;
@@ -129,14 +132,16 @@ export function PublishingPanelView({ controller, title, onClose, openExternal }
           {error !== null && (
             <div class="publishing-error" role="alert">
               <p>{error}</p>
-              <button
-                type="button"
-                class="text-button"
-                disabled={running}
-                onClick={() => void (target ? controller.refresh() : controller.access.continueWithOrvane())}
-              >
-                Try again
-              </button>
+              {!noService && (
+                <button
+                  type="button"
+                  class="text-button"
+                  disabled={running}
+                  onClick={() => void (target ? controller.refresh() : controller.access.continueWithOrvane())}
+                >
+                  Try again
+                </button>
+              )}
               {errorAction === 'connect' || errorAction === 'reconnect' ? (
                 <button type="button" class="text-button" disabled={running} onClick={() => void controller.access.signIn()}>
                   {errorAction === 'connect' ? 'Connect Orvane' : 'Reconnect Orvane'}

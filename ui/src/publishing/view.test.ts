@@ -5,7 +5,7 @@ import { EMPTY_FORM, type ArticleContent } from './article';
 import { metadataDiffers } from './form';
 import { PublishingController } from './PublishingController';
 import type { DraftAction, DraftRecord, DraftRevision, OperationRecord } from './records';
-import { evidenceText, frameGeometry, operationAction, publishLabel, reviewerChoices, statusHeading } from './view';
+import { evidenceText, frameGeometry, namesNoService, operationAction, publishLabel, reviewerChoices, statusHeading } from './view';
 
 const target = (id = 'target-a', separate = false): ArticleTarget => ({
   site_id: 's',
@@ -65,6 +65,19 @@ function seeded() {
     flush: () => undefined,
   });
 }
+
+describe('an origin that names no service', () => {
+  it.each([
+    ['the built-in placeholder', 'https://orvane.invalid', true],
+    ['a host below it, with a port', 'https://app.orvane.invalid:8443/', true],
+    ['a local service', 'http://127.0.0.1:4040', false],
+    ['a host that only begins with the word', 'https://invalid.example.com', false],
+    ['no origin', '', false],
+    ['no address', 'not an address', false],
+  ])('%s', (_name, origin, none) => {
+    expect(namesNoService(origin)).toBe(none);
+  });
+});
 
 describe('the article form', () => {
   it('fills from the draft, else the document title and the first author and template', () => {

@@ -2,6 +2,19 @@
 import type { ArticleTarget } from '../backend/types';
 import type { DraftAction, DraftRecord, DraftRevision, OperationRecord } from './records';
 
+// Whether the service's origin names no service at all (a build without one): its host
+// lies in the reserved ".invalid" domain, which never resolves, so trying again cannot help.
+export function namesNoService(origin: string | undefined): boolean {
+  if (!origin) return false;
+  let host: string;
+  try {
+    host = new URL(origin).hostname;
+  } catch {
+    return false;
+  }
+  return host === 'invalid' || host.endsWith('.invalid');
+}
+
 // The action of the revision an operation publishes: its entry in the draft's history,
 // else the current draft's intent.
 export function operationAction(operation: OperationRecord, record: DraftRecord | null, draft: DraftRevision | null): DraftAction {

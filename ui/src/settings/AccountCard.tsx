@@ -32,17 +32,7 @@ export const OPENAI_CARD: AccountCardKind = {
 
 const STATUS_TEXT: Record<Connection['auth'], string> = { api_key: 'Connected · API key', oauth: 'Connected · account' };
 
-export function AccountCard({
-  kind,
-  store,
-  state,
-  loading,
-}: {
-  kind: AccountCardKind;
-  store: ProviderStore;
-  state: ProviderState;
-  loading: boolean;
-}) {
+export function AccountCard({ kind, store, state }: { kind: AccountCardKind; store: ProviderStore; state: ProviderState }) {
   const name = displayName(kind.keyProvider);
   const [action, run] = useAction();
   const [keyForm, setKeyForm] = useState(false);
@@ -52,11 +42,10 @@ export function AccountCard({
   const keyPresent = connections.some((c) => c.auth === 'api_key');
   const accountConnected = connections.some((c) => c.auth === 'oauth');
   const keyStatus = state.keyStatus[kind.keyProvider];
-  // The card's own work. The drawer's load (which asks the account tools and takes a
-  // second or two) holds back what depends on the loaded connections, but not the key
-  // form: opening it and typing a key need nothing loaded, and a click on it is never lost.
-  const acting = action !== null || keyStatus?.kind === 'checking';
-  const busy = loading || acting;
+  // Only the card's own work holds its buttons back. The drawer's load (which asks the
+  // account tools and takes seconds on a busy machine) does not: each button acts on the
+  // connections the card shows, so a click on what is shown is never lost.
+  const busy = action !== null || keyStatus?.kind === 'checking';
   const flow = state.authFlow?.provider === kind.accountProvider ? state.authFlow : null;
   const headingId = `settings-card-${kind.keyProvider}`;
   const detail = accountConnected ? state.status.find((s) => s.provider === kind.accountProvider)?.account_detail : null;
@@ -104,7 +93,7 @@ export function AccountCard({
           )}
           {keyForm ? (
             <KeyForm
-              disabled={acting}
+              disabled={busy}
               note={
                 accountConnected
                   ? 'Saving a key also switches prompts to it. Your account stays connected — you can switch back from this card.'
@@ -123,7 +112,7 @@ export function AccountCard({
                   Sign in with account
                 </button>
               )}
-              <button type="button" class="text-button" disabled={acting} onClick={() => setKeyForm(true)}>
+              <button type="button" class="text-button" disabled={busy} onClick={() => setKeyForm(true)}>
                 {keyPresent ? 'Change key' : 'Use API key'}
               </button>
               {connections.length > 0 && (

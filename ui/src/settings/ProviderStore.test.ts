@@ -141,16 +141,16 @@ describe('loading', () => {
     expect(store.state.profiles.map((p) => p.name)).toEqual(['anthropic']);
   });
 
-  it('shows a sign-out as soon as the credentials are gone, before the reload answers', async () => {
+  it('ends a sign-out as soon as the credentials are gone, before the reload answers', async () => {
     const store = new ProviderStore(t.backend);
     await store.connectKey('anthropic', 'sk-ant');
     expect(store.state.status.find((s) => s.provider === 'anthropic')?.key_present).toBe(true);
     const reload = t.defer('providerStatus');
-    const out = store.signOut('anthropic');
-    await expect.poll(() => reload.calls.length).toBe(1);
+    await store.signOut('anthropic');
+    expect(reload.calls).toHaveLength(1);
     expect(store.state.status.find((s) => s.provider === 'anthropic')).toMatchObject({ key_present: false, oauth_connected: false });
-    void reload.calls[0]!.pass();
-    await out;
+    reload.calls[0]!.pass();
+    await settle();
     expect(store.state.status.find((s) => s.provider === 'anthropic')?.key_present).toBe(false);
   });
 

@@ -70,9 +70,17 @@ export class ProviderStore extends Store<ProviderState> {
     const current = () => generation === this.#loadGeneration && reset === this.#resetGeneration;
     this.patch({ error: null });
     try {
-      const [profiles, status] = await Promise.all([this.#backend.listProfiles(), this.#backend.providerStatus()]);
+      // Each reply shows as it comes: the profiles (which name the models the chips show)
+      // need not wait for the account tools behind the status.
+      const keep = <T,>(reply: Promise<T>, change: (value: T) => Partial<ProviderState>) =>
+        reply.then((value) => {
+          if (current()) this.patch(change(value));
+        });
+      await Promise.all([
+        keep(this.#backend.listProfiles(), (profiles) => ({ profiles })),
+        keep(this.#backend.providerStatus(), (status) => ({ status })),
+      ]);
       if (!current()) return;
-      this.patch({ profiles, status });
       if (!keepModels) {
         this.#models.clear();
         this.patch({ modelRevision: this.state.modelRevision + 1 });
@@ -128,6 +136,8 @@ export class ProviderStore extends Store<ProviderState> {
     }
   }
 
+  // Ends once the credentials are gone; the reload that follows asks the account tools
+  // again (seconds on a busy machine) and keeps nobody waiting.
   async signOut(provider: string): Promise<void> {
     const reset = this.#resetGeneration;
     this.invalidateModels(provider);
@@ -135,19 +145,18 @@ export class ProviderStore extends Store<ProviderState> {
     this.patch({ error: null });
     try {
       await this.#backend.signOut(provider);
-      // The credentials are gone: the card says so now, not once the reload has asked
-      // the account tools again.
-      if (reset === this.#resetGeneration) {
-        this.patch({
-          status: this.state.status.map((entry) =>
-            entry.provider === provider ? { ...entry, key_present: false, oauth_connected: false, account_detail: null } : entry,
-          ),
-        });
-      }
-      await this.load();
     } catch (error) {
       if (reset === this.#resetGeneration) this.patch({ error: errorMessage(error) });
+      return;
     }
+    if (reset !== this.#resetGeneration) return;
+    // The card says so now, not once the reload has answered.
+    this.patch({
+      status: this.state.status.map((entry) =>
+        entry.provider === provider ? { ...entry, key_present: false, oauth_connected: false, account_detail: null } : entry,
+      ),
+    });
+    void this.load();
   }
 
   // The provider's model list: the cached request, or a new one. An empty list fails.

@@ -74,11 +74,15 @@ export function SettingsDrawer({ frame, store }: { frame: FrameApi; store: Provi
         <View key={at} frame={frame} />
       ))}
       <section class="settings-group" aria-labelledby="settings-providers">
-        <h3 id="settings-providers">AI providers</h3>
+        {/* The load's progress shares the heading's line: the cards below stand still as
+            it ends, so a click aimed at one of their buttons meanwhile lands on it. */}
+        <div class="settings-group-head">
+          <h3 id="settings-providers">AI providers</h3>
+          {loading && <p class="settings-progress">Loading provider settings…</p>}
+        </div>
         <p class="settings-note">Connect an account or API key, then choose a default model.</p>
-        {loading && <p class="settings-progress">Loading provider settings…</p>}
-        <AccountCard kind={ANTHROPIC_CARD} store={store} state={state} loading={loading} />
-        <AccountCard kind={OPENAI_CARD} store={store} state={state} loading={loading} />
+        <AccountCard kind={ANTHROPIC_CARD} store={store} state={state} />
+        <AccountCard kind={OPENAI_CARD} store={store} state={state} />
         <GoogleCard store={store} state={state} loading={loading} />
       </section>
       <AddonsSection store={store} />

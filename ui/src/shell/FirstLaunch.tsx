@@ -7,7 +7,7 @@ import { FIRST_VAULT, type FrameStore } from './FrameStore';
 const KEY_HINTS: readonly [string, string][] = [
   ['⌘K', 'Commands'],
   ['⌘1', 'Write'],
-  ['⌘2', 'Agent'],
+  ['⌘2', 'Augmented'],
 ];
 
 export function FirstLaunch({ frame }: { frame: FrameStore }) {

@@ -1,6 +1,7 @@
 // What the canvas shows of a section frame: the page rendered read-only in a sandboxed
 // frame with the section replaced by the frame's version ("Updated") or as it was sent
-// ("Original"), cropped to the section and scaled to the pane.
+// ("Original"), cropped to the section and scaled to the pane, though never below a
+// readable scale: the stage scrolls sideways to the rest of a wide section.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { PreviewIdentity } from './preview/build';
 import { errorMessage } from '../lib/errors';
@@ -25,6 +26,7 @@ import {
   shareWheel,
   STALE_NOTE,
   tallerThanShown,
+  wheelPixels,
   type PreviewChoice,
   type SectionPreviewResult,
 } from './sectionPreview';
@@ -174,6 +176,8 @@ export function SectionPreview({
           );
           if (share.stage !== 0) element.scrollTop += share.stage;
           if (share.frame !== 0) target.postMessage(scrollMessage(identity, share.frame), '*');
+          // Sideways, to the part of a wide section beyond the pane.
+          if (message.deltaX !== 0) element.scrollLeft += wheelPixels(message.deltaX, message.deltaMode, element.clientWidth);
           break;
         }
       }

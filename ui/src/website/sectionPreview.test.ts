@@ -10,6 +10,7 @@ import {
   LOCATION_INVALID,
   PreviewCache,
   previewKey,
+  previewScale,
   shareWheel,
   TOKEN_INVALID,
   type SectionPreviewInput,
@@ -143,6 +144,17 @@ describe('messages from the preview', () => {
     ['no object', 'section-preview-error', false],
   ])('%s', (_name, data, accepted) => {
     expect(acceptMessage(data, ID) !== null).toBe(accepted);
+  });
+});
+
+describe('the scale of the preview', () => {
+  it.each([
+    ['a section of the default width in the default pane, drawn readable', 339, 1440, 0.6],
+    ['a pane wide enough for it at more', 1080, 1440, 0.75],
+    ['a section narrower than the pane, at its own size', 600, 390, 1],
+    ['a pane not measured yet', 0, 1440, 0.6],
+  ] as const)('%s', (_name, pane, section, scale) => {
+    expect(previewScale(pane, section)).toBe(scale);
   });
 });
 

@@ -305,8 +305,17 @@ export const scrollMessage = (identity: PreviewIdentity, deltaY: number) => ({
 
 // ---- Crop, scale and wheel ----
 
+// The smallest scale the section is drawn at: a page's text (16 to 18 px) stays about
+// 10 px high. A section wider than the pane shows at this scale, and the stage scrolls
+// sideways to the rest of it.
+export const READABLE_SCALE = 0.6;
+
 export const previewScale = (paneWidth: number, sectionWidth: number) =>
-  Math.min(1, Math.max(0, paneWidth) / sectionWidth);
+  Math.min(1, Math.max(READABLE_SCALE, Math.max(0, paneWidth) / sectionWidth));
+
+// A wheel's delta in pixels: lines of 16 px, or pages of the stage's own size.
+export const wheelPixels = (delta: number, deltaMode: 0 | 1 | 2, page: number) =>
+  delta * (deltaMode === 1 ? LINE_PIXELS : deltaMode === 2 ? page : 1);
 
 export interface WheelStage {
   scrollTop: number;
@@ -324,7 +333,7 @@ export function shareWheel(
   scale: number,
   taller: boolean,
 ): { stage: number; frame: number } {
-  const pixels = deltaY * (deltaMode === 1 ? LINE_PIXELS : deltaMode === 2 ? stage.height : 1);
+  const pixels = wheelPixels(deltaY, deltaMode, stage.height);
   const target = Math.min(stage.maxScrollTop, Math.max(0, stage.scrollTop + pixels));
   const absorbed = target - stage.scrollTop;
   const rest = pixels - absorbed;
