@@ -19,11 +19,12 @@ const KEY: Section = { provider: 'google', profileName: 'gemini', auth: 'api_key
 
 const blankToNull = (value: string | null | undefined): string | null => (value?.trim() ? value.trim() : null);
 
-export function GoogleCard({ store, state, loading }: { store: ProviderStore; state: ProviderState; loading: boolean }) {
+export function GoogleCard({ store, state }: { store: ProviderStore; state: ProviderState }) {
   const [action, run] = useAction();
   const googleFlow = state.authFlow?.provider === ACCOUNT.provider ? state.authFlow : null;
-  const acting = action !== null || googleFlow !== null;
-  const busy = loading || acting;
+  // Only the card's own work holds its buttons back, as on the other cards: not the
+  // drawer's load, so a click on what the card shows is never lost.
+  const busy = action !== null || googleFlow !== null;
   return (
     <section class="settings-card" aria-labelledby="settings-card-google">
       <div class="settings-card-head">
@@ -35,7 +36,7 @@ export function GoogleCard({ store, state, loading }: { store: ProviderStore; st
       </p>
       {action && <p class="settings-progress">{action}</p>}
       <AccountSection store={store} state={state} busy={busy} run={run} />
-      <KeySection store={store} state={state} busy={busy} acting={acting} run={run} />
+      <KeySection store={store} state={state} busy={busy} run={run} />
       <details class="settings-about">
         <summary>About this connection</summary>
         <p>
@@ -127,20 +128,7 @@ function AccountSection({ store, state, busy, run }: { store: ProviderStore; sta
   );
 }
 
-// As on the other cards, the drawer's load holds back everything but the key form.
-function KeySection({
-  store,
-  state,
-  busy,
-  acting,
-  run,
-}: {
-  store: ProviderStore;
-  state: ProviderState;
-  busy: boolean;
-  acting: boolean;
-  run: Run;
-}) {
+function KeySection({ store, state, busy, run }: { store: ProviderStore; state: ProviderState; busy: boolean; run: Run }) {
   const [keyForm, setKeyForm] = useState(false);
   const connected = state.status.find((s) => s.provider === KEY.provider)?.key_present ?? false;
   const list = useModels(store, KEY.provider, state.modelRevision, connected);
@@ -156,7 +144,7 @@ function KeySection({
       <KeyLine status={keyStatus} checking="Checking the key with Google Gemini…" />
       {keyForm ? (
         <KeyForm
-          disabled={acting || checking}
+          disabled={busy || checking}
           onSave={(key) => {
             setKeyForm(false);
             void run('Checking Google API key…', () => store.connectKey(KEY.provider, key));
@@ -165,7 +153,7 @@ function KeySection({
         />
       ) : (
         <div class="settings-actions">
-          <button type="button" class="text-button" disabled={acting || checking} onClick={() => setKeyForm(true)}>
+          <button type="button" class="text-button" disabled={busy || checking} onClick={() => setKeyForm(true)}>
             {connected ? 'Change key' : 'Use API key'}
           </button>
           {connected && (

@@ -11,9 +11,9 @@ import { SettingsDrawer } from './SettingsDrawer';
 const root = screenRoot();
 const frame = { views: () => [], panels: { close: () => undefined } } as unknown as FrameApi;
 
-const card = () => root().querySelector<HTMLElement>('section[aria-labelledby="settings-card-anthropic"]')!;
-const buttons = () =>
-  [...card().querySelectorAll<HTMLButtonElement>('.settings-actions button')].map((b) => `${b.textContent}${b.disabled ? ' (disabled)' : ''}`);
+const card = (id = 'anthropic') => root().querySelector<HTMLElement>(`section[aria-labelledby="settings-card-${id}"]`)!;
+const buttons = (id?: string) =>
+  [...card(id).querySelectorAll<HTMLButtonElement>('.settings-actions button')].map((b) => `${b.textContent}${b.disabled ? ' (disabled)' : ''}`);
 const press = (text: string) =>
   act(() => [...card().querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === text)!.click());
 
@@ -29,6 +29,7 @@ describe('the settings drawer', () => {
     expect(root().textContent).toContain('Loading provider settings…');
     expect(card().querySelector('.settings-status')!.textContent).toBe('Connected · API key');
     expect(buttons()).toEqual(['Sign in with account', 'Change key', 'Sign out']);
+    expect(buttons('google')).not.toContainEqual(expect.stringContaining('(disabled)'));
 
     await press('Sign out');
     await until(() => loads.calls.length === 2);

@@ -83,7 +83,7 @@ export function SettingsDrawer({ frame, store }: { frame: FrameApi; store: Provi
         <p class="settings-note">Connect an account or API key, then choose a default model.</p>
         <AccountCard kind={ANTHROPIC_CARD} store={store} state={state} />
         <AccountCard kind={OPENAI_CARD} store={store} state={state} />
-        <GoogleCard store={store} state={state} loading={loading} />
+        <GoogleCard store={store} state={state} />
       </section>
       <AddonsSection store={store} />
       {error && error !== googleSignInError && (
