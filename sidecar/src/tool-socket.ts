@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { randomUUID } from "node:crypto";
 
-import type { ExtensionTool } from "./extensions";
+import type { OfferedTool } from "./extension-client";
 import { lineServer } from "./line-server";
 import { text, type JsonObject } from "./protocol";
 import type { SessionTool } from "./tools";
@@ -22,7 +22,7 @@ const IDLE_MS = 60_000;
 let folder: string | undefined;
 let server: Server | undefined;
 let listening: Promise<string> | undefined;
-const turns = new Map<string, { call: SessionTool; extensions: ExtensionTool[] }>();
+const turns = new Map<string, { call: SessionTool; extensions: OfferedTool[] }>();
 
 function answer(request: JsonObject): JsonObject | Promise<JsonObject> {
   const turn = turns.get(text(request.token));
@@ -52,7 +52,7 @@ export function toolSocket(idleMs = IDLE_MS): Promise<string> {
 // Registers a turn's tool calls; the returned token names it until `release`.
 export function registerTurn(
   call: SessionTool,
-  extensions: ExtensionTool[] = [],
+  extensions: OfferedTool[] = [],
 ): { token: string; release: () => void } {
   const token = randomUUID();
   turns.set(token, { call, extensions });
