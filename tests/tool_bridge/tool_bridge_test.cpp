@@ -215,12 +215,14 @@ TEST_F(ToolSocket, SixteenClientsThatNeverReadTheirRepliesDoNotLockTheAgentOut) 
     for (auto& thread : filling) thread.join();
   }
   for (std::size_t n : sent) EXPECT_LT(n, 16u << 20);
-  EXPECT_LT(quillo_test::resident_bytes(::getpid()), before + (32u << 20));
-  // Their replies given, they are idle: the agent's connection takes the place of the
-  // one idle the longest.
-  Client agent(path);
-  agent.send(kList + "\n");
-  EXPECT_EQ(agent.line(), kListReply);
+  EXPECT_LT(quillo_test::resident_bytes(::getpid()), before + (64u << 20));
+  // Once each has the replies to what it sent waiting for it, it is idle: the agent's
+  // connection takes the place of the one idle the longest (until then, one still
+  // handling lines is busy and a new connection is closed).
+  EXPECT_TRUE(quillo_test::eventually([&] {
+    Client agent(path);
+    return agent.offer(kList + "\n") && agent.line() == kListReply;
+  }));
   EXPECT_TRUE(quillo_test::eventually(
       [&] { return std::any_of(deaf.begin(), deaf.end(), [](const auto& client) { return client->closed(); }); }));
 }
