@@ -85,7 +85,6 @@ void emit_restoring(AppHandle& app, const std::string& session_id, bool restorab
   }
 }
 
-
 Outcome<Launch> prepare_launch() {
   using Result = Outcome<Launch>;
   Launch launch;
