@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -51,6 +52,8 @@ struct ExtensionRunner::Running {
   fs::path socket;                      // where it listens
   std::thread reader, writer;
 
+  std::atomic<bool> silent = false;  // its output ended: it ended, or is ending
+
   std::mutex mu;  // guards pending and stopping
   std::condition_variable wake;
   std::optional<std::string> pending;  // the latest list, not written yet
@@ -82,7 +85,7 @@ void ExtensionRunner::sync(const json& listed) {
   std::shared_ptr<Running> ended;
   {
     std::lock_guard lock(mu_);
-    if (running_ && !running_->child.alive()) ended = std::move(running_);
+    if (running_ && (running_->silent || !running_->child.alive())) ended = std::move(running_);
   }
   if (ended) ended->end();
 
@@ -172,6 +175,7 @@ std::shared_ptr<ExtensionRunner::Running> ExtensionRunner::start(const json& lis
         } catch (const std::exception& e) {
           quillo_core::util::diag(std::string("extension runner: its states could not be read: ") + e.what());
         }
+        if (!line) running.silent = true;
         std::lock_guard lock(mu_);
         const bool current = running_.get() == &running;
         if (!line) {
