@@ -15,6 +15,7 @@
 #include "app/bridge/assets.h"
 #include "app/bridge/registry.h"
 #include "app/bridge/services.h"
+#include "app/commands/addons.h"
 #include "app/commands/command_specs.h"
 #include "app/lifecycle/close_guard.h"
 #include "app/lifecycle/launch_report.h"
@@ -181,6 +182,10 @@ int main(int argc, char** argv) {
   // 7. The runtime inventory: one summary line, and runtime.json in the configuration
   //    folder when that resolves.
   runtime_locations::report_at_launch();
+
+  //    The user's extensions start loading in the extension runner, ready for the
+  //    first prompt.
+  load_installed_extensions(*agent_runtime);
 
   // The threads that build a vault's listing and index on every core, started while the
   // window and its page load, each with an allocator heap already grown for a large

@@ -117,6 +117,4 @@ void AgentRuntime::release_request_token(const std::string& session_id,
   release_session(*state_.lock(), session_id, token);
 }
 
-ExtensionLoads AgentRuntime::extension_loads() { return state_.lock()->extension_loads; }
-
 }  // namespace quillo_app

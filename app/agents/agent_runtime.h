@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "app/agents/agent_state.h"
+#include "app/agents/extension_runner.h"
 #include "app/agents/login_limits.h"
 #include "app/bridge/services.h"
 #include "core/documents/document_service.h"
@@ -165,8 +166,6 @@ class AgentRuntime {
   bool passes_sign_in_event(bool done);
   // Takes out the coding agents serving `session_id`, whose request ended.
   std::vector<PiSlot> take_session_pi_slots(const std::string& session_id);
-  // Records how the runtimes loaded the extensions (record_extension_loads).
-  void note_extension_loads(std::string_view data);
 
   // ---- A request's cancellation token (app/agents/request_entry.cpp) ---------------
 
@@ -351,10 +350,11 @@ class AgentRuntime {
   // forgetting starts in progress there; also on a poisoned lock.
   HostSlots take_anthropic_hosts();
 
-  // ---- Queries (copies) -------------------------------------------------------------
+  // ---- The user's extensions (app/agents/extension_runner.h) --------------------------
 
-  // How the runtimes last loaded each extension; also on a poisoned lock.
-  ExtensionLoads extension_loads();
+  // The program's extension runner, which both runtimes reach; it has a lock of its
+  // own and never takes this one.
+  ExtensionRunner& extensions() { return *extension_runner_; }
 
   const LoginLimits& login_limits() const { return login_limits_; }
 
@@ -369,6 +369,8 @@ class AgentRuntime {
 
   const LoginLimits login_limits_{};
   Lock state_;
+  // Stopped when the runtime goes (tests), or at the program's exit.
+  std::unique_ptr<ExtensionRunner> extension_runner_ = std::make_unique<ExtensionRunner>();
   quillo_core::util::Reservation<quillo_core::util::LockRank::GoogleTransition> google_transition_;
 };
 

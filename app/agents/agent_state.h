@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/agents/extension_loads.h"
 #include "core/gemini_account/account_store.h"
 #include "core/gemini_account/control_runtime.h"
 #include "core/util/cancel_token.h"
@@ -134,7 +133,6 @@ struct AgentRuntimeState {
   // not stored (identity of the cache's contents, not a cancellation).
   std::uint64_t status_generation = 0;
   GeminiPending gemini_pending;
-  ExtensionLoads extension_loads;  // as the runtimes last loaded each extension
 };
 
 // Takes the host of `slot` out, and forgets a start in progress there: its host is

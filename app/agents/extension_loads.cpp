@@ -7,8 +7,7 @@ namespace quillo_app {
 using quillo_core::util::json;
 using quillo_core::util::ordered_json;
 
-void record_extension_loads(ExtensionLoads& loads, std::string_view data) {
-  const json states = json::parse(data, nullptr, false);
+void record_extension_loads(ExtensionLoads& loads, const json& states) {
   if (!states.is_array()) return;
   for (const json& state : states) {
     if (!state.is_object()) continue;
@@ -28,6 +27,9 @@ void record_extension_loads(ExtensionLoads& loads, std::string_view data) {
       }
     }
     if (auto error = state.find("error"); error != state.end() && error->is_string()) load.error = *error;
+    if (auto loading = state.find("loading"); loading != state.end() && loading->is_boolean()) {
+      load.loading = !load.loaded && loading->get<bool>();
+    }
     loads[*id] = std::move(load);
   }
 }
@@ -39,6 +41,8 @@ ordered_json load_json(const ExtensionLoads& loads, const quillo_core::addons::I
   out["loaded"] = it->second.loaded;
   if (it->second.loaded) {
     out["tools"] = it->second.tools;
+  } else if (it->second.loading) {
+    out["loading"] = true;
   } else {
     out["error"] = it->second.error;
   }

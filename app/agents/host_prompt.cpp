@@ -9,6 +9,7 @@
 #include "app/agents/cancel.h"
 #include "app/agents/config_folder.h"
 #include "app/agents/conversations.h"
+#include "app/agents/extension_runner.h"
 #include "app/agents/gemini_login.h"
 #include "app/agents/keychain_images.h"
 #include "app/agents/request_entry.h"
@@ -207,7 +208,8 @@ Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const qui
   // 5. The relay ends with the channel, also when a later step fails.
   spawn_stream_relay(RelayContext{services.app, services.agent_runtime, services.agents}, std::move(receiver));
 
-  // 6. The environment: the caller's pairs, the account homes, the extensions.
+  // 6. The environment: the caller's pairs, the account homes, the extensions and the
+  //    extension runner's socket.
   EnvPairs env = pairs;
   auto claude_home = claude_config_dir();
   QUILLO_TRY(claude_home);
@@ -217,6 +219,9 @@ Outcome<std::shared_ptr<Sidecar>> start_host(const Services& services, const qui
   auto config_dir = quillo_core::config::resolve_config_dir();
   QUILLO_TRY(config_dir);
   env.emplace_back("QUILLO_EXTENSIONS_DIR", lossy_text(*config_dir / "addons" / "extensions"));
+  auto extension_runner = extension_socket(*config_dir);
+  QUILLO_TRY(extension_runner);
+  env.emplace_back("QUILLO_EXTENSION_SOCKET", lossy_text(*extension_runner));
 
   // 7, 8. The program and how it runs.
   quillo_core::sidecar::SidecarConfig config;

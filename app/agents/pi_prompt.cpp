@@ -14,6 +14,7 @@
 #include "app/agents/cancel.h"
 #include "app/agents/config_folder.h"
 #include "app/agents/conversations.h"
+#include "app/agents/extension_runner.h"
 #include "app/agents/host_prompt.h"
 #include "app/agents/keychain_images.h"
 #include "app/agents/request_entry.h"
@@ -43,21 +44,31 @@ namespace {
 
 using Done = Outcome<void>;
 
+// Everything a new slot is started with that does not depend on the state.
+struct Launch {
+  fs::path program;
+  fs::path extension;
+  fs::path config_dir;
+  fs::path socket;
+  fs::path extension_runner;  // the extension runner's socket
+};
+
 inline constexpr const char* kClockBeforeEpoch = "the system clock is set before 1970";
 
 using quillo_core::util::lossy_text;
 
 // What the process gets on top of the fixed variables: the key pair, whether company
-// knowledge is on, the company workflow's tools, the extensions folder and the
-// extensions to load from it.
-EnvPairs agent_env(const PromptRequest& request, const fs::path& config_dir) {
+// knowledge is on, the company workflow's tools, the extensions folder, the extensions
+// to offer from it and the socket of the extension runner they run in.
+EnvPairs agent_env(const PromptRequest& request, const Launch& launch) {
   EnvPairs env = request.env;
   env.emplace_back("QUILLO_BRAND_LOOM_ENABLED", request.scope ? "1" : "0");
   json tools = json::array();
   if (request.scope && request.scope->workflow) tools = request.scope->workflow->allowed_tools;
   env.emplace_back("QUILLO_COMPANY_WORKFLOW_TOOLS", quillo_core::util::dump(tools));
-  env.emplace_back("QUILLO_EXTENSIONS_DIR", lossy_text(config_dir / "addons" / "extensions"));
+  env.emplace_back("QUILLO_EXTENSIONS_DIR", lossy_text(launch.config_dir / "addons" / "extensions"));
   env.emplace_back("QUILLO_EXTENSIONS", quillo_core::util::dump(request.extensions));
+  env.emplace_back("QUILLO_EXTENSION_SOCKET", lossy_text(launch.extension_runner));
   return env;
 }
 
@@ -73,14 +84,6 @@ void emit_restoring(AppHandle& app, const std::string& session_id, bool restorab
   } catch (const std::exception&) {
   }
 }
-
-// Everything a new slot is started with that does not depend on the state.
-struct Launch {
-  fs::path program;
-  fs::path extension;
-  fs::path config_dir;
-  fs::path socket;
-};
 
 Outcome<Launch> prepare_launch() {
   using Result = Outcome<Launch>;
@@ -101,6 +104,9 @@ Outcome<Launch> prepare_launch() {
   auto run = private_dir(launch.config_dir / "run");
   QUILLO_TRY(run);
   launch.socket = *run / ("tool-" + std::to_string(nanos) + "-" + std::to_string(::getpid()) + ".sock");
+  auto extension_runner = extension_socket(launch.config_dir);
+  QUILLO_TRY(extension_runner);
+  launch.extension_runner = std::move(*extension_runner);
   return Result::ok(std::move(launch));
 }
 
@@ -138,7 +144,7 @@ Outcome<PiSlot> start_slot(const Services& services, const quillo_core::document
   config.extension = launch.extension;
   config.tool_socket = launch.socket;
   config.system_prompt = std::string(quillo_core::pi_rpc::kSystemPrompt);
-  config.extra_env = agent_env(request, launch.config_dir);
+  config.extra_env = agent_env(request, launch);
   config.session_file = session_file;
   try {
     slot.engine = PiEngine::spawn(std::move(config), std::move(sender));

@@ -185,10 +185,12 @@ Done agent_prompt_inner(const Services& services, AgentPromptArgs args,
     args.prompt = quillo_core::brand_loom::instructions(*scope) + "\n\n" + args.prompt;
   }
 
-  // 9. The installed skills lead everything; the runtime loads the extensions.
+  // 9. The installed skills lead everything; the extension runner is given the
+  //    extensions, which the runtime offers.
   auto skills_dir = quillo_core::config::resolve_config_dir();
   QUILLO_TRY(skills_dir);
   PromptAddons addons = prompt_addons(*skills_dir / "addons");
+  runtime->extensions().sync(addons.extensions);
   if (!addons.skills.empty()) {
     args.prompt = addons.skills + "\n\nCurrent request and document context:\n" + args.prompt;
   }

@@ -47,17 +47,8 @@ std::vector<PiSlot> AgentRuntime::take_session_pi_slots(const std::string& sessi
   return take_pi_slots([&](const PiSlot& slot) { return slot.session == session_id; });
 }
 
-void AgentRuntime::note_extension_loads(std::string_view data) {
-  record_extension_loads(state_.lock()->extension_loads, data);
-}
-
 void relay_event(const RelayContext& context, const StreamEvent& event) {
   try {
-    // How the extensions loaded is for the settings screen, not the session.
-    if (event.kind == "extensions") {
-      context.state->note_extension_loads(event.data);
-      return;
-    }
     if (!pass_gate(*context.state, event)) return;
     if (event.kind == "done" || event.kind == "error") end_request(context, event.session_id);
     quillo_core::util::json payload = {

@@ -5,8 +5,7 @@
 // conversation turn, so the front end never sees the end of a request whose
 // conversation is still held. Sign-in progress ("provider-auth") is dropped while a
 // Google sign-in is running or reserved; a finished sign-in clears the account-status
-// cache. An "extensions" event (how the runtime loaded the user's extensions) is kept
-// for the settings screen (extension_loads.h) and not forwarded.
+// cache.
 #include <memory>
 
 #include "app/agents/agent_processes.h"

@@ -33,13 +33,22 @@ Outcome<void> open_addons_folder(std::string_view kind, const OpenerSettings& se
   return Result::fail("Could not open the add-on folder");
 }
 
+void load_installed_extensions(AgentRuntime& runtime) {
+  Outcome<fs::path> root = addons_root();
+  if (!root) return;
+  runtime.extensions().sync(quillo_core::addons::runtime_list(quillo_core::addons::load_catalog(*root).extensions));
+}
+
 void list_addons_command(Args&, const CommandContext& context, Responder respond) {
   Outcome<fs::path> root = addons_root();
   if (!root) return respond(Reply::error_text(root.error));
   const quillo_core::addons::AddonCatalog catalog = quillo_core::addons::load_catalog(*root);
   auto listed = quillo_core::addons::to_json(catalog);
-  // Each extension with how it loaded at the last prompt.
-  const ExtensionLoads loads = context.services.agent_runtime->extension_loads();
+  // Each extension with how it stands in the extension runner, which is given the
+  // catalog as read now.
+  ExtensionRunner& runner = context.services.agent_runtime->extensions();
+  runner.sync(quillo_core::addons::runtime_list(catalog.extensions));
+  const ExtensionLoads loads = runner.loads();
   for (std::size_t i = 0; i < catalog.extensions.size(); ++i) {
     listed["extensions"][i]["load"] = load_json(loads, catalog.extensions[i]);
   }

@@ -34,6 +34,7 @@ void RunEvents::exited() {
   for (auto& [key, slot] : leaving.pi_slots) {
     exit_step("a coding agent", [&, &slot = slot] { agents_.shutdown_pi(std::move(slot)); });
   }
+  exit_step("the extension runner", [&] { runtime_->extensions().stop(); });
 }
 
 }  // namespace quillo_app

@@ -47,7 +47,8 @@ class RunEvents {
   // The exit: stops the agent processes. The Google operations first; then the hosts
   // of slots 1 and 2 and every coding-agent slot are taken out of the agent
   // runtime under its lock and stopped after the lock is released, so a slow stop never
-  // blocks another thread that wants the lock. Nothing here fails.
+  // blocks another thread that wants the lock; then the extension runner. Nothing here
+  // fails.
   void exited();
 
  private:

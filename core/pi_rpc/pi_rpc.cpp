@@ -194,11 +194,6 @@ std::optional<PiEvent> translate_pi_event(const json& line) {
     return PiEvent{Kind::ContextStatus,
                    util::dump(json{{"message", member(line, "message")}, {"state", "notice"}})};
   }
-  // How the tool extension loaded the user's extensions for this prompt.
-  if (type == "extension_ui_request" && member(line, "method") == "setStatus" &&
-      member(line, "statusKey") == "quillo.extensions" && member(line, "statusText").is_string()) {
-    return PiEvent{Kind::Extensions, member(line, "statusText").get<std::string>()};
-  }
   return std::nullopt;
 }
 
@@ -214,8 +209,6 @@ const char* stream_kind(PiEvent::Kind kind) {
       return "error";
     case PiEvent::Kind::ContextStatus:
       return "context_status";
-    case PiEvent::Kind::Extensions:
-      return "extensions";
   }
   return "error";
 }

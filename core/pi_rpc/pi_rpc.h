@@ -3,8 +3,7 @@
 // writes one command object per line on its standard input and reads one response or
 // event object per line from its standard output. The output reader thread turns the
 // agent's events into stream events of the session being relayed ("text", "tool_use",
-// "context_status", "error", "done", and "extensions": how its tool extension loaded
-// the user's extensions). list_models runs a throw-away process for a
+// "context_status", "error" and "done"). list_models runs a throw-away process for a
 // provider's model catalog.
 #include <sys/types.h>
 
@@ -91,7 +90,7 @@ struct ModelInfo {
 
 // One output line of the agent, translated.
 struct PiEvent {
-  enum class Kind { Text, ToolStart, Settled, Error, ContextStatus, Extensions };
+  enum class Kind { Text, ToolStart, Settled, Error, ContextStatus };
   Kind kind;
   std::string data;
   bool operator==(const PiEvent&) const = default;

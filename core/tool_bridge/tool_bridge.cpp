@@ -3,7 +3,6 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 
 #include <algorithm>
@@ -149,11 +148,13 @@ class Registry : public std::enable_shared_from_this<Registry> {
 // or longer than the cap, or the accept thread drops it. Lines lose their "\n" and a
 // "\r" before it; blank lines are skipped (they count for nothing); a notification
 // is not answered.
+//
+// A line's answer is given once it is handled: the connection is idle from then on,
+// also while its reply waits for the client to take it. Nothing more of it is read
+// meanwhile (the system's buffers then stop its client), and a client that never takes
+// its replies is dropped at the idle time, or for a new connection at the cap, like
+// any other idle one: the drop ends the waiting send.
 void serve(Connection& c, Registry& registry, const rpc::Dispatcher& dispatcher, const Limits& limits) {
-  // An answer the client does not take within the idle time ends the connection.
-  const auto idle = std::chrono::duration_cast<std::chrono::microseconds>(limits.idle).count();
-  timeval limit{static_cast<time_t>(idle / 1000000), static_cast<suseconds_t>(idle % 1000000)};
-  if (::setsockopt(c.fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return;
   util::LineReader reader(c.fd.get(), {.strip_cr = true, .require_utf8 = true, .max_line = limits.max_line});
   // Whatever a long line left free goes back to the system with the connection.
   struct Trim {
@@ -173,9 +174,8 @@ void serve(Connection& c, Registry& registry, const rpc::Dispatcher& dispatcher,
     if (util::trim_white_space(*line).empty()) continue;
     if (!registry.begin(c)) return;
     std::optional<std::string> reply = dispatcher.answer_line(*line);
-    const bool sent = !reply || send_all(c.fd.get(), reply->append("\n"));
     registry.end(c);
-    if (!sent) return;
+    if (reply && !send_all(c.fd.get(), reply->append("\n"))) return;
   }
 }
 

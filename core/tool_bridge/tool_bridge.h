@@ -16,9 +16,10 @@
 // as that many bytes are in. A connection is idle while no line of its is being
 // handled; one idle for the idle time since it opened or since its last line was
 // answered is closed, however many bytes it trickled meanwhile, and so is one that
-// leaves an answer untaken for that long. At the connection cap a new connection
-// closes the connection idle the longest to take its place; it is closed itself only
-// when every open connection is busy with a line.
+// leaves a reply untaken for that long: nothing more of it is read while its reply
+// waits (the system's buffers then stop its client). At the connection cap a new
+// connection closes the connection idle the longest to take its place; it is closed
+// itself only when every open connection is busy with a line.
 #include <atomic>
 #include <chrono>
 #include <cstddef>

@@ -10,17 +10,17 @@
 // Quillo grants references and company knowledge to this one request, so no session id
 // travels with the calls.
 //
-// It also loads the user's extensions that the program lists in QUILLO_EXTENSIONS (from
-// the folder QUILLO_EXTENSIONS_DIR) through the agent host's loader, src/extensions.ts,
-// which has their format and rules and runs them in a process of their own, and offers
-// their tools beside Quillo's. pi would end at start-up on any extension that fails to
-// load, so the extensions never reach pi themselves. They start loading when pi starts;
-// at each prompt the ones ready join the tools, and one left out gets an activity line,
-// sent as a notice. How each one stands goes to the program as the status
-// "quillo.extensions" (a JSON array), which Settings shows.
+// It also offers the tools of the user's extensions that the program lists in
+// QUILLO_EXTENSIONS, beside Quillo's. They run in the program's extension runner, which
+// outlives this request and loads them before it (src/extensions.ts has their format and
+// rules); this file reaches it at QUILLO_EXTENSION_SOCKET through the agent host's
+// client, src/extension-client.ts. pi would end at start-up on any extension that fails
+// to load, so the extensions never reach pi themselves. At each prompt, once the
+// runner's loads of them have settled, the ones loaded join the tools, and one left out
+// gets an activity line, sent as a notice.
 //
 // pi loads this file on its own: besides two modules of the agent host, Quillo's tool
-// table and the extension loader, it uses only node's built-in modules, and the parts of
+// table and the extension client, it uses only node's built-in modules, and the parts of
 // pi's extension interface it needs are declared here.
 import { existsSync, realpathSync } from "node:fs";
 import { connect } from "node:net";
@@ -45,7 +45,7 @@ interface ExtensionTool {
 }
 
 interface ExtensionContext {
-  ui: { notify(message: string, type: string): void; setStatus(key: string, text: string): void };
+  ui: { notify(message: string, type: string): void };
 }
 
 interface ExtensionApi {
@@ -144,7 +144,7 @@ async function hostModule<T>(name: string): Promise<T | undefined> {
 }
 
 type ToolTable = typeof import("../src/tool-table");
-type Loader = typeof import("../src/extensions");
+type Client = typeof import("../src/extension-client");
 
 function listedExtensions(): unknown {
   try {
@@ -185,19 +185,16 @@ export default async function quilloTools(pi: ExtensionApi): Promise<void> {
   }
   const value = listedExtensions();
   if (!Array.isArray(value) || value.length === 0) return;
-  const loader = await hostModule<Loader>("extensions.ts");
-  const listed = loader?.listedExtensions(value) ?? [];
-  const reserved = table.TOOL_ROWS.map((row) => row.name);
-  const pool = loader && new loader.ExtensionPool(process.env.QUILLO_EXTENSIONS_DIR ?? "", reserved);
-  // They load while pi starts.
-  pool?.sync(listed);
+  const runner = process.env.QUILLO_EXTENSION_SOCKET ?? "";
   const offered = new Set<string>();
   pi.on("before_agent_start", async (_event, ctx) => {
-    if (!pool) {
-      ctx.ui.notify("Extensions were not loaded: the extension loader is missing", "warning");
+    // Read at the first prompt, not while pi starts or opens a session.
+    const client = await hostModule<Client>("extension-client.ts");
+    if (!client) {
+      ctx.ui.notify("Extensions were not loaded: the extension client is missing", "warning");
       return;
     }
-    const loaded = await pool.prepare(listed);
+    const loaded = await client.prepareExtensions(runner, value);
     for (const tool of loaded.tools) {
       if (offered.has(tool.name)) continue;
       offered.add(tool.name);
@@ -207,11 +204,11 @@ export default async function quilloTools(pi: ExtensionApi): Promise<void> {
         description: tool.description,
         parameters: tool.parameters,
         async execute(_toolCallId, params, signal) {
-          return { content: [{ type: "text", text: await tool.run(params ?? {}, signal) }], details: {} };
+          const text = await client.callExtension(runner, tool.name, params ?? {}, signal);
+          return { content: [{ type: "text", text }], details: {} };
         },
       });
     }
     for (const line of loaded.skipped) ctx.ui.notify(line, "warning");
-    ctx.ui.setStatus("quillo.extensions", JSON.stringify(loaded.states));
   });
 }

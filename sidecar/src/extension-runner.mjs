@@ -1,14 +1,13 @@
 // @ts-check
-// The process in which the user's extensions run, apart from the agent runtime that
-// starts it (src/extensions.ts: the agent host under bun, the coding agent's tool
-// extension under node; plain JavaScript, so that both run it). Each loaded extension
-// has a worker thread of its own, which this process ends when the runtime says so (a
-// deadline, a stop, a change of its files) and which ends by itself on an error that
-// its code lets escape. Extension code never runs on this process's main thread, so
-// it always answers the runtime.
+// The process in which the user's extensions run, apart from the agent runtimes
+// (src/extensions.ts starts it, in the program's extension runner; plain JavaScript,
+// run by bun or node). Each loaded extension has a worker thread of its own, which
+// this process ends when the runtime says so (a deadline, a stop, a change of its
+// files) and which ends by itself on an error that its code lets escape. Extension
+// code never runs on this process's main thread, so it always answers the runtime.
 //
 // The runtime talks to it over the IPC channel, one object per message:
-//   to it:    {type: "load", key, id, entry, maxAnswer, tooLong}
+//   to it:    {type: "load", key, id, entry, maxAnswer, tooLong, maxLog, maxLogLine}
 //                                                 start a worker for the entry file
 //             {type: "call", key, callId, name, params}
 //             {type: "abort", key, callId}        the call's signal aborts
@@ -17,14 +16,18 @@
 //             {type: "failed", key, error}        the load threw or exported no function
 //             {type: "answer", key, callId, text} or {..., error}; a text longer
 //                                                 than maxAnswer characters is the error tooLong
+//             {type: "log", key, text}            a line the extension printed
 //             {type: "ended", key, error}         the worker is gone (error: why)
-// Its standard output and error go to the runtime's log, and so does every worker's
-// output, line by line with the extension's id in front.
-import { isMainThread, parentPort, Worker, workerData } from "node:worker_threads";
+// What an extension prints through console, process.stdout or process.stderr comes as
+// "log" messages, each line cut at maxLogLine characters, and nothing more once it
+// printed maxLog bytes: it is dropped where it is printed, so nothing piles up for a
+// reader. This process's own standard output and error (where an extension's writes
+// to the process's descriptors go) are read by the runtime.
+import { Console } from "node:console";
+import { Writable } from "node:stream";
 import { pathToFileURL } from "node:url";
+import { isMainThread, parentPort, Worker, workerData } from "node:worker_threads";
 
-// The longest line of an extension's output that is passed on; the rest is cut.
-const MAX_LOG_LINE = 2_000;
 // The longest error text of an extension that is passed on.
 const MAX_REASON = 1_000;
 
@@ -47,38 +50,17 @@ function supervise() {
   const send = (message) => {
     if (process.connected) process.send?.(message);
   };
-  /**
-   * @param {string} id
-   * @param {import("node:stream").Readable | null | undefined} stream
-   */
-  const log = (id, stream) => {
-    let partial = "";
-    stream?.setEncoding("utf8");
-    stream?.on("data", (chunk) => {
-      const lines = (partial + chunk).split("\n");
-      partial = lines.pop() ?? "";
-      if (partial.length > MAX_LOG_LINE) partial = partial.slice(0, MAX_LOG_LINE);
-      for (const line of lines) process.stdout.write(`${id}: ${line.slice(0, MAX_LOG_LINE)}\n`);
-    });
-    stream?.on("end", () => {
-      if (partial) process.stdout.write(`${id}: ${partial}\n`);
-    });
-  };
 
-  /** @param {{type: string, key: string, id?: string, entry?: string, maxAnswer?: number, tooLong?: string, callId?: number}} message */
+  /** @param {{type: string, key: string, entry?: string, maxAnswer?: number, tooLong?: string, maxLog?: number, maxLogLine?: number, callId?: number}} message */
   const handle = (message) => {
     const worker = workers.get(message.key);
     switch (message.type) {
       case "load": {
-        const id = String(message.id);
+        const { entry, maxAnswer, tooLong, maxLog, maxLogLine } = message;
         const started = new Worker(new URL(import.meta.url), {
-          workerData: { entry: message.entry, maxAnswer: message.maxAnswer, tooLong: message.tooLong },
-          stdout: true,
-          stderr: true,
+          workerData: { entry, maxAnswer, tooLong, maxLog, maxLogLine },
         });
         workers.set(message.key, started);
-        log(id, started.stdout);
-        log(id, started.stderr);
         let failure = "the extension stopped";
         started.on("message", (/** @type {object} */ reply) => send({ ...reply, key: message.key }));
         started.on("error", (error) => {
@@ -133,8 +115,45 @@ function described(definition) {
   return out;
 }
 
+/**
+ * Sends what the extension prints as "log" messages, line by line, up to maxLog bytes;
+ * the rest is dropped as it is printed.
+ * @param {import("node:worker_threads").MessagePort} port
+ */
+function captureOutput(port) {
+  const { maxLog, maxLogLine } = workerData;
+  let posted = 0;
+  let partial = "";
+  /** @param {string} chunk */
+  const take = (chunk) => {
+    if (posted >= maxLog) return;
+    const lines = (partial + chunk).split("\n");
+    partial = (lines.pop() ?? "").slice(0, maxLogLine);
+    for (const line of lines) {
+      if (posted >= maxLog) return;
+      const text = line.slice(0, maxLogLine);
+      posted += text.length + 1;
+      port.postMessage({ type: "log", text });
+    }
+  };
+  const stream = () =>
+    new Writable({
+      decodeStrings: false,
+      write(chunk, _encoding, done) {
+        take(typeof chunk === "string" ? chunk : Buffer.from(chunk).toString("utf8"));
+        done();
+      },
+    });
+  const stdout = stream();
+  const stderr = stream();
+  Object.defineProperty(process, "stdout", { value: stdout, configurable: true, writable: true });
+  Object.defineProperty(process, "stderr", { value: stderr, configurable: true, writable: true });
+  globalThis.console = new Console({ stdout, stderr });
+}
+
 async function runExtension() {
   const port = /** @type {import("node:worker_threads").MessagePort} */ (parentPort);
+  captureOutput(port);
   /** @type {Map<string, (params: unknown, signal: AbortSignal) => unknown>} */
   const tools = new Map();
   /** @type {object[]} */

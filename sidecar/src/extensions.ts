@@ -1,13 +1,13 @@
-// The user's extensions, as both agent runtimes load them: the agent host for its
+// The user's extensions, as both agent runtimes offer them: the agent host for its
 // Claude and Codex turns, the coding agent through its tool extension
 // (sidecar/pi/quillo-tools.ts). Only node's built-in modules and zod.
 //
 // An extension is a folder in QUILLO_EXTENSIONS_DIR with a manifest.json naming its
 // entry file. Quillo's catalog (Settings, Skills and extensions) decides which folders
-// are extensions: at every prompt the program passes the runtime the ones it accepted
-// ("extensions" of agent.prompt, QUILLO_EXTENSIONS for the coding agent: a JSON array of
-// {"id", "folder", "entry"}, the folder's name and the entry's path inside it), and
-// only those are loaded. The entry is an ES module whose default export is a function;
+// are extensions: the program passes the runner and, at every prompt, the runtime the
+// ones it accepted (a JSON array of {"id", "folder", "entry"}, the folder's name and the
+// entry's path inside it: "extensions" of agent.prompt, QUILLO_EXTENSIONS for the
+// coding agent and the runner), and only those are loaded. The entry is an ES module whose default export is a function;
 // it is called with an object that has one method, registerTool, and may register any
 // number of tools:
 //
@@ -43,18 +43,26 @@
 // line naming the extension and the reason; the other extensions load.
 //
 // Where the code runs: every extension in a worker thread of its own, in one process
-// apart from the runtime (extension-runner.mjs), so that no extension can stall or end
-// the runtime or another extension: a handler that never returns (even a synchronous
+// apart from the runtimes (extension-runner.mjs), so that no extension can stall or end
+// a runtime or another extension: a handler that never returns (even a synchronous
 // loop) is ended at its deadline or at a stop, an error an extension lets escape ends
 // only its own calls (the extension is loaded again for the next call), and what it
-// prints goes to the log (Quillo's standard error), never to the runtime's protocol.
+// prints goes to the log (Quillo's standard error), never to a runtime's protocol: at
+// most 1 MiB of each load's output, and a line for each worker that ends, with why.
 //
-// When: an extension starts loading when the runtime first sees it and again whenever
-// a file in its folder (among the first 4,096 there) is added, removed or changed, so
-// every file it imports is read afresh at the next prompt after a change. A prompt waits for a load at most until about a second after
-// it started; one not ready then is left out of that prompt ("it is still loading")
-// and goes on loading; one not loaded within 10 seconds is ended and left out, without
-// further waiting, until its files change.
+// Who runs it: the program's extension runner (extension-service.ts), one process
+// for the program's whole run, which both runtimes reach over its socket
+// (extension-client.ts), so what loaded, failed or ran out of time is remembered across
+// their requests.
+//
+// When: an extension starts loading when the runner is given the program's list with
+// it (the runner's start, and each time the program reads its catalog: a prompt, the
+// settings screen's listing) and again whenever a file in its folder (among the first
+// 4,096 there) is added, removed or changed, so every file it imports is read afresh at
+// the next prompt after a change. A prompt waits for the loads under way, each at most
+// until its load deadline (10 seconds from its start): one not loaded by then is
+// ended and left out ("loading took too long"), without further waiting, until its
+// files change.
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, lstatSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -82,11 +90,13 @@ export interface ListedExtension {
   entry: string;
 }
 
-// How one listed extension stood at a prompt, as Settings shows it.
+// How one listed extension stands, as Settings shows it: loading, loaded with its
+// tools, or left out with the reason.
 export interface ExtensionState {
   id: string;
   folder: string;
   loaded: boolean;
+  loading?: true;
   tools?: string[];
   error?: string;
 }
@@ -106,26 +116,24 @@ function deadline(variable: string, longest: number): number {
 
 export const TOOL_DEADLINE_MS = deadline("QUILLO_EXTENSION_TOOL_DEADLINE_MS", 60_000);
 export const LOAD_DEADLINE_MS = deadline("QUILLO_EXTENSION_LOAD_DEADLINE_MS", 10_000);
-// How long after its start a prompt waits for a load: about a second. Tests on a slow
-// machine may give the loads longer, never past the load deadline.
-function readyWait(): number {
-  const value = Number(process.env.QUILLO_EXTENSION_READY_MS);
-  return Math.min(Number.isInteger(value) && value > 0 ? value : 1_000, LOAD_DEADLINE_MS);
-}
-export const READY_MS = readyWait();
 // The longest answer the Claude engine gives its model as text (a longer one goes to
 // a file the agent cannot read); the other engines take it too.
 export const MAX_ANSWER_CHARS = 50_000;
 const TOO_LONG = "the tool's answer exceeds 50,000 characters";
 const STOPPED = "the tool call was stopped";
 const STILL_LOADING = "it is still loading";
+const TOOK_TOO_LONG = "loading took too long";
 // How long a handler whose call was stopped may take to end by itself.
 const STOP_GRACE_MS = 200;
 // The files of an extension folder watched for changes.
 const MAX_WATCHED = 4_096;
-// What an extension may print to the log over the life of its process.
-const MAX_LOG_BYTES = 1_048_576;
-const MAX_LOG_LINE = 2_000;
+// What one load of an extension may print to the log, and what the extensions'
+// process may print there besides over its life (what an extension writes to the
+// process's own descriptors).
+export const MAX_LOG_BYTES = 1_048_576;
+export const MAX_LOG_LINE = 2_000;
+// What may wait for the log's reader before lines are dropped.
+const LOG_BUFFER = 1_048_576;
 
 const TOOL_NAME = /^[A-Za-z][A-Za-z0-9_-]*$/;
 // Providers take names of 64 characters; the engines put up to 13 in front
@@ -135,11 +143,9 @@ const BLANK = /^[ \t\n\v\f\r]*$/;
 const HERE = dirname(fileURLToPath(import.meta.url));
 const RUNNER = join(HERE, "extension-runner.mjs");
 
-// The program that runs extension-runner.mjs: bun, also for the coding agent (which runs
-// under node), where a process with its workers is ready in a small part of the time
-// node takes. The agent host's own bun, or the one beside this folder: the agent host's
-// package (node_modules, in the source tree and in the resource folder) or the resource
-// folder's bun/bun; node itself when there is none.
+// The program that runs extension-runner.mjs: the bun running this, or the one beside
+// this folder (the agent host's package, node_modules, in the source tree and in the
+// resource folder, or the resource folder's bun/bun); node itself when there is none.
 function runnerProgram(): string {
   if (process.versions.bun) return process.execPath;
   for (const candidate of [join(HERE, "../node_modules/@oven/bun-linux-x64/bin/bun"), join(HERE, "../../bun/bun")]) {
@@ -160,6 +166,11 @@ export function listedExtensions(value: unknown): ListedExtension[] {
     }
   }
   return listed;
+}
+
+// The line of an extension left out of a prompt.
+export function skippedLine(id: string, reason: string): string {
+  return `Extension ${id} was not loaded: ${reason}`;
 }
 
 // What changes whenever a file in `folder` (or below it) is added, removed or changed.
@@ -193,6 +204,22 @@ function later(ms: number, then: () => void): ReturnType<typeof setTimeout> {
   const timer = setTimeout(then, ms);
   timer.unref?.();
   return timer;
+}
+
+// The log, Quillo's standard error. Lines wait for its reader within LOG_BUFFER bytes;
+// lines beyond that are dropped, and how many is logged once it takes lines again.
+let unlogged = 0;
+function log(line: string): void {
+  const stderr = process.stderr;
+  if (stderr.writableLength > LOG_BUFFER) {
+    unlogged += 1;
+    return;
+  }
+  if (unlogged > 0) {
+    stderr.write(`quillo: ${unlogged} lines of extension output were not logged: the log was not read\n`);
+    unlogged = 0;
+  }
+  stderr.write(`${line}\n`);
 }
 
 // What one registerTool call was given (extension-runner.mjs describes it).
@@ -257,10 +284,13 @@ class Load {
   error = "";
   // The registrations, checked at each prompt against the other extensions' names.
   described: Described[] = [];
-  readonly startedAt = Date.now();
   readonly settled: Promise<void>;
   running = true; // its worker may be alive
   retiring = false; // ended once its last call is answered
+  // Why the runtime ends its worker, once it does.
+  endReason: string | undefined;
+  // How many bytes of its output went to the log.
+  logged = 0;
   // The calls its worker has not answered yet (also those given up).
   readonly calls = new Map<number, Call>();
   #settle!: () => void;
@@ -269,6 +299,7 @@ class Load {
     readonly key: string,
     readonly listed: ListedExtension,
     readonly print: string,
+    readonly changed: () => void,
   ) {
     this.settled = new Promise((resolve) => (this.#settle = resolve));
   }
@@ -277,27 +308,34 @@ class Load {
     this.state = state;
     this.error = error;
     this.#settle();
+    this.changed();
   }
 }
 
-// The extensions of one runtime and the process they run in. `dir` is the extensions
-// folder; `reserved` the names no extension tool may take (Quillo's own tools).
+// The extensions of the program and the process they run in. `dir` is the extensions
+// folder; `reserved` the names no extension tool may take (Quillo's own tools);
+// `changed` is called whenever an extension starts loading, loads, fails or ends.
 export class ExtensionPool {
   readonly #dir: string;
   readonly #reserved: Set<string>;
+  readonly #changed: () => void;
   #zod: Promise<Zod> | undefined;
   // The load each listed extension is served by.
   readonly #current = new Map<string, Load>();
   // Every load whose worker may be alive, by its key.
   readonly #loads = new Map<string, Load>();
+  // The tools of the last prompt, by the name the agent sees.
+  #offered = new Map<string, ExtensionTool>();
   #child: ChildProcess | undefined;
+  // What the process printed itself (not through an extension's output).
   #logged = 0;
   #nextKey = 1;
   #nextCall = 1;
 
-  constructor(dir: string, reserved: Iterable<string>) {
+  constructor(dir: string, reserved: Iterable<string>, changed: () => void = () => {}) {
     this.#dir = dir;
     this.#reserved = new Set(reserved);
+    this.#changed = changed;
   }
 
   // Starts loading each listed extension that is new, changed or ended, and ends the
@@ -309,28 +347,36 @@ export class ExtensionPool {
       const print = `${extension.folder}\0${extension.entry}\0${fingerprint(join(this.#dir, extension.folder))}`;
       const current = this.#current.get(extension.id);
       if (current && current.print === print && current.state !== "ended") continue;
-      if (current) this.#retire(current);
+      if (current) this.#retire(current, "its files changed");
       this.#current.set(extension.id, this.#start(extension, print));
     }
     for (const [id, load] of this.#current) {
       if (ids.has(id)) continue;
-      this.#retire(load);
+      this.#retire(load, "it is no longer installed");
       this.#current.delete(id);
+      this.#changed();
     }
     if (this.#current.size === 0) this.close();
   }
 
-  // The tools of the listed extensions for a prompt, after waiting for the loads in
-  // progress until about a second after each one started.
+  // The tools of the listed extensions for a prompt, once each load in progress has
+  // settled (at the latest at its deadline).
   async prepare(listed: ListedExtension[]): Promise<LoadedExtensions> {
     this.sync(listed);
-    const waits: Promise<unknown>[] = [];
+    const waits: Promise<void>[] = [];
     for (const extension of listed) {
       const load = this.#current.get(extension.id);
-      const left = load && load.state === "loading" ? load.startedAt + READY_MS - Date.now() : 0;
-      if (load && left > 0) waits.push(Promise.race([load.settled, new Promise((done) => later(left, () => done(null)))]));
+      if (load?.state === "loading") waits.push(load.settled);
     }
     await Promise.all(waits);
+    const offer = await this.offer(listed);
+    this.#offered = new Map(offer.tools.map((tool) => [tool.name, tool]));
+    return offer;
+  }
+
+  // How the listed extensions stand now, without waiting: the tools of those loaded,
+  // a line for each one left out, and the state of each.
+  async offer(listed: ListedExtension[]): Promise<LoadedExtensions> {
     const zod = listed.length > 0 ? await this.#zodModule() : undefined;
     const result: LoadedExtensions = { tools: [], skipped: [], states: [] };
     const taken = new Set<string>();
@@ -354,16 +400,29 @@ export class ExtensionPool {
           tools.push(tool);
         }
       }
+      const state: ExtensionState = { id: extension.id, folder: extension.folder, loaded: refused === undefined };
+      if (refused === STILL_LOADING) {
+        state.loading = true;
+      } else if (refused !== undefined) {
+        state.error = refused;
+      }
+      result.states.push(state);
       if (refused !== undefined) {
-        result.skipped.push(`Extension ${extension.id} was not loaded: ${refused}`);
-        result.states.push({ id: extension.id, folder: extension.folder, loaded: false, error: refused });
+        result.skipped.push(skippedLine(extension.id, refused));
         continue;
       }
       for (const tool of tools) taken.add(tool.name);
       result.tools.push(...tools);
-      result.states.push({ id: extension.id, folder: extension.folder, loaded: true, tools: tools.map((t) => t.name) });
+      state.tools = tools.map((t) => t.name);
     }
     return result;
+  }
+
+  // Runs a tool of the last prompt by the name the agent sees.
+  run(name: string, params: unknown, signal?: AbortSignal): Promise<string> {
+    const tool = this.#offered.get(name);
+    if (!tool) return Promise.reject(new Error(`unknown tool: ${name}`));
+    return tool.run(params, signal);
   }
 
   // Ends the process and with it every extension.
@@ -382,7 +441,7 @@ export class ExtensionPool {
   }
 
   #start(listed: ListedExtension, print: string): Load {
-    const load = new Load(String(this.#nextKey++), listed, print);
+    const load = new Load(String(this.#nextKey++), listed, print, () => this.#changed());
     this.#loads.set(load.key, load);
     void this.#zodModule();
     this.#send({
@@ -392,22 +451,27 @@ export class ExtensionPool {
       entry: join(this.#dir, listed.folder, listed.entry),
       maxAnswer: MAX_ANSWER_CHARS,
       tooLong: TOO_LONG,
+      maxLog: MAX_LOG_BYTES,
+      maxLogLine: MAX_LOG_LINE,
     });
     later(LOAD_DEADLINE_MS, () => {
       if (load.state !== "loading") return;
-      load.finish("failed", "loading took too long");
-      this.#end(load);
+      load.finish("failed", TOOK_TOO_LONG);
+      this.#end(load, TOOK_TOO_LONG);
     });
+    this.#changed();
     return load;
   }
 
   // A load no prompt uses any more: ended now, or after its last call.
-  #retire(load: Load): void {
-    if (load.calls.size === 0) this.#end(load);
+  #retire(load: Load, why: string): void {
+    load.endReason ??= why;
+    if (load.calls.size === 0) this.#end(load, why);
     else load.retiring = true;
   }
 
-  #end(load: Load): void {
+  #end(load: Load, why: string): void {
+    load.endReason ??= why;
     if (load.running) this.#send({ type: "end", key: load.key });
     else this.#loads.delete(load.key);
   }
@@ -428,18 +492,23 @@ export class ExtensionPool {
       };
       // The call is given up: its handler is told, and ended with its worker when it
       // has not ended by itself a moment later.
-      const abandon = (error: Error) => {
+      const abandon = (error: Error, why: string) => {
         const running = load?.calls.has(callId) ? load : undefined;
         settle(error);
         if (!running) return;
         this.#send({ type: "abort", key: running.key, callId });
         later(STOP_GRACE_MS, () => {
-          if (running.calls.has(callId)) this.#end(running);
+          if (running.calls.has(callId)) this.#end(running, why);
         });
       };
       const seconds = TOOL_DEADLINE_MS / 1000;
-      const timer = later(TOOL_DEADLINE_MS, () => abandon(new Error(`the tool did not answer within ${seconds} seconds`)));
-      const stop = () => abandon(new Error(STOPPED));
+      const timer = later(TOOL_DEADLINE_MS, () =>
+        abandon(
+          new Error(`the tool did not answer within ${seconds} seconds`),
+          `its tool ${name} did not answer within ${seconds} seconds`,
+        ),
+      );
+      const stop = () => abandon(new Error(STOPPED), `its tool ${name} was stopped and did not end`);
       signal?.addEventListener("abort", stop);
       void (async () => {
         let current = this.#current.get(id);
@@ -455,7 +524,7 @@ export class ExtensionPool {
         answering.calls.set(callId, {
           answer: (error, text) => {
             answering.calls.delete(callId);
-            if (answering.retiring && answering.calls.size === 0) this.#end(answering);
+            if (answering.retiring && answering.calls.size === 0) this.#end(answering, answering.endReason ?? "");
             settle(error, text);
           },
         });
@@ -504,6 +573,7 @@ export class ExtensionPool {
   #ended(load: Load, error: string): void {
     load.running = false;
     this.#loads.delete(load.key);
+    log(`quillo: extension ${load.listed.id} ended: ${load.endReason ?? error}`);
     if (load.state === "loading" || load.state === "loaded") load.finish("ended", error);
     for (const call of [...load.calls.values()]) call.answer(new Error(error));
   }
@@ -521,7 +591,7 @@ export class ExtensionPool {
         break;
       case "failed":
         if (load.state === "loading") load.finish("failed", String(m.error));
-        this.#end(load);
+        this.#end(load, `it failed to load: ${String(m.error)}`);
         break;
       case "answer": {
         const call = load.calls.get(Number(m.callId));
@@ -529,6 +599,9 @@ export class ExtensionPool {
         else call?.answer(undefined, String(m.text ?? ""));
         break;
       }
+      case "log":
+        this.#print(load, String(m.text));
+        break;
       case "ended": {
         const error = typeof m.error === "string" ? m.error : "the extension stopped";
         // An error that escapes while loading fails the load like a throw.
@@ -539,7 +612,21 @@ export class ExtensionPool {
     }
   }
 
-  // Passes the process's output on to the log, line by line, within MAX_LOG_BYTES.
+  // One line of a load's output to the log, within MAX_LOG_BYTES of that load's.
+  #print(load: Load, text: string): void {
+    if (load.logged >= MAX_LOG_BYTES) return;
+    const line = text.slice(0, MAX_LOG_LINE);
+    load.logged += line.length + 1;
+    const id = load.listed.id;
+    log(
+      load.logged < MAX_LOG_BYTES
+        ? `quillo: extension ${id}: ${line}`
+        : `quillo: extension ${id}: its output beyond 1 MiB is not logged`,
+    );
+  }
+
+  // Passes the process's own output on to the log, line by line, within MAX_LOG_BYTES
+  // over the process's life.
   #log(stream: Readable | null): void {
     if (!stream) return;
     (stream as unknown as { unref?(): void }).unref?.();
@@ -552,10 +639,10 @@ export class ExtensionPool {
         if (this.#logged >= MAX_LOG_BYTES) return;
         const text = line.slice(0, MAX_LOG_LINE);
         this.#logged += text.length + 1;
-        process.stderr.write(
+        log(
           this.#logged < MAX_LOG_BYTES
-            ? `quillo: extension ${text}\n`
-            : "quillo: extension output beyond 1 MiB is not logged\n",
+            ? `quillo: extension process: ${text}`
+            : "quillo: extension process: its output beyond 1 MiB is not logged",
         );
       }
     });

@@ -6,15 +6,18 @@
 // when its input closes, stopping what it started.
 import { createInterface } from "node:readline";
 
+import { z } from "zod";
+
 import { runClaude, type Turn } from "./claude";
 import { runCodex } from "./codex";
 import { conversationOf } from "./conversation";
-import { ExtensionPool, listedExtensions, skippedStatus } from "./extensions";
+import { callExtension, prepareExtensions } from "./extension-client";
+import { skippedStatus, type ExtensionTool } from "./extensions";
 import { runGemini } from "./gemini";
 import { emit, errorText, failPendingTools, settleTool, text, type JsonObject } from "./protocol";
 import * as signin from "./signin";
 import { closeToolSocket } from "./tool-socket";
-import { sessionTool, TOOLS } from "./tools";
+import { sessionTool } from "./tools";
 
 // ---- sessions -------------------------------------------------------------------
 
@@ -45,22 +48,31 @@ async function echo(session_id: string, prompt: string, signal: AbortSignal): Pr
   emit(session_id, "text", prompt);
 }
 
-// The user's extensions, kept loaded across turns (src/extensions.ts).
-const extensions = new ExtensionPool(
-  process.env.QUILLO_EXTENSIONS_DIR ?? "",
-  TOOLS.map((tool) => tool.name),
-);
+// The user's extensions run in the program's extension runner (extension-service.ts),
+// reached at this socket.
+const EXTENSION_SOCKET = process.env.QUILLO_EXTENSION_SOCKET ?? "";
 
-// The extensions the program listed for a Claude or Codex turn: their tools join the
-// turn's, each extension left out gets one activity line, and how each one stands goes
-// to the program (an "extensions" event, which Settings shows).
+// The extensions the program listed for a Claude or Codex turn, once the runner's
+// loads of them have settled: their tools join the turn's, and each extension left out
+// gets one activity line. The runner checked each schema; the engines' MCP servers
+// take it as a zod shape.
 async function withExtensions(turn: Turn): Promise<void> {
-  const listed = listedExtensions(turn.params.extensions);
-  const loaded = await extensions.prepare(listed);
-  if (listed.length > 0) emit(turn.session_id, "extensions", JSON.stringify(loaded.states));
-  for (const line of loaded.skipped) emit(turn.session_id, "context_status", skippedStatus(line));
-  turn.extensions = loaded.tools;
-  turn.call = sessionTool(turn.session_id, turn.params, loaded.tools, turn.abort.signal);
+  const offered = await prepareExtensions(EXTENSION_SOCKET, turn.params.extensions);
+  for (const line of offered.skipped) emit(turn.session_id, "context_status", skippedStatus(line));
+  const tools: ExtensionTool[] = [];
+  for (const { name, description, parameters } of offered.tools) {
+    let schema: z.ZodType;
+    try {
+      schema = z.fromJSONSchema(parameters as z.core.JSONSchema.JSONSchema);
+    } catch {
+      continue;
+    }
+    if (!(schema instanceof z.ZodObject)) continue;
+    const run = (params: unknown, signal?: AbortSignal) => callExtension(EXTENSION_SOCKET, name, params, signal);
+    tools.push({ name, description, parameters, shape: schema.shape, run });
+  }
+  turn.extensions = tools;
+  turn.call = sessionTool(turn.session_id, turn.params, tools, turn.abort.signal);
 }
 
 function prompt(params: JsonObject): void {
@@ -149,7 +161,6 @@ function stop(): void {
   signin.cancel("the agent host is stopping");
   failPendingTools();
   closeToolSocket();
-  extensions.close();
   process.exit(0);
 }
 

@@ -4,15 +4,15 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
-#include "app/agents/agent_runtime.h"
+#include "app/agents/extension_loads.h"
 #include "app/commands/addons.h"
 #include "core/addons/addons.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
-#include "tests/support/agent_runtime_probe.h"
 #include "tests/support/headless.h"
 #include "tests/support/temp_dir.h"
 
@@ -268,25 +268,26 @@ TEST_F(AddonCommands, ListAddonsAnswersTheCatalog) {
   EXPECT_EQ(r.value()["errors"], json::array());
 }
 
-TEST_F(AddonCommands, EachExtensionShowsHowItLoadedAtTheLastPrompt) {
-  for (const char* id : {"fine", "broken", "moved", "unseen"}) {
+TEST_F(AddonCommands, EachExtensionShowsHowItsRunnerKnowsIt) {
+  for (const char* id : {"fine", "broken", "moved", "unseen", "slow"}) {
     tmp.write(std::string("config/addons/extensions/") + id + "/manifest.json", manifest(id, "main.js"));
     tmp.write(std::string("config/addons/extensions/") + id + "/main.js", "");
   }
+  quillo_app::ExtensionLoads loads;
   quillo_app::record_extension_loads(
-      quillo_test::agent_state(h.agent_runtime())->extension_loads,
-      R"([{"id":"fine","folder":"fine","loaded":true,"tools":["fine_go"]},)"
-      R"({"id":"broken","folder":"broken","loaded":false,"error":"broken on purpose"},)"
-      R"({"id":"moved","folder":"elsewhere","loaded":true,"tools":[]},{"id":"unseen","loaded":true},"junk"])");
-  auto r = h.dispatch("list_addons");
-  ASSERT_TRUE(r.ok()) << r.error_text();
-  const json listed = r.value()["extensions"];
-  ASSERT_EQ(listed.size(), 4u);
-  EXPECT_EQ(listed[0]["load"], (json{{"loaded", false}, {"error", "broken on purpose"}}));
-  EXPECT_EQ(listed[1]["load"], (json{{"loaded", true}, {"tools", {"fine_go"}}}));
+      loads, json::parse(R"([{"id":"fine","folder":"fine","loaded":true,"tools":["fine_go"]},)"
+                         R"({"id":"broken","folder":"broken","loaded":false,"error":"broken on purpose"},)"
+                         R"({"id":"slow","folder":"slow","loaded":false,"loading":true},)"
+                         R"({"id":"moved","folder":"elsewhere","loaded":true,"tools":[]},{"id":"unseen","loaded":true},"junk"])"));
+  const auto catalog = quillo_core::addons::load_catalog(tmp / "config/addons");
+  std::map<std::string, json> shown;
+  for (const auto& extension : catalog.extensions) shown[extension.id] = json(quillo_app::load_json(loads, extension));
+  EXPECT_EQ(shown["broken"], (json{{"loaded", false}, {"error", "broken on purpose"}}));
+  EXPECT_EQ(shown["fine"], (json{{"loaded", true}, {"tools", {"fine_go"}}}));
+  EXPECT_EQ(shown["slow"], (json{{"loaded", false}, {"loading", true}}));
   // A state of another folder with the same id, or none at all, is no state.
-  EXPECT_EQ(listed[2]["load"], nullptr);
-  EXPECT_EQ(listed[3]["load"], nullptr);
+  EXPECT_EQ(shown["moved"], nullptr);
+  EXPECT_EQ(shown["unseen"], nullptr);
 }
 
 TEST_F(AddonCommands, OpenAddonsFolder) {

@@ -5,6 +5,7 @@
 // conversation, and opening another vault. Each runtime finds the fake through the
 // settings file of the account home Quillo gives it.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <fstream>
@@ -63,10 +64,6 @@ class AgentEngines : public quillo_test::AgentWorld {
                    {"codex", "openai-codex", "fake-model", std::nullopt, AuthMethod::Oauth}},
                   "claude-key");
     store_key("anthropic", "sk-ant-test");
-
-    // Workers start slowly on a busy two-core machine: the sound extensions get time to
-    // load, the hostile ones still never do before the load deadline.
-    env_.set("QUILLO_EXTENSION_READY_MS", "6000");
   }
   ~AgentEngines() override { quillo_test::stop_agent_hosts(h_.agent_runtime()); }
 
@@ -228,6 +225,53 @@ std::vector<std::string> tool_answers(const std::vector<json>& requests) {
 
 const json kNoInput = json::object();
 
+// Shares one processor between this process, with every process it starts from now
+// on, and `loops` busy processes, for as long as it lives.
+class BusyCore {
+ public:
+  explicit BusyCore(int loops) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ::sched_getaffinity(0, sizeof allowed, &allowed);
+    int cpu = 0;
+    while (cpu + 1 < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      ::sched_setaffinity(std::stoi(task.path().filename().string()), sizeof one, &one);
+    }
+    for (int i = 0; i < loops; ++i) {
+      quillo_core::util::ChildCommand command;
+      command.program = "/bin/sh";
+      command.args = {"-c", "while :; do :; done"};
+      loops_.push_back(quillo_core::util::spawn_child(command));
+    }
+  }
+
+ private:
+  std::vector<quillo_core::util::SpawnedChild> loops_;
+};
+
+TEST_F(AgentEngines, TheFirstPromptAfterTheHostsStartOffersASoundExtensionOnABusyCore) {
+  quillo_test::install_word_count(config_);
+  FakeProvider fake(scratch_, {{"anthropic",
+                                {{{"tool", "mcp__quillo__word-count_count"}, {"input", {{"text", "one two three"}}}},
+                                 {{"text", "Counted."}}}}});
+  use_fake(fake);
+  // The extension runner and the host start with this prompt, on a processor that six
+  // busy loops share.
+  BusyCore busy(6);
+  ASSERT_TRUE(prompt("s1", "claude-key", "Count.").ok());
+  auto events = stream("s1");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["kind"], "done") << events.back();
+  EXPECT_EQ(quillo_test::extension_notices(events), std::vector<std::string>{});
+  auto answers = tool_answers(fake.requests());
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_NE(answers[0].find("words: 3"), std::string::npos) << answers[0];
+}
+
 TEST_F(AgentEngines, HostileExtensionsFailAloneAndTheTurnCompletes) {
   quillo_test::install_word_count(config_);
   quillo_test::install_hostile_extensions(config_);
@@ -244,10 +288,11 @@ TEST_F(AgentEngines, HostileExtensionsFailAloneAndTheTurnCompletes) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["kind"], "done") << events.back();
 
-  // The loads that never end were left out; the deep manifest never reached the host.
+  // The loads that never end were left out at their deadline; the deep manifest never
+  // reached the host.
   EXPECT_EQ(quillo_test::extension_notices(events),
-            (std::vector<std::string>{"Extension never-loads was not loaded: it is still loading",
-                                      "Extension spin-load was not loaded: it is still loading"}));
+            (std::vector<std::string>{"Extension never-loads was not loaded: loading took too long",
+                                      "Extension spin-load was not loaded: loading took too long"}));
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 5u);
   std::string offered;
@@ -267,13 +312,14 @@ TEST_F(AgentEngines, HostileExtensionsFailAloneAndTheTurnCompletes) {
     EXPECT_EQ(entry.path().filename().string().find("Forged"), std::string::npos) << entry.path();
   }
 
-  // Settings shows how each extension stood at the prompt.
+  // Settings shows how each extension stands in the runner: the one whose stray throw
+  // ended it, with that reason, until it loads again for its next call or prompt.
   auto loads = quillo_test::extension_loads(h_);
   EXPECT_EQ(loads["word-count"],
             (json{{"loaded", true},
                   {"tools", {"word-count_count", "word-count_fail", "word-count_flood", "word-count_fill"}}}));
-  EXPECT_EQ(loads["spin-load"], (json{{"loaded", false}, {"error", "it is still loading"}}));
-  EXPECT_EQ(loads["stray"], (json{{"loaded", true}, {"tools", {"stray_go"}}}));
+  EXPECT_EQ(loads["spin-load"], (json{{"loaded", false}, {"error", "loading took too long"}}));
+  EXPECT_EQ(loads["stray"], (json{{"loaded", false}, {"error", "stray throw"}}));
   EXPECT_EQ(loads.count("deep"), 0u);
 }
 
@@ -285,7 +331,6 @@ TEST_F(AgentEngines, StopEndsASpinningToolWhileOtherTurnsGoOnAndChangedFilesLoad
                                  "export default (q) => q.registerTool({name: 'get', description: 'X.',\n"
                                  "  parameters: {type: 'object', properties: {}}, execute: () => value});\n");
   config_.write("addons/extensions/versioned/lib/value.mjs", "export const value = 'first';\n");
-  env_.set("QUILLO_EXTENSION_LOAD_DEADLINE_MS", "1000");
   FakeProvider fake(scratch_, {{"anthropic",
                                 {{{"tool", "mcp__quillo__spin-tool_spin"}, {"input", kNoInput}},
                                  {{"tool", "mcp__quillo__versioned_get"}, {"input", kNoInput}},

@@ -177,4 +177,20 @@ TEST_F(HostToolSocketQuickIdle, IdleTimeCountsFromTheLastAnswerNotTheLastByte) {
   EXPECT_EQ(served.line(), std::nullopt);
 }
 
+TEST_F(HostToolSocketQuickIdle, AClientThatNeverReadsItsAnswersIsReadNoFurtherAndClosedWhenIdle) {
+  // Calls with a large argument, whose answers are as large, sent as long as the
+  // socket takes them: once its answers wait for the client, nothing more is read.
+  const std::size_t before = quillo_test::resident_bytes(child_->child.pid());
+  const std::string line =
+      json{{"id", 1}, {"token", token_}, {"name", "c"}, {"args", {{"k", std::string(64 * 1024, 'x')}}}}.dump() + "\n";
+  Client deaf(path_);
+  EXPECT_LT(deaf.fill(line, 256u << 20, std::chrono::seconds(1)), 16u << 20);
+  EXPECT_LT(quillo_test::resident_bytes(child_->child.pid()), before + (48u << 20));
+  // The engines are served meanwhile, and the client is closed at the idle time.
+  Client engine(path_);
+  engine.send(call(2, "c"));
+  EXPECT_EQ(engine.line(), answer(2, "c"));
+  EXPECT_TRUE(quillo_test::eventually([&] { return deaf.closed(); }));
+}
+
 }  // namespace

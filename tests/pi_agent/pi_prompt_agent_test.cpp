@@ -47,10 +47,6 @@ class PiPromptAgent : public quillo_test::AgentWorld {
   PiPromptAgent() {
     open_vault_with(kDoc, "# A\n\nThe old line.\n");
     api_key_profile("gpt", "openai", "fake-model", "sk-openai-test");
-
-    // Workers start slowly on a busy two-core machine: the sound extensions get time to
-    // load, the hostile ones still never do before the load deadline.
-    env_.set("QUILLO_EXTENSION_READY_MS", "6000");
   }
   ~PiPromptAgent() override {
     quillo_test::stop_pi_slots(h_.agent_runtime());
@@ -152,8 +148,8 @@ TEST_F(PiPromptAgent, HostileExtensionsFailAloneAndTheTurnCompletes) {
   EXPECT_EQ(events.back()["kind"], "done") << events.back().dump();
 
   EXPECT_EQ(quillo_test::extension_notices(events),
-            (std::vector<std::string>{"Extension never-loads was not loaded: it is still loading",
-                                      "Extension spin-load was not loaded: it is still loading"}));
+            (std::vector<std::string>{"Extension never-loads was not loaded: loading took too long",
+                                      "Extension spin-load was not loaded: loading took too long"}));
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 5u);
   std::vector<std::string> answers;
@@ -171,10 +167,42 @@ TEST_F(PiPromptAgent, HostileExtensionsFailAloneAndTheTurnCompletes) {
   for (const auto& e : events) EXPECT_NE(e["data"], quillo_test::kForgedText);
   for (const auto& t : requests[0]["tools"]) EXPECT_EQ(t.value("name", "").find("deep_"), std::string::npos);
 
-  // Settings shows how each extension stood at the prompt.
+  // Settings shows how each extension stands in the runner.
   auto loads = quillo_test::extension_loads(h_);
-  EXPECT_EQ(loads["stray"], (json{{"loaded", true}, {"tools", {"stray_go"}}}));
-  EXPECT_EQ(loads["never-loads"], (json{{"loaded", false}, {"error", "it is still loading"}}));
+  EXPECT_EQ(loads["stray"], (json{{"loaded", false}, {"error", "stray throw"}}));
+  EXPECT_EQ(loads["never-loads"], (json{{"loaded", false}, {"error", "loading took too long"}}));
+}
+
+TEST_F(PiPromptAgent, AnExtensionThatTakesThreeSecondsToLoadIsOfferedAtEachRequestAndLoadsOnce) {
+  // It notes each of its loads in a file outside its folder.
+  const fs::path loads = scratch_ / "loads.txt";
+  quillo_test::install_extension(
+      config_, "slow",
+      "import { appendFileSync } from 'node:fs';\n"
+      "export default async (q) => {\n"
+      "  appendFileSync(" + json(loads.string()).dump() + ", 'load\\n');\n"
+      "  await new Promise((done) => setTimeout(done, 3000));\n"
+      "  q.registerTool({name: 'go', description: 'Go.', parameters: {type: 'object', properties: {}},\n"
+      "                  execute: () => 'slow went'});\n"
+      "};\n");
+  // Two requests of one frame, each in a coding agent of its own (with a conversation:
+  // no new session to wait for).
+  const json conversation = {{"id", kConversationId}, {"history", ""}};
+  for (const char* session : {"s1", "s2"}) {
+    quillo_test::TempDir dir;
+    FakeProvider fake(dir, {{"openai", {{{"tool", "slow_go"}, {"input", json::object()}}, {{"text", "Went."}}}}});
+    use_fake(fake);
+    Result r = prompt(session, "Go.", {{"conversation", conversation}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto events = h_.app().session_stream(session, std::chrono::seconds(90));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["kind"], "done") << events.back().dump();
+    EXPECT_EQ(quillo_test::extension_notices(events), std::vector<std::string>{}) << session;
+    auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u) << session;
+    EXPECT_NE(requests[1]["input"].dump().find("slow went"), std::string::npos) << session;
+  }
+  EXPECT_EQ(quillo_test::read_file(loads), "load\n");
 }
 
 TEST_F(PiPromptAgent, ACancelDuringAHeldReplyStopsTheAgentAndFreesTheConversation) {

@@ -114,8 +114,6 @@ TEST(PiProtocol, TranslatesOutputLines) {
       {R"({"type":"extension_ui_request","id":"u1","method":"notify","message":"Left out.","notifyType":"warning"})",
        PiEvent{K::ContextStatus, R"({"message":"Left out.","state":"notice"})"}},
       {R"({"type":"extension_ui_request","id":"u2","method":"setStatus","statusKey":"k"})", std::nullopt},
-      {R"({"type":"extension_ui_request","id":"u3","method":"setStatus","statusKey":"quillo.extensions","statusText":"[]"})",
-       PiEvent{K::Extensions, "[]"}},
       {R"({"type":"extension_ui_request","id":"u4","method":"setStatus","statusKey":"other","statusText":"[]"})",
        std::nullopt},
       {R"({"type":"agent_end"})", std::nullopt},

@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quillo_test {
 
@@ -33,6 +35,28 @@ inline bool process_ends(pid_t pid) {
   const int ready = ::poll(&ended, 1, 10000);
   ::close(fd);
   return ready == 1 || process_gone(pid);
+}
+
+// The memory a process holds (its resident set) in bytes; 0 when it is gone.
+inline std::size_t resident_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A process and every process it started that still runs, the process first.
+inline std::vector<pid_t> process_tree(pid_t pid) {
+  std::vector<pid_t> tree{pid};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(tree[i]) + "/task", ec)) {
+      std::ifstream children(task.path() / "children");
+      for (pid_t child; children >> child;) tree.push_back(child);
+    }
+  }
+  return tree;
 }
 
 // Waits for `done` to hold, checking every 20 ms, for at most 20 s: for a state a

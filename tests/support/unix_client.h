@@ -3,11 +3,13 @@
 // the sockets that serve JSON lines. Reads wait at most ten seconds, so a missing
 // reply fails the test instead of hanging it.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -49,6 +51,27 @@ class UnixClient {
       sent += static_cast<std::size_t>(n);
     }
     return sent;
+  }
+  // Sends `piece` again and again, never reading, as long as the peer takes it: until
+  // it has taken nothing for `quiet`, `most` bytes went, or it closed the connection.
+  // The bytes sent.
+  std::size_t fill(const std::string& piece, std::size_t most, std::chrono::milliseconds quiet) {
+    std::size_t sent = 0;
+    while (sent < most) {
+      pollfd room{fd_.get(), POLLOUT, 0};
+      if (::poll(&room, 1, static_cast<int>(quiet.count())) <= 0 || (room.revents & (POLLERR | POLLHUP))) break;
+      const std::size_t at = sent % piece.size();
+      const ssize_t n = ::send(fd_.get(), piece.data() + at, piece.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    return sent;
+  }
+  // Whether the peer has closed the connection (a send fails), without waiting.
+  bool closed() {
+    const ssize_t n = ::send(fd_.get(), "\n", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
   }
   // The next line, or nothing when the peer closed (or reset) the connection.
   std::optional<std::string> line() {

@@ -65,8 +65,8 @@ inline std::vector<std::string> expected_notices() {
   return expected;
 }
 
-// The "load" member of each extension that list_addons lists (how it loaded at the
-// last prompt), by id.
+// The "load" member of each extension that list_addons lists (how it stands in the
+// extension runner), by id.
 inline std::map<std::string, quillo_core::util::json> extension_loads(Headless& h) {
   Result listed = h.dispatch("list_addons", quillo_core::util::json::object());
   EXPECT_TRUE(listed.ok()) << listed.error();

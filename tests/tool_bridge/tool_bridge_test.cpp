@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -194,6 +196,35 @@ TEST_F(ToolSocket, SixteenIdleOrTricklingClientsDoNotLockTheAgentOut) {
     EXPECT_EQ(agent.line(), kListReply) << round;
   }
   EXPECT_EQ(idle[0]->line(), std::nullopt);  // the first of them, served longest ago
+}
+
+TEST_F(ToolSocket, SixteenClientsThatNeverReadTheirRepliesDoNotLockTheAgentOut) {
+  const fs::path path = config_ / "tool.sock";
+  ToolBridge bridge = ToolBridge::start(path, dispatcher_, {.max_connections = 16, .idle = std::chrono::hours(1)});
+  // Each sends calls until the socket takes no more: once its replies fill the system's
+  // buffers, nothing more of it is read.
+  const std::size_t before = quillo_test::resident_bytes(::getpid());
+  std::vector<std::unique_ptr<Client>> deaf;
+  for (int i = 0; i < 16; ++i) deaf.push_back(std::make_unique<Client>(path));
+  std::vector<std::size_t> sent(deaf.size());
+  {
+    std::vector<std::thread> filling;
+    for (std::size_t i = 0; i < deaf.size(); ++i) {
+      filling.emplace_back([&, i] { sent[i] = deaf[i]->fill(kList + "\n", 64u << 20, std::chrono::seconds(1)); });
+    }
+    for (auto& thread : filling) thread.join();
+  }
+  for (std::size_t n : sent) EXPECT_LT(n, 16u << 20);
+  EXPECT_LT(quillo_test::resident_bytes(::getpid()), before + (64u << 20));
+  // Once each has the replies to what it sent waiting for it, it is idle: the agent's
+  // connection takes the place of the one idle the longest (until then, one still
+  // handling lines is busy and a new connection is closed).
+  EXPECT_TRUE(quillo_test::eventually([&] {
+    Client agent(path);
+    return agent.offer(kList + "\n") && agent.line() == kListReply;
+  }));
+  EXPECT_TRUE(quillo_test::eventually(
+      [&] { return std::any_of(deaf.begin(), deaf.end(), [](const auto& client) { return client->closed(); }); }));
 }
 
 // An image tool that answers only once let go.

@@ -1,5 +1,5 @@
 // The settings drawer in the real program, inside a private keyring session: the
-// installed skills and extensions (one not loaded by a prompt yet), an Anthropic account signed in and out through the
+// installed skills and extensions (one loaded before any prompt), an Anthropic account signed in and out through the
 // claude stand-in, and an Anthropic API key typed, checked by the fake provider and
 // kept in the keyring.
 import { existsSync } from 'node:fs';
@@ -83,8 +83,9 @@ describe('the settings drawer in quillo', () => {
     const addons = await drawer.findElement(By.css('[aria-label="Skills and extensions"]'));
     await driver.wait(async () => (await addons.getText()).includes('House style'), 10_000);
     expect(await addons.getText()).toContain('Short sentences, no jargon.');
-    // No prompt has loaded the extension yet; a change needs no restart.
-    expect(await addons.getText()).toContain('Word count Counts words.Loads at your next prompt');
+    // The extension runner loads the extension from the program's start, before any
+    // prompt; a change needs no restart.
+    await driver.wait(async () => (await addons.getText()).includes('Word count Counts words.Loaded · no tools'), 20_000);
     expect(await addons.getText()).toContain('Changes take effect at your next prompt; no restart is needed.');
     await drawer.findElement(By.css('section[aria-labelledby="settings-card-anthropic"]'));
 

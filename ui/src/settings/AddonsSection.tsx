@@ -23,13 +23,24 @@ const FOLDERS: Record<Kind, { open: string; opening: string; help: string; headi
   },
 };
 
-// How an extension stood at the last prompt, as its line under the name says it.
+// How often the list is read again while an extension is loading (a load ends within
+// its 10-second deadline).
+const LOADING_POLL_MS = 1000;
+
+function loading(item: ExtensionItem): boolean {
+  return !!item.load && !item.load.loaded && 'loading' in item.load;
+}
+
+// How an extension stands in the extension runner, as its line under the name says it.
 function ExtensionStatus({ item }: { item: ExtensionItem }) {
   const load = item.load;
-  if (!load) return <p class="settings-note">Loads at your next prompt</p>;
-  if (!load.loaded) return <p class="settings-error-text">{`Not loaded at the last prompt: ${load.error}`}</p>;
+  if (!load) return <p class="settings-note">Not loaded yet</p>;
+  if (!load.loaded) {
+    if ('loading' in load) return <p class="settings-progress">Loading…</p>;
+    return <p class="settings-error-text">{`Not loaded: ${load.error}`}</p>;
+  }
   const tools = load.tools.length > 0 ? `tools: ${load.tools.join(', ')}` : 'no tools';
-  return <p class="settings-note">{`Loaded at the last prompt · ${tools}`}</p>;
+  return <p class="settings-note">{`Loaded · ${tools}`}</p>;
 }
 
 export function AddonsSection({ store }: { store: ProviderStore }) {
@@ -39,14 +50,23 @@ export function AddonsSection({ store }: { store: ProviderStore }) {
   const [opening, setOpening] = useState<Kind | null>(null);
   const generation = useRef(0);
   const live = useRef(true);
+  const poll = useRef<ReturnType<typeof setTimeout>>();
 
-  const refresh = async () => {
+  // `quiet`: a reading of the extensions' states, which shows no progress line.
+  const refresh = async (quiet = false) => {
     const mine = ++generation.current;
-    setRefreshing(true);
-    setError(null);
+    if (!quiet) {
+      setRefreshing(true);
+      setError(null);
+    }
     try {
       const next = await store.listAddons();
-      if (live.current && mine === generation.current) setCatalog(next);
+      if (live.current && mine === generation.current) {
+        setCatalog(next);
+        // While an extension is loading, its state is read again until it settles.
+        clearTimeout(poll.current);
+        if (next.extensions.some(loading)) poll.current = setTimeout(() => void refresh(true), LOADING_POLL_MS);
+      }
     } catch (failure) {
       if (live.current && mine === generation.current) setError(errorMessage(failure));
     } finally {
@@ -58,6 +78,7 @@ export function AddonsSection({ store }: { store: ProviderStore }) {
     void refresh();
     return () => {
       live.current = false;
+      clearTimeout(poll.current);
     };
   }, []);
 

@@ -58,8 +58,14 @@ export interface AddonItem {
   description: string;
 }
 
-/** How an extension loaded at the last prompt; null when no prompt has loaded it yet. */
-export type ExtensionLoad = { loaded: true; tools: string[] } | { loaded: false; error: string };
+/**
+ * How an extension stands in the program's extension runner: loading, loaded with its
+ * tools, or left out with the reason; null when the runner knows nothing of it.
+ */
+export type ExtensionLoad =
+  | { loaded: true; tools: string[] }
+  | { loaded: false; loading: true }
+  | { loaded: false; error: string };
 
 export interface ExtensionItem extends AddonItem {
   load?: ExtensionLoad | null;
