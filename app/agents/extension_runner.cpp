@@ -86,20 +86,50 @@ void ExtensionRunner::sync(const json& listed) {
   {
     std::lock_guard lock(mu_);
     if (running_ && (running_->silent || !running_->child.alive())) ended = std::move(running_);
+    if (!running_) loads_.clear();
   }
   if (ended) ended->end();
 
-  std::lock_guard lock(mu_);
-  if (running_) {
-    {
-      std::lock_guard pending(running_->mu);
-      running_->pending = list_line(listed);
-    }
-    running_->wake.notify_all();
-  } else {
-    loads_.clear();
-    if (listed.empty() || !(running_ = start(listed))) return;
+  // A runner that runs takes the list; otherwise one is started, outside the lock, and
+  // kept unless another reading started one meanwhile (which then takes the list).
+  std::shared_ptr<Running> started;
+  bool running = false;
+  {
+    std::lock_guard lock(mu_);
+    running = running_ != nullptr;
   }
+  if (!running) {
+    if (listed.empty() || !(started = spawn(listed))) return;
+  }
+  std::shared_ptr<Running> extra;
+  {
+    std::lock_guard lock(mu_);
+    if (!running_) {
+      running_ = started;
+    } else {
+      extra = std::move(started);
+      {
+        std::lock_guard pending(running_->mu);
+        running_->pending = list_line(listed);
+      }
+      running_->wake.notify_all();
+    }
+    given(listed);
+  }
+  if (extra) extra->end();
+  if (started && !run(started)) {
+    {
+      std::lock_guard lock(mu_);
+      if (running_ == started) {
+        running_.reset();
+        loads_.clear();
+      }
+    }
+    started->end();
+  }
+}
+
+void ExtensionRunner::given(const json& listed) {
   // The listed extensions are the runner's from now: those it has not told about yet
   // are loading, those no longer listed are gone.
   ExtensionLoads given;
@@ -114,7 +144,7 @@ void ExtensionRunner::sync(const json& listed) {
   loads_ = std::move(given);
 }
 
-std::shared_ptr<ExtensionRunner::Running> ExtensionRunner::start(const json& listed) {
+std::shared_ptr<ExtensionRunner::Running> ExtensionRunner::spawn(const json& listed) {
   auto config_dir = quillo_core::config::resolve_config_dir();
   auto main_script = sidecar_main();
   auto socket = config_dir ? extension_socket(*config_dir) : Outcome<fs::path>::fail(config_dir.error);
@@ -144,7 +174,14 @@ std::shared_ptr<ExtensionRunner::Running> ExtensionRunner::start(const json& lis
     return nullptr;
   }
 
+  return started;
+}
+
+bool ExtensionRunner::run(const std::shared_ptr<Running>& started) {
   Running& running = *started;
+  // Under its lock, so that an end meanwhile finds both threads or neither.
+  std::lock_guard starting(running.mu);
+  if (running.stopping) return false;
   try {
     running.writer = std::thread([&running] {
       for (;;) {
@@ -194,10 +231,9 @@ std::shared_ptr<ExtensionRunner::Running> ExtensionRunner::start(const json& lis
   } catch (const std::system_error& e) {
     // The reader, started last, is not running: ending takes no lock of the runner's.
     quillo_core::util::diag(std::string("extension runner: could not start its threads: ") + e.what());
-    started->end();
-    return nullptr;
+    return false;
   }
-  return started;
+  return true;
 }
 
 ExtensionLoads ExtensionRunner::loads() {

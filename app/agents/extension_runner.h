@@ -62,8 +62,14 @@ class ExtensionRunner {
 
  private:
   struct Running;
-  // Starts a runner loading `listed`; null (and logged) when it cannot start. Under mu_.
-  std::shared_ptr<Running> start(const quillo_core::util::json& listed);
+  // Starts a runner's process loading `listed`; null (and logged) when it cannot start.
+  // Not under mu_.
+  std::shared_ptr<Running> spawn(const quillo_core::util::json& listed);
+  // Starts the threads that give `started` its lists and read its states, once it is the
+  // running one; false (and logged) when they cannot start.
+  bool run(const std::shared_ptr<Running>& started);
+  // Records `listed` as what the runner was last given. Under mu_.
+  void given(const quillo_core::util::json& listed);
 
   std::mutex mu_;  // guards running_ and loads_
   std::shared_ptr<Running> running_;
