@@ -33,6 +33,8 @@
 quillo_core::tool_bridge::ToolBridge::~ToolBridge() { __builtin_trap(); }
 quillo_core::watcher::VaultWatcher::~VaultWatcher() { __builtin_trap(); }
 quillo_core::watcher::RecursiveWatch::~RecursiveWatch() { __builtin_trap(); }
+// The runtime's extension runner is never started here: it has nothing to stop.
+void quillo_app::ExtensionRunner::stop() {}
 
 namespace {
 
