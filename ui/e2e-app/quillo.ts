@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { By, Capabilities, Key, Origin, until as located, WebDriver, type Locator, type WebElement } from 'selenium-webdriver';
 import { beforeEach, onTestFailed } from 'vitest';
+import { endAtExit, endRun, InFlight, trackCommands } from './ending.ts';
 
 // A scenario that fails runs once more; when the second try passes, the run names it at
 // the end, and its first try's error is printed here as it happens, so a fault that shows
@@ -37,7 +38,8 @@ export interface Quillo {
   exited(ms: number): Promise<number | null | 'running'>;
   signal(name: NodeJS.Signals): void;
   // Ends what is still running and removes the home folder, unless it is kept for a
-  // later start on it.
+  // later start on it. The driver's commands in flight are waited for first (a scenario
+  // that ran out of time may have some), then the program ends, then WebKitWebDriver.
   stop(options?: { keepHome?: boolean }): Promise<void>;
 }
 
@@ -151,8 +153,11 @@ export async function startQuillo(
   });
   app.stderr!.on('data', (chunk: Buffer) => (errors += chunk.toString()));
   const ended = exitOf(app);
-  const children: ChildProcess[] = [app];
-  const stop = async ({ keepHome = false }: { keepHome?: boolean } = {}) => {
+  let webDriver: ChildProcess | undefined;
+  const kill = (child: ChildProcess | undefined) => {
+    if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  };
+  const killProgram = () => {
     if (options.keyring && app.pid !== undefined) {
       try {
         process.kill(-app.pid, 'SIGKILL');
@@ -160,8 +165,24 @@ export async function startQuillo(
         // the group has already ended
       }
     }
-    for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-    await Promise.all(children.map(exitOf));
+    kill(app);
+  };
+  // The driver never leaves a live program with a command in flight (see ending.ts).
+  const inFlight = new InFlight();
+  const forget = endAtExit(killProgram, () => kill(webDriver));
+  const stop = async ({ keepHome = false }: { keepHome?: boolean } = {}) => {
+    await endRun(
+      inFlight,
+      async () => {
+        killProgram();
+        await ended;
+      },
+      async () => {
+        kill(webDriver);
+        if (webDriver) await exitOf(webDriver);
+      },
+    );
+    forget();
     if (keepHome) return;
     // WebKit's own processes may still be finishing their cache writes.
     await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
@@ -172,11 +193,10 @@ export async function startQuillo(
       return accepts(inspector);
     });
     const port = await freePort();
-    const webDriver = spawn(WEBDRIVER, [`--port=${port}`, `--target=127.0.0.1:${inspector}`], { stdio: 'ignore' });
-    children.push(webDriver);
+    webDriver = spawn(WEBDRIVER, [`--port=${port}`, `--target=127.0.0.1:${inspector}`], { stdio: 'ignore' });
     const url = `http://127.0.0.1:${port}`;
     await until('WebKitWebDriver', 20_000, async () => (await fetch(`${url}/status`)).ok);
-    const driver = WebDriver.createSession(new Executor(new HttpClient(url)), new Capabilities());
+    const driver = WebDriver.createSession(trackCommands(new Executor(new HttpClient(url)), inFlight), new Capabilities());
     await driver.getSession();
     return {
       driver,
