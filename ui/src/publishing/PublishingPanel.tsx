@@ -20,6 +20,7 @@ import {
   localDate,
   namesNoService,
   operationAction,
+  operationChecks,
   publishLabel,
   reviewerChoices,
   statusHeading,
@@ -77,8 +78,7 @@ export function PublishingPanelView({ controller, title, onClose, openExternal }
   const awaitingReview =
     readyForReview && review?.decision !== 'request_changes' && review?.decision !== 'approve' && operation === null;
   const action = draft?.intent?.action ?? 'publish';
-  // The operation is checked only while a step runs that has not paused its polling.
-  const checking = operation !== null && !isTerminal(operation) && running && !pollingPaused;
+  const checks = operation ? operationChecks(operation, running, pollingPaused) : 'none';
   const set = (change: Partial<ArticleForm>) => controller.setForm(change);
   const toggleId = (list: string[], id: string, on: boolean) => (on ? [...list, id] : list.filter((x) => x !== id));
   const prepareDisabled =
@@ -343,7 +343,7 @@ export function PublishingPanelView({ controller, title, onClose, openExternal }
               {operation && (
                 <section class="publishing-section" aria-live="polite" aria-label="Publication status">
                   <h3>{statusHeading(operation, operationAction(operation, state.record, draft))}</h3>
-                  {checking && (
+                  {checks === 'checking' && (
                     <p class="publishing-note">{operation.cms_committed ? 'Verifying the live page…' : 'Checking the publication…'}</p>
                   )}
                   {operation.state === 'verification_failed' && (
@@ -365,7 +365,7 @@ export function PublishingPanelView({ controller, title, onClose, openExternal }
                   {operation.inventory_status === 'repair_needed' && (
                     <p class="publishing-note">The website change is recorded. Orvane’s article list still needs to be refreshed.</p>
                   )}
-                  {(pollingPaused || (!isTerminal(operation) && !checking)) && (
+                  {checks === 'paused' && (
                     <p class="publishing-note">Orvane is continuing in the cloud. You can close Quillo and check back later.</p>
                   )}
                   {operation.error_code && <p class="publishing-note">{errorCodeText(operation.error_code)}</p>}
