@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openApp, type Browser } from './browser.ts';
 import { openSampleVault, type StandalonePage } from './documents.ts';
-import { enterWebsite, stateText, storedPages, workspace } from './website.ts';
+import { enterWebsite, SETTLE, stateText, storedPages, workspace } from './website.ts';
 
 let browser: Browser;
 
@@ -98,7 +98,7 @@ describe('website sections', () => {
     // scrolls sideways to the rest of the section.
     const shown = page.locator('iframe[title="Section preview"]');
     await expect
-      .poll(() => shown.evaluate((frame: HTMLIFrameElement) => frame.getBoundingClientRect().width / frame.offsetWidth))
+      .poll(() => shown.evaluate((frame: HTMLIFrameElement) => frame.getBoundingClientRect().width / frame.offsetWidth), SETTLE)
       .toBeCloseTo(0.6, 3);
     const stage = page.locator('.section-preview-stage');
     expect(await stage.evaluate((element) => element.scrollWidth > element.clientWidth)).toBe(true);
