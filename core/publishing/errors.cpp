@@ -11,11 +11,17 @@ PublishingError failure(std::string_view code, std::string_view message) {
 
 PublishingError failure(ErrorText text) { return failure(text.code, text.message); }
 
-PublishingError network_unavailable() {
-  PublishingError error = failure(kRequestUnconfirmed);
+namespace {
+PublishingError retryable(ErrorText text) {
+  PublishingError error = failure(text);
   error.retryable = true;
   return error;
 }
+}  // namespace
+
+PublishingError network_unavailable() { return retryable(kRequestUnconfirmed); }
+PublishingError connection_lost() { return retryable(kConnectionLost); }
+PublishingError service_unavailable() { return retryable(kServiceUnavailableText); }
 
 void to_json(util::ordered_json& out, const PublishingError& error) {
   auto id = [](const std::optional<std::string>& value) {

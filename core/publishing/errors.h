@@ -42,6 +42,10 @@ PublishingError failure(ErrorText text);
 // The one local error that is retryable: the service did not confirm a request, and
 // its saved key will be reused when the user retries.
 PublishingError network_unavailable();
+// The connection broke while the answer arrived: as open an outcome as no answer at all.
+PublishingError connection_lost();
+// The service answered 502, 503 or 504 without an error of its own: retryable.
+PublishingError service_unavailable();
 
 // The JSON form: exactly code, message, retryable, request_id, operation_id in this
 // order, an absent identifier written as null.
@@ -71,6 +75,7 @@ inline constexpr std::string_view kNoPendingOperation = "NO_PENDING_OPERATION";
 inline constexpr std::string_view kOperationInProgress = "OPERATION_IN_PROGRESS";
 inline constexpr std::string_view kLocalStateFull = "LOCAL_STATE_FULL";
 inline constexpr std::string_view kInvalidResponse = "INVALID_RESPONSE";
+inline constexpr std::string_view kServiceUnavailable = "SERVICE_UNAVAILABLE";
 inline constexpr std::string_view kConnectionChanged = "CONNECTION_CHANGED";
 inline constexpr std::string_view kArticleTooLarge = "ARTICLE_TOO_LARGE";
 inline constexpr std::string_view kNetworkUnavailable = "NETWORK_UNAVAILABLE";
@@ -210,10 +215,19 @@ inline constexpr ErrorText kConnectionChangedDuringTransfer{code::kConnectionCha
 
 inline constexpr ErrorText kArticleOverTransferLimit{code::kArticleTooLarge, "Article exceeds the 1 MB transfer limit."};
 
-// Made only by network_unavailable(), which marks it retryable.
+// Made only by network_unavailable() and connection_lost(), which mark them retryable.
 inline constexpr ErrorText kRequestUnconfirmed{
     code::kNetworkUnavailable,
     "Orvane did not confirm the request. Your saved operation key will be reused when you retry."};
+inline constexpr ErrorText kConnectionLost{
+    code::kNetworkUnavailable,
+    "The connection to Orvane was lost before its answer arrived. Your saved operation key will be reused when you "
+    "retry."};
+// Made only by service_unavailable(), which marks it retryable: a gateway or the service
+// itself answered that it cannot serve now, without an error of the service's own.
+inline constexpr ErrorText kServiceUnavailableText{
+    code::kServiceUnavailable,
+    "The Orvane service is unavailable at the moment. Your local document is preserved; try again shortly."};
 
 inline constexpr ErrorText kRedirectRefused{code::kUnsafeRedirect,
                                             "Orvane redirected the delivery request. No credentials were forwarded."};

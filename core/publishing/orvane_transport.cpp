@@ -141,16 +141,24 @@ Delivery<util::json> OrvaneTransport::request(const PublishingIdentity& identity
     }
   }
 
+  // An answer cut off on its way leaves the outcome as open as no answer at all.
+  if (answer.body_state == util::HttpResponse::Body::Broken) return Result::fail(connection_lost());
   if (answer.body_state != util::HttpResponse::Body::Whole) return refuse<util::json>(kResponseUnreadable);
   if (credentials_.attempt() != identity.epoch) return refuse<util::json>(kConnectionChangedDuringDelivery);
   if (answer.status >= 300 && answer.status <= 399) return refuse<util::json>(kRedirectRefused);
+  // A gateway's or a busy service's answer often carries a page of its own, or nothing.
+  const bool unavailable = answer.status == 502 || answer.status == 503 || answer.status == 504;
   util::json parsed;
   try {
     parsed = util::parse_strict_json(answer.body);
   } catch (const util::StrictJsonError&) {
+    if (unavailable) return Result::fail(service_unavailable());
     return refuse<util::json>(kInvalidServiceResponse);
   }
   if (success(answer.status)) return Result::ok(std::move(parsed));
+  if (unavailable && !(parsed.is_object() && parsed.contains("error") && parsed["error"].is_object())) {
+    return Result::fail(service_unavailable());
+  }
   return Result::fail(service_error(parsed));
 }
 

@@ -204,7 +204,10 @@ TEST_F(Transport, AnswersThatCannotBeUsed) {
   FakeResponse broken = FakeResponse::json(200, R"({"long":")" + std::string(5000, 'x') + "\"}");
   broken.break_after = 100;
   orvane.script("GET", kPath, broken);
-  EXPECT_EQ(get().error, error_of(kResponseUnreadable));
+  auto cut = get();
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error, connection_lost());
+  EXPECT_TRUE(cut.error.retryable);
 
   // No answer within the client's (short) limit.
   credentials.set_http_limit(std::chrono::milliseconds(300));
@@ -215,6 +218,24 @@ TEST_F(Transport, AnswersThatCannotBeUsed) {
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error, network_unavailable());
   EXPECT_TRUE(silent.error.retryable);
+}
+
+TEST_F(Transport, AnUnavailableServiceIsSaidToBeUnavailable) {
+  // A gateway's page, an empty answer or one without an error of the service's own.
+  const std::pair<long, std::string> unavailable[] = {
+      {503, "<html><body>Service Unavailable</body></html>"}, {503, ""}, {502, "{}"}, {504, R"({"message":"busy"})"}};
+  for (const auto& [status, body] : unavailable) {
+    orvane.script("GET", kPath, FakeResponse::text(status, body));
+    auto got = get();
+    ASSERT_FALSE(got) << status << body;
+    EXPECT_EQ(got.error, service_unavailable()) << status << body;
+    EXPECT_TRUE(got.error.retryable);
+  }
+  // The service's own error stays its own, and other statuses keep their texts.
+  orvane.script("GET", kPath, FakeResponse::json(503, R"({"error":{"code":"OPERATION_IN_PROGRESS"}})"));
+  EXPECT_EQ(get().error.code, "OPERATION_IN_PROGRESS");
+  orvane.script("GET", kPath, FakeResponse::text(500, "<html></html>"));
+  EXPECT_EQ(get().error, error_of(kInvalidServiceResponse));
 }
 
 TEST_F(Transport, ServiceErrorsKeepOnlyWhatIsWellFormed) {

@@ -145,6 +145,9 @@ class Headless {
   const quillo_app::AgentRuntimeHandle& agent_runtime() const { return services_.agent_runtime; }
   quillo_app::orvane_auth::OrvaneState& orvane() const { return *services_.orvane; }
   RecordingApp& app() { return *app_; }
+  // How many hold the recording app: the harness, what it made, and the relay of each
+  // vault watcher that can still report (a relay lets go once its watcher has ended).
+  long app_holders() const { return app_.use_count(); }
   const quillo_app::Services& services() const { return services_; }
   const std::vector<quillo_app::CommandSpec>& specs() const { return specs_; }
 

@@ -19,6 +19,7 @@
 #include "core/util/sha256.h"
 #include "tests/support/agent_runtime_probe.h"
 #include "tests/support/headless.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -222,9 +223,12 @@ TEST_F(VaultCommands, WriteDocSavesQuietlyClearsTheJournalAndIsSearchable) {
   write(".quillo/canvas/s/frame-1.md", "quokka\n");
   EXPECT_EQ(found("quokka"), std::vector<std::string>{".quillo/canvas/s/frame-1.md"});
 
-  // Its own save reaches the page as no event; an outside edit after it does.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_TRUE(h.app().events().empty());
+  // Its own save reaches the page as no event; an outside edit after it does. The
+  // watcher reports in the order the changes happened, so once an outside change made
+  // after the saves is reported, an event for the saves can no longer come.
+  tmp.write("v/after.md", "written elsewhere\n");
+  ASSERT_TRUE(changed_reported("after.md"));
+  EXPECT_EQ(h.app().events().size(), 1u);
   tmp.write("v/note.md", "edited elsewhere\n");
   EXPECT_TRUE(changed_reported("note.md"));
 }
@@ -592,6 +596,8 @@ TEST_F(VaultCommands, OpeningAnotherFolderStopsTheAgentsAndDropsTheProposals) {
   tmp.write("v/a.md", "one two\n");
   tmp.write("w/a.md", "one two\n");
   open(tmp / "v");
+  // One folder's watcher reports to the page.
+  const long holders = h.app_holders();
   EXPECT_EQ(propose("a.md", "one", "uno"), 0u);
   EXPECT_EQ(propose("a.md", "two", "dos"), 1u);
   auto old_core = h.services().documents->pinned();
@@ -624,11 +630,13 @@ TEST_F(VaultCommands, OpeningAnotherFolderStopsTheAgentsAndDropsTheProposals) {
   ASSERT_TRUE(later) << later.error;
   EXPECT_EQ(later->id, 2u);
 
-  // Changes in the previous folder are no longer reported; the new folder's are.
+  // Changes in the previous folder are no longer reported; the new folder's are. Once
+  // the previous folder's relay has let go of the page, it can report nothing more.
   tmp.write("v/a.md", "old folder\n");
   tmp.write("w/a.md", "new folder\n");
   ASSERT_TRUE(h.app().wait_for("vault:changed"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(quillo_test::eventually([&] { return h.app_holders() == holders; }))
+      << "the previous folder's watcher still reports";
   EXPECT_EQ(h.app().events("vault:changed").size(), 1u);
 }
 

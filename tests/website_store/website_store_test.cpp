@@ -291,6 +291,46 @@ TEST_F(Store, StructuralSaveLeavesNoInterruptedSaveFile) {
   EXPECT_EQ(quillo_test::temp_files(vault.path()), 0);
 }
 
+// Another writer changes the draft between a save's first check and the one inside the
+// span: the save is refused and leaves nothing it wrote ahead, so the page reads as it was.
+TEST_F(Store, ASaveRefusedInsideTheSpanLeavesNothingAhead) {
+  WebsitePage structural = base_page();
+  structural.draft_revision = 4;
+  structural.draft_source_html = "<html><body><h1>Hi</h1><div>new</div></body></html>";
+  structural.draft_html = "<h1>Hi</h1><div>new</div>";
+  structural.targets[0].source_path = {0, 0};
+  struct Case {
+    const char* label;
+    bool stored;  // the page was saved before
+    WebsitePage page;
+  };
+  const Case cases[] = {{"a new page", false, base_page()}, {"a structural save", true, structural}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.stored) put(base_page());
+    const WriteSpan span = [&](const std::function<void()>& check_and_write) {
+      vault.write(".quillo/websites/" + std::string(kId) + ".html", "<h1>Theirs</h1>");
+      check_and_write();
+    };
+    auto opened = WebsiteStore::open(vault.path(), span);
+    ASSERT_TRUE(opened) << opened.error;
+    auto refused = opened->save(c.page, c.stored ? std::optional<std::uint64_t>(3) : std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error, kDraftConflict);
+    EXPECT_FALSE(fs::exists(pending_file()));
+    if (c.stored) {
+      auto read = store().read(kId);
+      ASSERT_TRUE(read) << read.error;
+      EXPECT_EQ(read->draft_source_html, std::nullopt);
+    } else {
+      EXPECT_FALSE(fs::exists(record_file()));
+      EXPECT_EQ(store().list()->size(), 0u);
+    }
+    fs::remove_all(vault / ".quillo/website");
+    fs::remove_all(vault / ".quillo/websites");
+  }
+}
+
 TEST_F(Store, ReadFoldsInAnOutsideEditAndRewritesAMissingDraft) {
   const WebsitePage stored = base_page();
   put(stored);

@@ -161,8 +161,9 @@ describe('typing with real key presses in quillo', () => {
     await first.quillo.stop({ keepHome: true });
 
     quillo = await startQuillo({}, {}, { home });
+    // The page opens a document only once it knows what the journal holds, and shows a
+    // recovery alert together with the document: none now means none will come.
     await quillo.driver.wait(until.elementLocated(By.css('[data-document="welcome.md"] .ProseMirror p')), 20_000);
-    await sleep(1000);
     const alerts = await quillo.driver.findElements(
       By.xpath('//*[contains(., "Recovered unsaved changes from your last session.")]'),
     );

@@ -151,7 +151,26 @@ describe('the Orvane workspace', () => {
     await orvane.getByRole('button', { name: 'Download selected (1)' }).click();
     await expect.poll(() => about.locator('.orvane-download-state').textContent()).toBe('Already on this computer');
     expect(await stored()).toBe(1);
-    await about.getByRole('button', { name: 'Open downloaded' }).waitFor();
+    // The downloaded page opens; its popover, opened again at the program's default
+    // window size, has every control in view, the page's brand context included.
+    await about.getByRole('button', { name: 'Open downloaded' }).click();
+    await orvane.waitFor({ state: 'detached' });
+    await workspace(page).getByRole('button', { name: 'Page actions' }).click();
+    await page.getByRole('menuitem', { name: 'Orvane connection…' }).click();
+    await orvane.getByRole('button', { name: 'Load brand context' }).waitFor();
+    await rows.first().waitFor();
+    const outOfView = await orvane.evaluate((popover) => {
+      const frame = popover.getBoundingClientRect();
+      return [...popover.querySelectorAll('button, select, input')]
+        .filter((control) => !control.closest('.orvane-page-list'))
+        .filter((control) => {
+          const box = control.getBoundingClientRect();
+          return box.top < frame.top || box.bottom > frame.bottom || box.bottom > window.innerHeight;
+        })
+        .map((control) => control.getAttribute('aria-label') ?? control.textContent);
+    });
+    expect(page.viewportSize()).toEqual({ width: 1100, height: 720 });
+    expect(outOfView).toEqual([]);
 
     // The audit tab, reached with the arrow keys.
     const pagesTab = orvane.getByRole('tab', { name: /^Pages/ });

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openApp, type Browser } from './browser.ts';
 import { openSampleVault, type StandalonePage } from './documents.ts';
-import { enterWebsite, stateText, storedPages, workspace } from './website.ts';
+import { enterWebsite, SETTLE, stateText, storedPages, workspace } from './website.ts';
 
 let browser: Browser;
 
@@ -98,9 +98,16 @@ describe('website sections', () => {
     // scrolls sideways to the rest of the section.
     const shown = page.locator('iframe[title="Section preview"]');
     await expect
-      .poll(() => shown.evaluate((frame: HTMLIFrameElement) => frame.getBoundingClientRect().width / frame.offsetWidth))
+      .poll(() => shown.evaluate((frame: HTMLIFrameElement) => frame.getBoundingClientRect().width / frame.offsetWidth), SETTLE)
       .toBeCloseTo(0.6, 3);
-    expect(await page.locator('.section-preview-stage').evaluate((stage) => stage.scrollWidth > stage.clientWidth)).toBe(true);
+    const stage = page.locator('.section-preview-stage');
+    expect(await stage.evaluate((element) => element.scrollWidth > element.clientWidth)).toBe(true);
+    // The writer's sideways wheel over the preview (the frame passes it on) reaches the
+    // rest of the section.
+    const box = (await stage.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + Math.min(box.height / 2, 20));
+    await page.mouse.wheel(300, 0);
+    await expect.poll(() => stage.evaluate((element) => element.scrollLeft)).toBeGreaterThan(0);
     const versions = maximized(page).getByRole('group', { name: 'Section version' });
     expect(await versions.getByRole('button', { name: 'Updated' }).getAttribute('aria-pressed')).toBe('true');
 

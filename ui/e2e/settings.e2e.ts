@@ -68,6 +68,43 @@ describe('the settings drawer', () => {
     expect(browser.errors).toEqual([]);
   });
 
+  it('signs out at a click aimed at "Sign out" as soon as a drawer opened again shows it, while the model list answers late', async () => {
+    const page = browser.page;
+    // A platform whose menus stand taller than its compact buttons, as WebKitGTK's do.
+    await page.addStyleTag({ content: '.settings-select { min-height: 60px; }' });
+    const drawer = await openSettings(page);
+    const anthropic = card(page, 'Anthropic');
+    await anthropic.getByRole('button', { name: 'Use API key' }).click();
+    await anthropic.getByPlaceholder('Paste your key').fill('sk-ant-test');
+    await anthropic.getByRole('button', { name: 'Save' }).click();
+    await anthropic.getByRole('combobox', { name: 'Anthropic default model' }).waitFor();
+    await page.keyboard.press('Escape');
+    await drawer.waitFor({ state: 'detached' });
+
+    // The model list answers only when the test lets it.
+    type Held = Window & { releaseModels: () => void };
+    await page.evaluate(() => {
+      const standalone = (window as unknown as StandalonePage).__QUILLO_STANDALONE__;
+      const list = standalone.listProviderModels.bind(standalone);
+      const answered = new Promise<void>((resolve) => ((window as unknown as Held).releaseModels = resolve));
+      standalone.listProviderModels = async (provider) => {
+        await answered;
+        return list(provider);
+      };
+    });
+    await openSettings(page);
+    const signOut = anthropic.getByRole('button', { name: 'Sign out' });
+    await anthropic.getByRole('combobox', { name: 'Loading models…' }).or(anthropic.getByText('Loading models…')).first().waitFor();
+    const aimed = (await signOut.boundingBox())!;
+    await page.evaluate(() => (window as unknown as Held).releaseModels());
+    await anthropic.getByRole('combobox', { name: 'Anthropic default model' }).waitFor();
+    // The pointer goes where "Sign out" stood when it was aimed at.
+    await page.mouse.click(aimed.x + aimed.width / 2, aimed.y + aimed.height / 2);
+    await expect.poll(() => anthropic.locator('.settings-status').textContent()).toBe('Not connected');
+    expect(await anthropic.getByText('Signing in to Anthropic…').count()).toBe(0);
+    expect(browser.errors).toEqual([]);
+  });
+
   it('cancels a running sign-in once when the drawer closes, leaving no answer behind', async () => {
     const page = browser.page;
     await page.evaluate(() => {

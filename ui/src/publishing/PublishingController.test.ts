@@ -4,7 +4,8 @@ import type { StandaloneBackend } from '../backend/standalone/standalone';
 import { FORM, IMAGE_1, IMAGE_2, publishingSetup, SITE, type PublishingSetup } from '../testing/publishing';
 import { until } from '../testing/until';
 import { PublishingController } from './PublishingController';
-import { CHECKING_ACCESS, PREPARE_FIRST, STOPPED, UNRESOLVED } from './texts';
+import { CHECKING_ACCESS, PREPARE_FIRST, PUBLICATION_RUNNING, STOPPED, UNRESOLVED } from './texts';
+import { operationAction, statusHeading } from './view';
 import type { OperationRecord, PreviewRecord } from './records';
 
 async function prepared(setupResult: PublishingSetup = publishingSetup()) {
@@ -153,6 +154,70 @@ describe('publishing controller', () => {
     expect(t.callsOf('publishingOperation')).toHaveLength(14);
     expect(controller.state).toMatchObject({ pollingPaused: true, busy: null, error: null });
     expect(controller.state.operation?.state).toBe('publishing');
+  });
+
+  describe('a publication whose first status checks fail', () => {
+    const UNAVAILABLE = { code: 'SERVICE_UNAVAILABLE', message: 'The Orvane service is unavailable at the moment.', retryable: true };
+    // The status checks fail while `failing` says so, then reach the fixture.
+    function faultySetup(failing: (call: number) => unknown) {
+      let call = 0;
+      return publishingSetup({
+        publishingOperation: async function (this: StandaloneBackend, args) {
+          const fault = failing(++call);
+          if (fault) throw fault;
+          return this.publishingOperation(args);
+        },
+      });
+    }
+    const published = (controller: PublishingController) =>
+      statusHeading(controller.state.operation!, operationAction(controller.state.operation!, controller.state.record, controller.state.draft));
+
+    it('checks again through passing faults and reaches "Published and verified"', async () => {
+      const result = faultySetup((call) => call <= 3 && UNAVAILABLE);
+      const { controller, clock } = result;
+      await approved(result);
+      clock.sleeps.length = 0;
+      await controller.publish();
+      expect(clock.sleeps).toEqual([1000, 2000, 4000, 5000]);
+      expect(controller.state).toMatchObject({ error: null, busy: null, pollingPaused: false });
+      expect(published(controller)).toBe('Published and verified');
+    });
+
+    it('pauses when the checks fail for the whole window or for good, and "Check status" keeps the revision and its approval', async () => {
+      let down = true;
+      const result = faultySetup((call) => (down ? UNAVAILABLE : call === 1 && { code: 'DELIVERY_FAILED', message: 'x', retryable: false }));
+      const { controller, clock, t } = result;
+      await approved(result);
+      const { draft, review } = controller.state;
+      clock.sleeps.length = 0;
+      await controller.publish();
+      expect(clock.sleeps).toEqual([1000, 2000, 4000, ...Array(11).fill(5000)]);
+      expect(controller.state).toMatchObject({ pollingPaused: true, busy: null, error: UNAVAILABLE.message });
+      expect(controller.state.operation?.state).toBe('queued');
+
+      // Nothing changed in the document: there is nothing new to prepare.
+      expect(controller.publicationRunning).toBe(true);
+      await controller.prepare(FORM);
+      expect(controller.state.error).toBe(PUBLICATION_RUNNING);
+
+      down = false;
+      await controller.refresh();
+      expect(controller.state).toMatchObject({ error: null, busy: null, pollingPaused: false });
+      expect(published(controller)).toBe('Published and verified');
+      expect(controller.state.draft?.revision_id).toBe(draft!.revision_id);
+      expect(controller.state.review).toMatchObject({ review_id: review!.review_id, decision: 'approve' });
+      expect(t.callsOf('publishingRevise')).toHaveLength(1);
+      expect(t.callsOf('publishingPreparePreview')).toHaveLength(1);
+    });
+
+    it('stops at once on a failure that is not passing, saying the polling paused', async () => {
+      const result = faultySetup(() => ({ code: 'DELIVERY_FAILED', message: 'Orvane could not complete this delivery step.', retryable: false }));
+      const { controller, t } = result;
+      await approved(result);
+      await controller.publish();
+      expect(t.callsOf('publishingOperation')).toHaveLength(1);
+      expect(controller.state).toMatchObject({ pollingPaused: true, busy: null, error: 'Orvane could not complete this delivery step.' });
+    });
   });
 
   it('marks an unknown outcome, refuses to prepare, and resumes it on refresh', async () => {

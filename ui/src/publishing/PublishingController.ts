@@ -22,6 +22,7 @@ import {
   NOT_YOUR_REVIEW,
   ORGANIZATION_CHANGED,
   PREPARE_FIRST,
+  PUBLICATION_RUNNING,
   RECEIPT_FIRST,
   RECOVERING,
   RECOVERING_PENDING,
@@ -108,6 +109,13 @@ export class PublishingController extends Store<PublishingState> {
     );
   }
 
+  // The current revision, unchanged here since it was sent, is being published: there is
+  // nothing new to prepare, and a new revision would drop its approval.
+  get publicationRunning(): boolean {
+    const { draft, operation } = this.state;
+    return draft !== null && operation !== null && !isTerminal(operation) && operation.revision_id === draft.revision_id && !this.diverged;
+  }
+
   get canDecide(): boolean {
     const { capabilities, review } = this.state;
     return (
@@ -178,6 +186,7 @@ export class PublishingController extends Store<PublishingState> {
 
   prepare(form: ArticleForm): Promise<void> {
     return this.#steps.run(SAVING_ARTICLE, async (g) => {
+      if (this.publicationRunning) throw new Error(PUBLICATION_RUNNING);
       this.patch({ preparing: true, stopRequested: false });
       try {
         await this.#delivery.prepare(g, form);

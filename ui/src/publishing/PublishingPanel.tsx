@@ -13,12 +13,14 @@ import type { PublishingPart } from './part';
 import type { PublishingController } from './PublishingController';
 import { isTerminal } from './records';
 import { SitePreview } from './SitePreviewView';
+import { PUBLICATION_RUNNING } from './texts';
 import {
   errorCodeText,
   evidenceText,
   localDate,
   namesNoService,
   operationAction,
+  operationChecks,
   publishLabel,
   reviewerChoices,
   statusHeading,
@@ -76,6 +78,7 @@ export function PublishingPanelView({ controller, title, onClose, openExternal }
   const awaitingReview =
     readyForReview && review?.decision !== 'request_changes' && review?.decision !== 'approve' && operation === null;
   const action = draft?.intent?.action ?? 'publish';
+  const checks = operation ? operationChecks(operation, running, pollingPaused) : 'none';
   const set = (change: Partial<ArticleForm>) => controller.setForm(change);
   const toggleId = (list: string[], id: string, on: boolean) => (on ? [...list, id] : list.filter((x) => x !== id));
   const prepareDisabled =
@@ -340,7 +343,7 @@ export function PublishingPanelView({ controller, title, onClose, openExternal }
               {operation && (
                 <section class="publishing-section" aria-live="polite" aria-label="Publication status">
                   <h3>{statusHeading(operation, operationAction(operation, state.record, draft))}</h3>
-                  {!isTerminal(operation) && !pollingPaused && (
+                  {checks === 'checking' && (
                     <p class="publishing-note">{operation.cms_committed ? 'Verifying the live page…' : 'Checking the publication…'}</p>
                   )}
                   {operation.state === 'verification_failed' && (
@@ -362,7 +365,7 @@ export function PublishingPanelView({ controller, title, onClose, openExternal }
                   {operation.inventory_status === 'repair_needed' && (
                     <p class="publishing-note">The website change is recorded. Orvane’s article list still needs to be refreshed.</p>
                   )}
-                  {pollingPaused && (
+                  {checks === 'paused' && (
                     <p class="publishing-note">Orvane is continuing in the cloud. You can close Quillo and check back later.</p>
                   )}
                   {operation.error_code && <p class="publishing-note">{errorCodeText(operation.error_code)}</p>}
@@ -465,6 +468,8 @@ export function PublishingPanelView({ controller, title, onClose, openExternal }
                   Go to review
                 </button>
               </>
+            ) : controller.publicationRunning ? (
+              <p class="publishing-note">{PUBLICATION_RUNNING}</p>
             ) : (
               <>
                 <p class="publishing-note">Prepare sends only this article and its images to your Orvane workspace.</p>

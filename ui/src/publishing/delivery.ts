@@ -202,6 +202,10 @@ export class Delivery {
     else throw new Error(PREVIEW_UNAVAILABLE);
   }
 
+  // Checks the operation until it ends, for at most the polling window. A check that
+  // fails for a passing reason (the service unavailable, the connection lost or timed
+  // out) is made again at the next interval; when the checks stop with the operation
+  // unfinished, for a failure or at the window's end, the polling counts as paused.
   async pollOperation(g: number): Promise<void> {
     this.#host.patch({ pollingPaused: false });
     const start = this.#host.now();
@@ -210,15 +214,35 @@ export class Delivery {
       const operation = this.#host.state().operation;
       return operation !== null && !isTerminal(operation);
     };
-    while (running() && this.#host.now() - start < POLL_WINDOW_MS) {
-      this.#host.patch({ busy: this.#host.state().operation!.cms_committed ? CHECKING_PAGE : PUBLISHING });
-      await this.#host.steps.pause(g, delay);
-      delay = Math.min(delay * 2, OPERATION_POLL_MAX_MS);
-      const operation = await this.call<OperationRecord>(g, 'publishingOperation', {
-        operation_id: this.#host.state().operation!.operation_id,
-      });
-      this.#host.patch({ operation });
+    let failure: unknown = null;
+    try {
+      while (running() && this.#host.now() - start < POLL_WINDOW_MS) {
+        this.#host.patch({ busy: this.#host.state().operation!.cms_committed ? CHECKING_PAGE : PUBLISHING });
+        await this.#host.steps.pause(g, delay);
+        delay = Math.min(delay * 2, OPERATION_POLL_MAX_MS);
+        try {
+          const operation = await this.call<OperationRecord>(g, 'publishingOperation', {
+            operation_id: this.#host.state().operation!.operation_id,
+          });
+          this.#host.patch({ operation });
+          failure = null;
+        } catch (error) {
+          if (!passing(error)) throw error;
+          failure = error;
+        }
+      }
+    } catch (error) {
+      if (this.#host.steps.current(g) && running()) this.#host.patch({ pollingPaused: true });
+      throw error;
     }
-    if (running()) this.#host.patch({ pollingPaused: true });
+    if (running()) {
+      this.#host.patch({ pollingPaused: true });
+      if (failure !== null) throw failure;
+    }
   }
+}
+
+// A delivery failure that the next attempt may not meet: the back end marks it retryable.
+function passing(error: unknown): boolean {
+  return typeof error === 'object' && error !== null && 'retryable' in error && error.retryable === true;
 }

@@ -56,6 +56,7 @@ export const PREPARE_FIRST = 'Prepare the latest article before requesting revie
 export const NOT_YOUR_REVIEW = 'This revision is not available for your review.';
 export const RECEIPT_FIRST = 'Refresh the publication receipt before preparing recovery.';
 export const CHOOSE_WEBSITE = 'Choose a website first.';
+export const PUBLICATION_RUNNING = 'A publication is already running. Check its status.';
 
 // The text shown for a failure: its message, with the keyring's in this platform's words.
 export function failureText(error: unknown): string {

@@ -5,7 +5,16 @@ import { EMPTY_FORM, type ArticleContent } from './article';
 import { metadataDiffers } from './form';
 import { PublishingController } from './PublishingController';
 import type { DraftAction, DraftRecord, DraftRevision, OperationRecord } from './records';
-import { evidenceText, frameGeometry, namesNoService, operationAction, publishLabel, reviewerChoices, statusHeading } from './view';
+import {
+  evidenceText,
+  frameGeometry,
+  namesNoService,
+  operationAction,
+  operationChecks,
+  publishLabel,
+  reviewerChoices,
+  statusHeading,
+} from './view';
 
 const target = (id = 'target-a', separate = false): ArticleTarget => ({
   site_id: 's',
@@ -160,6 +169,17 @@ describe('panel texts', () => {
     ['queued', false, 'publish', 'Publication in progress'],
   ] as const)('heads a %s operation (committed %s, %s) with its text', (state, committed, action, heading) => {
     expect(statusHeading(operation(state, committed), action)).toBe(heading);
+  });
+
+  it.each([
+    ['queued', true, false, 'checking'],
+    ['queued', true, true, 'paused'],
+    // A failed check ended the step, or nothing checks yet: never "Checking…".
+    ['queued', false, false, 'paused'],
+    ['verified', false, false, 'none'],
+    ['verified', true, false, 'none'],
+  ] as const)('says of a %s operation (step running %s, polling paused %s) that it is %s', (state, running, paused, checks) => {
+    expect(operationChecks(operation(state), running, paused)).toBe(checks);
   });
 
   it('takes the action from the history entry of the operation’s revision', () => {

@@ -1,6 +1,6 @@
 // What the publishing panel shows, worked out from the controller's state.
 import type { ArticleTarget } from '../backend/types';
-import type { DraftAction, DraftRecord, DraftRevision, OperationRecord } from './records';
+import { isTerminal, type DraftAction, type DraftRecord, type DraftRevision, type OperationRecord } from './records';
 
 // Whether the service's origin names no service at all (a build without one): its host
 // lies in the reserved ".invalid" domain, which never resolves, so trying again cannot help.
@@ -20,6 +20,14 @@ export function namesNoService(origin: string | undefined): boolean {
 export function operationAction(operation: OperationRecord, record: DraftRecord | null, draft: DraftRevision | null): DraftAction {
   const entry = record?.history?.find((revision) => revision.revision_id === operation.revision_id);
   return entry?.intent?.action ?? draft?.intent?.action ?? 'publish';
+}
+
+// What the publication status says of the checks: "checking" only while a step runs
+// that has not paused its polling; "paused" whenever an unfinished operation is not being
+// checked (the polling paused, stopped by a failure, or never started), or "none".
+export function operationChecks(operation: OperationRecord, running: boolean, pollingPaused: boolean): 'checking' | 'paused' | 'none' {
+  if (isTerminal(operation)) return pollingPaused ? 'paused' : 'none';
+  return running && !pollingPaused ? 'checking' : 'paused';
 }
 
 export function statusHeading(operation: OperationRecord, action: DraftAction): string {

@@ -159,7 +159,24 @@ function CardModels({
   const { provider, auth } = connection;
   const name = displayName(provider);
   const list = useModels(store, provider, state.modelRevision, true);
-  if (!list || list.kind === 'loading') return <p class="settings-models">Loading models…</p>;
+  // While the list loads, the row it will fill stands in its place, the same controls at
+  // rest: the card keeps its height whatever this platform's controls measure, so the
+  // buttons below stay where they are.
+  if (!list || list.kind === 'loading') {
+    return (
+      <div class="settings-models" aria-busy="true">
+        <div class="settings-model-row">
+          <span class="settings-label">Default model</span>
+          <select class="settings-select" aria-label="Loading models…" disabled>
+            <option>Loading models…</option>
+          </select>
+          <button type="button" class="icon-button" aria-hidden="true" tabIndex={-1} disabled>
+            <Icon name="refresh" />
+          </button>
+        </div>
+      </div>
+    );
+  }
   if (list.kind === 'failed') {
     return (
       <div class="settings-models">

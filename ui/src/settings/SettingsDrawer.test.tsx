@@ -40,4 +40,23 @@ describe('the settings drawer', () => {
     expect(t.calls.filter((call) => call.op === 'signOut').map((call) => call.args)).toEqual([['anthropic']]);
     loads.calls.forEach((call) => call.pass());
   });
+
+  it('holds its own buttons while its action runs, so a second click does not go through', async () => {
+    const t = scriptedBackend();
+    await t.standalone.setApiKey('anthropic', 'sk-ant');
+    const store = new ProviderStore(t.backend);
+    await store.load();
+    await act(() => render(<SettingsDrawer frame={frame} store={store} />, root()));
+    const signOuts = t.defer('signOut');
+    await press('Sign out');
+    await until(() => signOuts.calls.length === 1);
+    await act(async () => {});
+    expect(card().textContent).toContain('Signing out of Anthropic…');
+    expect(buttons()).toEqual(['Sign in with account (disabled)', 'Change key (disabled)', 'Sign out (disabled)']);
+    await press('Sign out');
+    await press('Sign in with account');
+    expect(t.callsOf('signOut', 'authStart')).toHaveLength(1);
+    signOuts.calls[0]!.pass();
+    await until(() => card().querySelector('.settings-status')!.textContent === 'Not connected');
+  });
 });

@@ -43,7 +43,7 @@ export class OpenPageInfo {
     const pageId = page.id;
     this.#form = new PageInfoForm({
       page: () => (store.page?.id === pageId ? store.page : null),
-      save: (changes, basis) => this.save(pageId, changes, basis),
+      save: (changes, basis, written) => this.save(pageId, changes, basis, written),
       assetFetch: (url) => store.capture.fetchAsset(url),
     });
   }
@@ -55,7 +55,12 @@ export class OpenPageInfo {
 
   // Saves everything, then writes the changed metadata into the page as one structural
   // change that undo can take back.
-  async save(pageId: string, changes: Partial<Metadata>, basis: Metadata): Promise<void> {
+  async save(
+    pageId: string,
+    changes: Partial<Metadata>,
+    basis: Metadata,
+    written?: (record: WebsitePage) => void,
+  ): Promise<void> {
     const host = this.#host;
     const { store } = host;
     store.assertCurrent();
@@ -67,7 +72,7 @@ export class OpenPageInfo {
     if (page?.id !== pageId) throw new Error(PAGE_INFO_CHANGED);
     const next = applyMetadata(page, changes, basis);
     if (next === page) return;
-    await store.commitStructure(next);
+    await store.commitStructure(next, written);
     if (store.page) host.record(page, store.page);
   }
 

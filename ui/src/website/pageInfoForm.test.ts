@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { openWorkspace } from '../testing/websiteWorkspace';
+import { until } from '../testing/until';
 import { changedMeanwhile, readMetadata } from './pageInfo';
 import {
   FOOTER_DRAFT,
@@ -60,6 +61,32 @@ describe('saving page information', () => {
     expect(controller.store.state.error).toBeNull();
     expect(readMetadata(await t.standalone.websiteRead(before.id)).description).toBe('');
     expect(form.state.values.description).toBe('');
+    controller.dispose();
+  });
+
+  it('counts as saved as soon as the record holds its text, while the draft is still read again', async () => {
+    const controller = await openWorkspace(t);
+    const form = controller.pageInfo.form!;
+    const pageId = controller.store.page!.id;
+    form.set('title', 'Home');
+    // The draft's reading again after the record is written waits for the test.
+    const reads = t.defer('readDoc');
+    const saving = form.save();
+    let passed = 0;
+    const written = () => t.callsOf('websiteSave').length === 1;
+    await until(() => {
+      while (!written() && passed < reads.calls.length) reads.calls[passed++]!.pass();
+      return written() && reads.calls.length > passed;
+    });
+    expect(readMetadata(await t.standalone.websiteRead(pageId)).title).toBe('Home');
+    expect(form.footer).toBe(FOOTER_SAVED + FOOTER_SUFFIX);
+    // What is typed meanwhile is not in the record.
+    form.set('title', 'Home page');
+    expect(form.footer).toBe(FOOTER_UNSAVED + FOOTER_SUFFIX);
+    form.set('title', 'Home');
+    while (passed < reads.calls.length) reads.calls[passed++]!.pass();
+    await saving;
+    expect(form.footer).toBe(FOOTER_SAVED + FOOTER_SUFFIX);
     controller.dispose();
   });
 

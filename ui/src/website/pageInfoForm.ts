@@ -42,8 +42,9 @@ export interface PageInfoState {
 export interface PageInfoOptions {
   // The open page, or null.
   page(): WebsitePage | null;
-  // Saves the changed fields against the basis they were loaded from.
-  save(changes: Partial<Metadata>, basis: Metadata): Promise<void>;
+  // Saves the changed fields against the basis they were loaded from; `written` hears of
+  // the saved record as soon as it is written.
+  save(changes: Partial<Metadata>, basis: Metadata, written: (record: WebsitePage) => void): Promise<void>;
   assetFetch(url: string): Promise<WebsiteAssetFetch>;
 }
 
@@ -178,7 +179,11 @@ export class PageInfoForm extends Store<PageInfoState> {
     const changes = this.changes;
     this.patch({ saving: true, error: null });
     try {
-      await this.#options.save(changes, { ...this.state.basis });
+      // The form counts as saved once the record holds its text: the record's values
+      // become the basis, so what was typed meanwhile still counts as unsaved.
+      await this.#options.save(changes, { ...this.state.basis }, (record) =>
+        this.patch({ basis: readMetadata(record), saved: true }),
+      );
     } catch (error) {
       this.patch({ error: errorMessage(error) });
       throw error;

@@ -398,14 +398,16 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
   // Replaces the page's structure by the next page (one revision ahead), saving page and
   // draft together and reopening the draft's session on what was saved. A save that
   // failed after writing is recognised by reading the page back.
-  async commitStructure(next: WebsitePage): Promise<void> {
+  // `written` hears of the record as soon as it is saved, ahead of the draft's reading
+  // again that the page waits for.
+  async commitStructure(next: WebsitePage, written?: (record: WebsitePage) => void): Promise<void> {
     this.assertCurrent();
     await this.save(false);
     this.sync();
-    await this.#queue(() => this.#commit(next));
+    await this.#queue(() => this.#commit(next, written));
   }
 
-  async #commit(next: WebsitePage): Promise<void> {
+  async #commit(next: WebsitePage, written?: (record: WebsitePage) => void): Promise<void> {
     this.assertCurrent();
     const { page } = this.state;
     const moment = this.moment();
@@ -437,6 +439,7 @@ export class WebsiteStore extends Store<WebsiteStoreState> {
         saved = stored;
         recovered = true;
       }
+      written?.(saved);
       this.unchanged(moment, SECTION_SAVE_CHANGED);
       const session = new DocumentSession(saved.doc_id, this.#backend);
       try {

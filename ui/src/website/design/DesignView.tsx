@@ -98,6 +98,12 @@ export function DesignView(props: DesignViewProps) {
   propsRef.current = props;
   const [retry, setRetry] = useState(0);
   const [ready, setReady] = useState(false);
+  // The document took the last "not disabled": until it has, input that reached it would
+  // meet its old state (keys dropped as in a busy workspace), so it stays inert.
+  const [taken, setTaken] = useState(false);
+  // The disabled state last sent to the document, and how many sent it has yet to take.
+  const sentDisabled = useRef<{ token: string; disabled: boolean } | null>(null);
+  const untaken = useRef(0);
   const [notice, setNotice] = useState<string | null>(null);
   const [pane, setPane] = useState({ width: 0, height: 0 });
 
@@ -176,6 +182,9 @@ export function DesignView(props: DesignViewProps) {
     const refused = editError.current;
     for (const request of [...waiters.current.keys()]) settle(request, refused === null ? null : new Error(refused));
     setReady(false);
+    setTaken(false);
+    sentDisabled.current = null;
+    untaken.current = 0;
     setNotice(null);
     propsRef.current.onWarnings?.(built.warnings);
     if (built.error) {
@@ -269,6 +278,10 @@ export function DesignView(props: DesignViewProps) {
       case 'dirty':
         p.onDirty?.(message.dirty || editError.current !== null);
         break;
+      case 'disabled':
+        untaken.current = Math.max(0, untaken.current - 1);
+        if (untaken.current === 0) setTaken(!message.disabled);
+        break;
       case 'flushed':
         settle(message.request, editError.current !== null ? new Error(editError.current) : null);
         break;
@@ -306,7 +319,14 @@ export function DesignView(props: DesignViewProps) {
     if (!stamp) return;
     const isFrozen = p.readOnly || p.showOriginal || (p.suggested ?? null) !== null;
     const live = !p.disabled && !isFrozen;
-    post('setDisabled', { disabled: p.disabled === true || !(onReady || ready) });
+    const disabled = p.disabled === true || !(onReady || ready);
+    const sent = sentDisabled.current;
+    if (sent === null || sent.token !== stamp.token || sent.disabled !== disabled) {
+      sentDisabled.current = { token: stamp.token, disabled };
+      untaken.current++;
+      setTaken(false);
+      post('setDisabled', { disabled });
+    }
     if (onReady) {
       const scroll = p.scrolls?.get(stamp.page);
       if (scroll) post('restore', scroll);
@@ -397,7 +417,7 @@ export function DesignView(props: DesignViewProps) {
               title={title}
               sandbox="allow-scripts"
               referrerpolicy="no-referrer"
-              inert={disabled || !ready}
+              inert={disabled || !ready || !taken}
               style={{ width: `${viewportWidth}px`, height: `${height}px`, transform: `scale(${scale})` }}
             />
           </div>

@@ -24,6 +24,8 @@ describe('messages from the frame', () => {
       ['typing without its text', { ...stamp, kind: 'typing', target: 'wt-0' }, false],
       ['dirty', { ...stamp, kind: 'dirty', dirty: false }, true],
       ['dirty as text', { ...stamp, kind: 'dirty', dirty: 'no' }, false],
+      ['disabled taken', { ...stamp, kind: 'disabled', disabled: false }, true],
+      ['disabled as text', { ...stamp, kind: 'disabled', disabled: 'no' }, false],
       ['flushed', { ...stamp, kind: 'flushed', request: 'flush-2' }, true],
       ['save', { ...stamp, kind: 'save' }, true],
       ['save with a field', { ...stamp, kind: 'save', request: 'x' }, false],
@@ -86,6 +88,38 @@ describe('design view', () => {
     expect(root.textContent).not.toContain(NOT_LOADED);
     expect(root.textContent).toContain('Loading page preview…');
     expect(token()).not.toBe(first);
+  });
+
+  it('lets input reach the frame only once its document has taken each "not disabled"', async () => {
+    const page = await newPageRecord({ url: 'https://site.example/', html: '<h1>Hello</h1>', fetched_at: 0 }, 'page-1');
+    const view = (disabled: boolean) => <DesignView page={page} disabled={disabled} />;
+    act(() => render(view(false), root));
+    const frame = root.querySelector('iframe')!;
+    const token = /nonce="([0-9a-f]{32})"/.exec(frame.srcdoc)![1]!;
+    const sent: Record<string, unknown>[] = [];
+    vi.spyOn(frame.contentWindow!, 'postMessage').mockImplementation((message: unknown) => void sent.push(message as Record<string, unknown>));
+    const stamp = { token, page: 'page-1', revision: page.draft_revision };
+    const fromFrame = (data: Record<string, unknown>) =>
+      act(() => {
+        window.dispatchEvent(new MessageEvent('message', { data: { ...stamp, ...data }, source: frame.contentWindow }));
+      });
+    const disabledSent = () => sent.filter((message) => message.kind === 'setDisabled').map((message) => message.disabled);
+
+    fromFrame({ kind: 'ready', incomplete: false });
+    expect(disabledSent()).toEqual([false]);
+    // Keys typed now would meet the document's old state: it stays inert.
+    expect(frame.hasAttribute('inert')).toBe(true);
+    fromFrame({ kind: 'disabled', disabled: false });
+    expect(frame.hasAttribute('inert')).toBe(false);
+
+    // A busy spell and its end: inert until the document has taken the last of them.
+    act(() => render(view(true), root));
+    act(() => render(view(false), root));
+    expect(disabledSent()).toEqual([false, true, false]);
+    fromFrame({ kind: 'disabled', disabled: true });
+    expect(frame.hasAttribute('inert')).toBe(true);
+    fromFrame({ kind: 'disabled', disabled: false });
+    expect(frame.hasAttribute('inert')).toBe(false);
   });
 
   it('applies a checkpoint of the page shown now, after another page was shown first', async () => {

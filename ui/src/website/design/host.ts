@@ -21,6 +21,8 @@ export type FrameMessage =
   | { kind: 'checkpoint'; request: string; target: string; text: string }
   | { kind: 'edit' | 'typing'; target: string; text: string }
   | { kind: 'dirty'; dirty: boolean }
+  // The frame took the design view's last setDisabled.
+  | { kind: 'disabled'; disabled: boolean }
   | { kind: 'flushed'; request: string }
   | { kind: 'section'; target: string }
   | { kind: 'scroll'; x: number; y: number }
@@ -57,6 +59,8 @@ export function checkFrameMessage(data: unknown, identity: PreviewIdentity): Fra
       return { kind, target: data.target, text: data.text };
     case 'dirty':
       return typeof data.dirty === 'boolean' ? { kind, dirty: data.dirty } : null;
+    case 'disabled':
+      return typeof data.disabled === 'boolean' ? { kind, disabled: data.disabled } : null;
     case 'flushed':
       return isText(data.request) ? { kind, request: data.request } : null;
     case 'section':

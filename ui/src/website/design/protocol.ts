@@ -11,6 +11,7 @@ export const FRAME_MESSAGE_KEYS = {
   edit: [6],
   typing: [6],
   dirty: [5],
+  disabled: [5],
   flushed: [5],
   cancelEdit: [4],
   undo: [4],

@@ -549,6 +549,8 @@ function start(config: FrameConfig): void {
         if (!readOnly) {
           for (const element of targets) element.setAttribute('contenteditable', disabled ? 'false' : 'plaintext-only');
         }
+        // The design view lets input reach this document only once it is taken here.
+        send('disabled', { disabled });
         break;
       case 'selectTarget':
         mark(review, data.target, data.scroll === true);
