@@ -4,8 +4,8 @@
 // Claude and Codex turns, the coding agent's tool extension (sidecar/pi/quillo-tools.ts)
 // for its prompts; only node's built-in modules.
 //
-// While the runner is starting (its socket not there yet, or not taking connections)
-// or its backlog is full, a request tries again for up to the load deadline, and so
+// While a connect fails (the runner is starting: its socket not there yet, or not
+// taking connections; its backlog is full; the connect was reset), a request tries again for up to the load deadline, and so
 // does a prompt's request whose connection the runner closed before any answer (it
 // was not taken in: the runner closes no connection with a request running); a runner
 // that cannot be reached then leaves every listed extension out of the prompt ("the
@@ -110,10 +110,10 @@ function ask(
         if (typeof answer.error === "string") finish(new Error(answer.error));
         else finish(undefined, answer.result);
       });
-      current.on("error", (error: NodeJS.ErrnoException) => {
+      current.on("error", () => {
         if (socket !== current) return;
-        const refused = error.code === "ENOENT" || error.code === "ECONNREFUSED" || error.code === "EAGAIN";
-        if (!sent && refused && retry()) return;
+        // A connect that failed: not there yet, refused, the backlog full, or reset.
+        if (!sent && retry()) return;
         if (sent && again && !answered && retry()) return;
         finish(new Error(sent ? "the extension runner closed the connection" : NOT_RUNNING));
       });

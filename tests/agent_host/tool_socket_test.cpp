@@ -12,7 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/rpc/dispatcher.h"
+#include "core/search/search.h"
+#include "core/tool_bridge/tool_bridge.h"
 #include "core/util/child_process.h"
+#include "core/vault/vault.h"
 #include "core/util/json.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
@@ -220,6 +224,32 @@ TEST_F(HostToolSocket, TheEnginesAreServedWhileAnotherClientConnectsAndClosesAsF
                                      fs::path(QUILLO_SOURCE_DIR) / "tests/fixtures/agent_host/churn.ts", path_);
   int served = 0;
   for (int id = 2; id < 22; ++id) served += server.list_vault(id) == EnginesToolServer::kCalled;
+  EXPECT_EQ(served, 20);
+}
+
+// The coding agent's tool socket (core/tool_bridge) under the same churn, served by a
+// tool server over a small vault.
+TEST(CodingAgentToolSocket, TheAgentIsServedWhileAnotherClientConnectsAndClosesAsFastAsItCan) {
+  quillo_test::TempDir vault_dir, run;
+  vault_dir.write("a.md", "# A\n");
+  auto vault = quillo_core::vault::Vault::open(vault_dir.path());
+  auto index = quillo_core::search::SearchIndex::build(vault);
+  auto [tx, rx] = quillo_core::rpc::stream_channel();
+  auto dispatcher = std::make_shared<quillo_core::rpc::Dispatcher>(
+      quillo_core::documents::make_vault(std::move(vault), std::move(index)), std::move(tx));
+  const fs::path path = run / "tool.sock";
+  auto bridge = quillo_core::tool_bridge::ToolBridge::start(path, dispatcher);
+  quillo_test::ScriptChurner churner(kStaged / "bun/bun",
+                                     fs::path(QUILLO_SOURCE_DIR) / "tests/fixtures/agent_host/churn.ts", path);
+  // Each request on one connection that does not wait for room in the backlog, as the
+  // agent's tool extension's runtime connects.
+  const std::string list = R"({"id":1,"method":"tool.list_vault"})";
+  const std::string listed = R"({"id":1,"jsonrpc":"2.0","result":{"docs":[{"id":"a.md","title":"A"}]}})";
+  int served = 0;
+  for (int i = 0; i < 20; ++i) {
+    Client agent(path, /*at_once=*/true);
+    served += agent.connected() && agent.offer(list + "\n") && agent.line() == listed;
+  }
   EXPECT_EQ(served, 20);
 }
 

@@ -227,25 +227,6 @@ TEST_F(ToolSocket, SixteenClientsThatNeverReadTheirRepliesDoNotLockTheAgentOut) 
       [&] { return std::any_of(deaf.begin(), deaf.end(), [](const auto& client) { return client->closed(); }); }));
 }
 
-TEST_F(ToolSocket, TheAgentIsServedWhileAnotherClientConnectsAndClosesAsFastAsItCan) {
-  const fs::path path = config_ / "tool.sock";
-  ToolBridge bridge = ToolBridge::start(path, dispatcher_, {.max_connections = 16, .idle = std::chrono::hours(1)});
-  quillo_test::Churner churner(path, 1);
-  ASSERT_TRUE(quillo_test::eventually([&] { return churner.connects() > 1000; }));
-  // Each request is answered on the first connection the socket takes: none is closed
-  // for the churner's (a connect refused while the backlog is full is tried again, as
-  // the agent's tool extension's runtime reports it at once).
-  int served = 0;
-  for (int i = 0; i < 20; ++i) {
-    std::unique_ptr<Client> agent;
-    for (int tries = 0; tries < 10000 && !(agent && agent->connected()); ++tries) {
-      agent = std::make_unique<Client>(path, /*at_once=*/true);
-    }
-    served += agent->offer(kList + "\n") && agent->line() == kListReply;
-  }
-  EXPECT_EQ(served, 20);
-}
-
 // An image tool that answers only once let go.
 class GatedImages final : public rpc::ImageTool {
  public:
