@@ -174,15 +174,15 @@ TEST_F(ExtensionRunnerTest, StaysReachableThroughReadingsAtOnceAndReplacementsAf
     return loads.count("word-count") && loads.at("word-count").loaded;
   };
   runner.sync(list);
-  // Each round kills the runner, and two readings of the catalog at once (a prompt on
+  // Each round kills the runner, and four readings of the catalog at once (prompts on
   // the pool, Settings' listing) find it ended.
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 6; ++round) {
     ASSERT_TRUE(quillo_test::eventually(loaded)) << round;
     ASSERT_EQ(::kill(runner.pid(), SIGKILL), 0);
     ASSERT_TRUE(quillo_test::eventually([&] { return runner.loads().empty(); })) << round;
-    std::thread other([&] { runner.sync(list); });
-    runner.sync(list);
-    other.join();
+    std::vector<std::thread> readings;
+    for (int i = 0; i < 4; ++i) readings.emplace_back([&] { runner.sync(list); });
+    for (auto& reading : readings) reading.join();
     runner.sync(list);
   }
   // The runner kept answers at the program's socket, and it is the only one.
