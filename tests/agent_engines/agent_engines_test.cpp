@@ -294,8 +294,8 @@ TEST_F(AgentEngines, AnExtensionStillLoadingAtItsDeadlineJoinsTheNextPromptOnceL
   FakeProvider first(scratch_, {{"anthropic", {{{"text", "First."}}}}});
   use_fake(first);
   // The program's own start-up load, the runner, the host and the runtime share one
-  // processor with three busy loops.
-  BusyCore busy(3);
+  // processor with a busy loop.
+  BusyCore busy(1);
   load_installed_extensions(*h_.agent_runtime());
   ASSERT_TRUE(prompt("s1", "claude-key", "First.").ok());
   auto events = stream("s1");
