@@ -14,13 +14,20 @@
 //
 // It runs in a process group of its own, without the provider credential variables;
 // it ends when its standard input closes (also when the program is killed), and
-// `stop` kills its group. Threads: one reader of its states and one writer of the
-// lists; only the latest list waits for the writer, so no caller ever waits for the
-// runner.
+// `stop` kills its group. Each runner listens at a socket of its own; the program's
+// socket (extension_socket) is a link to the kept runner's, so a runner that ends or
+// is replaced never takes the kept one's socket with it.
+//
+// Threads: a keeper, which alone starts, ends and replaces runners, so the readings
+// of the catalog (on the window's thread too) only hand it the latest list; and for
+// each runner a reader of its states and a writer of the lists, for which only the
+// latest list waits. No caller of `sync` ever waits for a runner.
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,8 +41,9 @@
 
 namespace quillo_app {
 
-// The runner's socket for the configuration folder `config_dir`: "extensions-{pid}.sock"
-// in its private `run` folder (created with mode 0700), pid being the program's.
+// The program's socket of the extension runner for the configuration folder
+// `config_dir`: "extensions-{pid}.sock" in its private `run` folder (created with mode
+// 0700), pid being the program's; a link to the kept runner's own socket beside it.
 quillo_core::util::Outcome<std::filesystem::path> extension_socket(const std::filesystem::path& config_dir);
 
 class ExtensionRunner {
@@ -45,35 +53,51 @@ class ExtensionRunner {
   ExtensionRunner& operator=(const ExtensionRunner&) = delete;
   ~ExtensionRunner() { stop(); }
 
-  // Gives the runner `listed` (the accepted extensions, addons::runtime_list), starting
-  // it when it does not run and `listed` is not empty. Never waits for the runner; a
-  // start that fails is logged, and its extensions show no state.
+  // Gives the runner `listed` (the accepted extensions, addons::runtime_list): the
+  // keeper passes it on to the running runner at once, or starts one when none runs
+  // and `listed` is not empty. Returns at once; a start that fails is logged, and its
+  // extensions show no state. An extension new to the runner, or whose files changed
+  // since it was last given, is loading from now.
   void sync(const quillo_core::util::json& listed);
 
   // How each extension stands as the runner last told; one it was given and has not
-  // told about yet is loading. Empty while no runner runs.
+  // told about since is loading. Empty while no runner runs.
   ExtensionLoads loads();
 
   // The running runner's process id, 0 when none runs.
   pid_t pid();
 
-  // Kills the runner's process group, reaps it and ends its threads.
+  // Ends the keeper, kills the runner's process group, reaps it and ends its threads.
   void stop();
 
  private:
   struct Running;
+  // The keeper's loop: ends a runner that ended, starts one when the list wants it,
+  // and passes the latest list on.
+  void keep();
   // Starts a runner's process loading `listed`; null (and logged) when it cannot start.
   // Not under mu_.
   std::shared_ptr<Running> spawn(const quillo_core::util::json& listed);
   // Starts the threads that give `started` its lists and read its states, once it is the
   // running one; false (and logged) when they cannot start.
   bool run(const std::shared_ptr<Running>& started);
-  // Records `listed` as what the runner was last given. Under mu_.
-  void given(const quillo_core::util::json& listed);
+  // Records `listed`, with the fingerprints of its folders (`prints`), as what the runner
+  // was last given. Under mu_.
+  void given(const quillo_core::util::json& listed, const std::map<std::string, std::string>& prints);
 
-  std::mutex mu_;  // guards running_ and loads_
+  std::mutex mu_;  // guards everything below
+  std::condition_variable wake_;  // the keeper's
+  std::thread keeper_;
+  bool keeper_stopping_ = false;
+  bool asked_ = false;                // a list waits for the keeper
+  quillo_core::util::json wanted_;    // the latest list
   std::shared_ptr<Running> running_;
+  std::uint64_t started_ = 0;         // runners started, for their sockets' names
   ExtensionLoads loads_;
+  std::map<std::string, std::string> prints_;  // by extension id, its folder as last given
+  // The number of the latest list that set an extension loading: states the runner
+  // told before it took that list are out of date.
+  std::uint64_t list_number_ = 0;
 };
 
 }  // namespace quillo_app

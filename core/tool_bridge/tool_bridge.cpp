@@ -59,6 +59,17 @@ bool send_all(int fd, std::string_view bytes) {
 
 using Clock = std::chrono::steady_clock;
 
+// What waits unread on a connection: bytes its client sent, nothing, or its end (the
+// client has closed it).
+enum class Waiting { Bytes, Nothing, Gone };
+Waiting waiting_of(int fd) {
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return Waiting::Bytes;
+  if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return Waiting::Gone;
+  return Waiting::Nothing;
+}
+
 // One open connection. Its descriptor is closed when the last holder lets go (the
 // registry and the connection's thread), so the accept thread can always shut it
 // down while the registry still lists it.
@@ -68,6 +79,7 @@ struct Connection {
   // Guarded by the registry's lock.
   Clock::time_point idle_since = Clock::now();  // its start, or its last line's answer
   bool busy = false;                            // a line of its is being handled
+  bool replying = false;                        // its answer is being sent
   bool dropped = false;                         // shut down by the accept thread
 };
 
@@ -78,16 +90,28 @@ class Registry : public std::enable_shared_from_this<Registry> {
  public:
   explicit Registry(Limits limits) : limits_(limits) {}
 
-  // Takes `fd` in, closing the connection idle the longest when at the cap; null
-  // when every connection is busy (the new one is then closed).
+  // Takes `fd` in, closing at the cap one whose client has gone, else the connection
+  // idle the longest whose client has sent nothing since its last answer; null when
+  // there is none such (the new one is then closed): a connection with a line being
+  // handled, or a line waiting to be read, is never closed for a newcomer.
   std::shared_ptr<Connection> admit(util::UniqueFd fd) {
     std::lock_guard lock(mu_);
     if (open_.size() >= limits_.max_connections) {
-      auto idle = std::min_element(open_.begin(), open_.end(), [](const auto& a, const auto& b) {
-        return std::make_pair(a->busy, a->idle_since) < std::make_pair(b->busy, b->idle_since);
-      });
-      if (idle == open_.end() || (*idle)->busy) return nullptr;
-      drop(idle);
+      auto victim = open_.end();
+      for (auto it = open_.begin(); it != open_.end(); ++it) {
+        if ((*it)->busy) continue;
+        // One whose answer waits for its client to take it is idle, whatever it sent.
+        const Waiting waiting = (*it)->replying ? Waiting::Nothing : waiting_of((*it)->fd.get());
+        if (waiting == Waiting::Gone) {
+          victim = it;
+          break;
+        }
+        if (waiting == Waiting::Nothing && (victim == open_.end() || (*it)->idle_since < (*victim)->idle_since)) {
+          victim = it;
+        }
+      }
+      if (victim == open_.end()) return nullptr;
+      drop(victim);
     }
     open_.push_back(std::make_shared<Connection>(std::move(fd)));
     return open_.back();
@@ -100,11 +124,17 @@ class Registry : public std::enable_shared_from_this<Registry> {
     c.busy = !c.dropped;
     return c.busy;
   }
-  // Its answer is given: `c` is idle from now.
+  // Its answer is given: `c` is idle from now, and its reply is being sent.
   void end(Connection& c) {
     std::lock_guard lock(mu_);
     c.busy = false;
+    c.replying = true;
     c.idle_since = Clock::now();
+  }
+  // Its client has taken the reply.
+  void replied(Connection& c) {
+    std::lock_guard lock(mu_);
+    c.replying = false;
   }
   void remove(const std::shared_ptr<Connection>& c) {
     std::lock_guard lock(mu_);
@@ -176,11 +206,37 @@ void serve(Connection& c, Registry& registry, const rpc::Dispatcher& dispatcher,
     std::optional<std::string> reply = dispatcher.answer_line(*line);
     registry.end(c);
     if (reply && !send_all(c.fd.get(), reply->append("\n"))) return;
+    registry.replied(c);
   }
 }
 
+// Admits `accepted` and starts its thread.
+void start_serving(Registry& registry, util::UniqueFd accepted, const Shared& dispatcher, const Limits& limits) {
+  std::shared_ptr<Connection> connection = registry.admit(std::move(accepted));
+  if (!connection) {
+    util::diag("tool socket: " + std::to_string(limits.max_connections) + " connections busy; closed a new one");
+    return;
+  }
+  try {
+    std::thread([connection, registry = registry.shared_from_this(), dispatcher, limits] {
+      serve(*connection, *registry, *dispatcher, limits);
+      registry->remove(connection);
+    }).detach();
+  } catch (const std::system_error& e) {
+    registry.remove(connection);
+    util::diag(std::string("tool socket: could not serve a connection: ") + e.what());
+  }
+}
+
+// The most connections taken from the backlog in one round before idle ones are
+// looked at again.
+constexpr int kAcceptsPerRound = SOMAXCONN;
+
 // Admits each new connection and starts its thread, closing idle connections as
-// their time runs out, until the stop flag is set or accepting fails.
+// their time runs out, until the stop flag is set or accepting fails. Each round
+// takes every connection waiting in the backlog, so clients that connect and close
+// again as fast as they can do not keep the backlog full; one whose client has
+// already closed it is closed at once.
 void accept_into(Registry& registry, const util::UniqueFd& listener, const std::atomic<bool>& stop,
                  const Shared& dispatcher, const Limits& limits) {
   for (;;) {
@@ -189,27 +245,18 @@ void accept_into(Registry& registry, const util::UniqueFd& listener, const std::
     const int ready = ::poll(&watched, 1, wait ? static_cast<int>(std::max<std::int64_t>(wait->count(), 1)) : -1);
     if ((ready < 0 && errno != EINTR) || stop.load()) return;
     if (ready <= 0) continue;
-    util::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (accepted.get() < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    std::shared_ptr<Connection> connection = registry.admit(std::move(accepted));
-    if (!connection) {
-      util::diag("tool socket: " + std::to_string(limits.max_connections) + " connections busy; closed a new one");
-      continue;
-    }
-    try {
-      std::thread([connection, registry = registry.shared_from_this(), dispatcher, limits] {
-        serve(*connection, *registry, *dispatcher, limits);
-        registry->remove(connection);
-      }).detach();
-    } catch (const std::system_error& e) {
-      registry.remove(connection);
-      util::diag(std::string("tool socket: could not serve a connection: ") + e.what());
+    for (int taken = 0; taken < kAcceptsPerRound && !stop.load(); ++taken) {
+      util::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (accepted.get() < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) break;
+        return;
+      }
+      if (waiting_of(accepted.get()) == Waiting::Gone) continue;
+      start_serving(registry, std::move(accepted), dispatcher, limits);
     }
   }
 }
+
 
 // Takes connections until the bridge is dropped or accepting fails, then closes the
 // listener and goes on closing the connections left idle until none is open.

@@ -18,8 +18,10 @@
 // answered is closed, however many bytes it trickled meanwhile, and so is one that
 // leaves a reply untaken for that long: nothing more of it is read while its reply
 // waits (the system's buffers then stop its client). At the connection cap a new
-// connection closes the connection idle the longest to take its place; it is closed
-// itself only when every open connection is busy with a line.
+// connection closes one whose client has gone, else the connection idle the longest
+// to take its place, never one whose line waits to be read or is being handled; it
+// is closed itself when there is none such. Every connection waiting in the backlog
+// is taken at each round, so clients that churn do not keep the backlog full.
 #include <atomic>
 #include <chrono>
 #include <cstddef>

@@ -20,12 +20,15 @@ const names = new Set((process.env.QUILLO_TOOL_NAMES ?? "").split(",").filter(Bo
 // One connection at a time, made when a request needs it: the host closes a
 // connection left idle, or the one idle the longest when others crowd in, and the
 // next request connects again. The host closes only connections with no call
-// running, so a request still waiting when its connection closes never reached it:
-// it is sent once more on a new connection, and fails if that closes too.
+// running, so a request still waiting when its connection closes (or whose connect
+// failed, the socket's backlog full) never reached it: it is sent again on a new
+// connection a moment later, for up to RETRY_MS, and fails after that.
+const RETRY_MS = 10_000;
+const RETRY_PAUSE_MS = 50;
 type Pending = {
   line: string;
   socket: Socket;
-  again: boolean;
+  until: number;
   resolve: (value: Json) => void;
   reject: (error: Error) => void;
 };
@@ -37,7 +40,10 @@ function connection(): Socket {
   if (socket && !socket.destroyed) return socket;
   const current = connect(socketPath);
   socket = current;
-  createInterface({ input: current, crlfDelay: Infinity }).on("line", (line) => {
+  const lines = createInterface({ input: current, crlfDelay: Infinity });
+  // A reset connection ends like a closed one (below), never the tool server.
+  lines.on("error", () => current.destroy());
+  lines.on("line", (line) => {
     let reply: JsonObject;
     try {
       reply = JSON.parse(line) as JsonObject;
@@ -55,12 +61,11 @@ function connection(): Socket {
     if (socket === current) socket = undefined;
     for (const [id, waiting] of pending) {
       if (waiting.socket !== current) continue;
-      if (waiting.again) {
+      if (Date.now() + RETRY_PAUSE_MS >= waiting.until) {
         pending.delete(id);
         waiting.reject(new Error("the agent host closed the tool connection"));
       } else {
-        waiting.again = true;
-        send(waiting);
+        setTimeout(() => send(waiting), RETRY_PAUSE_MS);
       }
     }
   });
@@ -76,7 +81,7 @@ function ask(request: JsonObject): Promise<Json> {
   const id = nextId++;
   return new Promise((resolve, reject) => {
     const line = JSON.stringify({ id, token, ...request }) + "\n";
-    const waiting: Pending = { line, socket: connection(), again: false, resolve, reject };
+    const waiting: Pending = { line, socket: connection(), until: Date.now() + RETRY_MS, resolve, reject };
     pending.set(id, waiting);
     send(waiting);
   });

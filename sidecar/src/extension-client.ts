@@ -4,10 +4,13 @@
 // Claude and Codex turns, the coding agent's tool extension (sidecar/pi/quillo-tools.ts)
 // for its prompts; only node's built-in modules.
 //
-// While the runner is starting (its socket not there yet, or not taking connections)
-// a request tries again for up to the load deadline; a runner that cannot be reached
-// then leaves every listed extension out of the prompt ("the extension runner is not
-// running"). A stopped call closes its connection, which stops its handler.
+// While a connect fails (the runner is starting: its socket not there yet, or not
+// taking connections; its backlog is full; the connect was reset), a request tries again for up to the load deadline, and so
+// does a prompt's request whose connection the runner closed before any answer (it
+// was not taken in: the runner closes no connection with a request running); a runner
+// that cannot be reached then leaves every listed extension out of the prompt ("the
+// extension runner is not running"). A stopped call closes its connection, which stops
+// its handler.
 import { connect, type Socket } from "node:net";
 
 import { LOAD_DEADLINE_MS, TOOL_DEADLINE_MS, listedExtensions, skippedLine, type JsonSchema } from "./extensions";
@@ -40,7 +43,16 @@ function failure(error: unknown): Error {
 
 // Sends one request on a connection of its own and gives the answer's result, or fails
 // with its error. The answer must come within `limitMs`; `signal` stops the request.
-function ask(path: string, request: object, limitMs: number, late: string, signal?: AbortSignal): Promise<unknown> {
+// `again`: the request may be sent once more when its connection closes before any
+// answer (it changes nothing).
+function ask(
+  path: string,
+  request: object,
+  limitMs: number,
+  late: string,
+  signal?: AbortSignal,
+  again = false,
+): Promise<unknown> {
   return new Promise((resolve, reject) => {
     if (signal?.aborted) {
       reject(new Error(STOPPED));
@@ -72,7 +84,17 @@ function ask(path: string, request: object, limitMs: number, late: string, signa
         sent = true;
         current.write(`${JSON.stringify(request)}\n`);
       });
+      let answered = false;
+      // Tried again after a moment, while the load deadline lasts.
+      const retry = () => {
+        if (Date.now() + RETRY_MS >= connectUntil) return false;
+        socket = undefined;
+        current.destroy();
+        setTimeout(attempt, RETRY_MS);
+        return true;
+      };
       current.on("data", (chunk: Buffer) => {
+        answered = true;
         const end = chunk.indexOf(0x0a);
         const piece = end === -1 ? chunk : chunk.subarray(0, end);
         chunks.push(piece);
@@ -88,19 +110,17 @@ function ask(path: string, request: object, limitMs: number, late: string, signa
         if (typeof answer.error === "string") finish(new Error(answer.error));
         else finish(undefined, answer.result);
       });
-      current.on("error", (error: NodeJS.ErrnoException) => {
+      current.on("error", () => {
         if (socket !== current) return;
-        const starting = error.code === "ENOENT" || error.code === "ECONNREFUSED";
-        if (!sent && starting && Date.now() + RETRY_MS < connectUntil) {
-          socket = undefined;
-          current.destroy();
-          setTimeout(attempt, RETRY_MS);
-          return;
-        }
+        // A connect that failed: not there yet, refused, the backlog full, or reset.
+        if (!sent && retry()) return;
+        if (sent && again && !answered && retry()) return;
         finish(new Error(sent ? "the extension runner closed the connection" : NOT_RUNNING));
       });
       current.on("close", () => {
-        if (socket === current) finish(new Error("the extension runner closed the connection without an answer"));
+        if (socket !== current) return;
+        if (sent && again && !answered && retry()) return;
+        finish(new Error("the extension runner closed the connection without an answer"));
       });
     };
     attempt();
@@ -133,6 +153,8 @@ export async function prepareExtensions(path: string, value: unknown): Promise<O
       { prepare: listed },
       2 * LOAD_DEADLINE_MS + GRACE_MS,
       "the extension runner did not answer in time",
+      undefined,
+      true,
     );
     const { tools, skipped } = (answer ?? {}) as { [key: string]: unknown };
     return {

@@ -12,7 +12,8 @@
 //             {type: "call", key, callId, name, params}
 //             {type: "abort", key, callId}        the call's signal aborts
 //             {type: "end", key}                  the worker is ended
-//   from it:  {type: "loaded", key, tools}        tools: what registerTool was given
+//   from it:  {type: "started", key}              its worker runs and takes the load now
+//             {type: "loaded", key, tools}        tools: what registerTool was given
 //             {type: "failed", key, error}        the load threw or exported no function
 //             {type: "answer", key, callId, text} or {..., error}; a text longer
 //                                                 than maxAnswer characters is the error tooLong
@@ -153,6 +154,7 @@ function captureOutput(port) {
 
 async function runExtension() {
   const port = /** @type {import("node:worker_threads").MessagePort} */ (parentPort);
+  port.postMessage({ type: "started" });
   captureOutput(port);
   /** @type {Map<string, (params: unknown, signal: AbortSignal) => unknown>} */
   const tools = new Map();

@@ -10,11 +10,12 @@
 // QUILLO_EXTENSION_SOCKET (where it listens; a file left there is replaced).
 //
 // Standard input: the program's list each time it reads its catalog, one line
-// {"extensions": [...]}: the new and changed extensions start loading, those no longer
-// listed end. The end of the input ends the runner and every extension.
+// {"extensions": [...], "list": number}: the new and changed extensions start loading,
+// those no longer listed end. The end of the input ends the runner and every extension.
 // Standard output: how each listed extension stands (ExtensionState), one line
-// {"states": [...]} whenever that changes. A line waits until the program took the one
-// before; meanwhile only the latest states wait.
+// {"states": [...], "list": number} whenever that changes or a list came, with the
+// number of the last list taken (0 before any). A line waits until the program took
+// the one before; meanwhile only the latest states wait.
 // The socket (with the bounds of line-server.ts) answers:
 //   {"id", "prepare": [listed]}  {"id", "result": {"tools": [{"name", "description",
 //                                "parameters"}], "skipped": [lines]}} once each load under
@@ -51,6 +52,7 @@ const pool = new ExtensionPool(
 
 // ---- the states, to the program ------------------------------------------------
 
+let listNumber = 0; // the number of the program's last list
 let reported = ""; // the last line written
 let reporting = false; // the states are being put together
 let waiting = false; // the last line waits for the program to take it
@@ -65,7 +67,7 @@ function report(): void {
   again = false;
   void pool.offer(listed).then(({ states }) => {
     reporting = false;
-    const line = `${JSON.stringify({ states })}\n`;
+    const line = `${JSON.stringify({ states, list: listNumber })}\n`;
     if (line === reported) {
       if (again) report();
       return;
@@ -105,7 +107,9 @@ function answer(request: JsonObject, closed: AbortSignal): JsonObject | Promise<
 function sync(line: string): void {
   const message = parsed(line);
   if (!message || typeof message !== "object" || Array.isArray(message)) return;
-  listed = listedExtensions((message as { [key: string]: unknown }).extensions);
+  const { extensions, list } = message as { [key: string]: unknown };
+  listed = listedExtensions(extensions);
+  if (typeof list === "number" && Number.isSafeInteger(list) && list >= 0) listNumber = list;
   pool.sync(listed);
   report();
 }

@@ -60,9 +60,12 @@
 // settings screen's listing) and again whenever a file in its folder (among the first
 // 4,096 there) is added, removed or changed, so every file it imports is read afresh at
 // the next prompt after a change. A prompt waits for the loads under way, each at most
-// until its load deadline (10 seconds from its start): one not loaded by then is
-// ended and left out ("loading took too long"), without further waiting, until its
-// files change.
+// until its load deadline (10 seconds from the moment its worker runs, so a machine slow
+// to start the worker does not use it up), and goes on without one not loaded by then
+// ("it is still loading"): that load goes on, and the first prompt after it loaded
+// offers the extension. Only a load that failed (it threw, exported no function or its
+// worker ended) is left out until the extension's files change; so is one still running
+// after 5 minutes, which is ended as hung ("loading took too long").
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, lstatSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -116,6 +119,8 @@ function deadline(variable: string, longest: number): number {
 
 export const TOOL_DEADLINE_MS = deadline("QUILLO_EXTENSION_TOOL_DEADLINE_MS", 60_000);
 export const LOAD_DEADLINE_MS = deadline("QUILLO_EXTENSION_LOAD_DEADLINE_MS", 10_000);
+// How long a load may run before it is ended as hung.
+export const HUNG_LOAD_MS = deadline("QUILLO_EXTENSION_HUNG_LOAD_MS", 300_000);
 // The longest answer the Claude engine gives its model as text (a longer one goes to
 // a file the agent cannot read); the other engines take it too.
 export const MAX_ANSWER_CHARS = 50_000;
@@ -285,6 +290,8 @@ class Load {
   // The registrations, checked at each prompt against the other extensions' names.
   described: Described[] = [];
   readonly settled: Promise<void>;
+  // Settles with the load, or at its load deadline once its worker runs.
+  readonly due: Promise<void>;
   running = true; // its worker may be alive
   retiring = false; // ended once its last call is answered
   // Why the runtime ends its worker, once it does.
@@ -294,6 +301,8 @@ class Load {
   // The calls its worker has not answered yet (also those given up).
   readonly calls = new Map<number, Call>();
   #settle!: () => void;
+  #due!: () => void;
+  #timers: ReturnType<typeof setTimeout>[] = [];
 
   constructor(
     readonly key: string,
@@ -302,12 +311,22 @@ class Load {
     readonly changed: () => void,
   ) {
     this.settled = new Promise((resolve) => (this.#settle = resolve));
+    this.due = new Promise((resolve) => (this.#due = resolve));
+  }
+
+  // Its worker runs: the load deadline counts from now, and so does the bound after
+  // which it is ended as hung (`hung`).
+  begin(hung: () => void): void {
+    if (this.state !== "loading" || this.#timers.length > 0) return;
+    this.#timers.push(later(LOAD_DEADLINE_MS, this.#due), later(HUNG_LOAD_MS, hung));
   }
 
   finish(state: "loaded" | "failed" | "ended", error = ""): void {
     this.state = state;
     this.error = error;
+    for (const timer of this.#timers) clearTimeout(timer);
     this.#settle();
+    this.#due();
     this.changed();
   }
 }
@@ -360,15 +379,31 @@ export class ExtensionPool {
   }
 
   // The tools of the listed extensions for a prompt, once each load in progress has
-  // settled (at the latest at its deadline).
+  // settled or reached its deadline; one still loading then is left out of this prompt
+  // only. The wait ends in any case after twice the load deadline (a worker the machine
+  // is slow to start), so the answer comes within the client's own limit.
   async prepare(listed: ListedExtension[]): Promise<LoadedExtensions> {
-    this.sync(listed);
-    const waits: Promise<void>[] = [];
-    for (const extension of listed) {
-      const load = this.#current.get(extension.id);
-      if (load?.state === "loading") waits.push(load.settled);
+    let over = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const bound = new Promise<void>((resolve) => {
+      timer = later(2 * LOAD_DEADLINE_MS, () => {
+        over = true;
+        resolve();
+      });
+    });
+    // An extension whose worker ended meanwhile (a stopped call ends it) loads again.
+    for (let round = 0; !over; round++) {
+      if (round > 0 && !listed.some((extension) => this.#current.get(extension.id)?.state === "ended")) break;
+      this.sync(listed);
+      const waits: Promise<void>[] = [];
+      for (const extension of listed) {
+        const load = this.#current.get(extension.id);
+        if (load?.state === "loading") waits.push(load.due);
+      }
+      if (waits.length === 0) break;
+      await Promise.race([Promise.all(waits), bound]);
     }
-    await Promise.all(waits);
+    clearTimeout(timer);
     const offer = await this.offer(listed);
     this.#offered = new Map(offer.tools.map((tool) => [tool.name, tool]));
     return offer;
@@ -453,11 +488,6 @@ export class ExtensionPool {
       tooLong: TOO_LONG,
       maxLog: MAX_LOG_BYTES,
       maxLogLine: MAX_LOG_LINE,
-    });
-    later(LOAD_DEADLINE_MS, () => {
-      if (load.state !== "loading") return;
-      load.finish("failed", TOOK_TOO_LONG);
-      this.#end(load, TOOK_TOO_LONG);
     });
     this.#changed();
     return load;
@@ -584,6 +614,13 @@ export class ExtensionPool {
     const load = this.#loads.get(String(m.key));
     if (!load) return;
     switch (m.type) {
+      case "started":
+        load.begin(() => {
+          if (load.state !== "loading") return;
+          load.finish("failed", TOOK_TOO_LONG);
+          this.#end(load, `it was still loading after ${HUNG_LOAD_MS / 1000} seconds`);
+        });
+        break;
       case "loaded":
         if (load.state !== "loading") return;
         load.described = Array.isArray(m.tools) ? (m.tools as Described[]) : [];

@@ -14,7 +14,11 @@
 //   time since it opened or since its last answer is closed, however many bytes it
 //   trickled meanwhile.
 // - At most MAX_CONNECTIONS are open: a new one closes the connection idle the
-//   longest, and is closed itself only when all of them are busy.
+//   longest, and is closed itself only when all of them are busy. A connection that
+//   has not had its first read yet (its request line may wait unread) is never closed
+//   for a newcomer: while such connections fill the places, newcomers are taken in
+//   beyond the cap, up to OVER_CAP times it. Connections that churn (open and close
+//   again at once) therefore never push out one whose request is in.
 // - Answers wait for their reader: while the answers of a connection fill its buffer,
 //   or MAX_RUNNING of its requests run, nothing more of it is read (what its client
 //   sends meanwhile waits in the system's buffers, which then stop it). A client that
@@ -29,6 +33,7 @@ import { errorText, type JsonObject } from "./protocol";
 export const MAX_LINE = 4 * 1024 * 1024;
 const MAX_CONNECTIONS = 16;
 const MAX_RUNNING = 8;
+const OVER_CAP = 4;
 
 const PARSE_ERROR = JSON.stringify({ jsonrpc: "2.0", id: null, error: { code: -32700, message: "parse error" } });
 const INVALID_REQUEST = JSON.stringify({
@@ -46,11 +51,13 @@ export interface LineLimits {
   maxConnections?: number;
 }
 
-// One open connection: when it last turned idle and how many of its requests run.
+// One open connection: when it last turned idle, how many of its requests run, and
+// whether it is still waiting for its first read.
 interface Connection {
   socket: Socket;
   idleSince: number;
   running: number;
+  fresh: boolean;
   timer?: ReturnType<typeof setTimeout>;
 }
 
@@ -72,20 +79,31 @@ export function lineServer(path: string, limits: LineLimits, handle: Handler): P
     clearTimeout(connection.timer);
     connection.timer = setTimeout(() => drop(connection), idleMs);
   };
-  // Takes a new connection in, closing the one idle the longest when at the cap;
-  // nothing when every connection is busy with a request.
+  // Takes a new connection in, closing the one idle the longest (of those past their
+  // first read) when at the cap; beyond the cap while connections before their first
+  // read fill it; nothing when every connection is busy with a request.
   const admit = (socket: Socket): Connection | undefined => {
-    if (open.size >= maxConnections) {
+    while (open.size >= maxConnections) {
       let longest: Connection | undefined;
+      let unread = false;
       for (const connection of open) {
-        if (connection.running === 0 && (!longest || connection.idleSince < longest.idleSince)) longest = connection;
+        if (connection.running > 0) continue;
+        if (connection.fresh) unread = true;
+        else if (!longest || connection.idleSince < longest.idleSince) longest = connection;
       }
-      if (!longest) return undefined;
-      drop(longest);
+      if (longest) {
+        drop(longest);
+        continue;
+      }
+      if (!unread || open.size >= maxConnections * OVER_CAP) return undefined;
+      break;
     }
-    const connection: Connection = { socket, idleSince: 0, running: 0 };
+    const connection: Connection = { socket, idleSince: 0, running: 0, fresh: true };
     open.add(connection);
     idleFrom(connection);
+    // Past its first read once the loop has polled again: what its client sent before
+    // it was taken in has been read by then.
+    setImmediate(() => setImmediate(() => (connection.fresh = false)));
     return connection;
   };
 
@@ -125,6 +143,7 @@ export function lineServer(path: string, limits: LineLimits, handle: Handler): P
       socket,
       MAX_LINE,
       (line) => {
+        connection.fresh = false;
         if (line.trim() === "") return;
         let request: JsonObject;
         try {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/agents/host_prompt.h"
+#include "app/commands/addons.h"
 #include "app/agents/runtime_locations.h"
 #include "app/agents/live_agent_processes.h"
 #include "core/config/config.h"
@@ -272,10 +273,62 @@ TEST_F(AgentEngines, TheFirstPromptAfterTheHostsStartOffersASoundExtensionOnABus
   EXPECT_NE(answers[0].find("words: 3"), std::string::npos) << answers[0];
 }
 
+TEST_F(AgentEngines, AnExtensionStillLoadingAtItsDeadlineJoinsTheNextPromptOnceLoaded) {
+  // "slow" loads once the test lets it (a file appears): at the first prompt it is
+  // still loading, however long that prompt waited.
+  const fs::path let_load = scratch_ / "let-load";
+  quillo_test::install_word_count(config_);
+  quillo_test::install_extension(
+      config_, "slow",
+      "import { existsSync } from 'node:fs';\n"
+      "export default (q) => new Promise((loaded) => {\n"
+      "  const poll = setInterval(() => {\n"
+      "    if (!existsSync(" + json(let_load.string()).dump() + ")) return;\n"
+      "    clearInterval(poll);\n"
+      "    q.registerTool({name: 'go', description: 'Go.', parameters: {type: 'object', properties: {}},\n"
+      "                    execute: () => 'slow went'});\n"
+      "    loaded();\n"
+      "  }, 20);\n"
+      "});\n");
+  env_.set("QUILLO_EXTENSION_LOAD_DEADLINE_MS", "1000");
+  FakeProvider first(scratch_, {{"anthropic", {{{"text", "First."}}}}});
+  use_fake(first);
+  // The program's own start-up load, the runner, the host and the runtime share one
+  // processor with a busy loop.
+  BusyCore busy(1);
+  load_installed_extensions(*h_.agent_runtime());
+  ASSERT_TRUE(prompt("s1", "claude-key", "First.").ok());
+  auto events = stream("s1");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["kind"], "done") << events.back();
+  auto notices = quillo_test::extension_notices(events);
+  EXPECT_NE(std::find(notices.begin(), notices.end(), "Extension slow was not loaded: it is still loading"),
+            notices.end());
+  // Its load goes on, and Settings says so until it is loaded.
+  EXPECT_EQ(quillo_test::extension_loads(h_)["slow"], (json{{"loaded", false}, {"loading", true}}));
+  { std::ofstream(let_load) << "go"; }
+  EXPECT_TRUE(quillo_test::eventually([&] { return quillo_test::extension_loads(h_)["slow"].value("loaded", false); }));
+
+  // The next prompt offers it.
+  TempDir elsewhere;
+  FakeProvider next(elsewhere, {{"anthropic", {{{"tool", "mcp__quillo__slow_go"}, {"input", kNoInput}},
+                                               {{"text", "Went."}}}}});
+  use_fake(next);
+  ASSERT_TRUE(prompt("s2", "claude-key", "Go.").ok());
+  events = stream("s2");
+  EXPECT_EQ(events.back()["kind"], "done") << events.back();
+  EXPECT_EQ(quillo_test::extension_notices(events), std::vector<std::string>{});
+  auto answers = tool_answers(next.requests());
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_NE(answers[0].find("slow went"), std::string::npos) << answers[0];
+}
+
 TEST_F(AgentEngines, HostileExtensionsFailAloneAndTheTurnCompletes) {
   quillo_test::install_word_count(config_);
   quillo_test::install_hostile_extensions(config_);
   env_.set("QUILLO_EXTENSION_TOOL_DEADLINE_MS", "2000");
+  // The loads that never end are ended as hung within the prompt's wait.
+  env_.set("QUILLO_EXTENSION_HUNG_LOAD_MS", quillo_test::kHungLoadMs);
   FakeProvider fake(scratch_, {{"anthropic",
                                 {{{"tool", "mcp__quillo__word-count_count"}, {"input", {{"text", "one two three"}}}},
                                  {{"tool", "mcp__quillo__spin-tool_spin"}, {"input", kNoInput}},
@@ -288,7 +341,7 @@ TEST_F(AgentEngines, HostileExtensionsFailAloneAndTheTurnCompletes) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["kind"], "done") << events.back();
 
-  // The loads that never end were left out at their deadline; the deep manifest never
+  // The loads that never end were ended as hung and left out; the deep manifest never
   // reached the host.
   EXPECT_EQ(quillo_test::extension_notices(events),
             (std::vector<std::string>{"Extension never-loads was not loaded: loading took too long",
@@ -326,6 +379,7 @@ TEST_F(AgentEngines, HostileExtensionsFailAloneAndTheTurnCompletes) {
 TEST_F(AgentEngines, StopEndsASpinningToolWhileOtherTurnsGoOnAndChangedFilesLoadAfresh) {
   quillo_test::install_word_count(config_);
   quillo_test::install_hostile_extensions(config_);
+  env_.set("QUILLO_EXTENSION_HUNG_LOAD_MS", quillo_test::kHungLoadMs);
   quillo_test::install_extension(config_, "versioned",
                                  "import { value } from './lib/value.mjs';\n"
                                  "export default (q) => q.registerTool({name: 'get', description: 'X.',\n"

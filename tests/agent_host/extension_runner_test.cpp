@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -13,12 +15,14 @@
 
 #include "app/agents/extension_runner.h"
 #include "app/agents/runtime_locations.h"
+#include "core/sidecar/sidecar.h"
 #include "core/util/child_process.h"
 #include "core/util/env.h"
 #include "core/util/json.h"
 #include "tests/support/processes.h"
 #include "tests/support/staged.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unix_client.h"
 #include "tests/support/user_extensions.h"
 
 namespace {
@@ -129,8 +133,8 @@ TEST_F(ExtensionRunnerTest, TellsHowEachExtensionStandsAndStartsAgainOnceItEnded
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   EXPECT_TRUE(quillo_test::eventually([&] { return runner.loads().empty(); }));
   runner.sync(list);
+  EXPECT_TRUE(quillo_test::eventually([&] { return runner.pid() != 0 && runner.pid() != first; }));
   const pid_t second = runner.pid();
-  EXPECT_NE(second, first);
   EXPECT_TRUE(quillo_test::eventually(loaded));
 
   // Stopping ends it with its extensions' process, and its socket goes.
@@ -143,6 +147,131 @@ TEST_F(ExtensionRunnerTest, TellsHowEachExtensionStandsAndStartsAgainOnceItEnded
   EXPECT_EQ(runner.pid(), 0);
   for (pid_t pid : tree) EXPECT_TRUE(quillo_test::process_ends(pid)) << pid;
   EXPECT_FALSE(fs::exists(*socket));
+}
+
+// Asks the runner at the program's socket for the tools of `list`, as a prompt does.
+json prepared(const fs::path& config, const json& list) {
+  const auto socket = quillo_app::extension_socket(config);
+  EXPECT_TRUE(socket);
+  quillo_test::UnixClient client(*socket);
+  if (!client.connected()) return "not connected";
+  client.send(json{{"id", 1}, {"prepare", list}}.dump() + "\n");
+  const auto line = client.line();
+  if (!line) return "closed";
+  const json answer = json::parse(*line);
+  json tools = json::array();
+  for (const auto& tool : answer["result"]["tools"]) tools.push_back(tool["name"]);
+  return tools;
+}
+
+TEST_F(ExtensionRunnerTest, StaysReachableThroughReadingsAtOnceAndReplacementsAfterItsEnd) {
+  quillo_test::install_word_count(config_);
+  const json list = listed({"word-count"});
+  const json tools = {"word-count_count", "word-count_fail", "word-count_flood", "word-count_fill"};
+  quillo_app::ExtensionRunner runner;
+  auto loaded = [&] {
+    const auto loads = runner.loads();
+    return loads.count("word-count") && loads.at("word-count").loaded;
+  };
+  runner.sync(list);
+  // Each round kills the runner, and four readings of the catalog at once (prompts on
+  // the pool, Settings' listing) find it ended.
+  for (int round = 0; round < 6; ++round) {
+    ASSERT_TRUE(quillo_test::eventually(loaded)) << round;
+    ASSERT_EQ(::kill(runner.pid(), SIGKILL), 0);
+    ASSERT_TRUE(quillo_test::eventually([&] { return runner.loads().empty(); })) << round;
+    std::vector<std::thread> readings;
+    for (int i = 0; i < 4; ++i) readings.emplace_back([&] { runner.sync(list); });
+    for (auto& reading : readings) reading.join();
+    runner.sync(list);
+  }
+  // The runner kept answers at the program's socket, and it is the only one.
+  ASSERT_TRUE(quillo_test::eventually(loaded));
+  EXPECT_EQ(prepared(config_.path(), list), tools);
+  const pid_t kept = runner.pid();
+  for (int i = 0; i < 3; ++i) runner.sync(list);
+  EXPECT_EQ(prepared(config_.path(), list), tools);
+  EXPECT_EQ(runner.pid(), kept);
+  EXPECT_EQ(quillo_test::process_tree(::getpid()).size(), 1u + quillo_test::process_tree(kept).size());
+}
+
+TEST_F(ExtensionRunnerTest, AnAcceptedOrChangedExtensionReachesTheRunningRunnerAtOnce) {
+  quillo_test::install_word_count(config_);
+  quillo_app::ExtensionRunner runner;
+  runner.sync(listed({"word-count"}));
+  auto tools_of = [&](const std::string& id) {
+    const auto loads = runner.loads();
+    auto it = loads.find(id);
+    return it != loads.end() && it->second.loaded ? it->second.tools : std::vector<std::string>{};
+  };
+  ASSERT_TRUE(quillo_test::eventually([&] { return tools_of("word-count").size() == 4; }));
+
+  // Accepted while it runs: loaded without any prompt asking for it.
+  quillo_test::install_extension(config_, "second",
+                                 "export default (q) => q.registerTool({name: 'go', description: 'Go.',\n"
+                                 "  parameters: {type: 'object', properties: {}}, execute: () => 'went'});\n");
+  runner.sync(listed({"word-count", "second"}));
+  EXPECT_TRUE(quillo_test::eventually([&] { return tools_of("second") == std::vector<std::string>{"second_go"}; }));
+
+  // Changed: the first listing after the change says it is loading, and then how it
+  // stands now.
+  quillo_test::install_extension(config_, "word-count",
+                                 "export default (q) => q.registerTool({name: 'only', description: 'Only.',\n"
+                                 "  parameters: {type: 'object', properties: {}}, execute: () => 'only'});\n");
+  runner.sync(listed({"word-count", "second"}));
+  EXPECT_TRUE(runner.loads().at("word-count").loading);
+  EXPECT_TRUE(quillo_test::eventually([&] { return tools_of("word-count") == std::vector<std::string>{"word-count_only"}; }));
+}
+
+TEST_F(ExtensionRunnerTest, PromptsAreServedWhileAnotherClientConnectsAndClosesAsFastAsItCan) {
+  quillo_test::install_word_count(config_);
+  const json list = listed({"word-count"});
+  quillo_app::ExtensionRunner runner;
+  runner.sync(list);
+  ASSERT_TRUE(quillo_test::eventually([&] {
+    const auto loads = runner.loads();
+    return loads.count("word-count") && loads.at("word-count").loaded;
+  }));
+  const auto socket = quillo_app::extension_socket(config_.path());
+  ASSERT_TRUE(socket);
+  quillo_test::ScriptChurner churner(kStaged / "bun/bun",
+                                     fs::path(QUILLO_SOURCE_DIR) / "tests/fixtures/agent_host/churn.ts", *socket);
+
+  // Twenty prompts in a row, each through the agent host's client.
+  quillo_core::util::ChildCommand command;
+  command.program = kStaged / "bun/bun";
+  command.args = {"run", (fs::path(QUILLO_SOURCE_DIR) / "tests/fixtures/agent_host/prepare_extensions.ts").string()};
+  command.cwd = kStaged / "sidecar";
+  command.added = {{"QUILLO_EXTENSION_SOCKET", socket->string()},
+                   {"QUILLO_EXTENSIONS", list.dump()},
+                   {"QUILLO_TEST_TIMES", "20"}};
+  command.out = quillo_core::util::Stdio::Pipe;
+  auto prompts = quillo_core::util::spawn_child(command);
+  quillo_core::util::LineReader out(prompts.out.get());
+  const json served = {{"tools", {"word-count_count", "word-count_fail", "word-count_flood", "word-count_fill"}},
+                       {"skipped", json::array()}};
+  int answers = 0;
+  while (auto line = out.next()) {
+    EXPECT_EQ(json::parse(*line), served) << answers;
+    ++answers;
+  }
+  EXPECT_EQ(answers, 20);
+  prompts.child.wait();
+}
+
+TEST_F(ExtensionRunnerTest, RunsWithoutTheProviderVariables) {
+  for (const char* name : quillo_core::sidecar::kCredentialVariables) env_.set(name, "leaked");
+  env_.set("QUILLO_KEPT", "kept");
+  quillo_test::install_word_count(config_);
+  quillo_app::ExtensionRunner runner;
+  runner.sync(listed({"word-count"}));
+  ASSERT_TRUE(quillo_test::eventually([&] { return runner.pid() != 0; }));
+  std::ifstream in("/proc/" + std::to_string(runner.pid()) + "/environ", std::ios::binary);
+  const std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(environ.find("QUILLO_KEPT=kept"), std::string::npos);
+  for (const char* name : quillo_core::sidecar::kCredentialVariables) {
+    EXPECT_EQ(environ.find(std::string(name) + "="), std::string::npos) << name;
+  }
 }
 
 }  // namespace

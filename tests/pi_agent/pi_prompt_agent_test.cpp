@@ -134,6 +134,8 @@ TEST_F(PiPromptAgent, HostileExtensionsFailAloneAndTheTurnCompletes) {
   quillo_test::install_word_count(config_);
   quillo_test::install_hostile_extensions(config_);
   env_.set("QUILLO_EXTENSION_TOOL_DEADLINE_MS", "2000");
+  // The loads that never end are ended as hung within the prompt's wait.
+  env_.set("QUILLO_EXTENSION_HUNG_LOAD_MS", quillo_test::kHungLoadMs);
   const json none = json::object();
   FakeProvider fake(scratch_, {{"openai",
                                 {{{"tool", quillo_test::kWordCountTool}, {"input", {{"text", "one two three"}}}},

@@ -3,6 +3,7 @@
 // the sockets that serve JSON lines. Reads wait at most ten seconds, so a missing
 // reply fails the test instead of hanging it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/util/child_process.h"
 #include "core/util/fd.h"
@@ -25,7 +27,10 @@ namespace quillo_test {
 
 class UnixClient {
  public:
-  explicit UnixClient(const std::filesystem::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // `at_once`: the connect fails rather than wait for room in the socket's backlog,
+  // as a client of a program's event loop does.
+  explicit UnixClient(const std::filesystem::path& path, bool at_once = false)
+      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (at_once ? SOCK_NONBLOCK : 0), 0)) {
     timeval limit{10, 0};
     ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_un address{};
@@ -33,6 +38,7 @@ class UnixClient {
     const std::string& text = path.native();
     std::memcpy(address.sun_path, text.data(), std::min(text.size(), sizeof address.sun_path - 1));
     connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (at_once) ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
     reader_.emplace(fd_.get());
   }
   bool connected() const { return connected_; }
@@ -87,6 +93,59 @@ class UnixClient {
   quillo_core::util::UniqueFd fd_;
   bool connected_ = false;
   std::optional<quillo_core::util::LineReader> reader_;
+};
+
+// Another local program that connects and closes again as fast as it can, on
+// `threads` threads, for as long as it lives; its connects wait for room in the
+// socket's backlog when `wait`, else they fail at once when there is none.
+class Churner {
+ public:
+  Churner(const std::filesystem::path& path, int threads, bool wait = false) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), std::min(path.native().size(), sizeof address.sun_path - 1));
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this, address, wait] {
+        while (!stop_) {
+          quillo_core::util::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0));
+          timeval limit{0, 100000};
+          ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+          if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) ++connects_;
+        }
+      });
+    }
+  }
+  ~Churner() {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+  // How many of its connects the socket took.
+  long connects() const { return connects_; }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::atomic<long> connects_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+// Another local program, run by the staged bun, that connects and closes again as
+// fast as its event loop lets it (tests/fixtures/agent_host/churn.ts), for as long as
+// it lives; constructed once it churns.
+class ScriptChurner {
+ public:
+  ScriptChurner(const std::filesystem::path& bun, const std::filesystem::path& script, const std::filesystem::path& path) {
+    quillo_core::util::ChildCommand command;
+    command.program = bun;
+    command.args = {"run", script.string()};
+    command.added = {{"QUILLO_TEST_SOCKET", path.string()}};
+    command.out = quillo_core::util::Stdio::Pipe;
+    child_.emplace(quillo_core::util::spawn_child(command));
+    quillo_core::util::LineReader out(child_->out.get());
+    EXPECT_EQ(out.next(), "churning");
+  }
+
+ private:
+  std::optional<quillo_core::util::SpawnedChild> child_;
 };
 
 // Another local program's client: connects, sends the start of a line, then a

@@ -129,6 +129,10 @@ inline void install_extensions(const TempDir& config) {
 // The lines it prints would, if taken, show the text kForgedText in session "s1" or
 // create the document "Forged.md".
 inline constexpr const char* kForgedText = "FORGED";
+// The bound after which tests end a load as hung (QUILLO_EXTENSION_HUNG_LOAD_MS): within
+// the prompt's wait for it, so the hostile loads are ended and left out at the first
+// prompt.
+inline constexpr const char* kHungLoadMs = "4000";
 inline void install_hostile_extensions(const TempDir& config) {
   const std::string tool = "q.registerTool({description: 'X.', parameters: {type: 'object', properties: {}}, ";
   install_extension(config, "spin-tool",

@@ -23,8 +23,8 @@ const FOLDERS: Record<Kind, { open: string; opening: string; help: string; headi
   },
 };
 
-// How often the list is read again while an extension is loading (a load ends within
-// its 10-second deadline).
+// How often the list is read again while an extension is loading (a load that runs
+// long goes on past the prompts, until it loads or is ended as hung).
 const LOADING_POLL_MS = 1000;
 
 function loading(item: ExtensionItem): boolean {
