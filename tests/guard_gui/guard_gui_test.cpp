@@ -372,7 +372,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "code=0 deletes=0 stops=1 allowed=0 ready=0 awaiting=0 generation=0"},
         Scenario{"dblclick", {"dblclick-after-keys"},
                  "code=0 deletes=0 stops=1 allowed=0 ready=0 awaiting=0 generation=0"},
-        Scenario{"deadkey", {"click-after-dead-key"},
+        Scenario{"deadkey:dead_acute", {"click-after-dead-key"},
+                 "code=0 deletes=0 stops=1 allowed=0 ready=0 awaiting=0 generation=0"},
+        Scenario{"deadkey:Multi_key", {"click-after-dead-key"},
                  "code=0 deletes=0 stops=1 allowed=0 ready=0 awaiting=0 generation=0"},
         // A page that takes no key for a while lets the click held behind them go.
         Scenario{"stall", {"let-go-on-no-progress"},

@@ -220,13 +220,13 @@ const scenarios = {
     await q.invoke('test_activate', { action: 'quillo-quit' });
   },
 
-  // Keys, a dead key (its sequence still pending), then a click: the click acts after the
-  // keys, and the dead key is left to the input method.
-  async deadkey() {
+  // Keys, a dead key or Compose (its sequence still pending), then a click: the click
+  // acts after the keys, and the pending sequence is left to the input method.
+  async deadkey(load, key) {
     const text = slowText(40);
     const button = readButton(text);
     text.focus();
-    await q.invoke('test_keys', { accels: [...'ab', 'dead_acute', `click:${button.x},${button.y}`] });
+    await q.invoke('test_keys', { accels: [...'ab', key, `click:${button.x},${button.y}`] });
     await until(() => button.read !== null);
     await report('click-after-dead-key', button.read.startsWith('ab'), JSON.stringify(button.read));
     await q.invoke('test_activate', { action: 'quillo-quit' });
