@@ -196,6 +196,10 @@ bool InputOrder::must_wait(const GdkEvent* event) const {
 }
 
 void InputOrder::dispatch(GdkEvent* event) {
+  if (!is_key(event)) {
+    gtk_main_do_event(event);
+    return;
+  }
   ++from_display_;
   gtk_main_do_event(event);
   --from_display_;
