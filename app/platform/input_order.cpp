@@ -116,12 +116,37 @@ std::string describe(const GdkEvent* event) {
 // The web view's input-method context hands every key to the input method; a marker is
 // passed on untouched instead (answered "not filtered"), so it reaches the page behind
 // the keys without ever entering an input method or a pending dead-key sequence.
+// It also notes whether the input method kept the last key press it was given.
 using FilterKey = gboolean (*)(WebKitInputMethodContext*, GdkEventKey*);
 FilterKey g_filter_key = nullptr;
+bool g_input_method_kept_key = false;
 
 gboolean filter_key_but_markers(WebKitInputMethodContext* context, GdkEventKey* key) {
   if (is_marker(key)) return FALSE;
-  return g_filter_key ? g_filter_key(context, key) : FALSE;
+  const gboolean kept = g_filter_key ? g_filter_key(context, key) : FALSE;
+  if (key->type == GDK_KEY_PRESS && !is_probe(key)) g_input_method_kept_key = kept;
+  return kept;
+}
+
+// True when the input method GTK picks for this display may keep a key and hand it on
+// later (ibus, fcitx5, XIM: a round trip to a daemon): GTK's own simple one answers at
+// once, so a key it keeps is one it has taken (a dead key, a Compose sequence).
+bool input_method_answers_later() {
+  // As GTK picks it: the environment's choice, the setting's, or its own by the locale.
+  std::string name;
+  if (const char* chosen = g_getenv("GTK_IM_MODULE")) name = chosen;
+  if (name.empty()) {
+    gchar* setting = nullptr;
+    if (GtkSettings* settings = gtk_settings_get_default()) g_object_get(settings, "gtk-im-module", &setting, nullptr);
+    if (setting) name = setting;
+    g_free(setting);
+  }
+  if (name.empty()) {
+    GtkIMContext* context = gtk_im_multicontext_new();
+    if (const char* id = gtk_im_multicontext_get_context_id(GTK_IM_MULTICONTEXT(context))) name = id;
+    g_object_unref(context);
+  }
+  return !name.empty() && name != "gtk-im-context-simple" && name != "simple";
 }
 
 void keep_markers_out_of_input_methods(WebKitWebView* view) {
@@ -159,6 +184,7 @@ void InputOrder::attach(GtkWindow* window, WebKitWebView* view) {
   window_ = window;
   view_ = view;
   keep_markers_out_of_input_methods(view);
+  probe_input_method_ = g_filter_key && input_method_answers_later();
   key_handler_ = g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key), this);
   gdk_event_handler_set(on_event, this, nullptr);
   set_state(State::Passing);
@@ -247,20 +273,22 @@ void InputOrder::on_event(GdkEvent* event, gpointer data) {
 void InputOrder::pass(GdkEvent* event) {
   const bool press = event->type == GDK_KEY_PRESS && to_window(event);
   if (press) ++keys_sent_;
+  g_input_method_kept_key = false;
   dispatch(event);
-  if (press) follow(event->key);
+  if (press) follow(event->key, g_input_method_kept_key || (event->key.state & kImHandled) != 0);
 }
 
-void InputOrder::follow(const GdkEventKey& key) {
+void InputOrder::follow(const GdkEventKey& key, bool kept) {
   if (!view_ || !window_) return;
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
   if (!window) return;
   // The same key code as the key it follows, so that the web view still tells a key
   // held down (repeated presses of one code) from a new one.
   const guint16 keycode = key.hardware_keycode;
-  if ((key.state & kImHandled) != 0 && g_filter_key) {
-    // The input method took the key and answers later: a probe goes the same way, and
-    // the marker follows once the input method hands the probe back.
+  if (kept && probe_input_method_) {
+    // The input method kept the key and may hand it on later (its own queue, or a round
+    // trip to its daemon): a probe goes the same way, and the marker follows once the
+    // input method hands the probe back.
     if (WebKitInputMethodContext* context = webkit_web_view_get_input_method_context(view_)) {
       const guint32 serial = ++last_serial_;
       GdkEvent* probe = new_key(window, kProbeKey, serial, 0, 0);

@@ -14,10 +14,11 @@
 //   enters an input method (the web view's input-method context passes it on untouched,
 //   so a pending dead key or Compose sequence stays pending), and the page's scripts
 //   never see it (the bridge's private script stops it first);
-// - when a press went into an input method that answers later (ibus, fcitx5: the key
-//   comes back flagged "handled"), first sends a probe through that input method behind
-//   it, and the marker only once the input method hands the probe back: keys the input
-//   method still holds are not overtaken;
+// - when the input method kept a press and is one that may hand keys on later (ibus,
+//   fcitx5: a round trip to their daemon, or their own queue while they connect), first
+//   sends a probe through that input method behind it, and the marker only once the
+//   input method hands the probe back: keys the input method still holds are not
+//   overtaken;
 // - passes events an input method puts back into the display's queue (flagged) at once:
 //   they are the keys typed before, never counted twice nor held behind later input;
 // - holds a click, a release, a touch, a shortcut or the close button that comes while
@@ -107,7 +108,7 @@ class InputOrder {
   void wait_for_keys(const GdkEvent* head);
   void release();
   void let_go_without_keys();
-  void follow(const GdkEventKey& key);
+  void follow(const GdkEventKey& key, bool kept);
   void send_marker(std::uint64_t keys, guint16 keycode);
   void taken(std::uint64_t keys);
   void set_state(State state);
@@ -120,6 +121,9 @@ class InputOrder {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   gulong key_handler_ = 0;
+  // The input method may keep keys and hand them on later: a key it kept is followed by
+  // a probe through it before the marker.
+  bool probe_input_method_ = false;
 
   std::uint64_t keys_sent_ = 0;
   std::uint64_t keys_taken_ = 0;
