@@ -116,17 +116,23 @@ std::string describe(const GdkEvent* event) {
 // The web view's input-method context hands every key to the input method; a marker is
 // passed on untouched instead (answered "not filtered"), so it reaches the page behind
 // the keys without ever entering an input method or a pending dead-key sequence.
-// It also notes whether the input method kept the last key press it was given.
+// It also notes whether the input method kept the last key press it was given: took it
+// without answering anything at once (no text committed, no composition changed), to
+// hand it on later.
 using FilterKey = gboolean (*)(WebKitInputMethodContext*, GdkEventKey*);
 FilterKey g_filter_key = nullptr;
 bool g_input_method_kept_key = false;
+bool g_input_method_answered = false;
 
 gboolean filter_key_but_markers(WebKitInputMethodContext* context, GdkEventKey* key) {
   if (is_marker(key)) return FALSE;
-  const gboolean kept = g_filter_key ? g_filter_key(context, key) : FALSE;
-  if (key->type == GDK_KEY_PRESS && !is_probe(key)) g_input_method_kept_key = kept;
-  return kept;
+  g_input_method_answered = false;
+  const gboolean taken = g_filter_key ? g_filter_key(context, key) : FALSE;
+  if (key->type == GDK_KEY_PRESS && !is_probe(key)) g_input_method_kept_key = taken && !g_input_method_answered;
+  return taken;
 }
+
+void input_method_answered() { g_input_method_answered = true; }
 
 // True when the input method GTK picks for this display may keep a key and hand it on
 // later (ibus, fcitx5, XIM: a round trip to a daemon): GTK's own simple one answers at
@@ -153,6 +159,9 @@ void keep_markers_out_of_input_methods(WebKitWebView* view) {
   WebKitInputMethodContext* context = webkit_web_view_get_input_method_context(view);
   if (!context) return;
   auto* klass = WEBKIT_INPUT_METHOD_CONTEXT_GET_CLASS(context);
+  for (const char* answer : {"preedit-started", "preedit-changed", "preedit-finished", "committed"}) {
+    g_signal_connect_swapped(context, answer, G_CALLBACK(input_method_answered), nullptr);
+  }
   if (klass->filter_key_event == filter_key_but_markers) return;
   g_filter_key = klass->filter_key_event;
   klass->filter_key_event = filter_key_but_markers;
