@@ -350,7 +350,15 @@ void InputOrder::taken(std::uint64_t keys) {
     post_main_(std::move(waiters_.front().reached));
     waiters_.pop_front();
   }
-  if (!held_.empty()) release();
+  // In a later turn of the loop, not inside the web view's handing back of the marker;
+  // input that comes meanwhile joins the held input behind.
+  if (!held_.empty() && !release_due_) {
+    release_due_ = true;
+    post_main_([this] {
+      release_due_ = false;
+      if (!held_.empty()) release();
+    });
+  }
 }
 
 void InputOrder::after_keys(std::function<void()> reached) {

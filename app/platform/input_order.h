@@ -144,6 +144,7 @@ class InputOrder {
   std::chrono::milliseconds stalled_for_{0};
   std::uint64_t taken_at_look_ = 0;
   bool told_ = false;
+  bool release_due_ = false;  // a release is posted for a later turn
   // A key event of the display is being handled (a marker seen then is not its return).
   int from_display_ = 0;
 };
