@@ -403,7 +403,7 @@ void InputOrder::release() {
     held_.pop_front();
     // The web view leaves out a press that GDK followed with a double or triple press (it
     // looks at the display's queue): with that press held here, it is left out here.
-    const bool paired = event->type == GDK_BUTTON_PRESS && !held_.empty() &&
+    const bool paired = event->type == GDK_BUTTON_PRESS && to_window(event) && !held_.empty() &&
                         (held_.front()->type == GDK_2BUTTON_PRESS || held_.front()->type == GDK_3BUTTON_PRESS) &&
                         held_.front()->button.window == event->button.window;
     if (!paired) pass(event);
