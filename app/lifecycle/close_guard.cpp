@@ -40,10 +40,15 @@ bool Guard::ask(AppHandle& app, bool exit_intent) {
 bool Guard::hold(AppHandle& app, bool exit_intent) {
   if (!keys_) return ask(app, exit_intent);
   // The latest request's intent is the one a confirmation acts on, also while the keys
-  // are on their way. A new request waits for the keys before it: a marker of its own.
+  // are on their way. A new request waits for the keys before it.
   exit_intent_.store(exit_intent);
-  waiting_keys_ = true;
-  keys_waited_ = keys_stalled_ = std::chrono::milliseconds{0};
+  if (quitting_anyway_) return true;  // it ends already
+  // A request while another waits goes on from where that one is: the page's progress
+  // (and what the window says about it) does not start again.
+  if (!std::exchange(waiting_keys_, true)) {
+    keys_waited_ = keys_stalled_ = std::chrono::milliseconds{0};
+    keys_taken_seen_ = keys_->keys_taken();
+  }
   const std::uint64_t generation = ++keys_generation_;
   keys_->after_keys([this, &app, generation] { keys_taken(app, generation, true); });
   watch_keys(app, generation);
@@ -54,18 +59,28 @@ void Guard::watch_keys(AppHandle& app, std::uint64_t generation) {
   keys_->arm_timer(kProgressPoll, [this, &app, generation] {
     if (generation != keys_generation_ || !waiting_keys_) return;
     keys_waited_ += kProgressPoll;
-    keys_stalled_ = keys_->taking_keys() ? std::chrono::milliseconds{0} : keys_stalled_ + kProgressPoll;
+    // Progress is a key taken, not the time waited.
+    const std::uint64_t taken = keys_->keys_taken();
+    if (taken > keys_taken_seen_) {
+      keys_taken_seen_ = taken;
+      keys_stalled_ = std::chrono::milliseconds{0};
+    } else {
+      keys_stalled_ += kProgressPoll;
+    }
     const bool terminating = deadline_after_keys_ != 0;
     if (terminating && (keys_stalled_ >= kNoProgress || keys_waited_ >= kTerminateKeysDeadline)) {
       keys_taken(app, generation, false);
       return;
     }
-    if (!terminating && keys_stalled_ >= kNoProgress && !told_waiting_) {
-      // The window stays open with the request held: it goes ahead once the keys are in.
-      told_waiting_ = true;
+    const bool stalled = !terminating && keys_stalled_ >= kNoProgress;
+    if (stalled && !std::exchange(stall_logged_, true)) {
       diag("the page has taken no key for " + std::to_string(kNoProgress.count()) +
            " seconds; the window stays open until it has taken the keys typed before closing");
-      keys_->tell_waiting(true);
+    }
+    if (!stalled) stall_logged_ = false;
+    if (keys_waited_ >= kSayWaiting) {
+      told_ = stalled ? WaitNotice::Stalled : WaitNotice::Saving;
+      keys_->tell(told_, keys_->keys_left(), [this, &app] { quit_anyway(app); });
     }
     watch_keys(app, generation);
   });
@@ -81,7 +96,8 @@ void Guard::keys_taken(AppHandle& app, std::uint64_t generation, bool in_time) {
     }
     return;
   }
-  if (std::exchange(told_waiting_, false)) keys_->tell_waiting(false);
+  if (std::exchange(told_, WaitNotice::None) != WaitNotice::None) keys_->tell(WaitNotice::None, 0, nullptr);
+  stall_logged_ = false;
   if (!in_time) {
     diag("the page had not taken every key typed before the terminate request; it journals what reached it");
   }
@@ -97,6 +113,10 @@ void Guard::keys_taken(AppHandle& app, std::uint64_t generation, bool in_time) {
     return;
   }
   // The page is gone, or cannot be told: the close or exit goes ahead without asking.
+  go_ahead(app, exit);
+}
+
+void Guard::go_ahead(AppHandle& app, bool exit) {
   if (exit) {
     pass_exit_ = true;
     app.request_exit(0);
@@ -107,6 +127,29 @@ void Guard::keys_taken(AppHandle& app, std::uint64_t generation, bool in_time) {
   } catch (...) {
     // The window may already be gone.
   }
+}
+
+void Guard::quit_anyway(AppHandle& app) {
+  if (!waiting_keys_ || quitting_anyway_ || allowed_.load()) return;
+  quitting_anyway_ = true;
+  waiting_keys_ = false;
+  ++keys_generation_;  // the keys' arrival, if it comes, asks nothing more
+  if (std::exchange(told_, WaitNotice::None) != WaitNotice::None) keys_->tell(WaitNotice::None, 0, nullptr);
+  diag("quitting without the " + std::to_string(keys_->keys_left()) +
+       " keys the page has not taken; it is asked once more and journals what reached it");
+  const bool exit = exit_intent_.load();
+  if (!ready_.load() || !ask(app, exit)) {
+    go_ahead(app, exit);
+    return;
+  }
+  // The page has the terminate deadline's time to save; then the end comes all the same.
+  keys_->arm_timer(kTerminateDeadline, [this, &app] {
+    if (allowed_.load()) return;
+    diag("the page did not confirm closing within " + std::to_string(kTerminateDeadline.count()) +
+         " seconds; Quillo ends with what is saved and journalled");
+    allowed_.store(true);
+    go_ahead(app, exit_intent_.load());
+  });
 }
 
 bool Guard::guard_close(AppHandle& app) {

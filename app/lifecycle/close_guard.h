@@ -18,11 +18,12 @@
 // page can be many keys behind the window; an event sent to the page overtakes them. So
 // once a key order is set, each of the four roads holds the request until the page has
 // taken every key the window received before it, and only then asks the page (or, when
-// the page is gone, lets the close or exit go ahead). A close or quit waits for as long
-// as the page goes on taking keys, however long that is; when it stops taking them, the
-// window stays open and says why, and closes once the keys are in. A terminate request
-// waits the same way within a bound of its own, then has the page journal what reached
-// it.
+// the page is gone, lets the close or exit go ahead). Once a request has waited a
+// second the window says so, with the keys left. A close or quit waits for as long as
+// the page goes on taking keys, however long that is; when it has taken none for a
+// while, the window stays open, says why and offers to quit anyway, and closes once the
+// keys are in. A terminate request waits the same way, on the page's progress, within a
+// bound of its own, then has the page journal what reached it.
 //
 // The guard only keeps flags and decides; what it does to the world goes through the
 // application handle (events, exit request, window) and TerminateReplies (the deadline
@@ -42,30 +43,41 @@ inline constexpr std::string_view kBeforeCloseEvent = "quillo://before-close";
 // How long a terminate request waits for the page's confirmation before the
 // application ends all the same: time for the page to journal its unsaved text.
 inline constexpr std::chrono::seconds kTerminateDeadline{3};
+// A request that waits for keys says so in the window once it has waited this long.
+inline constexpr std::chrono::seconds kSayWaiting{1};
 // How long the page may take no key at all while a request waits for the keys before
-// it: then a close or quit says why the window stays open, and a terminate request has
-// the page asked all the same.
+// it: then a close or quit says why the window stays open and offers to quit anyway, and
+// a terminate request has the page asked all the same.
 inline constexpr std::chrono::seconds kNoProgress{10};
-// How often a waiting request looks whether the page still takes keys.
+// How often a waiting request looks at the page's progress.
 inline constexpr std::chrono::milliseconds kProgressPoll{500};
-// The longest a terminate request waits for the keys, even while the page takes them;
-// its deadline starts once the page is asked.
-inline constexpr std::chrono::seconds kTerminateKeysDeadline{20};
+// The longest a terminate request waits for the keys, even while the page takes them:
+// with the page's time to confirm it stays well within what a session's end or a
+// service manager gives a program before killing it (commonly 90 s).
+inline constexpr std::chrono::seconds kTerminateKeysDeadline{60};
+
+// What the window says while a request waits for the keys before it.
+enum class WaitNotice {
+  None,     // nothing (the keys are in, or a second has not passed)
+  Saving,   // "Saving what you typed…", with the keys left
+  Stalled,  // the page has taken no key for a while: the window stays open, with "Quit anyway"
+};
 
 // The keys on their way from the window to the page.
 class KeyOrder {
  public:
   virtual ~KeyOrder() = default;
   // Calls `reached` on the main thread, in a later turn of the loop, once the page has
-  // taken every key event the window passed to it before this call, or once the page is
-  // gone (nothing more will reach it). Never called while the page hangs.
+  // taken every key the window passed to it before this call, or once the page is
+  // gone (nothing more will reach it). Never called while the page takes none of them.
   virtual void after_keys(std::function<void()> reached) = 0;
-  // True while the page takes the events handed to it (it answers each within a few
-  // seconds); false while it has stopped.
-  virtual bool taking_keys() = 0;
-  // Tells the writer that the window stays open because the page has stopped taking the
-  // keys typed before the close (shown), or takes the message away (not shown).
-  virtual void tell_waiting(bool shown) = 0;
+  // Keys the page has taken so far (it only grows), and the keys passed to it that it
+  // is not known to have taken.
+  virtual std::uint64_t keys_taken() = 0;
+  virtual std::uint64_t keys_left() = 0;
+  // Tells the writer what the window waits for; `quit_anyway` ends without the keys
+  // (offered with Stalled).
+  virtual void tell(WaitNotice notice, std::uint64_t keys_left, std::function<void()> quit_anyway) = 0;
   // Runs `task` on the main thread once `delay` has passed.
   virtual void arm_timer(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
@@ -117,6 +129,11 @@ class Guard final : public CloseGuard {
   // An exit request: true when the page was asked to save first, or will be once it has
   // taken the keys before the request (the exit is held).
   bool intercept_exit(AppHandle& app) override;
+  // "Quit anyway", offered once the page has taken no key for kNoProgress while a close
+  // or quit waits for them: the page is asked once more (it saves and journals what
+  // reached it), and the close or exit goes ahead once it confirms, or after
+  // kTerminateDeadline all the same.
+  void quit_anyway(AppHandle& app);
   // confirm_close: when a question is pending, allows closing and acts on the latest
   // intent: an exit request with code 0, or the main window destroyed at once (no new
   // close request). Otherwise nothing.
@@ -175,8 +192,14 @@ class Guard final : public CloseGuard {
   // How long the held request has waited, and how long the page has taken no key.
   std::chrono::milliseconds keys_waited_{0};
   std::chrono::milliseconds keys_stalled_{0};
-  // The writer was told why the window stays open.
-  bool told_waiting_ = false;
+  std::uint64_t keys_taken_seen_ = 0;
+  // What the writer was told, and whether the stall was written to standard error.
+  WaitNotice told_ = WaitNotice::None;
+  bool stall_logged_ = false;
+  // "Quit anyway" was chosen: the close or exit goes ahead without the keys.
+  bool quitting_anyway_ = false;
+  // Ends the close or exit without asking the page again.
+  void go_ahead(AppHandle& app, bool exit);
   // The terminate request (its reply generation) whose deadline starts once the keys
   // are taken and the page asked; 0 for none.
   std::uint64_t deadline_after_keys_ = 0;

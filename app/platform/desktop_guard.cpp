@@ -263,25 +263,47 @@ WebViewKeys::~WebViewKeys() {
 
 void WebViewKeys::after_keys(std::function<void()> reached) { shell_->after_pending_keys(std::move(reached)); }
 
-bool WebViewKeys::taking_keys() { return shell_->page_taking_keys(); }
+std::uint64_t WebViewKeys::keys_taken() { return shell_->input_order().keys_taken(); }
 
-void WebViewKeys::tell_waiting(bool shown) {
-  if (!shown) {
+std::uint64_t WebViewKeys::keys_left() { return shell_->keys_left(); }
+
+void WebViewKeys::tell(close_guard::WaitNotice notice, std::uint64_t keys_left, std::function<void()> quit_anyway) {
+  using close_guard::WaitNotice;
+  quit_anyway_ = std::move(quit_anyway);
+  if (notice == WaitNotice::None) {
+    shell_->set_notice(Shell::Notice::Close, "");
+  } else {
+    shell_->set_notice(Shell::Notice::Close, "Saving what you typed\u2026 (" + std::to_string(keys_left) +
+                                                 (keys_left == 1 ? " key left)" : " keys left)"));
+  }
+  if (notice != WaitNotice::Stalled) {
     if (message_) gtk_widget_destroy(message_);
     return;
   }
   if (message_ || !shell_->window()) return;
   // Over the window, not modal: the writer may go on typing into the page once it wakes.
-  message_ = gtk_message_dialog_new(shell_->window(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+  message_ = gtk_message_dialog_new(shell_->window(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
                                     "Quillo is waiting for the page");
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(message_),
-      "The last keys you typed have not reached the document yet, and the page has not responded for %d seconds. "
+      "The last keys you typed have not reached the document yet, and the page has not taken any for %d seconds. "
       "Quillo stays open so that nothing you typed is lost, and closes as soon as they are in.",
       static_cast<int>(close_guard::kNoProgress.count()));
-  g_signal_connect(message_, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_dialog_add_button(GTK_DIALOG(message_), "Quit anyway", kQuitAnyway);
+  gtk_dialog_add_button(GTK_DIALOG(message_), "Wait", GTK_RESPONSE_CLOSE);
+  gtk_dialog_set_default_response(GTK_DIALOG(message_), GTK_RESPONSE_CLOSE);
+  g_signal_connect(message_, "response", G_CALLBACK(on_message_response), this);
   g_signal_connect(message_, "destroy", G_CALLBACK(on_message_gone), this);
   gtk_widget_show(message_);
+}
+
+void WebViewKeys::on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* self = static_cast<WebViewKeys*>(data);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (response == kQuitAnyway && self->quit_anyway_) {
+    auto quit = std::move(self->quit_anyway_);
+    quit();
+  }
 }
 
 void WebViewKeys::on_message_gone(GtkWidget*, gpointer self) { static_cast<WebViewKeys*>(self)->message_ = nullptr; }

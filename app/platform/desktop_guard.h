@@ -60,9 +60,9 @@ class TerminateSignals final : public close_guard::TerminateReplies {
   guint answer_ = 0;  // the pending answer to a signal
 };
 
-// The keys on their way to the page in the real window: a marker key event sent behind
-// them (Shell::after_pending_keys), the web process's answers, a message over the window
-// while a close waits on a page that has stopped, and timers of the main loop.
+// The keys on their way to the page in the real window (the shell's input order), a word
+// over the window while a request waits for them, a message with "Quit anyway" while a
+// close waits on a page that has stopped taking them, and timers of the main loop.
 class WebViewKeys final : public close_guard::KeyOrder {
  public:
   explicit WebViewKeys(close_guard::Guard& guard) : guard_(guard) {}
@@ -73,16 +73,20 @@ class WebViewKeys final : public close_guard::KeyOrder {
   void install(Shell& shell);
 
   void after_keys(std::function<void()> reached) override;
-  bool taking_keys() override;
-  void tell_waiting(bool shown) override;
+  std::uint64_t keys_taken() override;
+  std::uint64_t keys_left() override;
+  void tell(close_guard::WaitNotice notice, std::uint64_t keys_left, std::function<void()> quit_anyway) override;
   void arm_timer(std::chrono::milliseconds delay, std::function<void()> task) override;
 
  private:
   static void on_message_gone(GtkWidget*, gpointer self);
+  static void on_message_response(GtkDialog* dialog, gint response, gpointer self);
+  static constexpr gint kQuitAnyway = 1;
 
   close_guard::Guard& guard_;
   Shell* shell_ = nullptr;
   GtkWidget* message_ = nullptr;
+  std::function<void()> quit_anyway_;
 };
 
 // Start-up's desktop hooks with the close guard: the menus, the keys before a close, and

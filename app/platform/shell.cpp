@@ -213,62 +213,6 @@ struct PostedBody {
   }
 };
 
-// Input held behind keys on their way to the page is let go of, with a line on standard
-// error, once the page has taken no event for this long, or at the latest after the
-// second (a marker lost, with the page answering all along).
-constexpr std::chrono::milliseconds kInputWatch{250};
-constexpr std::chrono::seconds kInputNoProgress{10};
-constexpr std::chrono::seconds kInputHoldLimit{60};
-
-bool is_key(const GdkEvent* event) { return event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE; }
-
-// What a person does with the keyboard, the pointer or the window's close button: what
-// has to keep its order.
-bool is_input(const GdkEvent* event) {
-  switch (event->type) {
-    case GDK_KEY_PRESS:
-    case GDK_KEY_RELEASE:
-    case GDK_BUTTON_PRESS:
-    case GDK_2BUTTON_PRESS:
-    case GDK_3BUTTON_PRESS:
-    case GDK_BUTTON_RELEASE:
-    case GDK_MOTION_NOTIFY:
-    case GDK_SCROLL:
-    case GDK_ENTER_NOTIFY:
-    case GDK_LEAVE_NOTIFY:
-    case GDK_TOUCH_BEGIN:
-    case GDK_TOUCH_UPDATE:
-    case GDK_TOUCH_END:
-    case GDK_TOUCH_CANCEL:
-    case GDK_DELETE:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Input that acts on what the page shows, and so must come after the keys typed before
-// it: a press or release of a button, a touch, the close button, and a key with Ctrl,
-// Alt or Super held (a shortcut, which the window's menus may take at once while plain
-// keys queue for the page).
-bool acts_on_page(const GdkEvent* event) {
-  switch (event->type) {
-    case GDK_BUTTON_PRESS:
-    case GDK_2BUTTON_PRESS:
-    case GDK_3BUTTON_PRESS:
-    case GDK_BUTTON_RELEASE:
-    case GDK_TOUCH_BEGIN:
-    case GDK_TOUCH_END:
-    case GDK_DELETE:
-      return true;
-    case GDK_KEY_PRESS:
-      return !event->key.is_modifier &&
-             (event->key.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK)) != 0;
-    default:
-      return false;
-  }
-}
-
 std::string js_string(const JSCValue* object, const char* key, bool* is_string) {
   JSCValue* v = jsc_value_object_get_property(const_cast<JSCValue*>(object), key);
   std::string out;
@@ -289,7 +233,10 @@ std::string js_string(const JSCValue* object, const char* key, bool* is_string) 
 
 }  // namespace
 
-Shell::Shell(ShellOptions options) : options_(std::move(options)) {
+Shell::Shell(ShellOptions options)
+    : options_(std::move(options)),
+      input_order_([this](std::function<void()> task) { post_main(std::move(task)); },
+                   [this](const std::string& text) { set_notice(Notice::Input, text); }) {
   if (options_.home_dir.empty()) options_.home_dir = g_get_home_dir();
   options_.data_dir = default_dir(g_get_user_data_dir(), options_.data_dir);
   options_.cache_dir = default_dir(g_get_user_cache_dir(), options_.cache_dir);
@@ -297,7 +244,7 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)) {
 
 Shell::~Shell() {
   alive_->store(false);
-  drop_held_input();
+  input_order_.detach();
   if (show_timeout_) g_source_remove(show_timeout_);
   if (app_) g_object_unref(app_);
 }
@@ -389,13 +336,24 @@ void Shell::build_window() {
   gtk_widget_set_name(window, kWindowLabel);
   gtk_window_set_title(window_, kProductName);
   gtk_window_set_default_size(window_, kWindowWidth, kWindowHeight);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+  // The page, with a short word over its lower edge while the window waits for it.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+  notice_ = gtk_label_new("");
+  gtk_widget_set_halign(notice_, GTK_ALIGN_END);
+  gtk_widget_set_valign(notice_, GTK_ALIGN_END);
+  gtk_widget_set_margin_end(notice_, 16);
+  gtk_widget_set_margin_bottom(notice_, 12);
+  gtk_style_context_add_class(gtk_widget_get_style_context(notice_), "app-notification");
+  gtk_widget_set_no_show_all(notice_, TRUE);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), notice_);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), notice_, TRUE);
+  gtk_container_add(GTK_CONTAINER(window), overlay);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
-  g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key), this);
-  // Every event from the display passes here first, so that input keeps its order.
-  gdk_event_handler_set(on_input_event, this, nullptr);
-  input_handler_ = true;
+  // Every event from the display passes the input order first, so that input keeps its
+  // order.
+  input_order_.attach(window_, view_);
 
   if (options_.on_window) options_.on_window(*this);
 
@@ -740,8 +698,7 @@ gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void Shell::on_window_destroyed(GtkWidget*, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
-  shell->drop_held_input();
-  shell->key_markers_.clear();
+  shell->input_order_.detach();
   shell->window_ = nullptr;
   shell->view_ = nullptr;
   if (shell->context_) {
@@ -750,159 +707,19 @@ void Shell::on_window_destroyed(GtkWidget*, gpointer self) {
   }
 }
 
-void Shell::after_pending_keys(std::function<void()> reached) {
-  GdkWindow* window = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
-  if (!window || !view_) {
-    // Not shown yet (or gone): no key has reached the window.
-    post_main(std::move(reached));
-    return;
-  }
-  // The marker: a press of no key, sent to the page as the window sends keys, told apart
-  // on its way back by the flag of a sent event, the key code 0 and its serial in the
-  // time field.
-  const guint32 serial = ++last_marker_;
-  key_markers_[serial] = KeyMarker{std::move(reached), keys_sent_};
-  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-  event->key.window = GDK_WINDOW(g_object_ref(window));
-  event->key.send_event = TRUE;
-  event->key.time = serial;
-  event->key.keyval = GDK_KEY_VoidSymbol;
-  event->key.hardware_keycode = 0;
-  if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window))) {
-    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
-  }
-  // Straight to the web view (the window's accelerators have nothing to do with it), by
-  // its signal: gtk_widget_event() would drop it while the window is not viewable.
-  gboolean handled = FALSE;
-  g_signal_emit_by_name(view_, "key-press-event", &event->key, &handled);
-  gdk_event_free(event);
-}
+void Shell::after_pending_keys(std::function<void()> reached) { input_order_.after_keys(std::move(reached)); }
 
-bool Shell::page_taking_keys() const { return !view_ || webkit_web_view_get_is_web_process_responsive(view_); }
+std::uint64_t Shell::keys_left() const { return input_order_.keys_left(); }
 
-void Shell::page_gone() {
-  keys_taken_ = keys_sent_;
-  auto markers = std::exchange(key_markers_, {});
-  for (auto& [serial, marker] : markers) post_main(std::move(marker.reached));
-}
+void Shell::page_gone() { input_order_.page_gone(); }
 
-gboolean Shell::on_window_key(GtkWidget*, GdkEventKey* key, gpointer self) {
-  auto* shell = static_cast<Shell*>(self);
-  if (key->keyval != GDK_KEY_VoidSymbol || !key->send_event || key->hardware_keycode != 0) return FALSE;
-  auto it = shell->key_markers_.find(key->time);
-  if (it == shell->key_markers_.end()) return FALSE;
-  KeyMarker marker = std::move(it->second);
-  shell->key_markers_.erase(it);
-  shell->keys_taken_ = std::max(shell->keys_taken_, marker.keys);
-  // The web view handed the marker back unhandled, set to pass the next key event it
-  // gets on to the window: it passes this one, so that the next real key goes to the
-  // page again.
-  if (shell->view_) {
-    gboolean handled = FALSE;
-    g_signal_emit_by_name(shell->view_, "key-press-event", key, &handled);
-  }
-  shell->post_main(std::move(marker.reached));
-  return TRUE;
-}
-
-void Shell::on_input_event(GdkEvent* event, gpointer self) {
-  auto* shell = static_cast<Shell*>(self);
-  if (!is_input(event) || (!shell->holding_input_ && shell->held_input_.empty())) {
-    if (!shell->pass_input(event)) {
-      shell->held_input_.push_back(gdk_event_copy(event));
-      shell->hold_input();
-    }
-    return;
-  }
-  // Behind held input: kept, in order. A pointer's moves while it waits count only as
-  // the last one.
-  GdkEvent* last = shell->held_input_.empty() ? nullptr : shell->held_input_.back();
-  if (last && event->type == GDK_MOTION_NOTIFY && last->type == GDK_MOTION_NOTIFY &&
-      last->motion.window == event->motion.window && gdk_event_get_device(last) == gdk_event_get_device(event)) {
-    gdk_event_free(last);
-    shell->held_input_.back() = gdk_event_copy(event);
-    return;
-  }
-  shell->held_input_.push_back(gdk_event_copy(event));
-}
-
-bool Shell::pass_input(GdkEvent* event) {
-  GdkWindow* main = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
-  const bool to_main = main && event->any.window && gdk_window_get_toplevel(event->any.window) == main;
-  if (to_main && acts_on_page(event) && keys_taken_ < keys_sent_) return false;
-  if (to_main && is_key(event)) ++keys_sent_;
-  gtk_main_do_event(event);
-  return true;
-}
-
-void Shell::hold_input() {
-  holding_input_ = true;
-  input_held_ = input_stalled_ = std::chrono::milliseconds{0};
-  if (!input_watch_) input_watch_ = g_timeout_add(kInputWatch.count(), on_input_watch, this);
-  const std::uint64_t hold = ++input_hold_;
-  after_pending_keys([this, hold] {
-    // An earlier hold's marker, come after that hold was let go of, leaves a later one be.
-    if (!holding_input_ || hold != input_hold_) return;
-    holding_input_ = false;
-    release_input();
-  });
-}
-
-void Shell::release_input() {
-  // Called again from inside an event it lets go of (a nested main loop): the loop below
-  // goes on with the rest.
-  if (releasing_input_) return;
-  releasing_input_ = true;
-  while (!holding_input_ && !held_input_.empty()) {
-    GdkEvent* event = held_input_.front();
-    held_input_.pop_front();
-    if (!pass_input(event)) {
-      held_input_.push_front(event);
-      hold_input();
-      break;
-    }
-    gdk_event_free(event);
-  }
-  releasing_input_ = false;
-  if (!holding_input_ && input_watch_) {
-    g_source_remove(input_watch_);
-    input_watch_ = 0;
-  }
-}
-
-gboolean Shell::on_input_watch(gpointer self) {
-  auto* shell = static_cast<Shell*>(self);
-  if (!shell->holding_input_) {
-    shell->input_watch_ = 0;
-    return G_SOURCE_REMOVE;
-  }
-  shell->input_held_ += kInputWatch;
-  shell->input_stalled_ = shell->page_taking_keys() ? std::chrono::milliseconds{0} : shell->input_stalled_ + kInputWatch;
-  if (shell->input_stalled_ < kInputNoProgress && shell->input_held_ < kInputHoldLimit) return G_SOURCE_CONTINUE;
-  diag(shell->input_stalled_ >= kInputNoProgress
-           ? "the page has taken no key for " + std::to_string(kInputNoProgress.count()) +
-                 " seconds; the input held behind its keys goes on"
-           : "the keys typed before a click had not reached the page after " +
-                 std::to_string(kInputHoldLimit.count()) + " seconds; the input held behind them goes on");
-  shell->input_watch_ = 0;
-  shell->keys_taken_ = shell->keys_sent_;
-  shell->holding_input_ = false;
-  shell->release_input();
-  return G_SOURCE_REMOVE;
-}
-
-void Shell::drop_held_input() {
-  for (GdkEvent* event : held_input_) gdk_event_free(event);
-  held_input_.clear();
-  holding_input_ = false;
-  if (input_watch_) {
-    g_source_remove(input_watch_);
-    input_watch_ = 0;
-  }
-  if (input_handler_) {
-    gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
-    input_handler_ = false;
-  }
+void Shell::set_notice(Notice which, std::string text) {
+  notices_[static_cast<int>(which)] = std::move(text);
+  if (!notice_) return;
+  // The close's word first: it says more than the input's.
+  const std::string& shown = !notices_[1].empty() ? notices_[1] : notices_[0];
+  gtk_label_set_text(GTK_LABEL(notice_), shown.c_str());
+  gtk_widget_set_visible(notice_, !shown.empty());
 }
 
 void Shell::request_close() {

@@ -22,6 +22,7 @@
 #include "app/bridge/call.h"
 #include "app/bridge/dispatch.h"
 #include "app/bridge/worker_pool.h"
+#include "app/platform/input_order.h"
 
 namespace quillo_app::platform {
 
@@ -83,16 +84,17 @@ class Shell final : public EventSink {
   // Ends the event loop with `code` (windows are destroyed first).
   void quit(int code);
   // Calls `reached` on the main thread, in a later turn of the loop, once the page has
-  // handled every key event the web view received before this call: the web view hands
-  // key events to the page one at a time, so a page that is busy can be many keys
-  // behind the window. A marker key event (no key, no text) joins the queue behind them
-  // and comes back to the window unhandled. Called too when the page goes (a new load,
-  // or its web process ended): no key on its way reaches it any more. Never called while
-  // the page hangs. At once when the window cannot have received keys yet.
+  // taken every key pressed in the window before this call (see InputOrder), or once
+  // the page is gone (a new load, or its web process ended). Never called while the page
+  // takes none of them. At once when the window cannot have received keys yet.
   void after_pending_keys(std::function<void()> reached);
-  // True while the page's web process answers the events handed to it (the web engine
-  // counts it unresponsive once one has waited a few seconds).
-  bool page_taking_keys() const;
+  // Pressed keys the page is not known to have taken yet.
+  std::uint64_t keys_left() const;
+  // A short word over the window's lower edge (empty: none), one for each speaker; the
+  // close's is shown over the input's.
+  enum class Notice { Input = 0, Close = 1 };
+  void set_notice(Notice which, std::string text);
+  InputOrder& input_order() { return input_order_; }
 
   GtkApplication* application() const { return app_; }
   GtkWindow* window() const { return window_; }
@@ -115,10 +117,7 @@ class Shell final : public EventSink {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer self);
   static void on_window_destroyed(GtkWidget*, gpointer self);
-  static gboolean on_window_key(GtkWidget*, GdkEventKey* key, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
-  static void on_input_event(GdkEvent* event, gpointer self);
-  static gboolean on_input_watch(gpointer self);
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
   void build_window();
@@ -132,13 +131,6 @@ class Shell final : public EventSink {
   // under, or refused.
   void park_arguments(WebKitURISchemeRequest* request, std::string_view path, std::string_view query);
   void flush_events();
-  // Input in the order it was made: a click, a release or a shortcut that comes while
-  // keys are still on their way to the page waits, with everything after it, until the
-  // page has taken them, so what it acts on is what was typed.
-  bool pass_input(GdkEvent* event);
-  void hold_input();
-  void release_input();
-  void drop_held_input();
   // The markers on their way are called: the page is gone, and its keys with it.
   void page_gone();
 
@@ -151,27 +143,9 @@ class Shell final : public EventSink {
   bool reload_armed_ = true;  // one reload after a web process ends, re-armed by a good load
   bool window_shown_ = false;
   guint show_timeout_ = 0;
-  // The marker key events sent behind the page's keys and not yet back, by serial, with
-  // the count of keys sent to the page before each.
-  struct KeyMarker {
-    std::function<void()> reached;
-    std::uint64_t keys = 0;
-  };
-  std::map<guint32, KeyMarker> key_markers_;
-  guint32 last_marker_ = 0;
-  // Key events passed to the window, and how many of them the page is known to have taken.
-  std::uint64_t keys_sent_ = 0;
-  std::uint64_t keys_taken_ = 0;
-  // Input held until the keys before it reach the page (a marker is on its way while
-  // `holding_input_`), oldest first; copies owned here.
-  std::deque<GdkEvent*> held_input_;
-  bool holding_input_ = false;
-  std::uint64_t input_hold_ = 0;  // the latest hold's number
-  bool releasing_input_ = false;
-  guint input_watch_ = 0;
-  std::chrono::milliseconds input_held_{0};
-  std::chrono::milliseconds input_stalled_{0};
-  bool input_handler_ = false;
+  GtkWidget* notice_ = nullptr;
+  std::string notices_[2];
+  InputOrder input_order_;
 
   std::mutex events_mu_;
   std::vector<std::pair<std::string, std::string>> events_;

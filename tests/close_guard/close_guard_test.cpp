@@ -66,11 +66,17 @@ class ManualReplies final : public close_guard::TerminateReplies, public close_g
   void terminate_now() override { ++yes; }
   void terminate_unconfirmed() override { ++no; }
   void after_keys(std::function<void()> reached) override { markers_.push_back(std::move(reached)); }
-  bool taking_keys() override { return taking; }
-  void tell_waiting(bool shown) override {
-    EXPECT_NE(shown, telling) << "told twice";
-    telling = shown;
-    told += shown;
+  // A page that takes keys has taken one more each time it is looked at.
+  std::uint64_t keys_taken() override { return taking ? ++taken : taken; }
+  std::uint64_t keys_left() override { return left; }
+  void tell(close_guard::WaitNotice shown, std::uint64_t keys_left, std::function<void()> quit) override {
+    using close_guard::WaitNotice;
+    if (shown == WaitNotice::Stalled && notice != WaitNotice::Stalled) ++told;
+    if (shown != WaitNotice::None && notice == WaitNotice::None) ++said;
+    notice = shown;
+    telling = shown == WaitNotice::Stalled;
+    left_told = keys_left;
+    quit_anyway = std::move(quit);
   }
   void arm_timer(std::chrono::milliseconds delay, std::function<void()> task) override {
     arm_deadline(delay, std::move(task));
@@ -101,8 +107,14 @@ class ManualReplies final : public close_guard::TerminateReplies, public close_g
   }
 
   bool taking = true;    // the page takes the keys handed to it
-  bool telling = false;  // the writer is told why the window stays open
-  int told = 0;
+  std::uint64_t taken = 0;
+  std::uint64_t left = 7;  // keys the page has not taken
+  close_guard::WaitNotice notice = close_guard::WaitNotice::None;  // what the window says
+  bool telling = false;  // the window says the page has stopped, offering "Quit anyway"
+  int told = 0;          // times it said so
+  int said = 0;          // times the window began to say it waits
+  std::uint64_t left_told = 0;
+  std::function<void()> quit_anyway;
   int yes = 0;  // ended on the page's confirmation
   int no = 0;   // ended at the deadline, unconfirmed
 
@@ -445,10 +457,86 @@ TEST(CloseGuardKeys, AQuitWaitsWhileThePageTakesKeysAndSaysWhyOnceItStops) {
   EXPECT_EQ(m.replies.told, 1);
 }
 
+// Every road says in the window that it waits once it has waited a second, with the keys
+// left, and stops saying it once they are in.
+TEST(CloseGuardKeys, AWaitOfASecondIsShownWithTheKeysLeft) {
+  using close_guard::kProgressPoll;
+  using close_guard::kSayWaiting;
+  using close_guard::WaitNotice;
+  enum class Road { Close, Exit, Terminate };
+  for (Road road : {Road::Close, Road::Exit, Road::Terminate}) {
+    SCOPED_TRACE(static_cast<int>(road));
+    Machine m(true);
+    m.guard.ready();
+    m.replies.left = 12;
+    EXPECT_TRUE(road == Road::Close  ? m.guard.guard_close(m.app)
+                : road == Road::Exit ? m.guard.intercept_exit(m.app)
+                                     : m.guard.should_terminate(m.app) == TerminateAnswer::Later);
+    m.replies.advance(kSayWaiting - kProgressPoll);
+    EXPECT_EQ(m.replies.notice, WaitNotice::None);
+    m.replies.advance(kProgressPoll);
+    EXPECT_EQ(m.replies.notice, WaitNotice::Saving);
+    EXPECT_EQ(m.replies.left_told, 12u);
+    m.replies.left = 3;
+    m.replies.advance(kProgressPoll);
+    EXPECT_EQ(m.replies.left_told, 3u);
+    m.replies.keys_reached();
+    EXPECT_EQ(m.replies.notice, WaitNotice::None);
+    EXPECT_EQ(m.replies.said, 1);
+    EXPECT_EQ(m.app.events, 1);
+  }
+}
+
+// "Quit anyway", offered once the page has taken no key for a while: the page is asked
+// once more (it journals what reached it), and the close or quit ends on its
+// confirmation or after the terminate deadline, whichever comes first; keys that reach
+// the page later ask nothing more.
+TEST(CloseGuardKeys, QuitAnywayAsksOnceMoreAndEndsWithoutTheKeys) {
+  using close_guard::kNoProgress;
+  using close_guard::kProgressPoll;
+  using close_guard::kTerminateDeadline;
+  for (bool exit : {true, false}) {
+    for (bool confirms : {false, true}) {
+      SCOPED_TRACE(std::string(exit ? "quit" : "close") + (confirms ? ", confirmed" : ", unconfirmed"));
+      Machine m(true);
+      m.guard.ready();
+      EXPECT_TRUE(exit ? m.guard.intercept_exit(m.app) : m.guard.guard_close(m.app));
+      m.replies.taking = false;
+      m.replies.advance(kNoProgress - kProgressPoll);
+      EXPECT_FALSE(m.replies.telling);
+      m.replies.advance(kProgressPoll);
+      ASSERT_TRUE(m.replies.telling);
+      ASSERT_TRUE(m.replies.quit_anyway);
+      m.replies.quit_anyway();
+      EXPECT_EQ(m.replies.notice, close_guard::WaitNotice::None);
+      EXPECT_EQ(m.app.events, 1);
+      EXPECT_TRUE(m.app.exits.empty());
+      EXPECT_EQ(m.app.destroyed, 0);
+      if (confirms) {
+        m.guard.confirm_close(m.app);
+      } else {
+        m.replies.advance(kTerminateDeadline - 1ms);
+        EXPECT_TRUE(m.app.exits.empty());
+        EXPECT_EQ(m.app.destroyed, 0);
+        m.replies.advance(1ms);
+      }
+      EXPECT_EQ(m.app.exits, exit ? std::vector<int>{0} : std::vector<int>{});
+      EXPECT_EQ(m.app.destroyed, exit ? 0 : 1);
+      if (exit) {
+        EXPECT_FALSE(m.deliver_exit_request());
+      }
+      m.replies.keys_reached();
+      m.replies.advance(kTerminateDeadline);
+      EXPECT_EQ(m.app.events, 1);
+      EXPECT_EQ(m.app.exits.size(), exit ? 1u : 0u);
+    }
+  }
+}
+
 // A terminate request waits for the keys as a quit does, within a bound of its own: the
 // page is asked once it stops taking keys or once the bound passes, journals what reached
 // it, and is asked once more if the rest comes before the end. It ends within its
-// deadlines whatever the page does, and never says anything.
+// deadlines whatever the page does, and never offers to quit anyway.
 TEST(CloseGuardKeys, ATerminateRequestWaitsForTheKeysWithinItsOwnBound) {
   using close_guard::kNoProgress;
   using close_guard::kProgressPoll;

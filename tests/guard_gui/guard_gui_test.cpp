@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <vector>
 #include <cctype>
 #include <atomic>
 #include <cstdio>
@@ -126,11 +128,14 @@ void press(Shell& shell, const std::string& accel) {
 }
 
 // Clicks the web view at (x, y) of its page: a press and a release of the first button,
-// into the display's queue.
-void click(Shell& shell, double x, double y) {
+// into the display's queue; twice, with the double press GDK adds after the second
+// press, for a double click.
+void click(Shell& shell, double x, double y, bool twice = false) {
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(shell.web_view()));
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+  std::vector<GdkEventType> types = {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE};
+  if (twice) types = {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE, GDK_BUTTON_PRESS, GDK_2BUTTON_PRESS, GDK_BUTTON_RELEASE};
+  for (GdkEventType type : types) {
     GdkEvent* event = gdk_event_new(type);
     event->button.window = GDK_WINDOW(g_object_ref(window));
     event->button.send_event = TRUE;
@@ -144,6 +149,11 @@ void click(Shell& shell, double x, double y) {
     gdk_event_free(event);
   }
 }
+
+struct GoneRun {
+  Shell* shell;
+  quillo_test::ResultsFile* results;
+};
 
 // The child: args are the scenario, a folder for the web view's data and the results file.
 [[noreturn]] void window_main(const std::vector<std::string>& args) {
@@ -159,6 +169,7 @@ void click(Shell& shell, double x, double y) {
   auto app = std::make_shared<platform::ShellHandle>(run_events);
   Shell* shell_ptr = nullptr;
   int deletes = 0, loads = 0;
+  GoneRun gone{nullptr, &results};
 
   CommandTable table = make_command_table(
       command_specs(), Services{std::make_shared<orvane_auth::OrvaneState>(), app, agents, guard, nullptr, runtime});
@@ -193,10 +204,38 @@ void click(Shell& shell, double x, double y) {
                    kill(getpid(), SIGTERM);
                  } else if (std::sscanf(accel.c_str(), "click:%lf,%lf", &x, &y) == 2) {
                    click(*shell_ptr, x, y);
+                 } else if (std::sscanf(accel.c_str(), "dblclick:%lf,%lf", &x, &y) == 2) {
+                   click(*shell_ptr, x, y, true);
                  } else {
                    press(*shell_ptr, accel);
                  }
                }
+             }});
+  table.add({"test_limits", Mode::Sync, [&](const Call& c, Responder r) {
+               platform::InputOrder::Limits limits;
+               limits.no_progress = std::chrono::milliseconds(json::parse(c.args)["no_progress_ms"].get<int>());
+               shell_ptr->input_order().set_limits(limits);
+               r(Reply::null());
+             }});
+  // Keys into a page that takes a second for each, then its web process ends while they
+  // are on their way: what waits for them is called.
+  table.add({"test_gone", Mode::Sync, [&](const Call&, Responder r) {
+               r(Reply::null());
+               for (const char* key : {"a", "b", "c"}) press(*shell_ptr, key);
+               g_timeout_add(
+                   300,
+                   [](gpointer data) -> gboolean {
+                     auto* run = static_cast<GoneRun*>(data);
+                     const std::uint64_t left = run->shell->keys_left();
+                     run->shell->after_pending_keys([run, left] {
+                       run->results->line(std::string(left > 0 ? "PASS " : "FAIL ") + "gone-releases keys left " +
+                                          std::to_string(left));
+                       run->shell->quit(0);
+                     });
+                     webkit_web_view_terminate_web_process(run->shell->web_view());
+                     return G_SOURCE_REMOVE;
+                   },
+                   &gone);
              }});
   table.add({"test_signal", Mode::Sync, [](const Call&, Responder r) {
                kill(getpid(), SIGTERM);
@@ -227,6 +266,7 @@ void click(Shell& shell, double x, double y) {
   };
   Shell shell(std::move(options));
   shell_ptr = &shell;
+  gone.shell = &shell;
   app->attach(shell);
   g_timeout_add_seconds(
       60,
@@ -325,7 +365,22 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"keys:SIGTERM", {"keys-before-asking"},
                  "code=0 deletes=0 stops=1 allowed=1 ready=1 awaiting=0 generation=2"},
         // A click right after keys typed into a slow page acts on the whole text.
-        Scenario{"click", {"click-after-keys"}, "code=0 deletes=0 stops=1 allowed=0 ready=0 awaiting=0 generation=0"}),
+        Scenario{"click", {"click-after-keys"}, "code=0 deletes=0 stops=1 allowed=0 ready=0 awaiting=0 generation=0"},
+        // A shortcut, a double click, and a click after a dead key, each right after keys
+        // typed into a slow page, act after the keys, as they came.
+        Scenario{"shortcut", {"shortcut-after-keys"},
+                 "code=0 deletes=0 stops=1 allowed=0 ready=0 awaiting=0 generation=0"},
+        Scenario{"dblclick", {"dblclick-after-keys"},
+                 "code=0 deletes=0 stops=1 allowed=0 ready=0 awaiting=0 generation=0"},
+        Scenario{"deadkey:dead_acute", {"click-after-dead-key"},
+                 "code=0 deletes=0 stops=1 allowed=0 ready=0 awaiting=0 generation=0"},
+        Scenario{"deadkey:Multi_key", {"click-after-dead-key"},
+                 "code=0 deletes=0 stops=1 allowed=0 ready=0 awaiting=0 generation=0"},
+        // A page that takes no key for a while lets the click held behind them go.
+        Scenario{"stall", {"let-go-on-no-progress"},
+                 "code=0 deletes=0 stops=1 allowed=0 ready=0 awaiting=0 generation=0"},
+        // An ended web process releases what waits for its keys.
+        Scenario{"gone", {"gone-releases"}, "code=0 deletes=0 stops=1 allowed=0 ready=0 awaiting=0 generation=0"}),
     [](const testing::TestParamInfo<Scenario>& info) {
       std::string name = info.param.name;
       name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),

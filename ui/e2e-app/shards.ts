@@ -14,6 +14,7 @@ const weights: Record<string, number> = {
   'agent.app.ts': 148,
   'writing.app.ts': 89,
   'firstClicks.app.ts': 34,
+  'inputMethods.app.ts': 40,
   'typing.app.ts': 24,
   'sections.app.ts': 22,
   'publishing.app.ts': 17,

@@ -46,6 +46,41 @@ async function heldAfter(asked, n, step, name) {
     JSON.stringify({ asked: asked.seen, ...w }));
 }
 
+// The text field, taking `ms` a key.
+function slowText(ms) {
+  const text = document.getElementById('text');
+  text.value = '';
+  text.addEventListener('keydown', () => {
+    const end = performance.now() + ms;
+    while (performance.now() < end);
+  });
+  return text;
+}
+
+// Every key the page's scripts see, as their names.
+function watchKeys() {
+  const seen = [];
+  window.addEventListener('keydown', (e) => seen.push(e.key), true);
+  return seen;
+}
+
+// A button that reads the text field when clicked; x and y are its middle.
+function readButton(text) {
+  const button = document.createElement('button');
+  button.textContent = 'Read';
+  button.style.cssText = 'position: fixed; left: 40px; top: 200px; width: 120px; height: 40px';
+  document.body.append(button);
+  const box = button.getBoundingClientRect();
+  const state = { read: null, x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  button.addEventListener('click', () => (state.read = text.value));
+  return state;
+}
+
+async function until(done, ms = 30000) {
+  const end = Date.now() + ms;
+  while (!done() && Date.now() < end) await sleep(20);
+}
+
 const scenarios = {
   // A real close request (Ctrl+W, File > Close Window → delete-event) is held until
   // confirm_close.
@@ -141,6 +176,88 @@ const scenarios = {
     while (read === null && Date.now() < end) await sleep(20);
     await report('click-after-keys', read === 'quillo', JSON.stringify(read));
     await q.invoke('test_activate', { action: 'quillo-quit' });
+  },
+
+  // Keys typed into a slow page, then a shortcut at once: the page's handler of the
+  // shortcut reads every key typed before it. No script of the page sees anything but
+  // the keys typed.
+  async shortcut() {
+    const text = slowText(40);
+    const seen = watchKeys();
+    let read = null;
+    text.addEventListener('keydown', (e) => {
+      if (e.ctrlKey && e.key === 'b') read = text.value;
+    });
+    text.focus();
+    await q.invoke('test_keys', { accels: [...'quillo', '<Control>b'] });
+    await until(() => read !== null);
+    await report('shortcut-after-keys', read === 'quillo' && seen.join(' ') === 'q u i l l o b',
+      JSON.stringify({ read, seen }));
+    await q.invoke('test_activate', { action: 'quillo-quit' });
+  },
+
+  // Keys typed into a slow page, then a double click on a word: it selects the word, as
+  // a double click does without keys before it.
+  async dblclick() {
+    const text = slowText(40);
+    const words = document.createElement('p');
+    words.textContent = 'alpha beta gamma';
+    words.style.cssText = 'position: fixed; left: 40px; top: 260px; font: 24px sans-serif; margin: 0';
+    document.body.append(words);
+    const range = document.createRange();
+    range.setStart(words.firstChild, 6);
+    range.setEnd(words.firstChild, 10);
+    const box = range.getBoundingClientRect();
+    let picked = null;
+    words.addEventListener('dblclick', () => setTimeout(() => (picked = String(window.getSelection())), 0));
+    text.focus();
+    await q.invoke('test_keys', { accels: [...'quillo', `dblclick:${box.x + box.width / 2},${box.y + box.height / 2}`] });
+    await until(() => picked !== null);
+    await sleep(300);
+    const now = String(window.getSelection());
+    await report('dblclick-after-keys', picked === 'beta' && now === 'beta' && text.value === 'quillo',
+      JSON.stringify({ picked, now, text: text.value }));
+    await q.invoke('test_activate', { action: 'quillo-quit' });
+  },
+
+  // Keys, a dead key or Compose (its sequence still pending), then a click: the click
+  // acts after the keys, and the pending sequence is left to the input method.
+  async deadkey(load, key) {
+    const text = slowText(40);
+    const button = readButton(text);
+    text.focus();
+    await q.invoke('test_keys', { accels: [...'ab', key, `click:${button.x},${button.y}`] });
+    await until(() => button.read !== null);
+    await report('click-after-dead-key', button.read.startsWith('ab'), JSON.stringify(button.read));
+    await q.invoke('test_activate', { action: 'quillo-quit' });
+  },
+
+  // A page that takes the first key and then nothing for a while: a click held behind the
+  // other keys goes on once the page has taken none for the (shortened) limit, ahead of
+  // the keys it has not taken.
+  async stall() {
+    await q.invoke('test_limits', { no_progress_ms: 600 });
+    const text = document.getElementById('text');
+    text.value = '';
+    let first = true;
+    text.addEventListener('keydown', () => {
+      const end = performance.now() + (first ? 3000 : 0);
+      first = false;
+      while (performance.now() < end);
+    });
+    const button = readButton(text);
+    text.focus();
+    await q.invoke('test_keys', { accels: [...'quillo', `click:${button.x},${button.y}`] });
+    await until(() => button.read !== null);
+    await report('let-go-on-no-progress', button.read === 'q', JSON.stringify(button.read));
+    await q.invoke('test_activate', { action: 'quillo-quit' });
+  },
+
+  // The page's web process ends while keys are on their way: what waits for them goes on.
+  async gone() {
+    slowText(1000);
+    document.getElementById('text').focus();
+    await q.invoke('test_gone', {});
   },
 
   // SIGTERM is held while the page saves, then answered by its confirmation.

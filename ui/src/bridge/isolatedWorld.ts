@@ -32,6 +32,17 @@ export default function installIsolatedWorld(): void {
   const handler = handlers && handlers.quillo;
   const reply = (id: number, env: string) => doc.dispatchEvent(new CustomEvent(REPLY_EVENT, { detail: id + ':' + env }));
   let turn: Promise<unknown> = Promise.resolve();
+  // The window follows each typed key through the page with a press of no key, which
+  // the page leaves unhandled and the web view hands back: so the window learns which
+  // keys the page has taken. Those markers are the window's own: stopped here, before
+  // any script of the page sees them, and left unhandled.
+  window.addEventListener(
+    'keydown',
+    (ev) => {
+      if (ev.key === 'Unidentified' && ev.keyCode === 0) ev.stopImmediatePropagation();
+    },
+    true,
+  );
   doc.addEventListener(CALL_EVENT, (ev) => {
     const text: unknown = (ev as CustomEvent).detail;
     if (typeof text !== 'string') return;
