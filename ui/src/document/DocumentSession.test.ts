@@ -2,6 +2,7 @@ import { TextSelection } from 'prosemirror-state';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DocumentEditor } from '../editor';
 import { DocumentSession } from './DocumentSession';
+import { HOLD_FACTOR, TypingPace } from '../editor/typingPace';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 
 const ID = 'welcome.md';
@@ -10,8 +11,8 @@ const text = (body: string) => `# Welcome\n\n${body}\n`;
 
 let t: ScriptedBackend;
 
-async function open(id = ID): Promise<DocumentSession> {
-  const session = new DocumentSession(id, t.backend);
+async function open(id = ID, pace = new TypingPace()): Promise<DocumentSession> {
+  const session = new DocumentSession(id, t.backend, pace);
   await session.load();
   return session;
 }
@@ -298,6 +299,45 @@ describe('DocumentSession', () => {
       await session.acceptExternal();
       expect(session.state).toMatchObject({ buffer: text('Theirs'), dirty: false, conflict: false });
       expect(shown()).toBe('WelcomeTheirs');
+      editor.destroy();
+    });
+
+    // Writing out, journalling and saving a whole note wait for the keys that are
+    // coming (here a long note on a slow machine, whose round of them costs 400 ms, with
+    // keys 300 ms apart), and come back within a hold while typing goes on.
+    it('does no whole-note work while keys keep coming, and journals the first key after a pause at once', async () => {
+      class LongNote extends TypingPace {
+        override hold(least: number): number {
+          return Math.max(least, HOLD_FACTOR * 400);
+        }
+      }
+      const start = Date.now();
+      const session = await open(ID, new LongNote());
+      const { editor, type } = editorOn(session);
+      const edit = vi.spyOn(session, 'edit');
+      await vi.advanceTimersByTimeAsync(3000);
+      type(' A');
+      // Pushed 250 ms later at the latest, journalled and saved in the tasks right after
+      // (a timer set by a timer comes a millisecond later here).
+      await vi.advanceTimersByTimeAsync(260);
+      expect(t.timesOf('journalDoc', start)).toHaveLength(1);
+      expect(t.textsOf('journalDoc')).toEqual([text('Fake vault. A')]);
+
+      for (let i = 0; i < 30; i++) {
+        await vi.advanceTimersByTimeAsync(i === 0 ? 290 : 300);
+        type('b');
+      }
+      // Keys at 3550 to 12250: a round only at the hold, 4 s after the first key not
+      // pushed.
+      expect(edit.mock.calls.length).toBe(3);
+      expect(t.timesOf('journalDoc', start)).toEqual([3251, 7551, 11751]);
+      expect(t.timesOf('writeDoc', start)).toEqual([3251, 7551, 11751]);
+      // Then pushed once the keys pause (twice their gap after the last), journalled
+      // 500 ms and saved 1500 ms after that.
+      await vi.advanceTimersByTimeAsync(2500);
+      expect(t.timesOf('journalDoc', start).slice(3)).toEqual([13350]);
+      expect(t.timesOf('writeDoc', start).slice(3)).toEqual([14350]);
+      expect(await t.disk(ID)).toBe(text(`Fake vault. A${'b'.repeat(30)}`));
       editor.destroy();
     });
 

@@ -1,0 +1,114 @@
+// Work on a whole note (writing it out as text, journalling it, saving it) waits for the
+// keys that are coming: a key is followed by more while they keep arriving at the pace
+// the page has been taking them, so such work runs once they pause. It is held at most
+// for a time that grows with what that work last cost, so that while typing goes on the
+// page spends a small share of its time on it, however long the note or slow the
+// machine, and never one whole-note round per key.
+
+// Keys count as paused this long after the last one at least...
+export const QUIET_MS = 250;
+// ...or twice the gap between the last two keys, up to this long.
+export const QUIET_LONGEST_MS = 1000;
+// A gap longer than this is a pause, not the pace of typing.
+const PAUSE_MS = 2000;
+// While keys keep coming, held work runs at the latest after this many times what the
+// whole-note work last cost (or its own shortest hold, when longer).
+export const HOLD_FACTOR = 10;
+
+export class TypingPace {
+  #last = -Infinity;
+  #gap = 0;
+  // What each kind of whole-note work cost the page the last time it ran.
+  readonly #costs = new Map<string, number>();
+
+  // A key has changed the note.
+  typed(now = Date.now()): void {
+    const gap = now - this.#last;
+    this.#gap = gap < PAUSE_MS ? gap : 0;
+    this.#last = now;
+  }
+
+  // How long from `now` until the keys count as paused; 0 when they are.
+  quietIn(now = Date.now()): number {
+    const quiet = Math.min(QUIET_LONGEST_MS, Math.max(QUIET_MS, 2 * this.#gap));
+    return Math.max(0, this.#last + quiet - now);
+  }
+
+  // Whole-note work of one kind took this long on the page.
+  worked(kind: string, ms: number): void {
+    this.#costs.set(kind, ms);
+  }
+
+  // The longest work asked for `least` after its first asking is held while keys come.
+  hold(least: number): number {
+    let cost = 0;
+    for (const ms of this.#costs.values()) cost += ms;
+    return Math.max(least, HOLD_FACTOR * cost);
+  }
+}
+
+// The pace of the keys typed into this page's editors.
+export const typingPace = new TypingPace();
+
+// One kind of whole-note work, run on a timer after the keys that are coming.
+export class AfterKeys {
+  readonly #run: () => void;
+  readonly #pace: TypingPace;
+  #timer: ReturnType<typeof setTimeout> | undefined;
+  // When the run was first asked for since it last ran, and its shortest hold.
+  #since: number | undefined;
+  #least = 0;
+
+  constructor(run: () => void, pace: TypingPace) {
+    this.#run = run;
+    this.#pace = pace;
+  }
+
+  get pending(): boolean {
+    return this.#timer !== undefined;
+  }
+
+  // Runs the work `delay` from now (in place of an earlier time asked for), or once the
+  // keys coming then pause, or at the latest the pace's hold after it was first asked
+  // for (not `least` before).
+  schedule(delay: number, least: number): void {
+    clearTimeout(this.#timer);
+    const now = Date.now();
+    this.#since ??= now;
+    this.#least = least;
+    this.#timer = setTimeout(() => this.#due(), Math.max(0, Math.min(delay, this.#left(now))));
+  }
+
+  // Runs the work in a task of its own right after this one, keys coming or not: for
+  // work that follows other work that has waited for them.
+  soon(): void {
+    clearTimeout(this.#timer);
+    this.#timer = setTimeout(() => {
+      this.cancel();
+      this.#run();
+    }, 0);
+  }
+
+  cancel(): void {
+    clearTimeout(this.#timer);
+    this.#timer = undefined;
+    this.#since = undefined;
+  }
+
+  // How long from `now` the run may still be held.
+  #left(now: number): number {
+    return (this.#since ?? now) + this.#pace.hold(this.#least) - now;
+  }
+
+  #due(): void {
+    const now = Date.now();
+    const quiet = this.#pace.quietIn(now);
+    const left = this.#left(now);
+    if (quiet > 0 && left > 0) {
+      this.#timer = setTimeout(() => this.#due(), Math.min(quiet, left));
+      return;
+    }
+    this.cancel();
+    this.#run();
+  }
+}
