@@ -332,11 +332,11 @@ describe('DocumentSession', () => {
       expect(edit.mock.calls.length).toBe(3);
       expect(t.timesOf('journalDoc', start)).toEqual([3251, 7551, 11751]);
       expect(t.timesOf('writeDoc', start)).toEqual([3251, 7551, 11751]);
-      // Then pushed once the keys pause (twice their gap after the last), journalled
-      // 500 ms and saved 1500 ms after that.
+      // Then pushed once the keys pause (one and a half times their gap after the last),
+      // journalled 500 ms and saved 1500 ms after that.
       await vi.advanceTimersByTimeAsync(2500);
-      expect(t.timesOf('journalDoc', start).slice(3)).toEqual([13350]);
-      expect(t.timesOf('writeDoc', start).slice(3)).toEqual([14350]);
+      expect(t.timesOf('journalDoc', start).slice(3)).toEqual([13200]);
+      expect(t.timesOf('writeDoc', start).slice(3)).toEqual([14200]);
       expect(await t.disk(ID)).toBe(text(`Fake vault. A${'b'.repeat(30)}`));
       editor.destroy();
     });

@@ -204,9 +204,9 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
       const start = performance.now();
       const written = this.#backend.journalDoc(this.id, text, this.state.savedHash);
       recordSince('journal: sending', start);
-      this.pace.worked('journal', performance.now() - start);
       await written;
       recordSince('journal', start);
+      this.pace.worked('journal', performance.now() - start);
       return true;
     } catch {
       return false;
@@ -315,9 +315,9 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
       const start = performance.now();
       const writing = this.#backend.writeDoc(this.id, text, undefined, expectedHash);
       recordSince('save: sending', start);
-      this.pace.worked('save', performance.now() - start);
       written = await writing;
       recordSince('save', start);
+      this.pace.worked('save', performance.now() - start);
     } catch (error) {
       this.#saving = null;
       this.#takePending();

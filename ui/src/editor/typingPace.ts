@@ -7,8 +7,11 @@
 
 // Keys count as paused this long after the last one at least...
 export const QUIET_MS = 250;
-// ...or twice the gap between the last two keys, up to this long.
-export const QUIET_LONGEST_MS = 1000;
+// ...or one and a half times the longest of the last three gaps between keys (the pace at
+// which the page takes them: keys waiting in the window reach it one by one, each once
+// the one before is handled), up to this long.
+export const QUIET_LONGEST_MS = 3000;
+const PACE_GAPS = 3;
 // A gap longer than this is a pause, not the pace of typing.
 const PAUSE_MS = 2000;
 // While keys keep coming, held work runs at the latest after this many times what the
@@ -17,24 +20,27 @@ export const HOLD_FACTOR = 10;
 
 export class TypingPace {
   #last = -Infinity;
-  #gap = 0;
+  #gaps: number[] = [];
   // What each kind of whole-note work cost the page the last time it ran.
   readonly #costs = new Map<string, number>();
 
   // A key has changed the note.
   typed(now = Date.now()): void {
     const gap = now - this.#last;
-    this.#gap = gap < PAUSE_MS ? gap : 0;
+    if (gap < PAUSE_MS) this.#gaps = [...this.#gaps.slice(1 - PACE_GAPS), gap];
+    else this.#gaps = [];
     this.#last = now;
   }
 
   // How long from `now` until the keys count as paused; 0 when they are.
   quietIn(now = Date.now()): number {
-    const quiet = Math.min(QUIET_LONGEST_MS, Math.max(QUIET_MS, 2 * this.#gap));
+    const quiet = Math.min(QUIET_LONGEST_MS, Math.max(QUIET_MS, 1.5 * Math.max(0, ...this.#gaps)));
     return Math.max(0, this.#last + quiet - now);
   }
 
-  // Whole-note work of one kind took this long on the page.
+  // Whole-note work of one kind took this long, until it was done (a journal write or a
+  // save counts until the back end answered: on a machine whose processor the page
+  // shares with the program, that time is taken from the keys too).
   worked(kind: string, ms: number): void {
     this.#costs.set(kind, ms);
   }
