@@ -11,13 +11,18 @@ const text = (body: string) => `# Welcome\n\n${body}\n`;
 
 let t: ScriptedBackend;
 
-async function open(id = ID, pace = new TypingPace()): Promise<DocumentSession> {
+// The frame after a key is drawn at once, unless a test says otherwise.
+let frameMs = 0;
+const frame = (done: () => void) => (frameMs ? void setTimeout(done, frameMs) : done());
+
+async function open(id = ID, pace = new TypingPace(frame)): Promise<DocumentSession> {
   const session = new DocumentSession(id, t.backend, pace);
   await session.load();
   return session;
 }
 
 beforeEach(() => {
+  frameMs = 0;
   vi.useFakeTimers();
   t = scriptedBackend();
 });
@@ -312,7 +317,7 @@ describe('DocumentSession', () => {
         }
       }
       const start = Date.now();
-      const session = await open(ID, new LongNote());
+      const session = await open(ID, new LongNote(frame));
       const { editor, type } = editorOn(session);
       const edit = vi.spyOn(session, 'edit');
       await vi.advanceTimersByTimeAsync(3000);
@@ -338,6 +343,18 @@ describe('DocumentSession', () => {
       expect(t.timesOf('journalDoc', start).slice(3)).toEqual([13200]);
       expect(t.timesOf('writeDoc', start).slice(3)).toEqual([14200]);
       expect(await t.disk(ID)).toBe(text(`Fake vault. A${'b'.repeat(30)}`));
+
+      // Keys that each take the page a second to show, the next one arriving 100 ms after:
+      // they keep coming, however long each takes.
+      frameMs = 1000;
+      const pushes = edit.mock.calls.length;
+      for (let i = 0; i < 3; i++) {
+        type('c');
+        await vi.advanceTimersByTimeAsync(1100);
+      }
+      expect(edit.mock.calls.length).toBe(pushes);
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(edit.mock.calls.length).toBe(pushes + 1);
       editor.destroy();
     });
 

@@ -6,7 +6,8 @@ import { TypingPace } from './typingPace';
 
 class FakeSession implements EditorSession {
   readonly edits: string[] = [];
-  readonly pace = new TypingPace();
+  // The frame after a key is drawn at once.
+  readonly pace = new TypingPace((done) => done());
   readonly #listeners = new Set<() => void>();
 
   constructor(

@@ -5,37 +5,67 @@
 // page spends a small share of its time on it, however long the note or slow the
 // machine, and never one whole-note round per key.
 
-// Keys count as paused this long after the last one at least...
+// The keys are counted from when the page is done with each (the end of the frame that
+// shows it), not from when it arrived: on a busy processor that frame takes longer than
+// any fixed pause, and the next key waiting in the window reaches the page only once the
+// page is done with the one before. Keys count as paused this long after the page is
+// done with the last one at least...
 export const QUIET_MS = 250;
-// ...or one and a half times the longest of the last three gaps between keys (the pace at
-// which the page takes them: keys waiting in the window reach it one by one, each once
-// the one before is handled), up to this long.
+// ...or one and a half times the longest of the last three waits from the page being done
+// with a key to the next key, up to this long.
 export const QUIET_LONGEST_MS = 3000;
 const PACE_GAPS = 3;
-// A gap longer than this is a pause, not the pace of typing.
+// A wait longer than this is a pause, not the pace of typing.
 const PAUSE_MS = 2000;
 // While keys keep coming, held work runs at the latest after this many times what the
 // whole-note work last cost (or its own shortest hold, when longer).
 export const HOLD_FACTOR = 10;
+// A frame that never comes (a hidden window draws none) ends this long after its key.
+const FRAME_LONGEST_MS = 1000;
+
+// Calls `done` once the frame after the current task has been drawn.
+function afterFrame(done: () => void): void {
+  const timer = setTimeout(done, FRAME_LONGEST_MS);
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      clearTimeout(timer);
+      done();
+    }, 0),
+  );
+}
 
 export class TypingPace {
-  #last = -Infinity;
+  readonly #afterFrame: (done: () => void) => void;
+  // When the page was done with the last key; null while it is not.
+  #done: number | null = -Infinity;
+  #key = 0;
   #gaps: number[] = [];
   // What each kind of whole-note work cost the page the last time it ran.
   readonly #costs = new Map<string, number>();
 
-  // A key has changed the note.
-  typed(now = Date.now()): void {
-    const gap = now - this.#last;
-    if (gap < PAUSE_MS) this.#gaps = [...this.#gaps.slice(1 - PACE_GAPS), gap];
-    else this.#gaps = [];
-    this.#last = now;
+  constructor(frame: (done: () => void) => void = afterFrame) {
+    this.#afterFrame = frame;
   }
 
-  // How long from `now` until the keys count as paused; 0 when they are.
+  // A key has changed the note.
+  typed(now = Date.now()): void {
+    // A key that came while the page was still busy with the one before waited for it.
+    const gap = this.#done === null ? 0 : now - this.#done;
+    if (gap < PAUSE_MS) this.#gaps = [...this.#gaps.slice(1 - PACE_GAPS), gap];
+    else this.#gaps = [];
+    this.#done = null;
+    const key = ++this.#key;
+    this.#afterFrame(() => {
+      if (key === this.#key && this.#done === null) this.#done = Date.now();
+    });
+  }
+
+  // How long from `now` until the keys count as paused; 0 when they are, and at least
+  // the shortest pause while the page is not done with the last key.
   quietIn(now = Date.now()): number {
+    if (this.#done === null) return QUIET_MS;
     const quiet = Math.min(QUIET_LONGEST_MS, Math.max(QUIET_MS, 1.5 * Math.max(0, ...this.#gaps)));
-    return Math.max(0, this.#last + quiet - now);
+    return Math.max(0, this.#done + quiet - now);
   }
 
   // Whole-note work of one kind took this long, until it was done (a journal write or a
