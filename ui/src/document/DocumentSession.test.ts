@@ -322,21 +322,21 @@ describe('DocumentSession', () => {
       const edit = vi.spyOn(session, 'edit');
       await vi.advanceTimersByTimeAsync(3000);
       type(' A');
-      // Pushed 250 ms later at the latest, journalled and saved in the tasks right after
-      // (a timer set by a timer comes a millisecond later here).
-      await vi.advanceTimersByTimeAsync(260);
-      expect(t.timesOf('journalDoc', start)).toHaveLength(1);
+      // Pushed once shown, journalled and saved in the tasks right after (a timer set by
+      // a timer comes a millisecond later here).
+      await vi.advanceTimersByTimeAsync(10);
+      expect(t.timesOf('journalDoc', start)).toEqual([3001]);
       expect(t.textsOf('journalDoc')).toEqual([text('Fake vault. A')]);
 
       for (let i = 0; i < 30; i++) {
-        await vi.advanceTimersByTimeAsync(i === 0 ? 290 : 300);
+        await vi.advanceTimersByTimeAsync(i === 0 ? 540 : 300);
         type('b');
       }
       // Keys at 3550 to 12250: a round only at the hold, 4 s after the first key not
       // pushed.
       expect(edit.mock.calls.length).toBe(3);
-      expect(t.timesOf('journalDoc', start)).toEqual([3251, 7551, 11751]);
-      expect(t.timesOf('writeDoc', start)).toEqual([3251, 7551, 11751]);
+      expect(t.timesOf('journalDoc', start)).toEqual([3001, 7551, 11751]);
+      expect(t.timesOf('writeDoc', start)).toEqual([3001, 7551, 11751]);
       // Then pushed once the keys pause (one and a half times their gap after the last),
       // journalled 500 ms and saved 1500 ms after that.
       await vi.advanceTimersByTimeAsync(2500);
@@ -345,16 +345,16 @@ describe('DocumentSession', () => {
       expect(await t.disk(ID)).toBe(text(`Fake vault. A${'b'.repeat(30)}`));
 
       // Keys that each take the page a second to show, the next one arriving 100 ms after:
-      // they keep coming, however long each takes.
+      // the first is pushed once shown, the others wait, however long each takes.
       frameMs = 1000;
       const pushes = edit.mock.calls.length;
-      for (let i = 0; i < 3; i++) {
+      for (let i = 0; i < 4; i++) {
         type('c');
         await vi.advanceTimersByTimeAsync(1100);
       }
-      expect(edit.mock.calls.length).toBe(pushes);
-      await vi.advanceTimersByTimeAsync(1000);
       expect(edit.mock.calls.length).toBe(pushes + 1);
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(edit.mock.calls.length).toBe(pushes + 2);
       editor.destroy();
     });
 

@@ -76,15 +76,14 @@ afterEach(() => {
 });
 
 describe('pushing edits', () => {
-  it('pushes 250 ms after the last change', () => {
+  it('pushes the first change after a pause once it is shown, and otherwise 250 ms after the last change', () => {
     const { session, editor } = open('---\nk: v\n---\nHello\n');
     vi.advanceTimersByTime(600);
     typeAtEnd(editor, 'a');
-    vi.advanceTimersByTime(249);
     expect(session.edits).toEqual([]);
-    vi.advanceTimersByTime(1);
+    vi.advanceTimersByTime(0);
     expect(session.edits).toEqual(['---\nk: v\n---\nHelloa\n']);
-    vi.advanceTimersByTime(2500);
+    vi.advanceTimersByTime(100);
     typeAtEnd(editor, 'b');
     vi.advanceTimersByTime(100);
     typeAtEnd(editor, 'c');
@@ -100,9 +99,11 @@ describe('pushing edits', () => {
       vi.advanceTimersByTime(100);
       typeAtEnd(editor, 'y');
     }
-    vi.advanceTimersByTime(100);
-    // At 600, 1100, 1600 and 2100 ms.
-    expect(session.edits.map((t) => t.length - 2)).toEqual([5, 10, 15, 20]);
+    // The first at once; then 500 ms after the next (at 700, 1200 and 1700 ms), and the
+    // rest 250 ms after the last key.
+    expect(session.edits.map((t) => t.length - 2)).toEqual([1, 6, 11, 16]);
+    vi.advanceTimersByTime(250);
+    expect(session.edits.map((t) => t.length - 2)).toEqual([1, 6, 11, 16, 20]);
   });
 
   it('carries out a pending push when the editor is flushed or destroyed', () => {
@@ -131,7 +132,7 @@ describe('loads from outside', () => {
   it('replaces the document without a push and without an undo step, and takes the new meta', () => {
     const { session, editor, view } = open('Hello\n');
     typeAtEnd(editor, ' world');
-    vi.advanceTimersByTime(250);
+    vi.advanceTimersByTime(0);
     expect(session.edits).toEqual(['Hello world\n']);
     session.load('---\nnew: 1\n---\nGoodbye\n');
     expect(view.state.doc.textContent).toBe('Goodbye');

@@ -196,7 +196,7 @@ export class DocumentEditor {
     else {
       // Writing out the whole document waits for the keys coming after this one.
       this.#pace.typed();
-      this.#pushing.schedule(PUSH_DELAY_MS, PUSH_INTERVAL_MS);
+      this.#pushing.schedule(0, PUSH_INTERVAL_MS);
     }
   }
 

@@ -5,14 +5,18 @@
 // page spends a small share of its time on it, however long the note or slow the
 // machine, and never one whole-note round per key.
 
+import { PUSH_DELAY_MS } from './pushTiming';
+
 // The keys are counted from when the page is done with each (the end of the frame that
 // shows it), not from when it arrived: on a busy processor that frame takes longer than
 // any fixed pause, and the next key waiting in the window reaches the page only once the
-// page is done with the one before. Keys count as paused this long after the page is
-// done with the last one at least...
-export const QUIET_MS = 250;
+// page is done with the one before. The first key after a pause is taken as the only
+// one, so that it is handed on (and journalled) once it is shown; after a second key,
+// keys count as paused this long after the page is done with the last one at least...
+export const QUIET_MS = PUSH_DELAY_MS;
 // ...or one and a half times the longest of the last three waits from the page being done
-// with a key to the next key, up to this long.
+// with a key to the next key, or as long as the page took with the last key (the window
+// has work of its own with each key, which grows alike), up to this long.
 export const QUIET_LONGEST_MS = 3000;
 const PACE_GAPS = 3;
 // A wait longer than this is a pause, not the pace of typing.
@@ -22,6 +26,8 @@ const PAUSE_MS = 2000;
 export const HOLD_FACTOR = 10;
 // A frame that never comes (a hidden window draws none) ends this long after its key.
 const FRAME_LONGEST_MS = 1000;
+// While the page is not done with a key, held work looks again this often.
+const FRAME_CHECK_MS = 16;
 
 // Calls `done` once the frame after the current task has been drawn.
 function afterFrame(done: () => void): void {
@@ -40,6 +46,8 @@ export class TypingPace {
   #done: number | null = -Infinity;
   #key = 0;
   #gaps: number[] = [];
+  // How long the page took with the last key.
+  #took = 0;
   // What each kind of whole-note work cost the page the last time it ran.
   readonly #costs = new Map<string, number>();
 
@@ -56,15 +64,18 @@ export class TypingPace {
     this.#done = null;
     const key = ++this.#key;
     this.#afterFrame(() => {
-      if (key === this.#key && this.#done === null) this.#done = Date.now();
+      if (key !== this.#key || this.#done !== null) return;
+      this.#done = Date.now();
+      this.#took = this.#done - now;
     });
   }
 
-  // How long from `now` until the keys count as paused; 0 when they are, and at least
-  // the shortest pause while the page is not done with the last key.
+  // How long from `now` until the keys count as paused (0 when they are), or until it
+  // is worth looking again while the page is not done with the last key.
   quietIn(now = Date.now()): number {
-    if (this.#done === null) return QUIET_MS;
-    const quiet = Math.min(QUIET_LONGEST_MS, Math.max(QUIET_MS, 1.5 * Math.max(0, ...this.#gaps)));
+    if (this.#done === null) return FRAME_CHECK_MS;
+    if (this.#gaps.length === 0) return 0;
+    const quiet = Math.min(QUIET_LONGEST_MS, Math.max(QUIET_MS, 1.5 * Math.max(0, ...this.#gaps), this.#took));
     return Math.max(0, this.#done + quiet - now);
   }
 
