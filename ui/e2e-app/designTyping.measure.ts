@@ -295,7 +295,7 @@ it('measures typing in the design view of a large page', async () => {
       `| import: "Import HTML" to "Saved locally" | 1 | | | ${ms(imported)} | |`,
       row('import until the design is shown: tasks over 100 ms', importStalls, `longest ${ms(Math.max(...importGaps) - 5)}`),
       ...Object.entries(importSteps)
-        .filter(([step]) => step.startsWith('import: '))
+        .filter(([step]) => step.startsWith('import: ') || step === 'design: preview built')
         .map(([step, values]) => row(step, values)),
       row('timer gaps over 100 ms (stalls)', stalls, `${probe.gaps.filter((gap) => gap > 50).length} over 50 ms`),
       row('`state_read` round trip', probe.calls),
