@@ -224,13 +224,32 @@ it('measures typing in the design view of a large page', async () => {
   await waitFor('the page list', 30_000, async () => (await workspace.getAttribute('aria-busy')) === 'false', quillo);
   const html = largePage();
   await writeFile(join(quillo.home, 'large-page.html'), html);
+  // The page's thread while the page is imported and shown: the gaps of a 5 ms timer.
+  await driver.executeScript(`
+    window.quilloTimings = {};
+    const gaps = (window.quilloImportGaps = []);
+    let last = performance.now();
+    const tick = () => {
+      const now = performance.now();
+      gaps.push(now - last);
+      last = now;
+      if (!window.quilloImportDone) setTimeout(tick, 5);
+    };
+    setTimeout(tick, 5);
+  `);
+  const importing = Date.now();
   await importHtml(driver, html);
   await waitFor('the imported page', 120_000, async () => (await stateText(driver)) === 'Saved locally', quillo);
+  const imported = Date.now() - importing;
 
   // The first paragraph of the editable design.
   const frame = await driver.wait(until.elementLocated(By.css('iframe[title="Editable website design"]')), 60_000);
   // Inert (the attribute as WebDriver reads it) until the preview reported ready.
   await waitFor('the design shown', 120_000, async () => ['false', null].includes(await frame.getAttribute('inert')), quillo);
+  const [importGaps, importSteps] = await driver.executeScript<[number[], Record<string, number[]>]>(
+    'window.quilloImportDone = true; return [window.quilloImportGaps, window.quilloTimings];',
+  );
+  const importStalls = importGaps.map((gap) => gap - 5).filter((gap) => gap > 100);
   await driver.switchTo().frame(frame);
   const paragraph = await driver.wait(until.elementLocated(By.css('p[contenteditable="plaintext-only"]')), 120_000);
   await paragraph.click();
@@ -273,6 +292,11 @@ it('measures typing in the design view of a large page', async () => {
       `\nTyping in the design view of a large page (${(html.length / 1e6).toFixed(1)} MB of HTML, ${IMAGES} images) for ${SECONDS} s; load average ${load.toFixed(1)} at the start\n`,
       '| measure (page clock) | count | p50 | p95 | max | note |',
       '|---|---|---|---|---|---|',
+      `| import: "Import HTML" to "Saved locally" | 1 | | | ${ms(imported)} | |`,
+      row('import until the design is shown: tasks over 100 ms', importStalls, `longest ${ms(Math.max(...importGaps) - 5)}`),
+      ...Object.entries(importSteps)
+        .filter(([step]) => step.startsWith('import: ') || step === 'design: preview built')
+        .map(([step, values]) => row(step, values)),
       row('timer gaps over 100 ms (stalls)', stalls, `${probe.gaps.filter((gap) => gap > 50).length} over 50 ms`),
       row('`state_read` round trip', probe.calls),
       row('save cycle ("Saving…" to settled)', probe.saves),

@@ -8,8 +8,9 @@ import { BaseSequencer, type TestSpecification } from 'vitest/node';
 // Seconds each file took in one of two shards beside the front-end tests on eight cores
 // (about six times its time alone); a file not listed counts as the middle of these.
 const weights: Record<string, number> = {
-  // Two minutes of its time are a fixed loop.
-  'starved.app.ts': 260,
+  // Two minutes of its time are a fixed loop; its two sentences typed into a long note
+  // took 25 to 56 s together on a loaded machine.
+  'starved.app.ts': 320,
   'website.app.ts': 191,
   'agent.app.ts': 148,
   'writing.app.ts': 89,

@@ -103,6 +103,40 @@ describe('quillo on a starved processor', () => {
     expect(asked[0]).toBe('/walks/harbour-walks-in-the-evening');
   });
 
+  // Real keys into a 1 MB note on the shared processor: the page takes them all while
+  // the note is written out only a few times meanwhile, and the program then ends with
+  // the sentence on disk when told to quit or terminated.
+  it.each(['ctrl+q', 'SIGTERM'])('takes a sentence typed into a 1 MB note, then ends on %s with it kept', async (end) => {
+    const paragraph = 'The tide tables for the northern harbour are printed every spring. '.repeat(15);
+    const note = `# Tides\n\n${`${paragraph}\n\n`.repeat(1_000)}Last line.\n`;
+    const run = await startStarved({ 'Quillo/tides.md': note });
+    const { driver } = run;
+    const file = join(run.home, 'Quillo', 'tides.md');
+    if ((await driver.findElements(By.css('[data-document="tides.md"] .ProseMirror'))).length === 0) {
+      await runFromPalette(driver, 'tides', 'open:tides.md');
+    }
+    const lines = await driver.wait(until.elementLocated(By.css('[data-document="tides.md"] .ProseMirror')), 60_000);
+    await lines.click();
+    focusWindow();
+    xdotool('key', 'ctrl+End');
+    const lastLine = () => driver.executeScript<string>((editor: Element) => editor.lastElementChild?.textContent ?? '', lines);
+    await waitFor('the caret at the end', 60_000, async () =>
+      driver.executeScript<boolean>(() => getSelection()?.focusNode?.textContent === 'Last line.'),
+    run);
+    // The note written out, journalled and saved from here on.
+    await driver.executeScript('window.quilloTimings = {}');
+    const sentence = ' Herons wait beside the marmalade river while the ferry leaves the pier at dusk, slow and quiet now.';
+    xdotool('type', '--delay', '12', sentence);
+    await waitFor('the sentence in the page', 30_000, async () => (await lastLine()) === `Last line.${sentence}`, run);
+    const timings = await driver.executeScript<Record<string, number[]>>('return window.quilloTimings');
+    const wholeNote = ['push', 'journal: sending', 'save: sending'].map((step) => timings[step]?.length ?? 0);
+    expect(wholeNote.reduce((a, b) => a + b), `pushes, journal writes, saves: ${wholeNote}`).toBeLessThanOrEqual(15);
+    if (end === 'SIGTERM') run.signal('SIGTERM');
+    else xdotool('key', end);
+    expect(await run.exited(15_000), run.stderr()).toBe(0);
+    expect(await readFile(file, 'utf8')).toBe(note.replace('Last line.\n', `Last line.${sentence}\n`));
+  }, 5 * 60_000);
+
   it('keeps a sentence typed into a long note right before Ctrl+Q', async () => {
     const paragraph = 'The tide tables for the northern harbour are printed every spring. '.repeat(15);
     const note = `# Tides\n\n${`${paragraph}\n\n`.repeat(1_000)}Last line.\n`;

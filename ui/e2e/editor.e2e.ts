@@ -42,8 +42,9 @@ describe('the editor', () => {
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2100);
     const saved = (text: string) => `---\ntitle: Note\n---\n# Note\n\nHello${text}\n`;
     await page.keyboard.type('a');
-    // The save due at once is sent in a task of its own, after the key is drawn.
-    await page.clock.runFor(1);
+    // The first key after a pause is pushed once it is drawn; the save due at once is
+    // sent in a task of its own after that.
+    await page.clock.runFor(50);
     await expect.poll(() => diskText('note.md')).toBe(saved('a'));
     await page.keyboard.type('bc');
     // The editor pushes 250 ms after the last key, the session saves 1500 ms after that.

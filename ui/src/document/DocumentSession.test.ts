@@ -2,6 +2,7 @@ import { TextSelection } from 'prosemirror-state';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DocumentEditor } from '../editor';
 import { DocumentSession } from './DocumentSession';
+import { HOLD_FACTOR, TypingPace } from '../editor/typingPace';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 
 const ID = 'welcome.md';
@@ -10,13 +11,18 @@ const text = (body: string) => `# Welcome\n\n${body}\n`;
 
 let t: ScriptedBackend;
 
-async function open(id = ID): Promise<DocumentSession> {
-  const session = new DocumentSession(id, t.backend);
+// The frame after a key is drawn at once, unless a test says otherwise.
+let frameMs = 0;
+const frame = (done: () => void) => (frameMs ? void setTimeout(done, frameMs) : done());
+
+async function open(id = ID, pace = new TypingPace(frame)): Promise<DocumentSession> {
+  const session = new DocumentSession(id, t.backend, pace);
   await session.load();
   return session;
 }
 
 beforeEach(() => {
+  frameMs = 0;
   vi.useFakeTimers();
   t = scriptedBackend();
 });
@@ -298,6 +304,57 @@ describe('DocumentSession', () => {
       await session.acceptExternal();
       expect(session.state).toMatchObject({ buffer: text('Theirs'), dirty: false, conflict: false });
       expect(shown()).toBe('WelcomeTheirs');
+      editor.destroy();
+    });
+
+    // Writing out, journalling and saving a whole note wait for the keys that are
+    // coming (here a long note on a slow machine, whose round of them costs 400 ms, with
+    // keys 300 ms apart), and come back within a hold while typing goes on.
+    it('does no whole-note work while keys keep coming, and journals the first key after a pause at once', async () => {
+      class LongNote extends TypingPace {
+        override hold(least: number): number {
+          return Math.max(least, HOLD_FACTOR * 400);
+        }
+      }
+      const start = Date.now();
+      const session = await open(ID, new LongNote(frame));
+      const { editor, type } = editorOn(session);
+      const edit = vi.spyOn(session, 'edit');
+      await vi.advanceTimersByTimeAsync(3000);
+      type(' A');
+      // Pushed once shown, journalled and saved in the tasks right after (a timer set by
+      // a timer comes a millisecond later here).
+      await vi.advanceTimersByTimeAsync(10);
+      expect(t.timesOf('journalDoc', start)).toEqual([3001]);
+      expect(t.textsOf('journalDoc')).toEqual([text('Fake vault. A')]);
+
+      for (let i = 0; i < 30; i++) {
+        await vi.advanceTimersByTimeAsync(i === 0 ? 540 : 300);
+        type('b');
+      }
+      // Keys at 3550 to 12250: a round only at the hold, 4 s after the first key not
+      // pushed.
+      expect(edit.mock.calls.length).toBe(3);
+      expect(t.timesOf('journalDoc', start)).toEqual([3001, 7551, 11751]);
+      expect(t.timesOf('writeDoc', start)).toEqual([3001, 7551, 11751]);
+      // Then pushed once the keys pause (one and a half times their gap after the last),
+      // journalled 500 ms and saved 1500 ms after that.
+      await vi.advanceTimersByTimeAsync(2500);
+      expect(t.timesOf('journalDoc', start).slice(3)).toEqual([13200]);
+      expect(t.timesOf('writeDoc', start).slice(3)).toEqual([14200]);
+      expect(await t.disk(ID)).toBe(text(`Fake vault. A${'b'.repeat(30)}`));
+
+      // Keys that each take the page a second to show, the next one arriving 100 ms after:
+      // the first is pushed once shown, the others wait, however long each takes.
+      frameMs = 1000;
+      const pushes = edit.mock.calls.length;
+      for (let i = 0; i < 4; i++) {
+        type('c');
+        await vi.advanceTimersByTimeAsync(1100);
+      }
+      expect(edit.mock.calls.length).toBe(pushes + 1);
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(edit.mock.calls.length).toBe(pushes + 2);
       editor.destroy();
     });
 

@@ -5,6 +5,7 @@ import { backend as defaultBackend } from '../backend/backend';
 import { SAVE_CONFLICT, type DocumentBackend } from '../backend/areas/documents';
 import type { Unlisten } from '../backend/areas/shell';
 import type { EditorSession, PendingEdits } from '../editor';
+import { AfterKeys, typingPace, type TypingPace } from '../editor/typingPace';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
 import { recountWords } from './wordCount';
@@ -18,6 +19,9 @@ export const JOURNAL_INTERVAL_MS = 2000;
 export const AUTOSAVE_DELAY_MS = 1500;
 // ...or starts at once when the last save started this long ago.
 export const AUTOSAVE_INTERVAL_MS = 2000;
+// Each writes the whole text: "after" means after the keys coming then too, held at most
+// the pace's hold (see typingPace); "at once" follows an edit, which the editor hands on
+// only after the keys.
 
 export interface SessionState {
   // The current text, as last pushed by the editor or read from disk.
@@ -43,15 +47,13 @@ export type SessionBackend = Pick<
   'readDoc' | 'writeDoc' | 'journalDoc' | 'discardJournal' | 'onVaultChanged'
 >;
 
-type Timer = ReturnType<typeof setTimeout>;
 
 export class DocumentSession extends Store<SessionState> implements EditorSession {
   readonly id: string;
   readonly #backend: SessionBackend;
-  #journalTimer: Timer | undefined;
-  #autosaveTimer: Timer | undefined;
-  // The journal write and the save that are due at once after an edit.
-  #dueTimer: Timer | undefined;
+  readonly pace: TypingPace;
+  readonly #journal: AfterKeys;
+  readonly #autosave: AfterKeys;
   #lastJournal = Date.now();
   #lastSaveStart = Date.now();
   // Every save is queued behind this, whether the earlier ones succeeded or not.
@@ -68,10 +70,16 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
   #aheadJournalled = false;
   #counted: { buffer: string; words: number } | undefined;
 
-  constructor(id: string, backend: SessionBackend = defaultBackend()) {
+  constructor(id: string, backend: SessionBackend = defaultBackend(), pace: TypingPace = typingPace) {
     super({ buffer: '', savedHash: null, dirty: false, conflict: false, saving: false, saveError: null, savedAt: null });
     this.id = id;
     this.#backend = backend;
+    this.pace = pace;
+    this.#journal = new AfterKeys(() => this.#journalUnsaved(), pace);
+    this.#autosave = new AfterKeys(() => {
+      // Failures show through `saveError`.
+      if (!this.state.conflict) this.#queueSave(false).catch(() => undefined);
+    }, pace);
   }
 
   get buffer(): string {
@@ -184,9 +192,7 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
   journalAhead(text: string | null): void {
     if (this.#disposed || text === this.#ahead) return;
     this.#ahead = text;
-    clearTimeout(this.#journalTimer);
-    const due = Date.now() - this.#lastJournal >= JOURNAL_INTERVAL_MS;
-    this.#journalTimer = setTimeout(() => this.#journalUnsaved(), due ? 0 : JOURNAL_DELAY_MS);
+    this.#scheduleJournal();
   }
 
   // Writes the journal entry now (the buffer, unless told otherwise); true when it was
@@ -200,6 +206,7 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
       recordSince('journal: sending', start);
       await written;
       recordSince('journal', start);
+      this.pace.worked('journal', performance.now() - start);
       return true;
     } catch {
       return false;
@@ -261,51 +268,30 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
   }
 
   #raiseConflict(): void {
-    clearTimeout(this.#autosaveTimer);
-    this.#autosaveTimer = undefined;
+    this.#autosave.cancel();
     this.patch({ conflict: true });
   }
 
+  // Even when due at once, the journal and the save are sent in a task of their own
+  // (handing a long text to the back end takes a while, and the key that made this edit
+  // is shown first), the journal first. A time asked for again keeps the first asking,
+  // so that typing that goes on still journals and saves within the hold.
   #schedule(): void {
-    this.#cancelTimers();
-    const now = Date.now();
-    const journalDue = now - this.#lastJournal >= JOURNAL_INTERVAL_MS;
+    this.#scheduleJournal();
     // The user decides a conflict; nothing is saved over it automatically.
-    const saveDue = !this.state.conflict && now - this.#lastSaveStart >= AUTOSAVE_INTERVAL_MS;
-    if (journalDue || saveDue) {
-      // Sent in a task of their own: handing a long text to the back end takes a while,
-      // and the key that made this edit is shown first.
-      this.#dueTimer = setTimeout(() => {
-        this.#dueTimer = undefined;
-        if (journalDue) this.#journalUnsaved();
-        if (saveDue && !this.state.conflict) this.#autosave();
-      }, 0);
-    }
-    if (!journalDue) {
-      this.#journalTimer = setTimeout(() => {
-        this.#journalTimer = undefined;
-        this.#journalUnsaved();
-      }, JOURNAL_DELAY_MS);
-    }
     if (this.state.conflict) return;
-    this.#autosaveTimer = setTimeout(() => {
-      this.#autosaveTimer = undefined;
-      if (!this.state.conflict) this.#autosave();
-    }, AUTOSAVE_DELAY_MS);
+    if (Date.now() - this.#lastSaveStart >= AUTOSAVE_INTERVAL_MS) this.#autosave.soon();
+    else this.#autosave.schedule(AUTOSAVE_DELAY_MS, AUTOSAVE_INTERVAL_MS);
   }
 
-  // Failures show through `saveError`.
-  #autosave(): void {
-    this.#queueSave(false).catch(() => undefined);
+  #scheduleJournal(): void {
+    if (Date.now() - this.#lastJournal >= JOURNAL_INTERVAL_MS) this.#journal.soon();
+    else this.#journal.schedule(JOURNAL_DELAY_MS, JOURNAL_INTERVAL_MS);
   }
 
   #cancelTimers(): void {
-    clearTimeout(this.#journalTimer);
-    clearTimeout(this.#autosaveTimer);
-    clearTimeout(this.#dueTimer);
-    this.#journalTimer = undefined;
-    this.#autosaveTimer = undefined;
-    this.#dueTimer = undefined;
+    this.#journal.cancel();
+    this.#autosave.cancel();
   }
 
   #queueSave(explicit: boolean): Promise<void> {
@@ -331,6 +317,7 @@ export class DocumentSession extends Store<SessionState> implements EditorSessio
       recordSince('save: sending', start);
       written = await writing;
       recordSince('save', start);
+      this.pace.worked('save', performance.now() - start);
     } catch (error) {
       this.#saving = null;
       this.#takePending();

@@ -2,9 +2,12 @@ import { undo } from 'prosemirror-history';
 import { NodeSelection, TextSelection } from 'prosemirror-state';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DocumentEditor, EXTERNAL, type EditorSession } from './DocumentEditor';
+import { TypingPace } from './typingPace';
 
 class FakeSession implements EditorSession {
   readonly edits: string[] = [];
+  // The frame after a key is drawn at once.
+  readonly pace = new TypingPace((done) => done());
   readonly #listeners = new Set<() => void>();
 
   constructor(
@@ -73,14 +76,16 @@ afterEach(() => {
 });
 
 describe('pushing edits', () => {
-  it('pushes at once after a quiet spell and otherwise 250 ms after the last change', () => {
+  it('pushes the first change after a pause once it is shown, and otherwise 250 ms after the last change', () => {
     const { session, editor } = open('---\nk: v\n---\nHello\n');
     vi.advanceTimersByTime(600);
     typeAtEnd(editor, 'a');
+    expect(session.edits).toEqual([]);
+    vi.advanceTimersByTime(0);
     expect(session.edits).toEqual(['---\nk: v\n---\nHelloa\n']);
     vi.advanceTimersByTime(100);
     typeAtEnd(editor, 'b');
-    vi.advanceTimersByTime(200);
+    vi.advanceTimersByTime(100);
     typeAtEnd(editor, 'c');
     vi.advanceTimersByTime(249);
     expect(session.edits).toHaveLength(1);
@@ -88,14 +93,17 @@ describe('pushing edits', () => {
     expect(session.edits).toEqual(['---\nk: v\n---\nHelloa\n', '---\nk: v\n---\nHelloabc\n']);
   });
 
-  it('pushes at least every 500 ms while typing goes on', () => {
+  it('pushes at least 500 ms after the first change not pushed while typing goes on', () => {
     const { session, editor } = open('x\n');
     for (let i = 0; i < 20; i++) {
       vi.advanceTimersByTime(100);
       typeAtEnd(editor, 'y');
     }
-    // At 500, 1000, 1500 and 2000 ms.
-    expect(session.edits.map((t) => t.length - 2)).toEqual([5, 10, 15, 20]);
+    // The first at once; then 500 ms after the next (at 700, 1200 and 1700 ms), and the
+    // rest 250 ms after the last key.
+    expect(session.edits.map((t) => t.length - 2)).toEqual([1, 6, 11, 16]);
+    vi.advanceTimersByTime(250);
+    expect(session.edits.map((t) => t.length - 2)).toEqual([1, 6, 11, 16, 20]);
   });
 
   it('carries out a pending push when the editor is flushed or destroyed', () => {
@@ -123,8 +131,8 @@ describe('pushing edits', () => {
 describe('loads from outside', () => {
   it('replaces the document without a push and without an undo step, and takes the new meta', () => {
     const { session, editor, view } = open('Hello\n');
-    vi.advanceTimersByTime(600);
     typeAtEnd(editor, ' world');
+    vi.advanceTimersByTime(0);
     expect(session.edits).toEqual(['Hello world\n']);
     session.load('---\nnew: 1\n---\nGoodbye\n');
     expect(view.state.doc.textContent).toBe('Goodbye');

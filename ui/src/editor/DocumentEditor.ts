@@ -14,6 +14,7 @@ import { recordSince } from '../lib/timings';
 export const EXTERNAL = 'quillo:external';
 
 import { PUSH_DELAY_MS, PUSH_INTERVAL_MS } from './pushTiming';
+import { AfterKeys, typingPace, type TypingPace } from './typingPace';
 
 export { PUSH_DELAY_MS, PUSH_INTERVAL_MS };
 
@@ -29,6 +30,9 @@ export interface EditorSession {
   // Lets the session take the editor's text that is not pushed yet (`flush`) before it
   // acts on the version on disk; gives the function that lets go of the editor again.
   attachEditor?(editor: PendingEdits): () => void;
+  // The pace of the keys the session's whole-note work waits for (the page's, unless
+  // told otherwise).
+  readonly pace?: TypingPace;
 }
 
 // An editor's text that typing has changed and that was not pushed yet.
@@ -70,8 +74,9 @@ export class DocumentEditor {
   // that text was written from or read as.
   #known: string;
   #handed: PMNode;
-  #lastPush = Date.now();
-  #timer: ReturnType<typeof setTimeout> | undefined;
+  readonly #pace: TypingPace;
+  // The push of typing not handed on yet: once keys pause, or after a while of typing.
+  readonly #pushing: AfterKeys;
   // A session text to load into the hidden view.
   #loadTimer: ReturnType<typeof setTimeout> | undefined;
   #destroyed = false;
@@ -80,6 +85,8 @@ export class DocumentEditor {
 
   constructor(mount: HTMLElement, options: DocumentEditorOptions) {
     this.#session = options.session;
+    this.#pace = this.#session.pace ?? typingPace;
+    this.#pushing = new AfterKeys(() => this.#push(), this.#pace);
     this.#readOnly = options.readOnly ?? false;
     this.#known = this.#session.buffer;
     const { doc, meta } = readText(this.#session.id, this.#known);
@@ -139,7 +146,7 @@ export class DocumentEditor {
   flush(): void {
     if (this.#destroyed) return;
     (this.view as unknown as { domObserver?: { flush(): void } }).domObserver?.flush();
-    if (this.#timer !== undefined || this.view.state.doc !== this.#handed) this.#push();
+    if (this.#pushing.pending || this.view.state.doc !== this.#handed) this.#push();
   }
 
   // Forgets the undo history.
@@ -174,6 +181,7 @@ export class DocumentEditor {
     } finally {
       this.#destroyed = true;
       clearTimeout(this.#loadTimer);
+      this.#pushing.cancel();
       this.#detach();
       this.#unsubscribe();
       this.view.destroy();
@@ -185,15 +193,10 @@ export class DocumentEditor {
     this.view.updateState(this.view.state.apply(tr));
     if (!tr.docChanged) return;
     if (tr.getMeta(EXTERNAL)) this.#handed = this.view.state.doc;
-    else this.#schedulePush();
-  }
-
-  #schedulePush(): void {
-    clearTimeout(this.#timer);
-    if (Date.now() - this.#lastPush >= PUSH_INTERVAL_MS) {
-      this.#push();
-    } else {
-      this.#timer = setTimeout(() => this.#push(), PUSH_DELAY_MS);
+    else {
+      // Writing out the whole document waits for the keys coming after this one.
+      this.#pace.typed();
+      this.#pushing.schedule(0, PUSH_INTERVAL_MS);
     }
   }
 
@@ -201,9 +204,7 @@ export class DocumentEditor {
     // A text taken from the session comes first, as it came first.
     if (this.#loadTimer !== undefined) this.#load();
     const start = performance.now();
-    clearTimeout(this.#timer);
-    this.#timer = undefined;
-    this.#lastPush = Date.now();
+    this.#pushing.cancel();
     // The meta keeps the text just written, so that the next push writes only what
     // changed since.
     const doc = this.view.state.doc;
@@ -216,6 +217,7 @@ export class DocumentEditor {
     this.#session.edit(text);
     recordSince('push: hand to the session', handing);
     recordSince('push', start);
+    this.#pace.worked('push', performance.now() - start);
   }
 
   #sessionChanged(): void {
@@ -251,8 +253,7 @@ export class DocumentEditor {
       this.#handed = state.doc;
       return;
     }
-    clearTimeout(this.#timer);
-    this.#timer = undefined;
+    this.#pushing.cancel();
     // Only the part that differs is replaced, so that the history the user still has
     // maps cleanly through the load; the result is the whole new document.
     const tr = state.tr;

@@ -5,8 +5,9 @@
 // parse5 into a detached document, so nothing of it runs or loads.
 import { html as parse5Html, parseFragment, type DefaultTreeAdapterTypes as P5 } from 'parse5';
 import type { WebsiteFetch, WebsitePage, WebsiteSuggestion, WebsiteTarget } from '../backend/types';
-import { appendDom, inertBody, inertDocument, isElement, parsePage, textOf } from '../editor/inertHtml';
+import { appendDom, inertBodyInSlices, inertDocument, isElement, parsePage, textOf } from '../editor/inertHtml';
 import { sha256Hex } from '../lib/crypto';
+import { recordSince } from '../lib/timings';
 
 export const TARGET_TAGS = new Set(['h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p', 'li']);
 export const INLINE_TAGS = new Set(['a', 'span', 'b', 'strong', 'i', 'em', 'u', 's', 'small', 'mark', 'code', 'sub', 'sup']);
@@ -63,8 +64,15 @@ export async function newPageRecord(fetched: WebsiteFetch, id: string): Promise<
   const bytes = new TextEncoder().encode(fetched.html);
   if (bytes.length > MAX_SOURCE_BYTES) throw new Error(SOURCE_TOO_BIG);
   const source_hash = await sha256Hex(bytes);
-  const { title, body } = inertBody(fetched.html);
+  let start = performance.now();
+  const { title, body } = await inertBodyInSlices(fetched.html);
+  recordSince('import: parse', start);
+  start = performance.now();
   const targets = targetsOf(body);
+  recordSince('import: targets', start);
+  start = performance.now();
+  const draft_html = draftHtml(targets, new Map(targets.map((target) => [target.id, target.original_text])));
+  recordSince('import: draft', start);
   return {
     schema_version: 1,
     id,
@@ -73,7 +81,7 @@ export async function newPageRecord(fetched: WebsiteFetch, id: string): Promise<
     doc_id: `.quillo/websites/${id}.html`,
     original_html: fetched.html,
     source_hash,
-    draft_html: draftHtml(targets, new Map(targets.map((target) => [target.id, target.original_text]))),
+    draft_html,
     draft_revision: 0,
     targets,
     suggestions: [],

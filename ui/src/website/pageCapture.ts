@@ -9,6 +9,7 @@ import { isGeneratedImagePath } from '../editor/rules';
 import { randomUuid } from '../lib/crypto';
 import { errorMessage } from '../lib/errors';
 import { Store } from '../lib/store';
+import { recordSince } from '../lib/timings';
 import {
   captureDesign,
   emptyPackage,
@@ -98,7 +99,9 @@ export class PageCapture extends Store<CaptureState> {
   // Captures the page from its HTML, saves it as a new page and opens it.
   async importPage(input: WebsiteFetch, binding?: RemoteBinding): Promise<WebsitePage> {
     const saved = await this.captureLocalPage(input, binding);
+    const start = performance.now();
     await this.#host.prepare(saved);
+    recordSince('import: open', start);
     return saved;
   }
 
@@ -106,14 +109,19 @@ export class PageCapture extends Store<CaptureState> {
   async captureLocalPage(input: WebsiteFetch, binding?: RemoteBinding): Promise<WebsitePage> {
     const host = this.#host;
     host.assertCurrent();
+    let start = performance.now();
     const page = await newPageRecord(input, randomUuid());
+    recordSince('import: page record', start);
     host.setStatus(STATUS_CAPTURING);
     let design: WebsiteDesignPackage;
+    start = performance.now();
     try {
       design = await captureDesign(input.html, input.url, this.#assetFetch());
     } catch (error) {
       design = emptyPackage(Date.now(), [captureFailedWarning(errorMessage(error))]);
     }
+    recordSince('import: design', start);
+    start = performance.now();
     this.#repaired.add(`${page.id}:${page.source_hash}`);
     const record: WebsitePage = {
       ...page,
@@ -121,8 +129,12 @@ export class PageCapture extends Store<CaptureState> {
       ...(binding ? { remote: binding } : {}),
       draft_html: normalizeDraft(page.doc_id, page.draft_html),
     };
+    recordSince('import: normalise', start);
     host.assertCurrent();
-    return this.#backend.websiteSave(record, null, host.expectedVault);
+    start = performance.now();
+    const saved = await this.#backend.websiteSave(record, null, host.expectedVault);
+    recordSince('import: save', start);
+    return saved;
   }
 
   #assetFetch(fallback?: WebsiteDesignPackage): AssetFetch {

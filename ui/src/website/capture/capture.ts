@@ -5,10 +5,10 @@
 // a warning of the package and never fails the capture. Apart from the fetch and the
 // clock it is given, nothing here has side effects.
 import * as csstree from 'css-tree';
-import { html as p5html, parse } from 'parse5';
+import { html as p5html, parse, type DefaultTreeAdapterTypes } from 'parse5';
 import type { WebsiteAssetFetch, WebsiteDesignPackage } from '../../backend/areas/website';
 import { bytesToBase64 } from '../../backend/base64';
-import { appendDom, inertDocument } from '../../editor/inertHtml';
+import { appendDom, appendDomInSlices, inertDocument, parseInSlices } from '../../editor/inertHtml';
 import { errorMessage } from '../../lib/errors';
 import {
   ALLOWED_TYPES,
@@ -91,11 +91,22 @@ export const isFragmentReference = (reference: string) => /^#[A-Za-z0-9_.-]+$/.t
 export function inertPage(html: string): HTMLElement {
   const target = inertDocument();
   const holder = target.createElement('html');
-  const page = parse(html);
-  const root = page.childNodes.find((node) => 'tagName' in node && node.namespaceURI === p5html.NS.HTML);
-  if (root && 'childNodes' in root) appendDom(target, holder, root.childNodes);
+  const root = rootOf(parse(html));
+  if (root) appendDom(target, holder, root.childNodes);
   return holder;
 }
+
+// inertPage in slices.
+async function inertPageInSlices(html: string): Promise<HTMLElement> {
+  const target = inertDocument();
+  const holder = target.createElement('html');
+  const root = rootOf(await parseInSlices(html));
+  if (root) await appendDomInSlices(target, holder, root.childNodes);
+  return holder;
+}
+
+const rootOf = (page: DefaultTreeAdapterTypes.Document) =>
+  page.childNodes.find((node): node is DefaultTreeAdapterTypes.Element => 'tagName' in node && node.namespaceURI === p5html.NS.HTML);
 
 // The page's base: its `base` element's address when that is safe, else the page's.
 export function baseOf(page: HTMLElement, pageUrl: string, warnings?: Warnings): string {
@@ -466,7 +477,7 @@ export async function captureDesign(
 ): Promise<WebsiteDesignPackage> {
   if (utf8Length(html) > MAX_HTML_BYTES) return emptyPackage(clock.now(), [HTML_TOO_BIG]);
   const run = new CaptureRun(fetch, clock);
-  const page = inertPage(html);
+  const page = await inertPageInSlices(html);
   repairScriptImages(page);
   const base = baseOf(page, pageUrl, run.warnings);
 

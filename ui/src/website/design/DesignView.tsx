@@ -8,6 +8,7 @@ import { errorMessage } from '../../lib/errors';
 import { HOST_PLATFORM } from '../../lib/platform';
 import { buildPreview, type PreviewIdentity } from '../preview/build';
 import { FRAME_SCRIPT } from './frameScript';
+import { recordSince } from '../../lib/timings';
 import {
   CANCEL_NO_FRAME,
   CANCEL_TIMEOUT,
@@ -126,12 +127,14 @@ export function DesignView(props: DesignViewProps) {
     kept.current = null;
     const next = newIdentity(shown.id, shown.draft_revision);
     try {
+      const start = performance.now();
       const doc = buildPreview(shown, next, {
         original: showOriginal,
         readOnly: frozen,
         script: FRAME_SCRIPT,
         scriptConfig: { primary: primaryModifier() },
       });
+      recordSince('design: preview built', start);
       return { identity: next, html: doc.html, warnings: doc.warnings, error: null };
     } catch (error) {
       return { identity: next, html: '', warnings: [], error: errorMessage(error) };
