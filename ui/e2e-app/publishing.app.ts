@@ -93,6 +93,8 @@ describe('publishing in quillo', () => {
     const titled = By.xpath('//label[span[normalize-space()="Title"]]//input');
     await reached(driver, panel, titled, 'the article details');
     const title = await driver.findElement(titled);
+    // The form stays disabled while the panel's step after the site's choice runs.
+    await driver.wait(async () => !(await driver.executeScript<boolean>('return arguments[0].matches(":disabled")', title)), 20_000);
     await title.clear();
     await title.sendKeys('Launch notes');
     await press(driver, panel, 'Prepare preview');
