@@ -450,6 +450,7 @@ class ViewportWatch {
     if (view.isDestroyed || !view.dom.isConnected) return;
     const state = farBlocksKey.getState(view.state);
     if (!state?.active || view.composing) return;
+    // Listened to even while the editor is hidden, which it may be when it opens.
     const scroller = this.#listen();
     const style = getComputedStyle(view.dom);
     const fontSize = parseFloat(style.fontSize) || 15;
