@@ -5,7 +5,7 @@
 // neither end of the selection, are drawn as an empty element of their height. The
 // document itself is untouched: everything that reads it reads the ProseMirror document.
 // A small document is drawn whole, as it always was.
-import { DOMSerializer, type Node as PMNode } from 'prosemirror-model';
+import { DOMSerializer, type Attrs, type DOMOutputSpec, type Node as PMNode } from 'prosemirror-model';
 import { Plugin, PluginKey, Selection, TextSelection, type EditorState, type Transaction } from 'prosemirror-state';
 import { Decoration, DecorationSet, type EditorView, type NodeView, type NodeViewConstructor } from 'prosemirror-view';
 import { scrollerOf } from './blockHandles';
@@ -307,9 +307,18 @@ function placeholder(node: PMNode, heights: Heights, getPos: () => number | unde
   return view;
 }
 
+// Draws a node's markup as the view itself does: with the node's attributes, so that an
+// array taken from them is refused as markup.
+const renderSpec = DOMSerializer.renderSpec as (
+  doc: Document,
+  structure: DOMOutputSpec,
+  xmlNS: string | null,
+  blockArraysIn: Attrs,
+) => { dom: HTMLElement; contentDOM?: HTMLElement };
+
 // The block as its node type draws it; rebuilt when it turns far.
 function drawn(node: PMNode, top: boolean, getPos: () => number | undefined): BlockView {
-  const { dom, contentDOM } = DOMSerializer.renderSpec(document, node.type.spec.toDOM!(node));
+  const { dom, contentDOM } = renderSpec(document, node.type.spec.toDOM!(node), null, node.attrs);
   const view: BlockView = {
     dom,
     contentDOM: contentDOM ?? null,
