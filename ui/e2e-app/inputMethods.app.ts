@@ -4,7 +4,7 @@
 // typed keys acts after them and at once, and a double click right after typed keys
 // selects the word, not the paragraph.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { mkdir, mkdtemp, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, type WebDriver } from 'selenium-webdriver';
@@ -88,11 +88,11 @@ async function startInputMethod(im: InputMethod, home: string): Promise<string |
   return im;
 }
 
-async function start(im: InputMethod): Promise<Quillo | null> {
+async function start(im: InputMethod, note = WELCOME): Promise<Quillo | null> {
   const home = await mkdtemp(join(tmpdir(), 'quillo-app-'));
   const module = await startInputMethod(im, home);
   if (!module) return null;
-  quillo = await startQuillo({ 'Quillo/welcome.md': WELCOME }, { GTK_IM_MODULE: module }, { home });
+  quillo = await startQuillo({ 'Quillo/welcome.md': note }, { GTK_IM_MODULE: module }, { home });
   const paragraph = await createFirstVault(quillo.driver);
   await paragraph.click();
   focusWindow();
@@ -146,4 +146,24 @@ describe('input in order with an input method', () => {
       expect(await blockText(driver, 'p')).toBe('This XYZ is your vault.abcdef');
     });
   }
+
+  // A composition (the simple input method's dead key) in the last block of a long note,
+  // whose blocks far from it are drawn as placeholders.
+  it('composes a dead key at the end of a long note', async () => {
+    const paragraph = 'The tide tables for the northern harbour are printed every spring. '.repeat(15);
+    const note = `# Tides\n\n${`${paragraph}\n\n`.repeat(400)}Last line.\n`;
+    const quillo = (await start('none', note))!;
+    const driver = quillo.driver;
+    xdotool('key', 'ctrl+End');
+    await waitFor('the caret at the end', 30_000, async () =>
+      driver.executeScript<boolean>(() => getSelection()?.focusNode?.textContent === 'Last line.'),
+    quillo);
+    expect(await driver.executeScript<number>(() => document.querySelectorAll('.pm-far-block').length)).toBeGreaterThan(100);
+    xdotool('key', '--delay', '12', 'space', 'c', 'a', 'f', 'dead_acute', 'e', 'period');
+    const lastLine = () => driver.executeScript<string>(() => document.querySelector('[data-document="welcome.md"] .ProseMirror')!.lastElementChild!.textContent);
+    await waitFor('the word in the page', 20_000, async () => (await lastLine()) === 'Last line. café.', quillo);
+    const file = join(quillo.home, 'Quillo', 'welcome.md');
+    await waitFor('the word on disk', 20_000, async () => (await readFile(file, 'utf8')).endsWith('Last line. café.\n'), quillo);
+    expect(await readFile(file, 'utf8')).toBe(note.replace('Last line.\n', 'Last line. café.\n'));
+  });
 });

@@ -1,6 +1,7 @@
 // Typing a sentence of 100 characters with real X keys (xdotool, 12 ms apart) at the end
-// of a 1 MB and of a 5 MB Markdown note, on a quiet machine and with the program on one
-// processor shared with a busy loop (half a processor): how long the page takes per key,
+// of a short note and of a 1 MB and a 5 MB Markdown note, on a quiet machine and with the
+// program on one processor shared with a busy loop (half a processor): how long the page
+// takes per key,
 // when the last character is in the page and on disk, and how many whole-note
 // serialisations (pushes), journal writes and saves the page started for those keys.
 // Prints a Markdown table; the figures are kept in bench/RESULTS.md.
@@ -57,7 +58,9 @@ const ms = (value: number) => `${value.toFixed(0)} ms`;
 const rows: string[] = [];
 
 async function typeInto(size: number, starved: boolean): Promise<void> {
-  const note = `${largeNote(size)}\n\nLast line.\n`;
+  // A short note is the first paragraphs of the long one.
+  const text = largeNote(size);
+  const note = `${text.length > 2 * size ? text.slice(0, text.lastIndexOf('\n\n', size)) : text}\n\nLast line.\n`;
   quillo = await startQuillo({ 'Quillo/welcome.md': note }, {}, starved ? { cpu: CPU } : {});
   const { driver, home } = quillo;
   const file = join(home, 'Quillo', 'welcome.md');
@@ -105,7 +108,7 @@ async function typeInto(size: number, starved: boolean): Promise<void> {
   const count = (step: string) => probe.timings[step]?.length ?? 0;
   const per100 = (n: number) => ((n * 100) / Math.max(1, reached)).toFixed(0);
   rows.push(
-    `| ${(note.length / 1e6).toFixed(1)} MB | ${starved ? 'half a core' : 'quiet'} | ${reached}/${SENTENCE.length} | ` +
+    `| ${note.length < 100_000 ? `${(note.length / 1e3).toFixed(0)} KB` : `${(note.length / 1e6).toFixed(1)} MB`} | ${starved ? 'half a core' : 'quiet'} | ${reached}/${SENTENCE.length} | ` +
       `${ms(quantile(probe.shown, 0.5))} / ${ms(quantile(probe.shown, 0.95))} | ${ms(Math.max(...probe.gaps) - 5)} | ` +
       `${s(typed - typing)} | ${Number.isNaN(inPage) ? `> ${s(PAGE_BUDGET_MS)}` : s(inPage)} | ` +
       `${Number.isNaN(onDisk) ? 'not yet' : s(onDisk)} | ${per100(count('push'))} | ${per100(count('journal: sending'))} | ${per100(count('save: sending'))} |`,
@@ -113,12 +116,13 @@ async function typeInto(size: number, starved: boolean): Promise<void> {
   console.error(rows.at(-1));
 }
 
-for (const size of [1_000_000, 5_000_000]) {
-  for (const starved of [false, true]) {
-    it(`types 100 characters into a ${size / 1e6} MB note${starved ? ' on half a core' : ''}`, async () => {
-      await typeInto(size, starved);
-    }, 900_000);
-  }
+// A short note first, on a quiet machine: what a key costs when the note's size does not
+// matter.
+const CASES: [number, boolean][] = [[20_000, false], [1_000_000, false], [1_000_000, true], [5_000_000, false], [5_000_000, true]];
+for (const [size, starved] of CASES) {
+  it(`types 100 characters into a ${size / 1e6} MB note${starved ? ' on half a core' : ''}`, async () => {
+    await typeInto(size, starved);
+  }, 900_000);
 }
 
 it('prints the table', () => {

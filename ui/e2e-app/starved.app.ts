@@ -123,6 +123,8 @@ describe('quillo on a starved processor', () => {
     await waitFor('the caret at the end', 60_000, async () =>
       driver.executeScript<boolean>(() => getSelection()?.focusNode?.textContent === 'Last line.'),
     run);
+    // The blocks far from the end are drawn as placeholders while the keys come.
+    expect(await driver.executeScript<number>(() => document.querySelectorAll('.pm-far-block').length)).toBeGreaterThan(500);
     // The note written out, journalled and saved from here on.
     await driver.executeScript('window.quilloTimings = {}');
     const sentence = ' Herons wait beside the marmalade river while the ferry leaves the pier at dusk, slow and quiet now.';

@@ -126,3 +126,111 @@ describe('the editor', () => {
     expect(browser.errors).toEqual([]);
   });
 });
+
+describe('a long document', () => {
+  // 1,200 paragraphs of about 150 characters: large enough that blocks far from the view
+  // are drawn as placeholders.
+  const COUNT = 1200;
+  const line = (i: number) => `Paragraph ${i} of the longwindedmarkerword note, ${'with words that fill a line or two '.repeat(3).trim()}.`;
+  const lines = Array.from({ length: COUNT }, (_, i) => line(i));
+  const raw = `${lines.join('\n\n')}\n`;
+
+  // The scroller around the editor, a number of the paragraph at a height of the view
+  // (read from the document, so a placeholder there counts too) and where it is.
+  const paragraph = (i: number) => browser.page.locator('.ProseMirror p', { hasText: new RegExp(`^Paragraph ${i} of`) });
+  const scroll = (to: 'middle' | number) =>
+    browser.page.evaluate((to) => {
+      let scroller = document.querySelector('.ProseMirror')!.parentElement!;
+      while (!/auto|scroll/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement!;
+      scroller.scrollTop = to === 'middle' ? scroller.scrollHeight / 2 : to === Infinity ? scroller.scrollHeight : scroller.scrollTop + to;
+      return scroller.getBoundingClientRect().top;
+    }, to);
+  const blockAt = (y: number) =>
+    browser.page.evaluate((y) => {
+      const root = document.querySelector('.ProseMirror')!;
+      const x = root.getBoundingClientRect().left + 40;
+      const element = [...root.children].find((child) => child.getBoundingClientRect().bottom > y)!;
+      return { index: [...root.children].indexOf(element), top: element.getBoundingClientRect().top, far: element.classList.contains('pm-far-block'), text: document.elementFromPoint(x, y + 5)?.closest('p')?.textContent ?? null };
+    }, y);
+  const frames = () => browser.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  const shape = () =>
+    browser.page.evaluate(() => {
+      const root = document.querySelector('.ProseMirror')!;
+      return { first: root.firstElementChild!.className, last: root.lastElementChild!.className, far: root.querySelectorAll('.pm-far-block').length, children: root.children.length };
+    });
+
+  it('draws the blocks in view and placeholders far away, keeps a jump in place and takes typing in view', async () => {
+    await show('long.md', raw);
+    const page = browser.page;
+    await expect.poll(async () => (await shape()).far).toBeGreaterThan(COUNT / 2);
+    expect(await shape()).toMatchObject({ first: '', children: COUNT });
+    // A jump to the middle: the block that was at the top of the view stays there once
+    // the blocks around it are drawn.
+    const top = await scroll('middle');
+    const before = await blockAt(top + 1);
+    await frames();
+    await frames();
+    const after = await blockAt(top + 1);
+    expect(after.index).toBe(before.index);
+    expect(Math.abs(after.top - before.top)).toBeLessThan(2);
+    expect(after.far).toBe(false);
+    expect(after.text).toBe(line(after.index));
+    // The first block holds the selection, so it stays drawn.
+    expect(await shape()).toMatchObject({ first: '', last: 'pm-far-block' });
+    expect(await page.evaluate(() => document.querySelector('.ProseMirror')!.children[300]!.className)).toBe('pm-far-block');
+    // Scrolling on: blocks above the view turn to placeholders of their height.
+    await scroll(1500);
+    const moved = await blockAt(top + 1);
+    await frames();
+    await frames();
+    expect(await blockAt(top + 1)).toEqual(moved);
+    await paragraph(moved.index + 3).click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' Typed here.');
+    const typed = lines.map((text, i) => (i === moved.index + 3 ? `${text} Typed here.` : text));
+    await expect.poll(() => diskText('long.md'), { timeout: 10_000 }).toBe(`${typed.join('\n\n')}\n`);
+    expect(browser.errors).toEqual([]);
+  });
+
+  it('types after Ctrl+End, deletes a selection across placeholders and undoes it', async () => {
+    await show('long-end.md', raw);
+    const page = browser.page;
+    await paragraph(2).click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' The end.');
+    const ended = [...lines.slice(0, -1), `${lines.at(-1)} The end.`];
+    await expect.poll(() => diskText('long-end.md'), { timeout: 10_000 }).toBe(`${ended.join('\n\n')}\n`);
+    // From a place near the top to one near the end, with the blocks between far away.
+    await page.keyboard.press('Control+Home');
+    await paragraph(3).click({ position: { x: 2, y: 5 } });
+    await scroll(Infinity);
+    await frames();
+    await frames();
+    await paragraph(COUNT - 3).click({ position: { x: 2, y: 5 }, modifiers: ['Shift'] });
+    expect(await page.locator('.ProseMirror .pm-far-block').count()).toBeGreaterThan(COUNT / 2);
+    await page.keyboard.press('Backspace');
+    const joined = [...ended.slice(0, 3), ...ended.slice(COUNT - 3)];
+    await expect.poll(() => diskText('long-end.md'), { timeout: 10_000 }).toBe(`${joined.join('\n\n')}\n`);
+    await page.keyboard.press('Control+z');
+    await expect.poll(() => diskText('long-end.md'), { timeout: 10_000 }).toBe(`${ended.join('\n\n')}\n`);
+    expect(browser.errors).toEqual([]);
+  });
+
+  it('copies and deletes the whole document from a selection of all', async () => {
+    await show('long-all.md', raw);
+    const page = browser.page;
+    await paragraph(1).click();
+    await page.evaluate(() => {
+      document.addEventListener('copy', (event) => ((window as unknown as { copied: string }).copied = event.clipboardData!.getData('text/plain')));
+    });
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Control+c');
+    const copied = await page.evaluate(() => (window as unknown as { copied: string }).copied);
+    expect(copied.split(/\n+/)).toEqual(lines);
+    await page.keyboard.press('Delete');
+    await expect.poll(() => diskText('long-all.md'), { timeout: 10_000 }).toBe('');
+    await page.keyboard.press('Control+z');
+    await expect.poll(() => diskText('long-all.md'), { timeout: 10_000 }).toBe(raw);
+    expect(browser.errors).toEqual([]);
+  });
+});

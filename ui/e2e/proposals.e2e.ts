@@ -51,14 +51,18 @@ const pending = () =>
   );
 
 describe('proposal review', () => {
-  it('keeps the banner in view in a note longer than the window, and its count leads to the edit', async () => {
+  // In the long note the edit's block is far from the view, drawn only once asked for.
+  it.each([
+    ['longer than the window', 80, 80, ''],
+    ['so long that far blocks are placeholders', 1200, 1180, ` ${'with words that fill a line or two '.repeat(4).trim()}.`],
+  ])('keeps the banner in view in a note %s, and its count leads to the edit', async (_case, count, target, filler) => {
     const page = browser.page;
-    const paragraphs = Array.from({ length: 80 }, (_, i) => `Paragraph ${i + 1} of a long plan.`);
-    await showWithProposals(page, [{ old_text: 'Paragraph 80 of', new_text: 'The last paragraph of' }], `# Plan\n\n${paragraphs.join('\n\n')}\n`);
+    const paragraphs = Array.from({ length: count }, (_, i) => `Paragraph ${i + 1} of a long plan.${filler}`);
+    await showWithProposals(page, [{ old_text: `Paragraph ${target} of`, new_text: 'The last paragraph of' }], `# Plan\n\n${paragraphs.join('\n\n')}\n`);
     await banner().waitFor();
     const mark = editor().locator('.pm-proposal');
     expect(await inView(banner())).toBe(true);
-    expect(await inView(mark)).toBe(false);
+    if ((await mark.count()) > 0) expect(await inView(mark)).toBe(false);
 
     // In the augmented mode the marks wait for the review; the count starts it.
     await page.keyboard.press('Control+2');

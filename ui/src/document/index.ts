@@ -34,4 +34,4 @@ export {
   type ProposalReviewState,
   type ReviewBackend,
 } from './ProposalReviewStore';
-export { ACCEPT_EDIT, NO_LONGER_APPLIES, proposalDecorations, proposalMarks, REJECT_EDIT, type ProposalMarksSource } from './proposalMarks';
+export { ACCEPT_EDIT, firstProposalAt, NO_LONGER_APPLIES, proposalDecorations, proposalMarks, REJECT_EDIT, type ProposalMarksSource } from './proposalMarks';

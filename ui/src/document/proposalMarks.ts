@@ -6,7 +6,7 @@
 // held over the text (the banner announcing the edits, at the bottom of the view) is
 // scrolled clear of it.
 import type { Node as PMNode } from 'prosemirror-model';
-import { Plugin, PluginKey } from 'prosemirror-state';
+import { Plugin, PluginKey, type EditorState } from 'prosemirror-state';
 import { Decoration, DecorationSet } from 'prosemirror-view';
 import type { ProposalDto } from '../backend/areas/proposals';
 import { EXTERNAL, locateMarkdown, scrollerOf } from '../editor';
@@ -86,6 +86,7 @@ export function proposalDecorations(doc: PMNode, proposals: readonly ProposalDto
     decorations.push(
       Decoration.widget(at, () => widget(proposal, source), {
         key: `proposal-${proposal.id}-${proposal.status}-${at}-${proposal.new_text}`,
+        proposalPending: proposal.status === 'pending',
         side: 1,
         ignoreSelection: true,
         stopEvent: () => true,
@@ -93,6 +94,14 @@ export function proposalDecorations(doc: PMNode, proposals: readonly ProposalDto
     );
   }
   return DecorationSet.create(doc, decorations);
+}
+
+// Where the first edit still waiting is marked (else the first edit marked), or null.
+export function firstProposalAt(state: EditorState): number | null {
+  const widgets = marksKey.getState(state)?.set.find(undefined, undefined, (spec) => 'proposalPending' in spec) ?? [];
+  const pending = widgets.filter((widget) => widget.spec.proposalPending === true);
+  const first = (pending.length > 0 ? pending : widgets).reduce<number | null>((at, widget) => (at === null ? widget.from : Math.min(at, widget.from)), null);
+  return first;
 }
 
 interface MarksState {

@@ -7,6 +7,7 @@ import { EditorState, Plugin, Selection, type Transaction } from 'prosemirror-st
 import { EditorView } from 'prosemirror-view';
 import { readText, writeDocument, writeText, type DocumentMeta } from './document';
 import { ImageView, type ReadAsset } from './imageView';
+import { farBlocks } from './farBlocks';
 import { editingPlugins, formatBlocks, selectionSync, undoHistory, type FormatChoice } from './plugins';
 import { recordSince } from '../lib/timings';
 
@@ -109,6 +110,7 @@ export class DocumentEditor {
       selectionSync(),
       formatMenu,
       ...editingPlugins(() => options.undoHook?.() ?? false, this.#history),
+      farBlocks(),
       ...(options.plugins ?? []),
     ];
     this.view = new EditorView(mount, {

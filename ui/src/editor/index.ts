@@ -18,6 +18,7 @@ export { inertBody, isElement, parsePage, textOf, type ParsedPage } from './iner
 export { ImageView, type ReadAsset } from './imageView';
 export { formatBlocks, type FormatChoice } from './plugins';
 export { scrollerOf } from './blockHandles';
+export { showBlockAt } from './farBlocks';
 export {
   CARD_KINDS,
   formatOfId,

@@ -3,7 +3,8 @@
 // counts them and reveals the first.
 import type { ProposalDto } from '../backend/areas/proposals';
 import type { FrameFeature, FrameApi } from '../frame/api';
-import { proposalMarks, ProposalReviewStore, type ProposalMarksSource, type ReviewBackend } from '../document';
+import { showBlockAt } from '../editor';
+import { firstProposalAt, proposalMarks, ProposalReviewStore, type ProposalMarksSource, type ReviewBackend } from '../document';
 import { ProposalBanner } from './ProposalBanner';
 
 const NO_PROPOSALS: readonly ProposalDto[] = [];
@@ -37,6 +38,9 @@ function reveal(frame: FrameApi): void {
   frame.modes.setReview(true);
   const editor = frame.editor;
   if (!editor || editor.destroyed) return;
+  // In a long document the edit's block may be drawn only once it is asked for.
+  const at = firstProposalAt(editor.view.state);
+  if (at !== null) showBlockAt(editor.view, at);
   const first = editor.view.dom.querySelector('.pm-proposal:not(.is-stale)') ?? editor.view.dom.querySelector('.pm-proposal');
   first?.scrollIntoView({ block: 'center' });
 }
