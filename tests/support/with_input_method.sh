@@ -17,7 +17,9 @@ if [ "${QUILLO_IM_INSIDE:-}" != 1 ]; then
     *) echo "unknown input method $im" >&2; exit 2 ;;
   esac
   home=$(mktemp -d)
-  trap 'rm -rf "$home"' EXIT
+  # shellcheck source=remove_tree.sh
+  source "$(dirname "$0")/remove_tree.sh"
+  trap 'remove_tree "$home"' EXIT
   mkdir -p "$home/.config" "$home/.local/share" "$home/.cache" "$home/run"
   chmod 700 "$home/run"
   export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
