@@ -69,7 +69,7 @@ export const nextTask = () =>
   });
 
 // Calls `step` until it answers false, yielding to the page whenever a slice is used up.
-async function inSlices(step: () => boolean): Promise<void> {
+export async function inSlices(step: () => boolean): Promise<void> {
   let start = performance.now();
   while (step()) {
     if (performance.now() - start < SLICE_MS) continue;

@@ -1,6 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { nextTask } from '../../editor/inertHtml';
 import { newPageRecord } from '../model';
 import { DesignView } from './DesignView';
 import { candidateBlocks, type BlockLayout } from './frame/blocks';
@@ -47,6 +48,13 @@ describe('messages from the frame', () => {
   });
 });
 
+// Lets the preview build (in slices, between the page's tasks) until the frame holds its document.
+async function built(root: HTMLElement): Promise<HTMLIFrameElement> {
+  const frame = () => root.querySelector('iframe');
+  for (let round = 0; round < 500 && !frame()?.srcdoc; round++) await act(() => nextTask());
+  return frame()!;
+}
+
 describe('design view', () => {
   let root: HTMLElement;
 
@@ -65,6 +73,8 @@ describe('design view', () => {
     const page = await newPageRecord({ url: 'https://site.example/', html: '<h1>Hello</h1>', fetched_at: 0 }, 'page-1');
     const loading: boolean[] = [];
     act(() => render(<DesignView page={page} onLoading={(value) => loading.push(value)} />, root));
+    expect(root.textContent).toContain('Loading page preview…');
+    await built(root);
     const frame = () => root.querySelector('iframe')!;
     const token = () => /nonce="([0-9a-f]{32})"/.exec(frame().srcdoc)![1];
     expect(frame().getAttribute('sandbox')).toBe('allow-scripts');
@@ -87,14 +97,14 @@ describe('design view', () => {
     act(() => retry.click());
     expect(root.textContent).not.toContain(NOT_LOADED);
     expect(root.textContent).toContain('Loading page preview…');
-    expect(token()).not.toBe(first);
+    await vi.waitUntil(() => token() !== first);
   });
 
   it('lets input reach the frame only once its document has taken each "not disabled"', async () => {
     const page = await newPageRecord({ url: 'https://site.example/', html: '<h1>Hello</h1>', fetched_at: 0 }, 'page-1');
     const view = (disabled: boolean) => <DesignView page={page} disabled={disabled} />;
     act(() => render(view(false), root));
-    const frame = root.querySelector('iframe')!;
+    const frame = await built(root);
     const token = /nonce="([0-9a-f]{32})"/.exec(frame.srcdoc)![1]!;
     const sent: Record<string, unknown>[] = [];
     vi.spyOn(frame.contentWindow!, 'postMessage').mockImplementation((message: unknown) => void sent.push(message as Record<string, unknown>));
@@ -139,8 +149,9 @@ describe('design view', () => {
       />
     );
     act(() => render(view(first), root));
+    await built(root);
     act(() => render(view(second), root));
-    const frame = root.querySelector('iframe')!;
+    const frame = await built(root);
     const token = /nonce="([0-9a-f]{32})"/.exec(frame.srcdoc)![1]!;
     const answers: unknown[] = [];
     vi.spyOn(frame.contentWindow!, 'postMessage').mockImplementation((message: unknown) => void answers.push(message));
