@@ -78,6 +78,28 @@ export async function inSlices(step: () => boolean): Promise<void> {
   }
 }
 
+// Runs a generator that yields between its steps to its end in slices, and gives what it
+// returns. Once `signal` is aborted it stops at its next step, rejecting with the reason.
+export async function stepsInSlices<T>(steps: Generator<void, T>, signal?: AbortSignal): Promise<T> {
+  let result: { value: T } | undefined;
+  await inSlices(() => {
+    signal?.throwIfAborted();
+    const next = steps.next();
+    if (!next.done) return true;
+    result = { value: next.value };
+    return false;
+  });
+  return result!.value;
+}
+
+// A stepping generator run to its end at once.
+export function drain<T>(steps: Generator<void, T>): T {
+  for (;;) {
+    const next = steps.next();
+    if (next.done) return next.value;
+  }
+}
+
 // The text parsed as parse5 parses it at once, in slices (the tokenizer takes a text in
 // pieces, as from a stream).
 export async function parseInSlices(text: string, piece = PARSE_PIECE): Promise<P5.Document> {

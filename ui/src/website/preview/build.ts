@@ -8,7 +8,7 @@
 import * as csstree from 'css-tree';
 import { html as p5html, serialize, serializeOuter, type DefaultTreeAdapterTypes as P5 } from 'parse5';
 import type { WebsiteDesignPackage, WebsitePage } from '../../backend/areas/website';
-import { appendDom, inertDocument, inSlices, isElement, textOf } from '../../editor/inertHtml';
+import { appendDom, drain, inertDocument, isElement, stepsInSlices, textOf } from '../../editor/inertHtml';
 import {
   assignScriptImages,
   INLINE_STYLE_PREFIX,
@@ -36,7 +36,6 @@ import {
   hasAttr,
   HTML_NS,
   newElement,
-  drain,
   parseDocumentSteps,
   prependChildren,
   qualifiedName,
@@ -155,16 +154,7 @@ export async function buildPreviewInSlices(
   flags: PreviewFlags = {},
   signal?: AbortSignal,
 ): Promise<PreviewDocument> {
-  const steps = new PreviewBuild(page, flags).run(identity);
-  let result: PreviewDocument | undefined;
-  await inSlices(() => {
-    signal?.throwIfAborted();
-    const next = steps.next();
-    if (!next.done) return true;
-    result = next.value;
-    return false;
-  });
-  return result!;
+  return stepsInSlices(new PreviewBuild(page, flags).run(identity), signal);
 }
 
 // The build yields after about this many elements of a walk.

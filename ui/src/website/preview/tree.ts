@@ -2,7 +2,7 @@
 // names, text, walks and edits. The builder works on this tree from parsing to writing out,
 // so a build makes no DOM nodes at all (in the web view or in a test).
 import { defaultTreeAdapter, html, Parser, serializeOuter, type DefaultTreeAdapterMap, type DefaultTreeAdapterTypes as P5, type Token } from 'parse5';
-import { isElement, PARSE_PIECE } from '../../editor/inertHtml';
+import { drain, isElement, PARSE_PIECE } from '../../editor/inertHtml';
 
 export type TreeElement = P5.Element;
 export type TreeNode = P5.ChildNode;
@@ -61,14 +61,6 @@ export function* parseDocumentSteps(source: string, piece = PARSE_PIECE): Genera
   } while (at < source.length);
   close();
   return parser.document;
-}
-
-// The value a stepping generator returns, run to its end at once.
-export function drain<T>(steps: Generator<void, T>): T {
-  for (;;) {
-    const next = steps.next();
-    if (next.done) return next.value;
-  }
 }
 
 // A subtree of fewer nodes than this is written out in one step.
