@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTask } from '../../editor/inertHtml';
-import { newPageRecord } from '../model';
+import { editTarget, newPageRecord } from '../model';
 import { DesignView } from './DesignView';
 import { candidateBlocks, type BlockLayout } from './frame/blocks';
 import { checkFrameMessage, NOT_LOADED, READY_TIMEOUT_MS } from './host';
@@ -130,6 +130,52 @@ describe('design view', () => {
     expect(frame.hasAttribute('inert')).toBe(true);
     fromFrame({ kind: 'disabled', disabled: false });
     expect(frame.hasAttribute('inert')).toBe(false);
+  });
+
+  it('builds the preview between the page\'s tasks, stopping a build whose page changed or whose view closed', async () => {
+    const page = await newPageRecord({ url: 'https://site.example/', html: '<h1>Hello</h1><p>Old text</p>', fetched_at: 0 }, 'page-1');
+    const edited = editTarget(page, page.targets[1]!.id, 'New text');
+    // Every step of a build takes a slice of its own.
+    let now = 0;
+    const clock = vi.spyOn(performance, 'now').mockImplementation(() => (now += 100));
+    const errors: string[] = [];
+    const loading: boolean[] = [];
+    const view = (shown: typeof page) => (
+      <DesignView page={shown} onError={(text) => errors.push(text)} onLoading={(value) => loading.push(value)} />
+    );
+    act(() => render(view(page), root));
+    await act(() => nextTask());
+    const frame = root.querySelector('iframe')!;
+    expect(frame.srcdoc).toBe('');
+    expect(frame.hasAttribute('inert')).toBe(true);
+    expect(root.textContent).toContain('Loading page preview…');
+
+    // The draft changes mid-build: only the new draft's document is loaded.
+    const loads: string[] = [];
+    const srcdoc = Object.getOwnPropertyDescriptor(HTMLIFrameElement.prototype, 'srcdoc')!;
+    vi.spyOn(frame, 'srcdoc', 'set').mockImplementation(function (this: HTMLIFrameElement, html: string) {
+      loads.push(html);
+      srcdoc.set!.call(this, html);
+    });
+    act(() => render(view(edited), root));
+    await built(root);
+    expect(loads).toHaveLength(1);
+    expect(loads[0]).toContain('New text');
+    expect(loads[0]).not.toContain('Old text');
+    expect(loads[0]).toContain(`"revision":${edited.draft_revision}`);
+
+    // Closed mid-build: no step runs after, nothing is reported.
+    const other = { ...edited, id: 'page-2' };
+    act(() => render(view(other), root));
+    await act(() => nextTask());
+    act(() => render(null, root));
+    // The slice waiting to run finds the build stopped.
+    await act(() => nextTask());
+    const steps = clock.mock.calls.length;
+    for (let round = 0; round < 20; round++) await act(() => nextTask());
+    expect(clock.mock.calls.length).toBe(steps);
+    expect(errors).toEqual([]);
+    expect(loading.at(-1)).toBe(false);
   });
 
   it('applies a checkpoint of the page shown now, after another page was shown first', async () => {
