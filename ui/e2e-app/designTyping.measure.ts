@@ -23,7 +23,7 @@ import { deflateSync } from 'node:zlib';
 import { By, until } from 'selenium-webdriver';
 import { afterAll, expect, it } from 'vitest';
 import { createFirstVault, focusWindow, startQuillo, waitFor, xdotool, type Quillo } from './quillo.ts';
-import { enterWebsite, importHtml, stateText } from './website.ts';
+import { enterWebsite, handOverHtml, importHtml, stateText } from './website.ts';
 
 const SECONDS = Number(process.env.QUILLO_MEASURE_SECONDS ?? 20);
 const SECTIONS = 300;
@@ -224,6 +224,7 @@ it('measures typing in the design view of a large page', async () => {
   await waitFor('the page list', 30_000, async () => (await workspace.getAttribute('aria-busy')) === 'false', quillo);
   const html = largePage();
   await writeFile(join(quillo.home, 'large-page.html'), html);
+  await handOverHtml(driver, html);
   // The page's thread while the page is imported and shown: the gaps of a 5 ms timer.
   await driver.executeScript(`
     const timings = (window.quilloTimings = {});
@@ -248,7 +249,7 @@ it('measures typing in the design view of a large page', async () => {
     setTimeout(tick, 5);
   `);
   const importing = Date.now();
-  await importHtml(driver, html);
+  await importHtml(driver);
   await waitFor('the imported page', 120_000, async () => (await stateText(driver)) === 'Saved locally', quillo);
   const imported = Date.now() - importing;
 
