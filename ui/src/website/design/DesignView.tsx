@@ -26,7 +26,7 @@ import {
   READY_TIMEOUT_MS,
   type FrameMessage,
 } from './host';
-import type { HostKind } from './protocol';
+import type { ContentPiece, HostKind } from './protocol';
 
 export type DesignCommand = 'save' | 'settings' | 'write' | 'augmented' | 'sendSection' | 'returnSection';
 
@@ -84,6 +84,8 @@ interface Built {
   identity: PreviewIdentity;
   html: string;
   warnings: string[];
+  // The body's content the document's script waits for.
+  pieces: ContentPiece[];
   error: string | null;
 }
 
@@ -144,6 +146,7 @@ export function DesignView(props: DesignViewProps) {
       readOnly: frozen,
       script: FRAME_SCRIPT,
       scriptConfig: { primary: primaryModifier() },
+      pieces: true,
     };
     return { page: shown, identity: newIdentity(shown.id, shown.draft_revision), flags };
   }, [shown.id, shown.draft_revision, showOriginal, frozen, designKey(shown), retry]);
@@ -208,11 +211,11 @@ export function DesignView(props: DesignViewProps) {
       (doc) => {
         if (abort.signal.aborted) return;
         recordSince('design: preview built', start);
-        setBuilt({ identity: request.identity, html: doc.html, warnings: doc.warnings, error: null });
+        setBuilt({ identity: request.identity, html: doc.html, warnings: doc.warnings, pieces: doc.pieces, error: null });
       },
       (error: unknown) => {
         if (abort.signal.aborted) return;
-        setBuilt({ identity: request.identity, html: '', warnings: [], error: errorMessage(error) });
+        setBuilt({ identity: request.identity, html: '', warnings: [], pieces: [], error: errorMessage(error) });
       },
     );
     return () => abort.abort();
@@ -268,6 +271,12 @@ export function DesignView(props: DesignViewProps) {
     const live = !p.disabled;
     const transfer = live && !(p.readOnly || p.showOriginal || p.suggested);
     switch (message.kind) {
+      case 'waiting': {
+        const shownDoc = current.current;
+        if (shownDoc?.identity.token !== stamp.token) return;
+        shownDoc.pieces.forEach((piece, index) => post('content', { index, path: piece.path, html: piece.html }, stamp));
+        break;
+      }
       case 'ready':
         readyToken.current = stamp.token;
         setReady(true);

@@ -24,6 +24,7 @@ import {
   unsafeSvgAttribute,
   Warnings,
 } from '../capture';
+import type { ContentPiece } from '../design/protocol';
 import { replaceTextRuns, TARGET_ATTRIBUTE, targetMap } from '../model';
 import {
   addClass,
@@ -32,10 +33,12 @@ import {
   childElements,
   classesOf,
   descendants,
+  emptyCopy,
   getAttr,
   hasAttr,
   HTML_NS,
   newElement,
+  nodesBelow,
   parseDocumentSteps,
   prependChildren,
   qualifiedName,
@@ -82,12 +85,24 @@ export interface PreviewFlags {
   scriptConfig?: Record<string, unknown>;
   // Whether the viewer prefers dark mode (a page theme following the system).
   prefersDark?: boolean;
+  // A large body's content is given apart, in pieces, for the script to put in place (with
+  // a script only).
+  pieces?: boolean;
 }
 
 export interface PreviewDocument {
   html: string;
   warnings: string[];
+  // The body's content the document leaves out, in order.
+  pieces: ContentPiece[];
 }
+
+// A body of fewer nodes than this stays in the document, as does an element's content.
+const NODES_IN_PLACE = 4096;
+// Elements whose content may be given in pieces of its own.
+const SPLIT_ELEMENTS = new Set(['div', 'section', 'main', 'article', 'header', 'footer', 'nav', 'aside']);
+// A piece holds about this many characters of markup.
+const PIECE_CHARS = 64 * 1024;
 
 export const contentSecurityPolicy = (token: string) =>
   `default-src 'none'; script-src 'nonce-${token}'; style-src 'unsafe-inline' data:; img-src data:; font-src data:; ` +
@@ -242,14 +257,67 @@ class PreviewBuild {
     );
     appendChild(head, newElement('style', {}, EDITABLE_STYLE));
     for (const style of shown.styles) setText(style, textOf(style).replace(/<\/style/gi, '<\\/style'));
+    const pieces = this.#flags.pieces === true && this.#flags.script !== undefined ? yield* this.#takePieces(body) : [];
     if (this.#flags.script !== undefined) {
-      const settings = { ...this.#flags.scriptConfig, ...identity, readOnly: original || this.#flags.readOnly === true };
+      const settings = {
+        ...this.#flags.scriptConfig,
+        ...identity,
+        readOnly: original || this.#flags.readOnly === true,
+        ...(pieces.length > 0 ? { pieces: pieces.length } : {}),
+      };
       appendChild(body, newElement('script', { type: 'application/json' }, scriptJson(settings)));
       appendChild(body, newElement('script', { nonce: identity.token }, this.#flags.script));
     }
     const markup = yield* serializeSteps(root);
     this.#grow(markup.length);
-    return { html: `<!doctype html>\n${markup}`, warnings: this.#warnings.list };
+    return { html: `<!doctype html>\n${markup}`, warnings: this.#warnings.list, pieces };
+  }
+
+  // A large body's content taken out of it as pieces of markup, in document order: an
+  // ordinary element with a large content goes as its tags, its content in pieces of its own.
+  *#takePieces(body: TreeElement): Generator<void, ContentPiece[]> {
+    if (nodesBelow(body, NODES_IN_PLACE) < NODES_IN_PLACE) return [];
+    const pieces: ContentPiece[] = [];
+    let path: number[] = [];
+    let parts: string[] = [];
+    let size = 0;
+    const flush = () => {
+      if (parts.length > 0) pieces.push({ path, html: parts.join('') });
+      parts = [];
+      size = 0;
+    };
+    const add = (html: string) => {
+      this.#grow(html.length);
+      parts.push(html);
+      size += html.length;
+      if (size >= PIECE_CHARS) flush();
+    };
+    function* visit(container: TreeElement, at: number[]): Generator<void, void> {
+      flush();
+      path = at;
+      let index = 0;
+      for (const child of container.childNodes) {
+        if (
+          isElement(child) &&
+          child.namespaceURI === HTML_NS &&
+          SPLIT_ELEMENTS.has(child.tagName) &&
+          nodesBelow(child, NODES_IN_PLACE) >= NODES_IN_PLACE
+        ) {
+          add(emptyCopy(child));
+          yield* visit(child, [...at, index]);
+          flush();
+          path = at;
+        } else {
+          add(serializeOuter(child));
+        }
+        if (isElement(child)) index++;
+        yield;
+      }
+    }
+    yield* visit(body, []);
+    flush();
+    body.childNodes = [];
+    return pieces;
   }
 
   #grow(chars: number): void {

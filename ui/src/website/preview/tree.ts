@@ -67,7 +67,7 @@ export function* parseDocumentSteps(source: string, piece = PARSE_PIECE): Genera
 const WRITTEN_AT_ONCE = 256;
 
 // Up to `limit` of the nodes below the node.
-function nodesBelow(node: P5.ParentNode, limit: number): number {
+export function nodesBelow(node: P5.ParentNode, limit: number): number {
   let count = 0;
   const stack: P5.ParentNode[] = [node];
   while (stack.length > 0 && count < limit) {
@@ -78,6 +78,9 @@ function nodesBelow(node: P5.ParentNode, limit: number): number {
   }
   return count;
 }
+
+// The element's tags as the serializer writes them around no children.
+export const emptyCopy = (element: TreeElement) => serializeOuter({ ...element, childNodes: [] });
 
 // serializeOuter(node) in steps: a large element's start tag, each of its children, then
 // its end tag, with a yield between pieces; a small subtree is one piece.
@@ -94,8 +97,7 @@ export function* serializeSteps(node: TreeElement): Generator<void, string> {
       if (!large) {
         pieces.push(serializeOuter(child));
       } else {
-        // Its tags as the serializer writes them around no children.
-        const shell = serializeOuter({ ...child, childNodes: [] });
+        const shell = emptyCopy(child);
         const endTag = `</${child.tagName}>`;
         pieces.push(shell.slice(0, shell.length - endTag.length));
         stack.push({ nodes, index, endTag });

@@ -15,6 +15,7 @@ import {
 } from '../protocol';
 import { PUSH_DELAY_MS, PUSH_INTERVAL_MS } from '../../../editor/pushTiming';
 import { candidateBlocks, MIN_PAGE_SCREENS, MIN_SCREEN, type BlockLayout } from './blocks';
+import { isPiece, placePiece } from './pieces';
 
 const TARGET = 'data-website-target';
 const SECTION = 'data-website-section';
@@ -57,6 +58,7 @@ function readConfig(): FrameConfig | null {
         revision: value.revision as number,
         readOnly: value.readOnly,
         primary: value.primary === 'meta' ? 'meta' : 'ctrl',
+        pieces: Number.isSafeInteger(value.pieces) && (value.pieces as number) > 0 ? (value.pieces as number) : 0,
       };
     }
   } catch {
@@ -621,5 +623,27 @@ function start(config: FrameConfig): void {
   else void rendered();
 }
 
+// Takes the body's content from the design view a piece a message (each parsed in a task of
+// its own), then starts.
+function receive(config: FrameConfig, anchor: Node | null): void {
+  const { token, page, revision } = config;
+  let next = 0;
+  const onMessage = (event: MessageEvent) => {
+    if (event.source !== window.parent) return;
+    const data: unknown = event.data;
+    if (!isRecord(data) || data.token !== token || data.page !== page || data.revision !== revision) return;
+    if (data.kind !== 'content' || Object.keys(data).length !== HOST_MESSAGE_KEYS.content) return;
+    if (data.index !== next || !isPiece(data.path, data.html)) return;
+    if (!placePiece(document.body, anchor, { path: data.path as number[], html: data.html as string })) return;
+    next++;
+    if (next < config.pieces) return;
+    window.removeEventListener('message', onMessage);
+    start(config);
+  };
+  window.addEventListener('message', onMessage);
+  window.parent.postMessage({ token, page, revision, kind: 'waiting' }, '*');
+}
+
 const config = readConfig();
-if (config) start(config);
+if (config && config.pieces > 0) receive(config, document.currentScript?.previousElementSibling ?? null);
+else if (config) start(config);
