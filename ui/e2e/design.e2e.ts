@@ -303,5 +303,32 @@ describe('the design view', () => {
     expect(await draftOf(page)).not.toMatch(/content-visibility|contain-intrinsic-size/);
     expect(browser.errors).toEqual([]);
   });
-});
 
+  it('hands a large page to its frame in pieces, all in place once the frame is ready', async () => {
+    const page = browser.page;
+    const sections = Array.from(
+      { length: 450 },
+      (_, n) => `<section class="s"><h5>Day ${n}</h5><p>Opening hours ${n}</p><div class="d"><i></i><i></i><i></i><i></i></div></section>`,
+    );
+    const html = `<html><head><title>Calendar</title></head><body><p>First</p><div id="app"><main>${sections.join('')}</main></div><p>Last</p></body></html>`;
+    await enterWebsite(page);
+    await workspace(page)
+      .getByLabel('HTML file')
+      .setInputFiles({ name: 'calendar.html', mimeType: 'text/html', buffer: Buffer.from(html) });
+    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
+    const frame = page.locator('iframe[title="Editable website design"]');
+    await expect.poll(() => frame.getAttribute('inert'), SETTLE).toBeNull();
+    const config = JSON.parse((await design(page).locator('script[type="application/json"]').textContent())!);
+    expect(config.pieces).toBeGreaterThan(1);
+    // Everything in its place: the sections in order inside their holders, the script last.
+    const shape = await design(page)
+      .locator('body')
+      .evaluate((body) => ({
+        children: Array.from(body.children, (child) => child.id || child.localName),
+        days: Array.from(body.querySelectorAll('#app > main > section > h5'), (h5) => h5.textContent),
+      }));
+    expect(shape.children).toEqual(['p', 'app', 'p', 'script', 'script']);
+    expect(shape.days).toEqual(sections.map((_, n) => `Day ${n}`));
+    expect(browser.errors).toEqual([]);
+  });
+});
