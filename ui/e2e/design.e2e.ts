@@ -67,6 +67,15 @@ async function pressHolding(page: Page, key: string, settled: () => Promise<void
 const pressLeaving = (page: Page, key: '1' | '2') =>
   pressHolding(page, key, () => expect.poll(() => workspace(page).count(), SETTLE).toBe(0));
 
+// Imports the page from a file and waits for its design to be shown, taking input.
+async function importShown(page: Page, name: string, html: string): Promise<void> {
+  await enterWebsite(page);
+  await workspace(page).getByLabel('HTML file').setInputFiles({ name, mimeType: 'text/html', buffer: Buffer.from(html) });
+  await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
+  const frame = page.locator('iframe[title="Editable website design"]');
+  await expect.poll(() => frame.getAttribute('inert'), SETTLE).toBeNull();
+}
+
 const TOO_LONG = 'Use one text block of at most 20,000 characters. Shorten the edit or undo it before saving.';
 
 describe('the design view', () => {
@@ -274,14 +283,8 @@ describe('the design view', () => {
       section('overflowing', '<p>Tarts</p>', 'short') +
       ['Monday', 'Tuesday', 'Wednesday', 'Thursday'].map((day) => section(day, `<p>${day} hours</p>`)).join('') +
       '</body></html>';
-    await enterWebsite(page);
-    await workspace(page)
-      .getByLabel('HTML file')
-      .setInputFiles({ name: 'long.html', mimeType: 'text/html', buffer: Buffer.from(html) });
-    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
     // Contained once the page is shown, at the latest before its first target is edited.
-    const frame = page.locator('iframe[title="Editable website design"]');
-    await expect.poll(() => frame.getAttribute('inert'), SETTLE).toBeNull();
+    await importShown(page, 'long.html', html);
     await design(page).locator('#padded h2').focus();
     const contained = () =>
       design(page)
@@ -311,13 +314,7 @@ describe('the design view', () => {
       (_, n) => `<section class="s"><h5>Day ${n}</h5><p>Opening hours ${n}</p><div class="d"><i></i><i></i><i></i><i></i></div></section>`,
     );
     const html = `<html><head><title>Calendar</title></head><body><p>First</p><div id="app"><main>${sections.join('')}</main></div><p>Last</p></body></html>`;
-    await enterWebsite(page);
-    await workspace(page)
-      .getByLabel('HTML file')
-      .setInputFiles({ name: 'calendar.html', mimeType: 'text/html', buffer: Buffer.from(html) });
-    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
-    const frame = page.locator('iframe[title="Editable website design"]');
-    await expect.poll(() => frame.getAttribute('inert'), SETTLE).toBeNull();
+    await importShown(page, 'calendar.html', html);
     const config = JSON.parse((await design(page).locator('script[type="application/json"]').textContent())!);
     expect(config.pieces).toBeGreaterThan(1);
     // Everything in its place: the sections in order inside their holders, the script last.
