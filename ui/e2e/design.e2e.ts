@@ -313,7 +313,12 @@ describe('the design view', () => {
       { length: 450 },
       (_, n) => `<section class="s"><h5>Day ${n}</h5><p>Opening hours ${n}</p><div class="d"><i></i><i></i><i></i><i></i></div></section>`,
     );
-    const html = `<html><head><title>Calendar</title></head><body><p>First</p><div id="app"><main>${sections.join('')}</main></div><p>Last</p></body></html>`;
+    // Besides the sections, blocks the view must leave as the page has them: a flex box, a
+    // table, one whose content overflows it, each with the page's own style or none.
+    const kept = '<aside style="display:flex">Note</aside><table><tr><td>Prices</td></tr></table>';
+    const html =
+      `<html><head><title>Calendar</title><style>section{padding:1px}</style></head><body><p>First</p><div id="app"><main>${sections.slice(0, 200).join('')}${kept}` +
+      `${sections.slice(200).join('')}</main></div><div id="over" style="height:4px">${'<p>Overflowing</p>'.repeat(3)}</div><p>Last</p></body></html>`;
     await importShown(page, 'calendar.html', html);
     const config = JSON.parse((await design(page).locator('script[type="application/json"]').textContent())!);
     expect(config.pieces).toBeGreaterThan(1);
@@ -324,8 +329,23 @@ describe('the design view', () => {
         children: Array.from(body.children, (child) => child.id || child.localName),
         days: Array.from(body.querySelectorAll('#app > main > section > h5'), (h5) => h5.textContent),
       }));
-    expect(shape.children).toEqual(['p', 'app', 'p', 'script', 'script']);
+    expect(shape.children).toEqual(['p', 'app', 'over', 'p', 'script', 'script']);
     expect(shape.days).toEqual(sections.map((_, n) => `Day ${n}`));
+    // Held out of rendering while the pieces arrived, each block has its own style back:
+    // those the view contains, their laid-out size; the others, exactly the page's style.
+    await design(page).locator('main p').first().focus();
+    const styles = () =>
+      design(page)
+        .locator('body')
+        .evaluate((body) => ({
+          kept: ['aside', 'table', '#over'].map((selector) => body.querySelector(selector)!.getAttribute('style')),
+          sections: [
+            ...new Set(Array.from(body.querySelectorAll('main > section'), (section) => String(section.getAttribute('style')).replace(/[\d.]+px/g, 'Npx'))),
+          ],
+        }));
+    await expect
+      .poll(styles, SETTLE)
+      .toEqual({ kept: ['display:flex', null, 'height:4px'], sections: ['contain-intrinsic-size: auto Npx auto Npx; content-visibility: auto;'] });
     expect(browser.errors).toEqual([]);
   });
 });
