@@ -98,7 +98,7 @@ export function proposalDecorations(doc: PMNode, proposals: readonly ProposalDto
 
 // Where the first edit still waiting is marked (else the first edit marked), or null.
 export function firstProposalAt(state: EditorState): number | null {
-  const widgets = marksKey.getState(state)?.set.find(undefined, undefined, (spec) => 'proposalPending' in spec) ?? [];
+  const widgets = marksKey.getState(state)?.set.find(undefined, undefined, (carried) => 'proposalPending' in carried) ?? [];
   const pending = widgets.filter((widget) => widget.spec.proposalPending === true);
   const first = (pending.length > 0 ? pending : widgets).reduce<number | null>((at, widget) => (at === null ? widget.from : Math.min(at, widget.from)), null);
   return first;

@@ -50,8 +50,8 @@ interface FarMeta {
 
 export const farBlocksKey = new PluginKey<FarState>('farBlocks');
 
-// The spec of the decoration on every drawn block while far blocks are placeholders, and
-// of the one that has every block drawn again once.
+// What the decoration on every drawn block carries while far blocks are placeholders, and
+// what the one that has every block drawn again once carries.
 const NEAR = { farBlocks: 'near' };
 const REDRAW = { farBlocks: 'redraw' };
 
