@@ -566,7 +566,9 @@ TEST(OrvaneSignInAttempts, RoundsOfConnectAndCancelLeaveNoDescriptorOpen) {
     f.client->cancel();
   }
   ASSERT_TRUE(f.finished());
-  EXPECT_EQ(open_descriptors(), before);
+  // A descriptor of the test process's own that was open at the start (a loopback
+  // server's connection still closing) may be gone by now: none may be added.
+  EXPECT_LE(open_descriptors(), before);
 }
 
 }  // namespace
