@@ -13,10 +13,12 @@
 #include <vector>
 #include <cctype>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "app/bridge/registry.h"
 #include "app/commands/command_specs.h"
@@ -26,6 +28,7 @@
 #include "app/platform/shell.h"
 #include "app/platform/shell_handle.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fake_http.h"
 #include "tests/support/headless.h"
 #include "tests/support/page_checks.h"
 #include "tests/support/temp_dir.h"
@@ -150,6 +153,56 @@ void click(Shell& shell, double x, double y, bool twice = false) {
   }
 }
 
+// A key the page cannot finish until held input has been let go without it: the page's
+// handler of that key asks `url` synchronously, which answers "let go" only once the
+// window has held input and then let it go while the key was still on its way
+// ("waiting" after a while, and the page asks again).
+class StuckKey {
+ public:
+  StuckKey() {
+    server_.on("GET", "/stuck", [this](const quillo_test::FakeRequest&) {
+      std::unique_lock lock(mu_);
+      // Within the web view's bound on a synchronous request; the page asks again.
+      cv_.wait_for(lock, std::chrono::seconds(5), [this] { return let_go_; });
+      quillo_test::FakeResponse answer = quillo_test::FakeResponse::text(200, let_go_ ? "let go" : "waiting");
+      answer.headers.emplace_back("Access-Control-Allow-Origin", "*");
+      return answer;
+    });
+  }
+  ~StuckKey() { end(); }
+
+  std::string url() const { return server_.url("/stuck"); }
+
+  // Follows the window's held input from now on, on the main thread.
+  void watch(Shell& shell) {
+    shell_ = &shell;
+    g_timeout_add(10, on_look, this);
+  }
+
+ private:
+  static gboolean on_look(gpointer data) {
+    auto* self = static_cast<StuckKey*>(data);
+    const bool holding = self->shell_->input_order().state() == platform::InputOrder::State::Holding;
+    if (holding) self->held_ = true;
+    if (!self->held_ || holding) return G_SOURCE_CONTINUE;
+    self->end();
+    return G_SOURCE_REMOVE;
+  }
+
+  void end() {
+    std::lock_guard lock(mu_);
+    let_go_ = true;
+    cv_.notify_all();
+  }
+
+  quillo_test::FakeHttpServer server_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool let_go_ = false;
+  Shell* shell_ = nullptr;
+  bool held_ = false;
+};
+
 struct GoneRun {
   Shell* shell;
   quillo_test::ResultsFile* results;
@@ -170,6 +223,7 @@ struct GoneRun {
   Shell* shell_ptr = nullptr;
   int deletes = 0, loads = 0;
   GoneRun gone{nullptr, &results};
+  std::optional<StuckKey> stuck;
 
   CommandTable table = make_command_table(
       command_specs(), Services{std::make_shared<orvane_auth::OrvaneState>(), app, agents, guard, nullptr, runtime});
@@ -210,6 +264,12 @@ struct GoneRun {
                    press(*shell_ptr, accel);
                  }
                }
+             }});
+  // The address a key's handler asks to stay stuck until input held behind it is let go.
+  table.add({"test_stuck_key", Mode::Sync, [&](const Call&, Responder r) {
+               stuck.emplace();
+               stuck->watch(*shell_ptr);
+               r(Reply::value(json{{"url", stuck->url()}}));
              }});
   table.add({"test_limits", Mode::Sync, [&](const Call& c, Responder r) {
                platform::InputOrder::Limits limits;

@@ -232,24 +232,32 @@ const scenarios = {
     await q.invoke('test_activate', { action: 'quillo-quit' });
   },
 
-  // A page that takes the first key and then nothing for a while: a click held behind the
-  // other keys goes on once the page has taken none for the (shortened) limit, ahead of
-  // the keys it has not taken.
+  // A page stuck in the first key: a click held behind the keys goes on once the page has
+  // taken none for the (shortened) limit, ahead of the keys it has not taken. The stuck
+  // key ends only once the window has let the click go.
   async stall() {
     await q.invoke('test_limits', { no_progress_ms: 600 });
+    const { url } = await q.invoke('test_stuck_key', {});
     const text = document.getElementById('text');
     text.value = '';
     let first = true;
+    let stuck = null;
     text.addEventListener('keydown', () => {
-      const end = performance.now() + (first ? 3000 : 0);
+      if (!first) return;
       first = false;
-      while (performance.now() < end);
+      for (let asked = 0; asked < 6 && stuck !== 'let go'; asked++) {
+        const request = new XMLHttpRequest();
+        request.open('GET', url, false);
+        request.send();
+        stuck = request.responseText;
+      }
     });
     const button = readButton(text);
     text.focus();
     await q.invoke('test_keys', { accels: [...'quillo', `click:${button.x},${button.y}`] });
     await until(() => button.read !== null);
-    await report('let-go-on-no-progress', button.read === 'q', JSON.stringify(button.read));
+    await report('let-go-on-no-progress', button.read === 'q' && stuck === 'let go',
+      JSON.stringify({ read: button.read, stuck }));
     await q.invoke('test_activate', { action: 'quillo-quit' });
   },
 
