@@ -76,6 +76,23 @@ function readButton(text) {
   return state;
 }
 
+// What reaches the page from now on (input, focus, composition and selection changes),
+// each with its time in milliseconds: the detail of a failed check.
+function eventLog() {
+  const log = [];
+  const start = performance.now();
+  const note = (what) => log.push(`${Math.round(performance.now() - start)} ${what}`);
+  const on = (types, describe) => {
+    for (const type of types) window.addEventListener(type, (e) => note(`${type}:${describe(e)}`), true);
+  };
+  on(['mousedown', 'mouseup', 'mousemove', 'click', 'dblclick'], (e) => `${e.detail}@${e.clientX},${e.clientY}`);
+  on(['keydown', 'keyup'], (e) => e.key);
+  on(['focus', 'blur'], (e) => e.target.nodeName || 'window');
+  on(['compositionstart', 'compositionend', 'input'], (e) => e.data);
+  document.addEventListener('selectionchange', () => note(`selection:${JSON.stringify(String(window.getSelection()))}`));
+  return log;
+}
+
 async function until(done, ms = 30000) {
   const end = Date.now() + ms;
   while (!done() && Date.now() < end) await sleep(20);
@@ -197,7 +214,7 @@ const scenarios = {
   },
 
   // Keys typed into a slow page, then a double click on a word: it selects the word, as
-  // a double click does without keys before it.
+  // a double click does without keys before it, and nothing undoes that afterwards.
   async dblclick() {
     const text = slowText(40);
     const words = document.createElement('p');
@@ -210,13 +227,14 @@ const scenarios = {
     const box = range.getBoundingClientRect();
     let picked = null;
     words.addEventListener('dblclick', () => setTimeout(() => (picked = String(window.getSelection())), 0));
+    const log = eventLog();
     text.focus();
     await q.invoke('test_keys', { accels: [...'quillo', `dblclick:${box.x + box.width / 2},${box.y + box.height / 2}`] });
     await until(() => picked !== null);
     await sleep(300);
     const now = String(window.getSelection());
     await report('dblclick-after-keys', picked === 'beta' && now === 'beta' && text.value === 'quillo',
-      JSON.stringify({ picked, now, text: text.value }));
+      JSON.stringify({ picked, now, text: text.value, log }));
     await q.invoke('test_activate', { action: 'quillo-quit' });
   },
 
