@@ -156,11 +156,16 @@ void click(Shell& shell, double x, double y, bool twice = false) {
 // A key the page cannot finish until held input has been let go without it: the page's
 // handler of that key asks `url` synchronously, which answers "let go" only once the
 // window has held input and then let it go while the key was still on its way
-// ("waiting" after a while, and the page asks again).
+// ("waiting" after a while, and the page asks again). Held input waits for the page
+// without end until the page is inside that key, and from then on goes on once the
+// page has taken no key for 600 ms: however long the keys took to reach the page (an
+// input method's round trip on a loaded machine), the click is let go while the page
+// is stuck in the key.
 class StuckKey {
  public:
   StuckKey() {
     server_.on("GET", "/stuck", [this](const quillo_test::FakeRequest&) {
+      g_idle_add(on_inside, this);
       std::unique_lock lock(mu_);
       // Within the web view's bound on a synchronous request; the page asks again.
       cv_.wait_for(lock, std::chrono::seconds(5), [this] { return let_go_; });
@@ -176,10 +181,22 @@ class StuckKey {
   // Follows the window's held input from now on, on the main thread.
   void watch(Shell& shell) {
     shell_ = &shell;
+    set_no_progress(std::chrono::hours(1));
     g_timeout_add(10, on_look, this);
   }
 
  private:
+  void set_no_progress(std::chrono::milliseconds limit) {
+    platform::InputOrder::Limits limits;
+    limits.no_progress = limit;
+    shell_->input_order().set_limits(limits);
+  }
+
+  static gboolean on_inside(gpointer data) {
+    static_cast<StuckKey*>(data)->set_no_progress(std::chrono::milliseconds(600));
+    return G_SOURCE_REMOVE;
+  }
+
   static gboolean on_look(gpointer data) {
     auto* self = static_cast<StuckKey*>(data);
     const bool holding = self->shell_->input_order().state() == platform::InputOrder::State::Holding;
@@ -270,12 +287,6 @@ struct GoneRun {
                stuck.emplace();
                stuck->watch(*shell_ptr);
                r(Reply::value(json{{"url", stuck->url()}}));
-             }});
-  table.add({"test_limits", Mode::Sync, [&](const Call& c, Responder r) {
-               platform::InputOrder::Limits limits;
-               limits.no_progress = std::chrono::milliseconds(json::parse(c.args)["no_progress_ms"].get<int>());
-               shell_ptr->input_order().set_limits(limits);
-               r(Reply::null());
              }});
   // Keys into a page that takes a second for each, then its web process ends while they
   // are on their way: what waits for them is called.

@@ -254,7 +254,6 @@ const scenarios = {
   // taken none for the (shortened) limit, ahead of the keys it has not taken. The stuck
   // key ends only once the window has let the click go.
   async stall() {
-    await q.invoke('test_limits', { no_progress_ms: 600 });
     const { url } = await q.invoke('test_stuck_key', {});
     const text = document.getElementById('text');
     text.value = '';
