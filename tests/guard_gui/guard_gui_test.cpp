@@ -13,10 +13,12 @@
 #include <vector>
 #include <cctype>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "app/bridge/registry.h"
 #include "app/commands/command_specs.h"
@@ -26,6 +28,7 @@
 #include "app/platform/shell.h"
 #include "app/platform/shell_handle.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fake_http.h"
 #include "tests/support/headless.h"
 #include "tests/support/page_checks.h"
 #include "tests/support/temp_dir.h"
@@ -150,6 +153,73 @@ void click(Shell& shell, double x, double y, bool twice = false) {
   }
 }
 
+// A key the page cannot finish until held input has been let go without it: the page's
+// handler of that key asks `url` synchronously, which answers "let go" only once the
+// window has held input and then let it go while the key was still on its way
+// ("waiting" after a while, and the page asks again). Held input waits for the page
+// without end until the page is inside that key, and from then on goes on once the
+// page has taken no key for 600 ms: however long the keys took to reach the page (an
+// input method's round trip on a loaded machine), the click is let go while the page
+// is stuck in the key.
+class StuckKey {
+ public:
+  StuckKey() {
+    server_.on("GET", "/stuck", [this](const quillo_test::FakeRequest&) {
+      g_idle_add(on_inside, this);
+      std::unique_lock lock(mu_);
+      // Within the web view's bound on a synchronous request; the page asks again.
+      cv_.wait_for(lock, std::chrono::seconds(5), [this] { return let_go_; });
+      quillo_test::FakeResponse answer = quillo_test::FakeResponse::text(200, let_go_ ? "let go" : "waiting");
+      answer.headers.emplace_back("Access-Control-Allow-Origin", "*");
+      return answer;
+    });
+  }
+  ~StuckKey() { end(); }
+
+  std::string url() const { return server_.url("/stuck"); }
+
+  // Follows the window's held input from now on, on the main thread.
+  void watch(Shell& shell) {
+    shell_ = &shell;
+    set_no_progress(std::chrono::hours(1));
+    g_timeout_add(10, on_look, this);
+  }
+
+ private:
+  void set_no_progress(std::chrono::milliseconds limit) {
+    platform::InputOrder::Limits limits;
+    limits.no_progress = limit;
+    shell_->input_order().set_limits(limits);
+  }
+
+  static gboolean on_inside(gpointer data) {
+    static_cast<StuckKey*>(data)->set_no_progress(std::chrono::milliseconds(600));
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_look(gpointer data) {
+    auto* self = static_cast<StuckKey*>(data);
+    const bool holding = self->shell_->input_order().state() == platform::InputOrder::State::Holding;
+    if (holding) self->held_ = true;
+    if (!self->held_ || holding) return G_SOURCE_CONTINUE;
+    self->end();
+    return G_SOURCE_REMOVE;
+  }
+
+  void end() {
+    std::lock_guard lock(mu_);
+    let_go_ = true;
+    cv_.notify_all();
+  }
+
+  quillo_test::FakeHttpServer server_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool let_go_ = false;
+  Shell* shell_ = nullptr;
+  bool held_ = false;
+};
+
 struct GoneRun {
   Shell* shell;
   quillo_test::ResultsFile* results;
@@ -170,6 +240,7 @@ struct GoneRun {
   Shell* shell_ptr = nullptr;
   int deletes = 0, loads = 0;
   GoneRun gone{nullptr, &results};
+  std::optional<StuckKey> stuck;
 
   CommandTable table = make_command_table(
       command_specs(), Services{std::make_shared<orvane_auth::OrvaneState>(), app, agents, guard, nullptr, runtime});
@@ -211,11 +282,11 @@ struct GoneRun {
                  }
                }
              }});
-  table.add({"test_limits", Mode::Sync, [&](const Call& c, Responder r) {
-               platform::InputOrder::Limits limits;
-               limits.no_progress = std::chrono::milliseconds(json::parse(c.args)["no_progress_ms"].get<int>());
-               shell_ptr->input_order().set_limits(limits);
-               r(Reply::null());
+  // The address a key's handler asks to stay stuck until input held behind it is let go.
+  table.add({"test_stuck_key", Mode::Sync, [&](const Call&, Responder r) {
+               stuck.emplace();
+               stuck->watch(*shell_ptr);
+               r(Reply::value(json{{"url", stuck->url()}}));
              }});
   // Keys into a page that takes a second for each, then its web process ends while they
   // are on their way: what waits for them is called.

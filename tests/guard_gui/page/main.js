@@ -76,6 +76,23 @@ function readButton(text) {
   return state;
 }
 
+// What reaches the page from now on (input, focus, composition and selection changes),
+// each with its time in milliseconds: the detail of a failed check.
+function eventLog() {
+  const log = [];
+  const start = performance.now();
+  const note = (what) => log.push(`${Math.round(performance.now() - start)} ${what}`);
+  const on = (types, describe) => {
+    for (const type of types) window.addEventListener(type, (e) => note(`${type}:${describe(e)}`), true);
+  };
+  on(['mousedown', 'mouseup', 'mousemove', 'click', 'dblclick'], (e) => `${e.detail}@${e.clientX},${e.clientY}`);
+  on(['keydown', 'keyup'], (e) => e.key);
+  on(['focus', 'blur'], (e) => e.target.nodeName || 'window');
+  on(['compositionstart', 'compositionend', 'input'], (e) => e.data);
+  document.addEventListener('selectionchange', () => note(`selection:${JSON.stringify(String(window.getSelection()))}`));
+  return log;
+}
+
 async function until(done, ms = 30000) {
   const end = Date.now() + ms;
   while (!done() && Date.now() < end) await sleep(20);
@@ -197,7 +214,7 @@ const scenarios = {
   },
 
   // Keys typed into a slow page, then a double click on a word: it selects the word, as
-  // a double click does without keys before it.
+  // a double click does without keys before it, and nothing undoes that afterwards.
   async dblclick() {
     const text = slowText(40);
     const words = document.createElement('p');
@@ -210,13 +227,14 @@ const scenarios = {
     const box = range.getBoundingClientRect();
     let picked = null;
     words.addEventListener('dblclick', () => setTimeout(() => (picked = String(window.getSelection())), 0));
+    const log = eventLog();
     text.focus();
     await q.invoke('test_keys', { accels: [...'quillo', `dblclick:${box.x + box.width / 2},${box.y + box.height / 2}`] });
     await until(() => picked !== null);
     await sleep(300);
     const now = String(window.getSelection());
     await report('dblclick-after-keys', picked === 'beta' && now === 'beta' && text.value === 'quillo',
-      JSON.stringify({ picked, now, text: text.value }));
+      JSON.stringify({ picked, now, text: text.value, log }));
     await q.invoke('test_activate', { action: 'quillo-quit' });
   },
 
@@ -232,24 +250,31 @@ const scenarios = {
     await q.invoke('test_activate', { action: 'quillo-quit' });
   },
 
-  // A page that takes the first key and then nothing for a while: a click held behind the
-  // other keys goes on once the page has taken none for the (shortened) limit, ahead of
-  // the keys it has not taken.
+  // A page stuck in the first key: a click held behind the keys goes on once the page has
+  // taken none for the (shortened) limit, ahead of the keys it has not taken. The stuck
+  // key ends only once the window has let the click go.
   async stall() {
-    await q.invoke('test_limits', { no_progress_ms: 600 });
+    const { url } = await q.invoke('test_stuck_key', {});
     const text = document.getElementById('text');
     text.value = '';
     let first = true;
+    let stuck = null;
     text.addEventListener('keydown', () => {
-      const end = performance.now() + (first ? 3000 : 0);
+      if (!first) return;
       first = false;
-      while (performance.now() < end);
+      for (let asked = 0; asked < 6 && stuck !== 'let go'; asked++) {
+        const request = new XMLHttpRequest();
+        request.open('GET', url, false);
+        request.send();
+        stuck = request.responseText;
+      }
     });
     const button = readButton(text);
     text.focus();
     await q.invoke('test_keys', { accels: [...'quillo', `click:${button.x},${button.y}`] });
     await until(() => button.read !== null);
-    await report('let-go-on-no-progress', button.read === 'q', JSON.stringify(button.read));
+    await report('let-go-on-no-progress', button.read === 'q' && stuck === 'let go',
+      JSON.stringify({ read: button.read, stuck }));
     await q.invoke('test_activate', { action: 'quillo-quit' });
   },
 
