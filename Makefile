@@ -71,10 +71,8 @@ test: setup
 	@QUILLO_SETUP_DONE=1 QUILLO_BUILT=1 scripts/stages --beside "$(BESIDE_STAGES)" $(TEST_STAGES)
 
 # The window tests (label gui) drive real windows through input methods and the web
-# process; on a loaded machine one of their scenarios (a double click right after keys,
-# under an input method) has lost its selection once in a few whole runs, which a run of
-# its own has not shown. They get a second try, and a test that needed it is printed
-# as failed above its passing run.
+# process, each on an X server of its own. They run after the others, and one that fails
+# gets a second try; a test that needed it is printed as failed above its passing run.
 test-native: $(call built,build)
 	@cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 300 -LE gui
 	@cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 300 -L gui --repeat until-pass:2
