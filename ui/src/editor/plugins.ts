@@ -26,8 +26,9 @@ export function selectionSync(): Plugin {
     let anchor: number;
     let head: number;
     try {
+      // A caret is read once: each reading goes through the blocks before it.
       anchor = view.posAtDOM(dom.anchorNode, dom.anchorOffset);
-      head = view.posAtDOM(dom.focusNode, dom.focusOffset);
+      head = dom.isCollapsed ? anchor : view.posAtDOM(dom.focusNode, dom.focusOffset);
     } catch {
       return false;
     }
