@@ -67,6 +67,16 @@ async function pressHolding(page: Page, key: string, settled: () => Promise<void
 const pressLeaving = (page: Page, key: '1' | '2') =>
   pressHolding(page, key, () => expect.poll(() => workspace(page).count(), SETTLE).toBe(0));
 
+// Ctrl+S typed in the frame right after typing there: the save applies the typing its
+// checkpoint has not taken yet as a new revision of the page, whose document replaces the
+// frame's. The keys are held until the page is saved with `text` and shown again (the state
+// reads "Saved locally" only once the design view has rendered it).
+const pressSaving = (page: Page, text: string) =>
+  pressHolding(page, 's', async () => {
+    await expect.poll(() => draftOf(page), SETTLE).toContain(text);
+    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
+  });
+
 // Imports the page from a file and waits for its design to be shown, taking input.
 async function importShown(page: Page, name: string, html: string): Promise<void> {
   await enterWebsite(page);
@@ -176,8 +186,7 @@ describe('the design view', () => {
     await page.keyboard.press('End');
     await paste(paragraph, ' Fresh\nloaves');
     expect(await paragraph.textContent()).toBe('Every morning. Fresh loaves');
-    await page.keyboard.press('Control+s');
-    await expect.poll(() => draftOf(page), SETTLE).toContain('Every morning. Fresh loaves');
+    await pressSaving(page, 'Every morning. Fresh loaves');
 
     const kept = design(page).locator('p').first();
     await kept.click();
@@ -207,9 +216,7 @@ describe('the design view', () => {
     await design(page).locator('h1').click();
     await page.keyboard.press('End');
     await page.keyboard.type(' rolls');
-    await page.keyboard.press('Control+s');
-    await expect.poll(() => draftOf(page), SETTLE).toContain('Fresh bread rolls');
-    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
+    await pressSaving(page, 'Fresh bread rolls');
 
     await design(page).locator('h1').click();
     // The undone draft is shown in a new document in the frame.
