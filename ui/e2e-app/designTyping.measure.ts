@@ -23,7 +23,7 @@ import { deflateSync } from 'node:zlib';
 import { By, until } from 'selenium-webdriver';
 import { afterAll, expect, it } from 'vitest';
 import { createFirstVault, focusWindow, startQuillo, waitFor, xdotool, type Quillo } from './quillo.ts';
-import { enterWebsite, importHtml, stateText } from './website.ts';
+import { enterWebsite, handOverHtml, importHtml, stateText } from './website.ts';
 
 const SECONDS = Number(process.env.QUILLO_MEASURE_SECONDS ?? 20);
 const SECTIONS = 300;
@@ -224,21 +224,32 @@ it('measures typing in the design view of a large page', async () => {
   await waitFor('the page list', 30_000, async () => (await workspace.getAttribute('aria-busy')) === 'false', quillo);
   const html = largePage();
   await writeFile(join(quillo.home, 'large-page.html'), html);
+  await handOverHtml(driver, html);
   // The page's thread while the page is imported and shown: the gaps of a 5 ms timer.
   await driver.executeScript(`
-    window.quilloTimings = {};
+    const timings = (window.quilloTimings = {});
     const gaps = (window.quilloImportGaps = []);
+    const stalls = (window.quilloImportStalls = []);
+    const seen = {};
     let last = performance.now();
     const tick = () => {
       const now = performance.now();
       gaps.push(now - last);
+      // The steps timed since the last tick, beside a task over 100 ms.
+      const steps = [];
+      for (const [step, values] of Object.entries(timings)) {
+        const from = seen[step] ?? 0;
+        if (values.length > from) steps.push(step + ' ' + values.slice(from).map(Math.round).join('+'));
+        seen[step] = values.length;
+      }
+      if (now - last > 105) stalls.push(Math.round(now - last - 5) + ' ms: ' + steps.join(', '));
       last = now;
       if (!window.quilloImportDone) setTimeout(tick, 5);
     };
     setTimeout(tick, 5);
   `);
   const importing = Date.now();
-  await importHtml(driver, html);
+  await importHtml(driver);
   await waitFor('the imported page', 120_000, async () => (await stateText(driver)) === 'Saved locally', quillo);
   const imported = Date.now() - importing;
 
@@ -246,8 +257,8 @@ it('measures typing in the design view of a large page', async () => {
   const frame = await driver.wait(until.elementLocated(By.css('iframe[title="Editable website design"]')), 60_000);
   // Inert (the attribute as WebDriver reads it) until the preview reported ready.
   await waitFor('the design shown', 120_000, async () => ['false', null].includes(await frame.getAttribute('inert')), quillo);
-  const [importGaps, importSteps] = await driver.executeScript<[number[], Record<string, number[]>]>(
-    'window.quilloImportDone = true; return [window.quilloImportGaps, window.quilloTimings];',
+  const [importGaps, importSteps, importStallSteps] = await driver.executeScript<[number[], Record<string, number[]>, string[]]>(
+    'window.quilloImportDone = true; return [window.quilloImportGaps, window.quilloTimings, window.quilloImportStalls];',
   );
   const importStalls = importGaps.map((gap) => gap - 5).filter((gap) => gap > 100);
   await driver.switchTo().frame(frame);
@@ -309,6 +320,9 @@ it('measures typing in the design view of a large page', async () => {
         .sort(([a], [b]) => a.localeCompare(b))
         .map(([step, values]) => row(`step: ${step}`, values, `total ${ms(values.reduce((a, b) => a + b, 0))}`)),
       ...Object.entries(keys).map(([step, values]) => row(`key in the frame: ${step}`, values, `total ${ms(values.reduce((a, b) => a + b, 0))}`)),
+      '',
+      'Tasks over 100 ms of the import and the steps timed in them:',
+      ...importStallSteps.map((stall) => `- ${stall}`),
       '',
       'Timer gaps over 50 ms and the steps timed in them:',
       ...probe.stalls.map((stall) => `- ${stall}`),

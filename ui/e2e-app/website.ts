@@ -62,19 +62,30 @@ export async function textView(driver: WebDriver): Promise<void> {
   await driver.wait(until.stalenessOf(view), 10_000);
 }
 
+// Puts a long text into the page ahead of its import, in pieces: one script given all of
+// it would hold the page's thread for a while, which a file chosen in the dialog does not.
+export async function handOverHtml(driver: WebDriver, html: string): Promise<void> {
+  await driver.executeScript('window.quilloHtmlPieces = [];');
+  for (let at = 0; at < html.length; at += 256 * 1024) {
+    await driver.executeScript('window.quilloHtmlPieces.push(arguments[0]);', html.slice(at, at + 256 * 1024));
+  }
+}
+
 // Imports an HTML file through the chooser's input, as a file chooser would, once the
-// chooser offers "Import HTML" (the workspace is not busy).
-export async function importHtml(driver: WebDriver, html: string): Promise<void> {
+// chooser offers "Import HTML" (the workspace is not busy). Without `html`, the file holds
+// the text handed over.
+export async function importHtml(driver: WebDriver, html?: string): Promise<void> {
   const offered = await driver.wait(
     until.elementLocated(By.xpath('(//input[@aria-label="HTML file"])[1]/preceding-sibling::button[normalize-space()="Import HTML"]')),
     20_000,
   );
   await driver.wait(until.elementIsEnabled(offered), 20_000, 'the Import HTML button enabled');
-  await driver.executeScript((text: string) => {
+  await driver.executeScript((text: string | null) => {
     const input = document.querySelector<HTMLInputElement>('input[aria-label="HTML file"]')!;
     const transfer = new DataTransfer();
-    transfer.items.add(new File([text], 'shop.html', { type: 'text/html' }));
+    const parts = text ?? (window as unknown as { quilloHtmlPieces: string[] }).quilloHtmlPieces;
+    transfer.items.add(new File(typeof parts === 'string' ? [parts] : parts, 'shop.html', { type: 'text/html' }));
     input.files = transfer.files;
     input.dispatchEvent(new Event('change', { bubbles: true }));
-  }, html);
+  }, html ?? null);
 }

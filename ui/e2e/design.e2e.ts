@@ -67,6 +67,25 @@ async function pressHolding(page: Page, key: string, settled: () => Promise<void
 const pressLeaving = (page: Page, key: '1' | '2') =>
   pressHolding(page, key, () => expect.poll(() => workspace(page).count(), SETTLE).toBe(0));
 
+// Ctrl+S typed in the frame right after typing there: the save applies the typing its
+// checkpoint has not taken yet as a new revision of the page, whose document replaces the
+// frame's. The keys are held until the page is saved with `text` and shown again (the state
+// reads "Saved locally" only once the design view has rendered it).
+const pressSaving = (page: Page, text: string) =>
+  pressHolding(page, 's', async () => {
+    await expect.poll(() => draftOf(page), SETTLE).toContain(text);
+    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
+  });
+
+// Imports the page from a file and waits for its design to be shown, taking input.
+async function importShown(page: Page, name: string, html: string): Promise<void> {
+  await enterWebsite(page);
+  await workspace(page).getByLabel('HTML file').setInputFiles({ name, mimeType: 'text/html', buffer: Buffer.from(html) });
+  await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
+  const frame = page.locator('iframe[title="Editable website design"]');
+  await expect.poll(() => frame.getAttribute('inert'), SETTLE).toBeNull();
+}
+
 const TOO_LONG = 'Use one text block of at most 20,000 characters. Shorten the edit or undo it before saving.';
 
 describe('the design view', () => {
@@ -167,8 +186,7 @@ describe('the design view', () => {
     await page.keyboard.press('End');
     await paste(paragraph, ' Fresh\nloaves');
     expect(await paragraph.textContent()).toBe('Every morning. Fresh loaves');
-    await page.keyboard.press('Control+s');
-    await expect.poll(() => draftOf(page), SETTLE).toContain('Every morning. Fresh loaves');
+    await pressSaving(page, 'Every morning. Fresh loaves');
 
     const kept = design(page).locator('p').first();
     await kept.click();
@@ -198,9 +216,7 @@ describe('the design view', () => {
     await design(page).locator('h1').click();
     await page.keyboard.press('End');
     await page.keyboard.type(' rolls');
-    await page.keyboard.press('Control+s');
-    await expect.poll(() => draftOf(page), SETTLE).toContain('Fresh bread rolls');
-    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
+    await pressSaving(page, 'Fresh bread rolls');
 
     await design(page).locator('h1').click();
     // The undone draft is shown in a new document in the frame.
@@ -274,14 +290,8 @@ describe('the design view', () => {
       section('overflowing', '<p>Tarts</p>', 'short') +
       ['Monday', 'Tuesday', 'Wednesday', 'Thursday'].map((day) => section(day, `<p>${day} hours</p>`)).join('') +
       '</body></html>';
-    await enterWebsite(page);
-    await workspace(page)
-      .getByLabel('HTML file')
-      .setInputFiles({ name: 'long.html', mimeType: 'text/html', buffer: Buffer.from(html) });
-    await expect.poll(() => stateText(page), SETTLE).toBe('Saved locally');
     // Contained once the page is shown, at the latest before its first target is edited.
-    const frame = page.locator('iframe[title="Editable website design"]');
-    await expect.poll(() => frame.getAttribute('inert'), SETTLE).toBeNull();
+    await importShown(page, 'long.html', html);
     await design(page).locator('#padded h2').focus();
     const contained = () =>
       design(page)
@@ -303,5 +313,46 @@ describe('the design view', () => {
     expect(await draftOf(page)).not.toMatch(/content-visibility|contain-intrinsic-size/);
     expect(browser.errors).toEqual([]);
   });
-});
 
+  it('hands a large page to its frame in pieces, all in place once the frame is ready', async () => {
+    const page = browser.page;
+    const sections = Array.from(
+      { length: 450 },
+      (_, n) => `<section class="s"><h5>Day ${n}</h5><p>Opening hours ${n}</p><div class="d"><i></i><i></i><i></i><i></i></div></section>`,
+    );
+    // Besides the sections, blocks the view must leave as the page has them: a flex box, a
+    // table, one whose content overflows it, each with the page's own style or none.
+    const kept = '<aside style="display:flex">Note</aside><table><tr><td>Prices</td></tr></table>';
+    const html =
+      `<html><head><title>Calendar</title><style>section{padding:1px}</style></head><body><p>First</p><div id="app"><main>${sections.slice(0, 200).join('')}${kept}` +
+      `${sections.slice(200).join('')}</main></div><div id="over" style="height:4px">${'<p>Overflowing</p>'.repeat(3)}</div><p>Last</p></body></html>`;
+    await importShown(page, 'calendar.html', html);
+    const config = JSON.parse((await design(page).locator('script[type="application/json"]').textContent())!);
+    expect(config.pieces).toBeGreaterThan(1);
+    // Everything in its place: the sections in order inside their holders, the script last.
+    const shape = await design(page)
+      .locator('body')
+      .evaluate((body) => ({
+        children: Array.from(body.children, (child) => child.id || child.localName),
+        days: Array.from(body.querySelectorAll('#app > main > section > h5'), (h5) => h5.textContent),
+      }));
+    expect(shape.children).toEqual(['p', 'app', 'over', 'p', 'script', 'script']);
+    expect(shape.days).toEqual(sections.map((_, n) => `Day ${n}`));
+    // Held out of rendering while the pieces arrived, each block has its own style back:
+    // those the view contains, their laid-out size; the others, exactly the page's style.
+    await design(page).locator('main p').first().focus();
+    const styles = () =>
+      design(page)
+        .locator('body')
+        .evaluate((body) => ({
+          kept: ['aside', 'table', '#over'].map((selector) => body.querySelector(selector)!.getAttribute('style')),
+          sections: [
+            ...new Set(Array.from(body.querySelectorAll('main > section'), (section) => String(section.getAttribute('style')).replace(/[\d.]+px/g, 'Npx'))),
+          ],
+        }));
+    await expect
+      .poll(styles, SETTLE)
+      .toEqual({ kept: ['display:flex', null, 'height:4px'], sections: ['contain-intrinsic-size: auto Npx auto Npx; content-visibility: auto;'] });
+    expect(browser.errors).toEqual([]);
+  });
+});

@@ -69,12 +69,34 @@ export const nextTask = () =>
   });
 
 // Calls `step` until it answers false, yielding to the page whenever a slice is used up.
-async function inSlices(step: () => boolean): Promise<void> {
+export async function inSlices(step: () => boolean): Promise<void> {
   let start = performance.now();
   while (step()) {
     if (performance.now() - start < SLICE_MS) continue;
     await nextTask();
     start = performance.now();
+  }
+}
+
+// Runs a generator that yields between its steps to its end in slices, and gives what it
+// returns. Once `signal` is aborted it stops at its next step, rejecting with the reason.
+export async function stepsInSlices<T>(steps: Generator<void, T>, signal?: AbortSignal): Promise<T> {
+  let result: { value: T } | undefined;
+  await inSlices(() => {
+    signal?.throwIfAborted();
+    const next = steps.next();
+    if (!next.done) return true;
+    result = { value: next.value };
+    return false;
+  });
+  return result!.value;
+}
+
+// A stepping generator run to its end at once.
+export function drain<T>(steps: Generator<void, T>): T {
+  for (;;) {
+    const next = steps.next();
+    if (next.done) return next.value;
   }
 }
 

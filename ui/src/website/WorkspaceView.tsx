@@ -14,6 +14,7 @@ import type { FrameApi } from '../frame/api';
 import { useLayer } from '../lib/layers';
 import { Icon } from '../lib/icons';
 import { Progress } from '../lib/Progress';
+import { nextTask } from '../editor/inertHtml';
 import { EXAMPLE_ADDRESS } from './capture';
 import { DesignView } from './design/DesignView';
 import { OrvanePanel } from './OrvanePanelView';
@@ -439,6 +440,16 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
   const analysis = useMemo(() => Object.values(page.frames).filter((id): id is string => !!id), [page.frames]);
   const design = view === 'design';
   const { mode: sectionMode, selected: selectedSection } = useStore(controller.sections);
+  // The text editor of a page just opened is made in a task of its own, after the
+  // workspace is shown.
+  const [editorSession, setEditorSession] = useState<typeof session | null>(null);
+  useEffect(() => {
+    let live = true;
+    void nextTask().then(() => live && setEditorSession(session));
+    return () => {
+      live = false;
+    };
+  }, [session]);
   const showAnalysis = (frame: { id: string }, text: string) => (analysis.includes(frame.id) ? analysisDisplay(text) : text);
   return (
     <>
@@ -501,14 +512,16 @@ function Workbench({ controller, frame }: { controller: WorkspaceController; fra
         />
       )}
       <section class="website-text" aria-label="Page text" hidden={design}>
-        <Editor
-          key={session.id + String(controller.store.epoch)}
-          session={session}
-          readOnly={readOnly}
-          undoHook={controller.edits.editorUndoHook}
-          onEditor={controller.attachEditor}
-          class="website-editor"
-        />
+        {editorSession === session && (
+          <Editor
+            key={session.id + String(controller.store.epoch)}
+            session={session}
+            readOnly={readOnly}
+            undoHook={controller.edits.editorUndoHook}
+            onEditor={controller.attachEditor}
+            class="website-editor"
+          />
+        )}
       </section>
       {!pagePreview &&
         (sideTab === 'canvas' ? <WebsiteRail controller={controller} bench={bench} /> : <Resizer controller={controller} bench={bench} />)}

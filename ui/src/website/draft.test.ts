@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { scriptedBackend, type ScriptedBackend } from '../testing/scriptedBackend';
 import { pageHtml, storedPage as storedPageIn } from '../testing/websitePages';
 import { readText, writeText } from '../editor/document';
-import { normalizeDraft } from './draft';
+import { normalizeDraft, normalizeDraftInSlices } from './draft';
 import { WebsiteStore } from './store';
 
 const VAULT = '~/Quillo';
@@ -97,5 +97,17 @@ describe('normalizeDraft', () => {
     ['a written draft', whole(`${element('p', 'wt-0', 'One')}\n${element('p', 'wt-1', 'Two')}`)],
   ])('writes any other draft whole: %s', (_case, draft) => {
     expect(normalizeDraft(DOC, draft)).toBe(whole(draft));
+  });
+
+  it('writes a long draft in slices as it writes it at once', async () => {
+    const long = Array.from({ length: 150 }, (_, n) => element(['p', 'h2', 'h3', 'h4', 'h1'][n % 5]!, `wt-${n}`, `${TEXTS[n % TEXTS.length]} ${n}`));
+    const cases = [
+      long.join('\n'),
+      `${long.join('\n')}\n`,
+      // Texts the writer leaves out or writes otherwise, in a later slice.
+      [...long, element('p', 'wt-x', ''), element('p', 'wt-y', '   ')].join('\n'),
+      [...long, 'loose text'].join('\n'),
+    ];
+    for (const draft of cases) expect(await normalizeDraftInSlices(DOC, draft)).toBe(whole(draft));
   });
 });

@@ -7,6 +7,7 @@ import type { WebsitePage } from '../backend/types';
 import type { CanvasStore } from '../canvas/CanvasStore';
 import type { DocumentSession } from '../document/DocumentSession';
 import { readText, writeText } from '../editor/document';
+import { stepsInSlices } from '../editor/inertHtml';
 import { formatOfId } from '../editor/rules';
 import { DRAFT_ELEMENT, WRITTEN_BLOCK } from './model';
 import {
@@ -43,6 +44,34 @@ export function normalizeDraft(docId: string, html: string): string {
     elements.forEach((element, index) => normalizedBlocks.set(element, split.blocks[index]!));
   }
   return whole;
+}
+
+// normalizeDraft in slices of a few dozen elements, the page's other tasks let through
+// between them: each element is written on its own, as below.
+export function normalizeDraftInSlices(docId: string, html: string): Promise<string> {
+  const elements = formatOfId(docId) === 'html' ? draftElements(html) : null;
+  if (elements === null || elements.length <= ELEMENTS_A_STEP) return Promise.resolve(normalizeDraft(docId, html));
+  return stepsInSlices(normalizeSteps(docId, html, elements));
+}
+
+const ELEMENTS_A_STEP = 64;
+
+function* normalizeSteps(docId: string, html: string, elements: readonly string[]): Generator<void, string> {
+  let frame: { prefix: string; suffix: string } | null = null;
+  const blocks: string[] = [];
+  for (let at = 0; at < elements.length; at += ELEMENTS_A_STEP) {
+    const group = elements.slice(at, at + ELEMENTS_A_STEP);
+    const split = splitNormalized(normalizeWhole(docId, group.join('\n')), group);
+    // Written otherwise beside other elements: the draft is written whole.
+    if (!split || (frame && (split.prefix !== frame.prefix || split.suffix !== frame.suffix))) return normalizeDraft(docId, html);
+    frame ??= { prefix: split.prefix, suffix: split.suffix };
+    blocks.push(...split.blocks);
+    yield;
+  }
+  normalizedFrame = { docId, ...frame! };
+  if (normalizedBlocks.size + elements.length > MAX_NORMALIZED_BLOCKS) normalizedBlocks.clear();
+  elements.forEach((element, index) => normalizedBlocks.set(element, blocks[index]!));
+  return frame!.prefix + blocks.join('') + frame!.suffix;
 }
 
 function normalizeWhole(docId: string, html: string): string {

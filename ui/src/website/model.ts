@@ -5,7 +5,7 @@
 // parse5 into a detached document, so nothing of it runs or loads.
 import { html as parse5Html, parseFragment, type DefaultTreeAdapterTypes as P5 } from 'parse5';
 import type { WebsiteFetch, WebsitePage, WebsiteSuggestion, WebsiteTarget } from '../backend/types';
-import { appendDom, inertBodyInSlices, inertDocument, isElement, parsePage, textOf } from '../editor/inertHtml';
+import { appendDom, drain, inertBodyInSlices, inertDocument, isElement, parsePage, stepsInSlices, textOf } from '../editor/inertHtml';
 import { sha256Hex } from '../lib/crypto';
 import { recordSince } from '../lib/timings';
 
@@ -68,7 +68,7 @@ export async function newPageRecord(fetched: WebsiteFetch, id: string): Promise<
   const { title, body } = await inertBodyInSlices(fetched.html);
   recordSince('import: parse', start);
   start = performance.now();
-  const targets = targetsOf(body);
+  const targets = await stepsInSlices(targetSteps(body));
   recordSince('import: targets', start);
   start = performance.now();
   const draft_html = draftHtml(targets, new Map(targets.map((target) => [target.id, target.original_text])));
@@ -104,12 +104,21 @@ function holdsOnlyInline(element: Element, allowBreaks: boolean): boolean {
 // The text targets of a page's body (as inertBody builds it), in document order, with
 // their element paths from the body.
 export function targetsOf(body: Element): WebsiteTarget[] {
+  return drain(targetSteps(body));
+}
+
+// The targets' walk elements at a time, yielding between them.
+const ELEMENTS_A_STEP = 128;
+
+function* targetSteps(body: Element): Generator<void, WebsiteTarget[]> {
   const targets: WebsiteTarget[] = [];
   let budget = MAX_TARGETS_CHARS;
   const path: number[] = [];
-  const visit = (parent: Element): void => {
+  let visited = 0;
+  function* visit(parent: Element): Generator<void, void> {
     const children = parent.children;
     for (let index = 0; index < children.length && targets.length < MAX_TARGETS; index++) {
+      if (++visited % ELEMENTS_A_STEP === 0) yield;
       const element = children[index]!;
       const tag = tagOf(element);
       if (EXCLUDED_TAGS.has(tag)) continue;
@@ -127,12 +136,12 @@ export function targetsOf(body: Element): WebsiteTarget[] {
           });
         }
       } else {
-        visit(element);
+        yield* visit(element);
       }
       path.pop();
     }
-  };
-  visit(body);
+  }
+  yield* visit(body);
   return targets;
 }
 

@@ -26,7 +26,7 @@ import {
   packageBytes,
   type AssetFetch,
 } from './capture';
-import { normalizeDraft, type DraftMoment } from './draft';
+import { normalizeDraftInSlices, type DraftMoment } from './draft';
 import { newPageRecord } from './model';
 import type { RemoteBinding } from './remote';
 
@@ -127,7 +127,7 @@ export class PageCapture extends Store<CaptureState> {
       ...page,
       design,
       ...(binding ? { remote: binding } : {}),
-      draft_html: normalizeDraft(page.doc_id, page.draft_html),
+      draft_html: await normalizeDraftInSlices(page.doc_id, page.draft_html),
     };
     recordSince('import: normalise', start);
     host.assertCurrent();

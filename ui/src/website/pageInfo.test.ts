@@ -85,6 +85,21 @@ describe('reading metadata', () => {
     delete page.draft_source_html;
     expect(readMetadata(page).title).toBe('Orig');
   });
+
+  it('reads only the head, wherever the parser closes it', () => {
+    const style = `<style>${'.x{color:red}'.repeat(3000)}</style>`;
+    const cases: [string, string, Partial<Record<string, string>>][] = [
+      ['a head longer than one piece', `<head>${style}<title>Long</title></head><body><p>x</p></body>`, { title: 'Long' }],
+      ['head elements between the head and the body', `<head><title>A</title></head> <meta name="author" content="Ann"><body><p>x</p>`, { title: 'A', author: 'Ann' }],
+      ['no head or body tags', `<title>Bare</title><meta name="robots" content="none"><p>x</p>`, { title: 'Bare', robots: 'none' }],
+      ['metadata in the body', `<head></head><body><p>x</p><meta name="description" content="Late"><title>Late</title></body>`, { title: '', description: '' }],
+      ['metadata after a long body start', `<body>${style}<meta name="description" content="Late">`, { description: '' }],
+      ['a frameset page', `<head><title>F</title></head><frameset><frame src="a.html"></frameset>`, { title: 'F' }],
+    ];
+    for (const [name, source, expected] of cases) {
+      expect(readMetadata(pageOf(source)), name).toMatchObject(expected);
+    }
+  });
 });
 
 describe('applying metadata', () => {

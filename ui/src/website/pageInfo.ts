@@ -2,7 +2,7 @@
 // keywords, author and the Open Graph properties): read from the `head` of its structural
 // source, and written back as the smallest text edit of that source, so everything
 // outside the edited elements stays byte for byte as it was.
-import { parse, type DefaultTreeAdapterTypes as P5 } from 'parse5';
+import { parse, Parser, type DefaultTreeAdapterMap, type DefaultTreeAdapterTypes as P5 } from 'parse5';
 import type { WebsitePage } from '../backend/types';
 import { MAX_SOURCE_BYTES } from './model';
 
@@ -167,7 +167,25 @@ function readFrom(head: P5.Element | null): Metadata {
 }
 
 export function readMetadata(page: WebsitePage): Metadata {
-  return readFrom(parsed(sourceOf(page)).head);
+  return readFrom(parsedHead(sourceOf(page)));
+}
+
+// The text is given to the parser in pieces of this many characters.
+const HEAD_PIECE = 16 * 1024;
+
+// The head as a parse of the whole text leaves it, parsing only up to the body: once the
+// body is made, nothing more goes into the head.
+function parsedHead(source: string): P5.Element | null {
+  const parser = new Parser<DefaultTreeAdapterMap>();
+  const html = () => parser.document.childNodes.find((node): node is P5.Element => isElement(node) && node.tagName === 'html');
+  const child = (tag: string) => html()?.childNodes.find((node): node is P5.Element => isElement(node) && node.tagName === tag) ?? null;
+  let at = 0;
+  do {
+    const end = Math.min(source.length, at + HEAD_PIECE);
+    parser.tokenizer.write(source.slice(at, end), end === source.length);
+    at = end;
+  } while (at < source.length && child('body') === null);
+  return child('head');
 }
 
 // ---- Writing ----

@@ -8,7 +8,7 @@ import * as csstree from 'css-tree';
 import { html as p5html, parse, type DefaultTreeAdapterTypes } from 'parse5';
 import type { WebsiteAssetFetch, WebsiteDesignPackage } from '../../backend/areas/website';
 import { bytesToBase64 } from '../../backend/base64';
-import { appendDom, appendDomInSlices, inertDocument, parseInSlices } from '../../editor/inertHtml';
+import { appendDom, appendDomInSlices, inertDocument, parseInSlices, stepsInSlices } from '../../editor/inertHtml';
 import { errorMessage } from '../../lib/errors';
 import {
   ALLOWED_TYPES,
@@ -478,12 +478,21 @@ export async function captureDesign(
   if (utf8Length(html) > MAX_HTML_BYTES) return emptyPackage(clock.now(), [HTML_TOO_BIG]);
   const run = new CaptureRun(fetch, clock);
   const page = await inertPageInSlices(html);
+  const work = await stepsInSlices(captureSteps(run, page, pageUrl));
+  await Promise.all(work);
+  return run.package(clock.now());
+}
+
+// Starts the work of each style sheet, style attribute and image reference of the page,
+// yielding between them; gives the work started.
+function* captureSteps(run: CaptureRun, page: HTMLElement, pageUrl: string): Generator<void, Promise<unknown>[]> {
   repairScriptImages(page);
   const base = baseOf(page, pageUrl, run.warnings);
-
+  yield;
   const work: Promise<unknown>[] = [];
   let inline = 0;
   for (const element of Array.from(page.querySelectorAll('style, link'))) {
+    yield;
     if (element.localName === 'style') {
       const key = `${INLINE_STYLE_PREFIX}${inline++}`;
       const order = run.nextOrder();
@@ -504,10 +513,13 @@ export async function captureDesign(
     }
   }
   for (const element of Array.from(page.querySelectorAll('[style]'))) {
+    yield;
     work.push(run.processCss(element.getAttribute('style')!, base, [], 'declarationList'));
   }
-  for (const reference of imageReferences(page)) work.push(run.assetReference(reference, base));
+  for (const reference of imageReferences(page)) {
+    yield;
+    work.push(run.assetReference(reference, base));
+  }
   if (page.querySelector('script, iframe, object, embed')) run.warnings.add(ACTIVE_CONTENT);
-  await Promise.all(work);
-  return run.package(clock.now());
+  return work;
 }

@@ -6,7 +6,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 import type { WebsitePage } from '../../backend/types';
 import { errorMessage } from '../../lib/errors';
 import { HOST_PLATFORM } from '../../lib/platform';
-import { buildPreview, type PreviewIdentity } from '../preview/build';
+import { buildPreviewInSlices, type PreviewFlags, type PreviewIdentity } from '../preview/build';
 import { FRAME_SCRIPT } from './frameScript';
 import { recordSince } from '../../lib/timings';
 import {
@@ -26,7 +26,7 @@ import {
   READY_TIMEOUT_MS,
   type FrameMessage,
 } from './host';
-import type { HostKind } from './protocol';
+import type { ContentPiece, HostKind } from './protocol';
 
 export type DesignCommand = 'save' | 'settings' | 'write' | 'augmented' | 'sendSection' | 'returnSection';
 
@@ -74,6 +74,21 @@ export interface DesignViewProps {
   onError?(text: string): void;
 }
 
+interface BuildRequest {
+  page: WebsitePage;
+  identity: PreviewIdentity;
+  flags: PreviewFlags;
+}
+
+interface Built {
+  identity: PreviewIdentity;
+  html: string;
+  warnings: string[];
+  // The body's content the document's script waits for.
+  pieces: ContentPiece[];
+  error: string | null;
+}
+
 interface Waiter {
   resolve(): void;
   reject(error: Error): void;
@@ -119,31 +134,28 @@ export function DesignView(props: DesignViewProps) {
   // The token whose document reported ready.
   const readyToken = useRef<string | null>(null);
 
-  const built = useMemo(() => {
+  // The document to build: none while the one loaded holds the page shown.
+  const request = useMemo((): BuildRequest | null => {
     const keep = kept.current;
     if (!frozen && keep && keep.page === shown.id && keep.revision === shown.draft_revision && identity.current === keep.identity) {
       return null;
     }
     kept.current = null;
-    const next = newIdentity(shown.id, shown.draft_revision);
-    try {
-      const start = performance.now();
-      const doc = buildPreview(shown, next, {
-        original: showOriginal,
-        readOnly: frozen,
-        script: FRAME_SCRIPT,
-        scriptConfig: { primary: primaryModifier() },
-      });
-      recordSince('design: preview built', start);
-      return { identity: next, html: doc.html, warnings: doc.warnings, error: null };
-    } catch (error) {
-      return { identity: next, html: '', warnings: [], error: errorMessage(error) };
-    }
+    const flags: PreviewFlags = {
+      original: showOriginal,
+      readOnly: frozen,
+      script: FRAME_SCRIPT,
+      scriptConfig: { primary: primaryModifier() },
+      pieces: true,
+    };
+    return { page: shown, identity: newIdentity(shown.id, shown.draft_revision), flags };
   }, [shown.id, shown.draft_revision, showOriginal, frozen, designKey(shown), retry]);
-  // The document shown now (kept across accepted checkpoints).
-  const current = useRef<NonNullable<typeof built> | null>(null);
+  // The document built last; null while a build runs.
+  const [built, setBuilt] = useState<Built | null>(null);
+  // The document shown now (kept across accepted checkpoints, and while the next builds).
+  const current = useRef<Built | null>(null);
   if (built) current.current = built;
-  const doc = current.current!;
+  const doc = current.current;
 
   const post = (kind: HostKind, fields: Record<string, unknown> = {}, stamp = identity.current) => {
     const target = frameRef.current?.contentWindow;
@@ -175,27 +187,51 @@ export function DesignView(props: DesignViewProps) {
     }
   };
 
-  // Loads a new document: a new identity, not ready, the readiness timer.
+  // Builds a new document in slices, the page taking keys and painting meanwhile. The
+  // document loaded is let go at once: no input reaches it, and no message of it counts.
+  // A build whose page changes, or whose view closes, stops where it is.
   useLayoutEffect(() => {
-    if (!built) return;
-    identity.current = built.identity;
+    if (!request) return;
+    identity.current = null;
     readyToken.current = null;
-    // The replaced document's edits were applied (the new one is built from them), so a
+    // The replaced document's edits were applied (the next one is built from them), so a
     // wait on it ends: with the refused edit, if there is one.
     const refused = editError.current;
-    for (const request of [...waiters.current.keys()]) settle(request, refused === null ? null : new Error(refused));
+    for (const waiting of [...waiters.current.keys()]) settle(waiting, refused === null ? null : new Error(refused));
+    setBuilt(null);
     setReady(false);
     setTaken(false);
     sentDisabled.current = null;
     untaken.current = 0;
     setNotice(null);
+    propsRef.current.onLoading?.(true);
+    const abort = new AbortController();
+    const start = performance.now();
+    buildPreviewInSlices(request.page, request.identity, request.flags, abort.signal).then(
+      (doc) => {
+        if (abort.signal.aborted) return;
+        recordSince('design: preview built', start);
+        setBuilt({ identity: request.identity, html: doc.html, warnings: doc.warnings, pieces: doc.pieces, error: null });
+      },
+      (error: unknown) => {
+        if (abort.signal.aborted) return;
+        setBuilt({ identity: request.identity, html: '', warnings: [], pieces: [], error: errorMessage(error) });
+      },
+    );
+    return () => abort.abort();
+  }, [request]);
+
+  // Loads a document built: its identity, not ready, the readiness timer.
+  useLayoutEffect(() => {
+    if (!built) return;
+    identity.current = built.identity;
+    readyToken.current = null;
     propsRef.current.onWarnings?.(built.warnings);
     if (built.error) {
       propsRef.current.onError?.(built.error);
       propsRef.current.onLoading?.(false);
       return;
     }
-    propsRef.current.onLoading?.(true);
     const frame = frameRef.current;
     if (frame) frame.srcdoc = built.html;
     const token = built.identity.token;
@@ -235,6 +271,12 @@ export function DesignView(props: DesignViewProps) {
     const live = !p.disabled;
     const transfer = live && !(p.readOnly || p.showOriginal || p.suggested);
     switch (message.kind) {
+      case 'waiting': {
+        const shownDoc = current.current;
+        if (shownDoc?.identity.token !== stamp.token) return;
+        shownDoc.pieces.forEach((piece, index) => post('content', { index, path: piece.path, html: piece.html }, stamp));
+        break;
+      }
       case 'ready':
         readyToken.current = stamp.token;
         setReady(true);
@@ -365,7 +407,8 @@ export function DesignView(props: DesignViewProps) {
       },
       flush: () => {
         if (editError.current !== null) return Promise.reject(new Error(editError.current));
-        if (!frameRef.current?.contentWindow || readyToken.current !== identity.current?.token) return Promise.resolve();
+        const stamp = identity.current;
+        if (!frameRef.current?.contentWindow || stamp === null || readyToken.current !== stamp.token) return Promise.resolve();
         return wait('flush', FLUSH_TIMEOUT);
       },
       cancelFailedEdit: () => {
@@ -406,7 +449,7 @@ export function DesignView(props: DesignViewProps) {
         : 'Editable website design';
   return (
     <div class="website-design" ref={paneRef}>
-      {doc.error ? (
+      {doc?.error ? (
         <p class="website-design-note" role="alert">
           {doc.error}
         </p>

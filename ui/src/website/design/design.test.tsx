@@ -1,7 +1,8 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { newPageRecord } from '../model';
+import { nextTask } from '../../editor/inertHtml';
+import { editTarget, newPageRecord } from '../model';
 import { DesignView } from './DesignView';
 import { candidateBlocks, type BlockLayout } from './frame/blocks';
 import { checkFrameMessage, NOT_LOADED, READY_TIMEOUT_MS } from './host';
@@ -47,6 +48,13 @@ describe('messages from the frame', () => {
   });
 });
 
+// Lets the preview build (in slices, between the page's tasks) until the frame holds its document.
+async function built(root: HTMLElement): Promise<HTMLIFrameElement> {
+  const frame = () => root.querySelector('iframe');
+  for (let round = 0; round < 500 && !frame()?.srcdoc; round++) await act(() => nextTask());
+  return frame()!;
+}
+
 describe('design view', () => {
   let root: HTMLElement;
 
@@ -65,6 +73,8 @@ describe('design view', () => {
     const page = await newPageRecord({ url: 'https://site.example/', html: '<h1>Hello</h1>', fetched_at: 0 }, 'page-1');
     const loading: boolean[] = [];
     act(() => render(<DesignView page={page} onLoading={(value) => loading.push(value)} />, root));
+    expect(root.textContent).toContain('Loading page preview…');
+    await built(root);
     const frame = () => root.querySelector('iframe')!;
     const token = () => /nonce="([0-9a-f]{32})"/.exec(frame().srcdoc)![1];
     expect(frame().getAttribute('sandbox')).toBe('allow-scripts');
@@ -87,14 +97,14 @@ describe('design view', () => {
     act(() => retry.click());
     expect(root.textContent).not.toContain(NOT_LOADED);
     expect(root.textContent).toContain('Loading page preview…');
-    expect(token()).not.toBe(first);
+    await vi.waitUntil(() => token() !== first);
   });
 
   it('lets input reach the frame only once its document has taken each "not disabled"', async () => {
     const page = await newPageRecord({ url: 'https://site.example/', html: '<h1>Hello</h1>', fetched_at: 0 }, 'page-1');
     const view = (disabled: boolean) => <DesignView page={page} disabled={disabled} />;
     act(() => render(view(false), root));
-    const frame = root.querySelector('iframe')!;
+    const frame = await built(root);
     const token = /nonce="([0-9a-f]{32})"/.exec(frame.srcdoc)![1]!;
     const sent: Record<string, unknown>[] = [];
     vi.spyOn(frame.contentWindow!, 'postMessage').mockImplementation((message: unknown) => void sent.push(message as Record<string, unknown>));
@@ -122,6 +132,52 @@ describe('design view', () => {
     expect(frame.hasAttribute('inert')).toBe(false);
   });
 
+  it('builds the preview between the page\'s tasks, stopping a build whose page changed or whose view closed', async () => {
+    const page = await newPageRecord({ url: 'https://site.example/', html: '<h1>Hello</h1><p>Old text</p>', fetched_at: 0 }, 'page-1');
+    const edited = editTarget(page, page.targets[1]!.id, 'New text');
+    // Every step of a build takes a slice of its own.
+    let now = 0;
+    const clock = vi.spyOn(performance, 'now').mockImplementation(() => (now += 100));
+    const errors: string[] = [];
+    const loading: boolean[] = [];
+    const view = (shown: typeof page) => (
+      <DesignView page={shown} onError={(text) => errors.push(text)} onLoading={(value) => loading.push(value)} />
+    );
+    act(() => render(view(page), root));
+    await act(() => nextTask());
+    const frame = root.querySelector('iframe')!;
+    expect(frame.srcdoc).toBe('');
+    expect(frame.hasAttribute('inert')).toBe(true);
+    expect(root.textContent).toContain('Loading page preview…');
+
+    // The draft changes mid-build: only the new draft's document is loaded.
+    const loads: string[] = [];
+    const srcdoc = Object.getOwnPropertyDescriptor(HTMLIFrameElement.prototype, 'srcdoc')!;
+    vi.spyOn(frame, 'srcdoc', 'set').mockImplementation(function (this: HTMLIFrameElement, html: string) {
+      loads.push(html);
+      srcdoc.set!.call(this, html);
+    });
+    act(() => render(view(edited), root));
+    await built(root);
+    expect(loads).toHaveLength(1);
+    expect(loads[0]).toContain('New text');
+    expect(loads[0]).not.toContain('Old text');
+    expect(loads[0]).toContain(`"revision":${edited.draft_revision}`);
+
+    // Closed mid-build: no step runs after, nothing is reported.
+    const other = { ...edited, id: 'page-2' };
+    act(() => render(view(other), root));
+    await act(() => nextTask());
+    act(() => render(null, root));
+    // The slice waiting to run finds the build stopped.
+    await act(() => nextTask());
+    const steps = clock.mock.calls.length;
+    for (let round = 0; round < 20; round++) await act(() => nextTask());
+    expect(clock.mock.calls.length).toBe(steps);
+    expect(errors).toEqual([]);
+    expect(loading.at(-1)).toBe(false);
+  });
+
   it('applies a checkpoint of the page shown now, after another page was shown first', async () => {
     const first = await newPageRecord({ url: 'https://site.example/', html: '<h1>Hello</h1>', fetched_at: 0 }, 'page-1');
     const second = await newPageRecord(
@@ -139,8 +195,9 @@ describe('design view', () => {
       />
     );
     act(() => render(view(first), root));
+    await built(root);
     act(() => render(view(second), root));
-    const frame = root.querySelector('iframe')!;
+    const frame = await built(root);
     const token = /nonce="([0-9a-f]{32})"/.exec(frame.srcdoc)![1]!;
     const answers: unknown[] = [];
     vi.spyOn(frame.contentWindow!, 'postMessage').mockImplementation((message: unknown) => void answers.push(message));

@@ -26,7 +26,7 @@ export type FrameMessage =
   | { kind: 'flushed'; request: string }
   | { kind: 'section'; target: string }
   | { kind: 'scroll'; x: number; y: number }
-  | { kind: 'cancelEdit' | 'undo' | 'save' | 'settings' | 'write' | 'augmented' | 'sendSection' | 'returnSection' };
+  | { kind: 'cancelEdit' | 'undo' | 'save' | 'settings' | 'write' | 'augmented' | 'sendSection' | 'returnSection' | 'waiting' };
 
 const CHECKPOINT_REQUEST = /^checkpoint-[1-9]\d{0,15}$/;
 // Bounds of what a field may hold at all; longer edit texts are refused with EDIT_TOO_LONG.

@@ -23,6 +23,8 @@ export const FRAME_MESSAGE_KEYS = {
   returnSection: [4],
   section: [5],
   scroll: [6],
+  // The script runs and waits for the body's content.
+  waiting: [4],
 } as const satisfies Record<string, readonly number[]>;
 
 export const HOST_MESSAGE_KEYS = {
@@ -35,6 +37,8 @@ export const HOST_MESSAGE_KEYS = {
   cancelEdit: 5,
   restore: 6,
   flush: 5,
+  // One piece of the body's content: index, path and html.
+  content: 7,
 } as const satisfies Record<string, number>;
 
 export type FrameKind = keyof typeof FRAME_MESSAGE_KEYS;
@@ -48,6 +52,16 @@ export interface FrameConfig {
   readOnly: boolean;
   // The platform's primary shortcut modifier.
   primary: 'ctrl' | 'meta';
+  // How many pieces of the body's content the design view hands over once the script
+  // runs (a large page's document is parsed a piece at a time); 0 when it is all there.
+  pieces: number;
+}
+
+// A piece of the body's content: markup that goes at the end of the element at `path`
+// (element child indices from the body; at the body's level, before the script).
+export interface ContentPiece {
+  path: number[];
+  html: string;
 }
 
 export const isRecord = (value: unknown): value is Record<string, unknown> =>

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { WebsiteDesignPackage, WebsitePage } from '../../backend/areas/website';
 import { bytesToBase64 } from '../../backend/base64';
+import { placePiece } from '../design/frame/pieces';
 import { editTarget, newPageRecord } from '../model';
 import {
   buildPreview,
@@ -255,4 +256,30 @@ describe('preview document builder', () => {
     // processes share the memory bandwidth these 176 MB of text go through.
     180_000,
   );
+
+  it('gives a large body as pieces that, put in place, make the document built whole', async () => {
+    const section = (n: number) =>
+      `<section class="s${n}"><h2>Title ${n}</h2><p>Text ${n} with <a href="/x">a link</a> &amp; <em>more</em></p>` +
+      `<div class="deco"><span>${n}</span><span style="color:red">x</span></div><img src="https://site.example/hero.png" alt="h${n}"></section>\n`;
+    const many = (from: number, count: number) => Array.from({ length: count }, (_, k) => section(from + k)).join('');
+    const html =
+      `<!doctype html><html><head><title>Big</title></head><body>loose text<header><p>Top</p></header>` +
+      `<div id="app"><main>${many(0, 700)}<pre>\nkept line</pre><table><tr><td>${many(700, 10)}</td></tr></table></main>${many(710, 10)}</div>` +
+      `${many(720, 600)}<footer><p>End</p></footer></body></html>`;
+    const page = await pageOf(html);
+    const whole = buildPreview(page, IDENTITY, { script: SCRIPT });
+    const split = buildPreview(page, IDENTITY, { script: SCRIPT, pieces: true });
+    expect(whole.pieces).toEqual([]);
+    // Pieces of the main element's own content among them, after the tags that hold it.
+    expect(split.pieces.some((piece) => piece.path.length === 2)).toBe(true);
+    const doc = parsed(split.html);
+    const config = doc.querySelector('script[type="application/json"]')!;
+    expect(JSON.parse(config.textContent!).pieces).toBe(split.pieces.length);
+    for (const piece of split.pieces) expect(placePiece(doc.body, config, piece)).toBe(true);
+    const body = (document: Document) => {
+      document.querySelector('script[type="application/json"]')!.remove();
+      return document.body.innerHTML;
+    };
+    expect(body(doc)).toBe(body(parsed(whole.html)));
+  });
 });

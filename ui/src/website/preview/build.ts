@@ -8,7 +8,7 @@
 import * as csstree from 'css-tree';
 import { html as p5html, serialize, serializeOuter, type DefaultTreeAdapterTypes as P5 } from 'parse5';
 import type { WebsiteDesignPackage, WebsitePage } from '../../backend/areas/website';
-import { appendDom, inertDocument, isElement, textOf } from '../../editor/inertHtml';
+import { appendDom, drain, inertDocument, isElement, stepsInSlices, textOf } from '../../editor/inertHtml';
 import {
   assignScriptImages,
   INLINE_STYLE_PREFIX,
@@ -24,6 +24,7 @@ import {
   unsafeSvgAttribute,
   Warnings,
 } from '../capture';
+import type { ContentPiece } from '../design/protocol';
 import { replaceTextRuns, TARGET_ATTRIBUTE, targetMap } from '../model';
 import {
   addClass,
@@ -32,15 +33,18 @@ import {
   childElements,
   classesOf,
   descendants,
+  emptyCopy,
   getAttr,
   hasAttr,
   HTML_NS,
   newElement,
-  parseDocument,
+  nodesBelow,
+  parseDocumentSteps,
   prependChildren,
   qualifiedName,
   removeAttr,
   replaceNode,
+  serializeSteps,
   setAttr,
   setText,
   SVG_NS,
@@ -81,12 +85,24 @@ export interface PreviewFlags {
   scriptConfig?: Record<string, unknown>;
   // Whether the viewer prefers dark mode (a page theme following the system).
   prefersDark?: boolean;
+  // A large body's content is given apart, in pieces, for the script to put in place (with
+  // a script only).
+  pieces?: boolean;
 }
 
 export interface PreviewDocument {
   html: string;
   warnings: string[];
+  // The body's content the document leaves out, in order.
+  pieces: ContentPiece[];
 }
+
+// A body of fewer nodes than this stays in the document, as does an element's content.
+const NODES_IN_PLACE = 4096;
+// Elements whose content may be given in pieces of its own.
+const SPLIT_ELEMENTS = new Set(['div', 'section', 'main', 'article', 'header', 'footer', 'nav', 'aside']);
+// A piece holds about this many characters of markup.
+const PIECE_CHARS = 64 * 1024;
 
 export const contentSecurityPolicy = (token: string) =>
   `default-src 'none'; script-src 'nonce-${token}'; style-src 'unsafe-inline' data:; img-src data:; font-src data:; ` +
@@ -142,9 +158,22 @@ function hidesContent(element: TreeElement): boolean {
 // Builds the preview document of the page. Throws TARGET_MISMATCH when the page's targets
 // no longer map onto its source and PREVIEW_TOO_BIG past the size bound.
 export function buildPreview(page: WebsitePage, identity: PreviewIdentity, flags: PreviewFlags = {}): PreviewDocument {
-  const build = new PreviewBuild(page, flags);
-  return build.run(identity);
+  return drain(new PreviewBuild(page, flags).run(identity));
 }
+
+// buildPreview in slices, the page's other tasks let through between them. Once `signal`
+// is aborted the build stops at its next step and the promise rejects with its reason.
+export async function buildPreviewInSlices(
+  page: WebsitePage,
+  identity: PreviewIdentity,
+  flags: PreviewFlags = {},
+  signal?: AbortSignal,
+): Promise<PreviewDocument> {
+  return stepsInSlices(new PreviewBuild(page, flags).run(identity), signal);
+}
+
+// The build yields after about this many elements of a walk.
+const ELEMENTS_A_STEP = 256;
 
 class PreviewBuild {
   readonly #page: WebsitePage;
@@ -167,14 +196,15 @@ class PreviewBuild {
     this.#design = page.design;
   }
 
-  run(identity: PreviewIdentity): PreviewDocument {
+  *run(identity: PreviewIdentity): Generator<void, PreviewDocument> {
     const page = this.#page;
     const original = this.#flags.original === true;
     const structural = page.draft_source_html !== undefined;
-    const { root, head, body } = documentOf(original ? page.original_html : (page.draft_source_html ?? page.original_html));
+    const { root, head, body } = yield* documentOf(original ? page.original_html : (page.draft_source_html ?? page.original_html));
     // The page's elements as parsed, in document order; each step below takes its own
     // from this one walk.
     const parsed = descendants(root);
+    yield;
     // Indexed loops: this code runs once a build, mostly before the engine optimises it,
     // and an unoptimised array iterator makes an object per step.
     const byTag = new Map<string, TreeElement[]>();
@@ -193,19 +223,24 @@ class PreviewBuild {
     for (let index = 0; index < parsed.length; index++) {
       removeAttr(parsed[index]!, TARGET_ATTRIBUTE);
       removeAttr(parsed[index]!, SECTION_ATTRIBUTE);
+      if (index % ELEMENTS_A_STEP === ELEMENTS_A_STEP - 1) yield;
     }
     const targets: TreeElement[] = [];
-    if (!(original && structural)) targets.push(...this.#markTargets(body, original));
+    if (!(original && structural)) targets.push(...(yield* this.#markTargets(body, original)));
     if (!original) markSections(body);
+    yield;
 
     this.#repairScriptImages(named('img'), named('script'));
-    this.#resolveImages(named('img', 'source'));
+    yield;
+    yield* this.#resolveImages(named('img', 'source'));
     const styles = named('style');
-    this.#rewriteStyles(styles, structural);
-    this.#replaceSvgs(parsed.filter((element) => element.tagName === 'svg' && element.namespaceURI === SVG_NS));
+    yield* this.#rewriteStyles(styles, structural);
+    yield* this.#replaceSvgs(parsed.filter((element) => element.tagName === 'svg' && element.namespaceURI === SVG_NS));
     const linked = this.#replaceLinks(named('link').filter((link) => attached(link, root)));
+    yield;
     this.#revealScrolled(root, [...styles.filter((style) => attached(style, root)), ...linked]);
-    const shown = this.#removeAndFilter(root);
+    yield;
+    const shown = yield* this.#removeAndFilter(root);
 
     const editable = this.#flags.script !== undefined && !original && this.#flags.readOnly !== true;
     if (editable) {
@@ -222,14 +257,67 @@ class PreviewBuild {
     );
     appendChild(head, newElement('style', {}, EDITABLE_STYLE));
     for (const style of shown.styles) setText(style, textOf(style).replace(/<\/style/gi, '<\\/style'));
+    const pieces = this.#flags.pieces === true && this.#flags.script !== undefined ? yield* this.#takePieces(body) : [];
     if (this.#flags.script !== undefined) {
-      const settings = { ...this.#flags.scriptConfig, ...identity, readOnly: original || this.#flags.readOnly === true };
+      const settings = {
+        ...this.#flags.scriptConfig,
+        ...identity,
+        readOnly: original || this.#flags.readOnly === true,
+        ...(pieces.length > 0 ? { pieces: pieces.length } : {}),
+      };
       appendChild(body, newElement('script', { type: 'application/json' }, scriptJson(settings)));
       appendChild(body, newElement('script', { nonce: identity.token }, this.#flags.script));
     }
-    const markup = serializeOuter(root);
+    const markup = yield* serializeSteps(root);
     this.#grow(markup.length);
-    return { html: `<!doctype html>\n${markup}`, warnings: this.#warnings.list };
+    return { html: `<!doctype html>\n${markup}`, warnings: this.#warnings.list, pieces };
+  }
+
+  // A large body's content taken out of it as pieces of markup, in document order: an
+  // ordinary element with a large content goes as its tags, its content in pieces of its own.
+  *#takePieces(body: TreeElement): Generator<void, ContentPiece[]> {
+    if (nodesBelow(body, NODES_IN_PLACE) < NODES_IN_PLACE) return [];
+    const pieces: ContentPiece[] = [];
+    let path: number[] = [];
+    let parts: string[] = [];
+    let size = 0;
+    const flush = () => {
+      if (parts.length > 0) pieces.push({ path, html: parts.join('') });
+      parts = [];
+      size = 0;
+    };
+    const add = (html: string) => {
+      this.#grow(html.length);
+      parts.push(html);
+      size += html.length;
+      if (size >= PIECE_CHARS) flush();
+    };
+    function* visit(container: TreeElement, at: number[]): Generator<void, void> {
+      flush();
+      path = at;
+      let index = 0;
+      for (const child of container.childNodes) {
+        if (
+          isElement(child) &&
+          child.namespaceURI === HTML_NS &&
+          SPLIT_ELEMENTS.has(child.tagName) &&
+          nodesBelow(child, NODES_IN_PLACE) >= NODES_IN_PLACE
+        ) {
+          add(emptyCopy(child));
+          yield* visit(child, [...at, index]);
+          flush();
+          path = at;
+        } else {
+          add(serializeOuter(child));
+        }
+        if (isElement(child)) index++;
+        yield;
+      }
+    }
+    yield* visit(body, []);
+    flush();
+    body.childNodes = [];
+    return pieces;
   }
 
   #grow(chars: number): void {
@@ -256,10 +344,12 @@ class PreviewBuild {
 
   // Every target found at its path with its original tag and HTML, holding its current
   // text unless the original is shown, and marked.
-  #markTargets(body: TreeElement, original: boolean): TreeElement[] {
+  *#markTargets(body: TreeElement, original: boolean): Generator<void, TreeElement[]> {
     const page = this.#page;
     const texts = original ? null : targetMap(page, page.draft_html);
-    return page.targets.map((target) => {
+    const marked: TreeElement[] = [];
+    for (const target of page.targets) {
+      yield;
       let element: TreeElement | null = body;
       for (const index of target.source_path) element = element && childAt(element, index);
       if (!element || element.tagName !== target.tag || !holdsHtml(element, target.original_html)) {
@@ -275,8 +365,9 @@ class PreviewBuild {
         if (runs.length > nodes.length) appendText(element, runs[nodes.length]!);
       }
       setAttr(element, TARGET_ATTRIBUTE, target.id);
-      return element;
-    });
+      marked.push(element);
+    }
+    return marked;
   }
 
   // Remembers the sources the repair gave, for the warning of one that stays unresolved.
@@ -290,8 +381,9 @@ class PreviewBuild {
     this.#scriptSources = new Set(sources.map((source) => source.trim()));
   }
 
-  #resolveImages(images: TreeElement[]): void {
+  *#resolveImages(images: TreeElement[]): Generator<void, void> {
     for (const element of images) {
+      yield;
       const src = getAttr(element, 'src');
       if (src !== null) {
         const resolved = this.#resolve(src);
@@ -316,12 +408,13 @@ class PreviewBuild {
     }
   }
 
-  #rewriteStyles(styles: TreeElement[], structural: boolean): void {
+  *#rewriteStyles(styles: TreeElement[], structural: boolean): Generator<void, void> {
     const sheets = this.#design?.stylesheets ?? [];
-    styles.forEach((style, position) => {
+    for (const [position, style] of styles.entries()) {
       const captured = structural ? undefined : sheets.find((sheet) => sheet.url === `${INLINE_STYLE_PREFIX}${position}`);
       setText(style, captured ? captured.css : this.rewriteCss(textOf(style), 'stylesheet'));
-    });
+      yield;
+    }
   }
 
   // CSS with the capture's unsafe constructs and every @import removed, naming only
@@ -370,9 +463,10 @@ class PreviewBuild {
 
   // Each outermost SVG picture is cleaned in place by the capture's rules for SVG files;
   // one that would not read as an SVG file is left out.
-  #replaceSvgs(svgs: TreeElement[]): void {
+  *#replaceSvgs(svgs: TreeElement[]): Generator<void, void> {
     const outermost = svgs.filter((svg) => !insideSvg(svg));
     for (const svg of outermost) {
+      yield;
       const style = getAttr(svg, 'style');
       if (readableSvg(svg)) {
         cleanSvg(svg);
@@ -466,10 +560,13 @@ class PreviewBuild {
 
   // Removes the elements a preview never holds and filters the attributes of the rest;
   // gives the style elements left.
-  #removeAndFilter(root: TreeElement): { styles: TreeElement[] } {
+  *#removeAndFilter(root: TreeElement): Generator<void, { styles: TreeElement[] }> {
     const styles: TreeElement[] = [];
-    const visit = (element: TreeElement): void => {
-      this.#filterAttributes(element);
+    let visited = 0;
+    const build = this;
+    function* visit(element: TreeElement): Generator<void, void> {
+      build.#filterAttributes(element);
+      if (++visited % ELEMENTS_A_STEP === 0) yield;
       if (element.tagName === 'style') styles.push(element);
       // The child list is copied only when one goes.
       const children = element.childNodes;
@@ -482,13 +579,13 @@ class PreviewBuild {
             kept ??= children.slice(0, index);
             continue;
           }
-          visit(child);
+          yield* visit(child);
         }
         kept?.push(child);
       }
       if (kept !== null) element.childNodes = kept;
-    };
-    visit(root);
+    }
+    yield* visit(root);
     return { styles };
   }
 
@@ -550,8 +647,8 @@ class PreviewBuild {
 
 // The page's `html` element with its head and body. A frameset page gets an empty body,
 // for the script to go into.
-function documentOf(source: string): { root: TreeElement; head: TreeElement; body: TreeElement } {
-  const root = childElements(parseDocument(source)).find((node) => node.tagName === 'html' && node.namespaceURI === HTML_NS)!;
+function* documentOf(source: string): Generator<void, { root: TreeElement; head: TreeElement; body: TreeElement }> {
+  const root = childElements(yield* parseDocumentSteps(source)).find((node) => node.tagName === 'html' && node.namespaceURI === HTML_NS)!;
   const children = childElements(root);
   const head = children.find((node) => node.tagName === 'head')!;
   let body = children.find((node) => node.tagName === 'body');

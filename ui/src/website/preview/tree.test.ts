@@ -1,6 +1,7 @@
-import { parse, serialize } from 'parse5';
+import { parse, serialize, serializeOuter } from 'parse5';
 import { describe, expect, it } from 'vitest';
-import { descendants, parseDocument } from './tree';
+import { drain } from '../../editor/inertHtml';
+import { descendants, parseDocument, parseDocumentSteps, serializeSteps, type TreeElement } from './tree';
 
 describe('parseDocument', () => {
   // Foster parenting, the adoption agency, merged text, template contents, foreign content
@@ -18,5 +19,25 @@ describe('parseDocument', () => {
     expect(serialize(lean)).toBe(serialize(standard));
     const shape = (root: typeof lean) => descendants(root).map((e) => [e.tagName, e.namespaceURI, e.parentNode?.nodeName, e.childNodes.length]);
     expect(shape(lean)).toEqual(shape(standard));
+  });
+});
+
+describe('parsing and writing out in steps', () => {
+  it('gives the markup of a parse and a write at once, for any piece size', () => {
+    const blocks = Array.from(
+      { length: 120 },
+      (_, n) => `<div class="b${n}" title='a"b'><p>Text ${n} &amp; <em>more</em>\u00a0</p><img src="x.png" alt="&lt;"><br></div>`,
+    ).join('');
+    const source =
+      `<!doctype html><html lang="en"><head><title>T &lt; u</title><style>p>em{color:red}</style><script>if (a < b && c) {}</script></head>` +
+      `<body class="page"><template><p>in a template</p>${blocks}</template><svg viewBox="0 0 2 2"><g>${'<path d="M0 0"/>'.repeat(300)}</g></svg>` +
+      `<section><article>${blocks}</article></section><textarea>a &lt; b</textarea><!-- a note --><pre>\nline</pre><table>x<tr><td>${blocks}</td></tr></table></body></html>`;
+    const rootOf = (document: ReturnType<typeof parseDocument>) => document.childNodes.find((node): node is TreeElement => node.nodeName === 'html')!;
+    const whole = serializeOuter(rootOf(parse(source)));
+    for (const piece of [1, 7, 4096, source.length]) {
+      const root = rootOf(drain(parseDocumentSteps(source, piece)));
+      expect(serializeOuter(root), `parsed in pieces of ${piece}`).toBe(whole);
+      expect(drain(serializeSteps(root)), `written in steps, parsed in pieces of ${piece}`).toBe(whole);
+    }
   });
 });

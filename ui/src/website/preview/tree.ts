@@ -1,8 +1,8 @@
 // The little the preview builder needs of parse5's own tree: attributes by their written
 // names, text, walks and edits. The builder works on this tree from parsing to writing out,
 // so a build makes no DOM nodes at all (in the web view or in a test).
-import { defaultTreeAdapter, html, parse, type DefaultTreeAdapterTypes as P5, type Token } from 'parse5';
-import { isElement } from '../../editor/inertHtml';
+import { defaultTreeAdapter, html, Parser, serializeOuter, type DefaultTreeAdapterMap, type DefaultTreeAdapterTypes as P5, type Token } from 'parse5';
+import { drain, isElement, PARSE_PIECE } from '../../editor/inertHtml';
 
 export type TreeElement = P5.Element;
 export type TreeNode = P5.ChildNode;
@@ -14,6 +14,12 @@ export const HTML_NS = html.NS.HTML;
 // and each text node's value made one string once its text is complete (running text
 // comes in one piece per word and space, which would stay a chain of joined pieces).
 export function parseDocument(source: string): P5.Document {
+  return drain(parseDocumentSteps(source));
+}
+
+// parseDocument a piece of the text at a time (the tokenizer takes a text in pieces, as
+// from a stream), yielding after each.
+export function* parseDocumentSteps(source: string, piece = PARSE_PIECE): Generator<void, P5.Document> {
   let open: P5.TextNode | null = null;
   const close = () => {
     // Reading a character of a joined string makes V8 copy it into one.
@@ -45,10 +51,70 @@ export function parseDocument(source: string): P5.Document {
       adapter.appendChild(parent, open);
     },
   };
-  const document = parse(source, { treeAdapter: adapter });
+  const parser = new Parser<DefaultTreeAdapterMap>({ treeAdapter: adapter });
+  let at = 0;
+  do {
+    const end = Math.min(source.length, at + piece);
+    parser.tokenizer.write(source.slice(at, end), end === source.length);
+    at = end;
+    if (at < source.length) yield;
+  } while (at < source.length);
   close();
-  return document;
+  return parser.document;
 }
+
+// A subtree of fewer nodes than this is written out in one step.
+const WRITTEN_AT_ONCE = 256;
+
+// Up to `limit` of the nodes below the node.
+export function nodesBelow(node: P5.ParentNode, limit: number): number {
+  let count = 0;
+  const stack: P5.ParentNode[] = [node];
+  while (stack.length > 0 && count < limit) {
+    for (const child of stack.pop()!.childNodes) {
+      count++;
+      if (isElement(child)) stack.push(child);
+    }
+  }
+  return count;
+}
+
+// The element's tags as the serializer writes them around no children.
+export const emptyCopy = (element: TreeElement) => serializeOuter({ ...element, childNodes: [] });
+
+// serializeOuter(node) in steps: a large element's start tag, each of its children, then
+// its end tag, with a yield between pieces; a small subtree is one piece.
+export function* serializeSteps(node: TreeElement): Generator<void, string> {
+  const pieces: string[] = [];
+  const stack: { nodes: readonly TreeNode[]; index: number; endTag: string }[] = [];
+  let nodes: readonly TreeNode[] = [node];
+  let index = 0;
+  for (;;) {
+    if (index < nodes.length) {
+      const child = nodes[index++]!;
+      const large =
+        isElement(child) && !(child.tagName === 'template' && child.namespaceURI === HTML_NS) && nodesBelow(child, WRITTEN_AT_ONCE) >= WRITTEN_AT_ONCE;
+      if (!large) {
+        pieces.push(serializeOuter(child));
+      } else {
+        const shell = emptyCopy(child);
+        const endTag = `</${child.tagName}>`;
+        pieces.push(shell.slice(0, shell.length - endTag.length));
+        stack.push({ nodes, index, endTag });
+        nodes = child.childNodes;
+        index = 0;
+      }
+      yield;
+    } else {
+      const top = stack.pop();
+      if (!top) break;
+      pieces.push(top.endTag);
+      ({ nodes, index } = top);
+    }
+  }
+  return pieces.join('');
+}
+
 export const SVG_NS = html.NS.SVG;
 
 // The attribute's name as the markup writes it (and the DOM's `name` reads it).

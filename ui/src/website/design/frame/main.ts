@@ -15,6 +15,7 @@ import {
 } from '../protocol';
 import { PUSH_DELAY_MS, PUSH_INTERVAL_MS } from '../../../editor/pushTiming';
 import { candidateBlocks, MIN_PAGE_SCREENS, MIN_SCREEN, type BlockLayout } from './blocks';
+import { inSteps, isPiece, Placement } from './pieces';
 
 const TARGET = 'data-website-target';
 const SECTION = 'data-website-section';
@@ -57,6 +58,7 @@ function readConfig(): FrameConfig | null {
         revision: value.revision as number,
         readOnly: value.readOnly,
         primary: value.primary === 'meta' ? 'meta' : 'ctrl',
+        pieces: Number.isSafeInteger(value.pieces) && (value.pieces as number) > 0 ? (value.pieces as number) : 0,
       };
     }
   } catch {
@@ -163,13 +165,18 @@ function marginPassesThrough(block: Element, edge: 'top' | 'bottom', style: (ele
 
 // Lets the engine leave the page's blocks that are off screen unrendered (their size kept),
 // where that changes nothing shown: a key typed into a target of a large page then lays
-// out and paints the blocks on screen, not the whole page. False when the page was not
-// laid out taller than a few screens (yet: a frame not shown has no layout).
-function containBlocks(): boolean {
+// out and paints the blocks on screen, not the whole page. The blocks to contain, each with
+// its laid-out size, all read before any is written; null when the page was not laid out
+// taller than a few screens (yet: a frame not shown has no layout).
+interface Containment {
+  block: HTMLElement;
+  size: string;
+}
+function containBlocks(): Containment[] | null {
   const body = document.body;
   // The frame's height follows the pane's, and may be a sliver while the view is laid out.
   const screen = Math.max(window.innerHeight, MIN_SCREEN);
-  if (!body || document.documentElement.scrollHeight < MIN_PAGE_SCREENS * screen) return false;
+  if (!body || document.documentElement.scrollHeight < MIN_PAGE_SCREENS * screen) return null;
   const styles = new Map<Element, CSSStyleDeclaration>();
   const style = (element: Element) => {
     let found = styles.get(element);
@@ -184,7 +191,7 @@ function containBlocks(): boolean {
     height: (element) => element.getBoundingClientRect().height,
   };
   const flow = outOfFlow();
-  if (!flow) return true;
+  if (!flow) return [];
   const blocks = new Set(
     candidateBlocks(body, screen, layout).filter(
       (block) =>
@@ -202,7 +209,7 @@ function containBlocks(): boolean {
   };
   // A float outside the blocks may reach into one, whose text would no longer flow around it.
   for (const element of flow.floated) {
-    if (!blockOf(element.parentElement) && body.contains(element)) return true;
+    if (!blockOf(element.parentElement) && body.contains(element)) return [];
   }
   // Containment places what is fixed or absolute inside a block against the block itself.
   for (const { element, position, pseudo } of flow.placed) {
@@ -219,7 +226,7 @@ function containBlocks(): boolean {
     if (!holder || !block.contains(holder)) blocks.delete(block as HTMLElement);
   }
   // Every size is read before any is written, each write leaving the layout to be done again.
-  const sizes = Array.from(blocks, (block) => {
+  return Array.from(blocks, (block) => {
     const box = block.getBoundingClientRect();
     const own = style(block);
     const px = (name: string) => parseFloat(own.getPropertyValue(name)) || 0;
@@ -227,12 +234,12 @@ function containBlocks(): boolean {
     const height = box.height - px('padding-top') - px('padding-bottom') - px('border-top-width') - px('border-bottom-width');
     return { block, size: `auto ${Math.max(0, width)}px auto ${Math.max(0, height)}px` };
   });
-  for (const { block, size } of sizes) {
-    block.style.setProperty('contain-intrinsic-size', size);
-    block.style.setProperty('content-visibility', 'auto');
-  }
-  return true;
 }
+
+const contain = ({ block, size }: Containment) => {
+  block.style.setProperty('contain-intrinsic-size', size);
+  block.style.setProperty('content-visibility', 'auto');
+};
 
 const cloneChildren = (element: Node): Node[] => Array.from(element.childNodes, (node) => node.cloneNode(true));
 const textOf = (element: Element) => element.textContent ?? '';
@@ -270,10 +277,17 @@ function start(config: FrameConfig): void {
   // The page's blocks are contained once, when it is ready or, should the frame not have
   // been laid out then, before the first target is edited.
   let contained = readOnly;
-  const containOnce = () => {
-    if (!contained) contained = containBlocks();
+  // When the page is ready, the blocks are contained a few a task (each taken out of
+  // rendering restyles it); before an edit, at once.
+  const containOnce = (stepped = false): Promise<void> | void => {
+    if (contained) return;
+    const blocks = containBlocks();
+    if (!blocks) return;
+    contained = true;
+    if (stepped) return inSteps(document.body, blocks, contain);
+    blocks.forEach(contain);
   };
-  document.addEventListener('focusin', containOnce, true);
+  document.addEventListener('focusin', () => containOnce(), true);
 
   const send = (kind: FrameKind, fields: Record<string, unknown> = {}) =>
     window.parent.postMessage({ token, page, revision, kind, ...fields }, '*');
@@ -612,7 +626,7 @@ function start(config: FrameConfig): void {
         }, READY_WAIT_MS),
       ),
     ]);
-    containOnce();
+    await containOnce(true);
     await frame();
     await frame();
     send('ready', { incomplete: timedOut });
@@ -621,5 +635,28 @@ function start(config: FrameConfig): void {
   else void rendered();
 }
 
+// Takes the body's content from the design view a piece a message (each parsed in a task of
+// its own), then starts.
+function receive(config: FrameConfig, anchor: Node | null): void {
+  const { token, page, revision } = config;
+  let next = 0;
+  const placement = new Placement(document.body, anchor);
+  const onMessage = (event: MessageEvent) => {
+    if (event.source !== window.parent) return;
+    const data: unknown = event.data;
+    if (!isRecord(data) || data.token !== token || data.page !== page || data.revision !== revision) return;
+    if (data.kind !== 'content' || Object.keys(data).length !== HOST_MESSAGE_KEYS.content) return;
+    if (data.index !== next || !isPiece(data.path, data.html)) return;
+    if (!placement.place({ path: data.path as number[], html: data.html as string })) return;
+    next++;
+    if (next < config.pieces) return;
+    window.removeEventListener('message', onMessage);
+    void placement.release().then(() => start(config));
+  };
+  window.addEventListener('message', onMessage);
+  window.parent.postMessage({ token, page, revision, kind: 'waiting' }, '*');
+}
+
 const config = readConfig();
-if (config) start(config);
+if (config && config.pieces > 0) receive(config, document.currentScript?.previousElementSibling ?? null);
+else if (config) start(config);
