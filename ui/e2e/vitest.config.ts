@@ -12,6 +12,10 @@ export default defineConfig({
     environment: 'node',
     globalSetup: ['e2e/globalSetup.ts'],
     testTimeout: 60_000,
+    // A wait on the page that names no limit of its own gets the settling time the tests
+    // give the page elsewhere, not vitest's 1 s, which a browser starved of processor time
+    // misses now and then.
+    expect: { poll: { timeout: 15_000 } },
     hookTimeout: 60_000,
     // Each file drives a browser of its own with a fresh profile, so files run side by
     // side: one browser for every two cores (one at a time on a small machine).
