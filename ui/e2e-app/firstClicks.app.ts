@@ -69,9 +69,14 @@ async function closeDrawer(driver: WebDriver, card: WebElement): Promise<void> {
 
 // Types the key into the card's open key form with real key presses and sends it.
 async function typeKey(driver: WebDriver, card: WebElement, key: string): Promise<void> {
-  await clickWithX(driver, await shown(driver, card, KEY_FIELD));
+  const field = await shown(driver, card, KEY_FIELD);
+  await clickWithX(driver, field);
   xdotool('type', '--delay', '12', key);
-  await driver.wait(until.elementIsEnabled(await card.findElement(button('Save'))), 20_000);
+  await driver.wait(until.elementIsEnabled(await card.findElement(button('Save'))), 20_000).catch(async (error: Error) => {
+    // Save stays off while the field holds no key of the provider's form: say what it got.
+    const typed = await field.getAttribute('value').catch(() => '(unreadable)');
+    throw new Error(`${error.message}\nthe key field holds ${JSON.stringify(typed)}, typed ${JSON.stringify(key)}`);
+  });
   xdotool('key', 'Return');
 }
 
