@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -164,7 +165,7 @@ void click(Shell& shell, double x, double y, bool twice = false) {
 class StuckKey {
  public:
   StuckKey() {
-    server_.on("GET", "/stuck", [this](const quillo_test::FakeRequest&) {
+    server_->on("GET", "/stuck", [this](const quillo_test::FakeRequest&) {
       g_idle_add(on_inside, this);
       std::unique_lock lock(mu_);
       // Within the web view's bound on a synchronous request; the page asks again.
@@ -174,9 +175,14 @@ class StuckKey {
       return answer;
     });
   }
-  ~StuckKey() { end(); }
+  ~StuckKey() {
+    end();
+    server_.reset();  // its handlers have returned; none adds a source any more
+    while (g_source_remove_by_user_data(this)) {
+    }
+  }
 
-  std::string url() const { return server_.url("/stuck"); }
+  std::string url() const { return server_->url("/stuck"); }
 
   // Follows the window's held input from now on, on the main thread.
   void watch(Shell& shell) {
@@ -212,12 +218,13 @@ class StuckKey {
     cv_.notify_all();
   }
 
-  quillo_test::FakeHttpServer server_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool let_go_ = false;
   Shell* shell_ = nullptr;
   bool held_ = false;
+  // Its handler waits on mu_ and cv_, so it is stopped before they go.
+  std::unique_ptr<quillo_test::FakeHttpServer> server_ = std::make_unique<quillo_test::FakeHttpServer>();
 };
 
 struct GoneRun {

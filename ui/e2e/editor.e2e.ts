@@ -152,6 +152,9 @@ describe('a long document', () => {
       const element = [...root.children].find((child) => child.getBoundingClientRect().bottom > y)!;
       return { index: [...root.children].indexOf(element), top: element.getBoundingClientRect().top, far: element.classList.contains('pm-far-block'), text: document.elementFromPoint(x, y + 5)?.closest('p')?.textContent ?? null };
     }, y);
+  // The note on disk reads these paragraphs.
+  const onDisk = (name: string, paragraphs: readonly string[]) =>
+    expect.poll(() => diskText(name), { timeout: 10_000 }).toBe(`${paragraphs.join('\n\n')}\n`);
   const frames = () => browser.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   const shape = () =>
     browser.page.evaluate(() => {
@@ -188,7 +191,7 @@ describe('a long document', () => {
     await page.keyboard.press('End');
     await page.keyboard.type(' Typed here.');
     const typed = lines.map((text, i) => (i === moved.index + 3 ? `${text} Typed here.` : text));
-    await expect.poll(() => diskText('long.md'), { timeout: 10_000 }).toBe(`${typed.join('\n\n')}\n`);
+    await onDisk('long.md', typed);
     expect(browser.errors).toEqual([]);
   });
 
@@ -199,7 +202,7 @@ describe('a long document', () => {
     await page.keyboard.press('Control+End');
     await page.keyboard.type(' The end.');
     const ended = [...lines.slice(0, -1), `${lines.at(-1)} The end.`];
-    await expect.poll(() => diskText('long-end.md'), { timeout: 10_000 }).toBe(`${ended.join('\n\n')}\n`);
+    await onDisk('long-end.md', ended);
     // From a place near the top to one near the end, with the blocks between far away.
     await page.keyboard.press('Control+Home');
     await paragraph(3).click({ position: { x: 2, y: 5 } });
@@ -210,9 +213,9 @@ describe('a long document', () => {
     expect(await page.locator('.ProseMirror .pm-far-block').count()).toBeGreaterThan(COUNT / 2);
     await page.keyboard.press('Backspace');
     const joined = [...ended.slice(0, 3), ...ended.slice(COUNT - 3)];
-    await expect.poll(() => diskText('long-end.md'), { timeout: 10_000 }).toBe(`${joined.join('\n\n')}\n`);
+    await onDisk('long-end.md', joined);
     await page.keyboard.press('Control+z');
-    await expect.poll(() => diskText('long-end.md'), { timeout: 10_000 }).toBe(`${ended.join('\n\n')}\n`);
+    await onDisk('long-end.md', ended);
     expect(browser.errors).toEqual([]);
   });
 
