@@ -1,7 +1,9 @@
-// The editor's view keeps the offsets of a block's children between changes to its tree
-// (patches/prosemirror-view): in a document of hundreds of top-level blocks, every way
-// from a position to the page and back must still land where the document says, after
-// any edit, with decorations and widgets coming and going between the blocks.
+// The editor's view in a document of many top-level blocks (patches/prosemirror-view):
+// it keeps the offsets of a block's children between changes to its tree, and on a change
+// to a few blocks it visits only those. After any edit, with decorations, widgets and node
+// views coming and going between the blocks, the page must be what a fresh view draws of
+// the same state, and every way from a position to the page and back must land where the
+// document says.
 import { Schema, type Node as PMNode } from 'prosemirror-model';
 import { schema as basic } from 'prosemirror-schema-basic';
 import { EditorState, Plugin, TextSelection, type Transaction } from 'prosemirror-state';
@@ -67,11 +69,29 @@ function paragraph(i: number): PMNode {
       : schema.node(i % 5 === 0 ? 'heading' : 'paragraph', i % 5 === 0 ? { level: 2 } : null, [schema.text(text)]);
 }
 
+// Headings drawn by a node view of their own.
+const nodeViews = {
+  heading: (node: PMNode) => {
+    const dom = document.createElement(`h${node.attrs.level as number}`);
+    dom.dataset.view = 'heading';
+    return { dom, contentDOM: dom, update: (next: PMNode) => next.type === node.type && next.attrs.level === node.attrs.level };
+  },
+};
+
 let view: EditorView | null = null;
 afterEach(() => {
   view?.destroy();
   view = null;
+  document.body.replaceChildren();
 });
+
+// The page a fresh view draws of the same state.
+function drawnAfresh(v: EditorView): string {
+  const fresh = new EditorView(document.createElement('div'), { state: v.state, nodeViews });
+  const html = fresh.dom.innerHTML;
+  fresh.destroy();
+  return html;
+}
 
 // Every top-level block: the page's element at its start is the block's, and positions
 // inside it go to the page and back unchanged.
@@ -101,7 +121,20 @@ function edit(v: EditorView, next: (n: number) => number): void {
   const size = doc.content.size;
   const textPos = () => TextSelection.near(doc.resolve(next(size))).from;
   const tr: Transaction = v.state.tr;
-  switch (next(7)) {
+  switch (next(9)) {
+    case 7: {
+      // A key typed into the page, read back by the view as a browser's would be.
+      const { node, offset } = v.domAtPos(textPos());
+      if (node.nodeType === Node.TEXT_NODE) {
+        (node as Text).insertData(offset, 'k');
+        (v as unknown as { domObserver: { flush(): void } }).domObserver.flush();
+      }
+      return;
+    }
+    case 8:
+      // The same document again, every node an equal copy.
+      tr.replaceWith(0, size, schema.nodeFromJSON(doc.toJSON()).content);
+      break;
     case 0:
       tr.insertText('typed', textPos());
       break;
@@ -142,14 +175,15 @@ function edit(v: EditorView, next: (n: number) => number): void {
 }
 
 describe('positions in a document of many blocks', () => {
-  it.each([1, 2, 3])('map to the page and back after every edit (seed %i)', (seed) => {
+  it.each([1, 2, 3, 4])('map to the page and back after every edit (seed %i)', (seed) => {
     const next = random(seed);
     const doc = schema.node('doc', null, Array.from({ length: 240 }, (_, i) => paragraph(i)));
     const host = document.body.appendChild(document.createElement('div'));
-    view = new EditorView(host, { state: EditorState.create({ doc, plugins: [decorPlugin] }) });
+    view = new EditorView(host, { state: EditorState.create({ doc, plugins: [decorPlugin] }), nodeViews });
     checkPositions(view, next);
-    for (let step = 0; step < 120; step++) {
+    for (let step = 0; step < 150; step++) {
       edit(view, next);
+      expect(view.dom.innerHTML, `after step ${step}`).toBe(drawnAfresh(view));
       checkPositions(view, next);
     }
     expect(view.state.doc.childCount).toBeGreaterThan(64);
