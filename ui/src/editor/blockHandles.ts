@@ -328,6 +328,8 @@ export function blockHandles({ sections }: BlockHandleOptions): Plugin<HandleSta
       view.dispatch(meta(view.state.tr, { dragged: { from, node } }));
     },
   };
+  // The decorations drawn for each state of the plug-in.
+  const handleDecorations = new WeakMap<HandleState, DecorationSet | null>();
   return new Plugin<HandleState>({
     key: handleKey,
     state: {
@@ -340,25 +342,37 @@ export function blockHandles({ sections }: BlockHandleOptions): Plugin<HandleSta
           next = { ...next, hovered: hovered && !hovered.deleted ? hovered.pos : null, dragged };
         }
         const change = tr.getMeta(handleKey) as HandleMeta | undefined;
-        return change ? { ...next, ...change } : next;
+        if (change) next = { ...next, ...change };
+        // The handle moved with the change, as the hovered block did: its decoration is the
+        // last one mapped (building a set goes through every top-level block).
+        const drawn = handleDecorations.get(value);
+        const { hovered } = next;
+        if (next !== value && tr.docChanged && drawn && hovered !== null && hovered < tr.doc.content.size && tr.doc.resolve(hovered).depth === 0) {
+          const mapped = drawn.map(tr.mapping, tr.doc);
+          if (mapped.find()[0]?.from === hovered) handleDecorations.set(next, mapped);
+        }
+        return next;
       },
     },
     props: {
       decorations(state) {
         const value = handleKey.getState(state)!;
-        const decorations: Decoration[] = [];
+        const known = handleDecorations.get(value);
+        if (known !== undefined) return known;
         const { hovered } = value;
-        if (hovered !== null && hovered < state.doc.content.size && state.doc.resolve(hovered).depth === 0) {
-          decorations.push(
-            Decoration.widget(hovered, (view, getPos) => handleElement(view, getPos, sections, events), {
-              side: -1,
-              key: 'block-handle',
-              ignoreSelection: true,
-              stopEvent: () => true,
-            }),
-          );
-        }
-        return decorations.length === 0 ? null : DecorationSet.create(state.doc, decorations);
+        const set =
+          hovered !== null && hovered < state.doc.content.size && state.doc.resolve(hovered).depth === 0
+            ? DecorationSet.create(state.doc, [
+                Decoration.widget(hovered, (view, getPos) => handleElement(view, getPos, sections, events), {
+                  side: -1,
+                  key: 'block-handle',
+                  ignoreSelection: true,
+                  stopEvent: () => true,
+                }),
+              ])
+            : null;
+        handleDecorations.set(value, set);
+        return set;
       },
       handleDOMEvents: {
         mousemove(view, event) {
