@@ -148,9 +148,11 @@ TEST_F(HostToolSocket, ABusyConnectionIsNeverTheOneClosedAtTheCap) {
     busy.back()->send(call(i, "hold"));
   }
   ASSERT_TRUE(quillo_test::eventually([&] { return held() == 16; }));
+  // Every place busy: the newcomer is closed, as soon as it connects, so its line may
+  // find the connection already closed.
   Client newcomer(path_);
-  newcomer.send(call(100, "c"));
-  EXPECT_EQ(newcomer.line(), std::nullopt);  // every place busy: the newcomer is closed
+  newcomer.offer(call(100, "c"));
+  EXPECT_EQ(newcomer.line(), std::nullopt);
   release();
   for (int i = 0; i < 16; ++i) {
     const auto line = busy[i]->line();
