@@ -69,7 +69,7 @@ export const nextTask = () =>
   });
 
 // Calls `step` until it answers false, yielding to the page whenever a slice is used up.
-export async function inSlices(step: () => boolean): Promise<void> {
+async function inSlices(step: () => boolean): Promise<void> {
   let start = performance.now();
   while (step()) {
     if (performance.now() - start < SLICE_MS) continue;
@@ -100,17 +100,22 @@ export function drain<T>(steps: Generator<void, T>): T {
   }
 }
 
-// The text parsed as parse5 parses it at once, in slices (the tokenizer takes a text in
-// pieces, as from a stream).
-export async function parseInSlices(text: string, piece = PARSE_PIECE): Promise<P5.Document> {
-  const parser = new Parser<DefaultTreeAdapterMap>();
-  let at = 0;
-  await inSlices(() => {
+// Gives the text to the parser's tokenizer a piece at a time, as from a stream, yielding
+// between pieces; stops early once `enough` says so.
+export function* writeInPieces(parser: Parser<DefaultTreeAdapterMap>, text: string, piece = PARSE_PIECE, enough?: () => boolean): Generator<void, void> {
+  for (let at = 0; ; ) {
     const end = Math.min(text.length, at + piece);
     parser.tokenizer.write(text.slice(at, end), end === text.length);
     at = end;
-    return at < text.length;
-  });
+    if (at >= text.length || enough?.()) return;
+    yield;
+  }
+}
+
+// The text parsed as parse5 parses it at once, in slices.
+export async function parseInSlices(text: string, piece = PARSE_PIECE): Promise<P5.Document> {
+  const parser = new Parser<DefaultTreeAdapterMap>();
+  await stepsInSlices(writeInPieces(parser, text, piece));
   return parser.document;
 }
 

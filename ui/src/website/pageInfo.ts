@@ -4,6 +4,7 @@
 // outside the edited elements stays byte for byte as it was.
 import { parse, Parser, type DefaultTreeAdapterMap, type DefaultTreeAdapterTypes as P5 } from 'parse5';
 import type { WebsitePage } from '../backend/types';
+import { drain, writeInPieces } from '../editor/inertHtml';
 import { MAX_SOURCE_BYTES } from './model';
 
 export type MetadataKey =
@@ -179,12 +180,7 @@ function parsedHead(source: string): P5.Element | null {
   const parser = new Parser<DefaultTreeAdapterMap>();
   const html = () => parser.document.childNodes.find((node): node is P5.Element => isElement(node) && node.tagName === 'html');
   const child = (tag: string) => html()?.childNodes.find((node): node is P5.Element => isElement(node) && node.tagName === tag) ?? null;
-  let at = 0;
-  do {
-    const end = Math.min(source.length, at + HEAD_PIECE);
-    parser.tokenizer.write(source.slice(at, end), end === source.length);
-    at = end;
-  } while (at < source.length && child('body') === null);
+  drain(writeInPieces(parser, source, HEAD_PIECE, () => child('body') !== null));
   return child('head');
 }
 

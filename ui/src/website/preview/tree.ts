@@ -2,7 +2,7 @@
 // names, text, walks and edits. The builder works on this tree from parsing to writing out,
 // so a build makes no DOM nodes at all (in the web view or in a test).
 import { defaultTreeAdapter, html, Parser, serializeOuter, type DefaultTreeAdapterMap, type DefaultTreeAdapterTypes as P5, type Token } from 'parse5';
-import { drain, isElement, PARSE_PIECE } from '../../editor/inertHtml';
+import { drain, isElement, PARSE_PIECE, writeInPieces } from '../../editor/inertHtml';
 
 export type TreeElement = P5.Element;
 export type TreeNode = P5.ChildNode;
@@ -52,13 +52,7 @@ export function* parseDocumentSteps(source: string, piece = PARSE_PIECE): Genera
     },
   };
   const parser = new Parser<DefaultTreeAdapterMap>({ treeAdapter: adapter });
-  let at = 0;
-  do {
-    const end = Math.min(source.length, at + piece);
-    parser.tokenizer.write(source.slice(at, end), end === source.length);
-    at = end;
-    if (at < source.length) yield;
-  } while (at < source.length);
+  yield* writeInPieces(parser, source, piece);
   close();
   return parser.document;
 }
